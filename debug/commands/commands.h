@@ -246,6 +246,7 @@ void cmd_accurate_blending(int id, const char* request);
 void cmd_texture_filter(int id, const char* request);
 void cmd_dithering(int id, const char* request);
 void cmd_gl_ws_ablate(int id, const char* request);
+void cmd_gl_interp(int id, const char* request);
 void cmd_gl_wide_fast(int id, const char* request);
 void cmd_gl_texwin_batch(int id, const char* request);
 void cmd_fmv_chroma(int id, const char* request);

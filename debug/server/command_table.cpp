@@ -116,7 +116,7 @@ const DbgCommand dbg_command_table[] = {
     {"bloom", cmd_bloom},
     {"dithering", cmd_dithering},
     {"gl_ws_ablate", cmd_gl_ws_ablate},
-    {"gl_interp", cmd_not_available},
+    {"gl_interp", cmd_gl_interp},
     {"render_pass_stats", cmd_render_pass_stats},
     {"openxr_stats", cmd_openxr_stats},
     {"openxr_views", cmd_openxr_views},

@@ -11,6 +11,7 @@
 #include "host/session/host_state.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/timing/present_cadence.h"
 
 bool opengl_drawn_by_cpu(std::string* renderer_name) {
     if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -91,7 +92,12 @@ int open_game_window(const WindowRequest& r) {
     }
     p.gl_present_active = gl;
     p.gl_ready = gl;
+    // Blending's rates need the panel's refresh.
+    sync_to_host_refresh(0, 1);
+    p.host_frame_interpolation = p.frame_interpolation = r.frame_interpolation;
+    p.host_frame_interpolation_fps = p.frame_interpolation_fps = r.frame_interpolation_fps;
     present_settings_publish(nullptr);
+    if (gl) rearm_temporal_blending();
     if (!gl) {
         // Software present: the picture at native size through an SDL renderer.
         p.internal_scale = gpu_backend_get_scale() > 0 ? gpu_backend_get_scale() : 1;

@@ -21,6 +21,9 @@ struct WindowRequest {
     bool present_thread = false;  // with it, the swaps on a thread of their own
     bool smooth = true;        // linear scaling of the presented picture
     bool antialiasing = true;
+    // Temporal blending of presents and its rate (0: the display's refresh).
+    bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
     std::string settings_path;
 };
 

@@ -12,6 +12,7 @@
 #include "host/controls/menu_loops.h"
 #include "host/frame/frame_pacer.h"
 #include "host/frame/frame_reports.h"
+#include "host/glue/host_control.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/neighbours.h"
@@ -21,6 +22,7 @@
 #include "modhost/presentation.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -292,6 +294,12 @@ void present_paths() {
     const int rows = g.frame_height > 0 ? g.frame_height : g.visible_height;
     const int width = g.width;
     if (present_path.gl_present_active) {
+        // Temporal blending rests over pictures shown as plain 4:3 (movies
+        // and the 4:3 frames of a widescreen game) and while the MDEC
+        // decodes a movie; and while the host runs fast, whose frames its
+        // cadence would otherwise hold to the guest's rate.
+        const bool native_43 = depth24 || ws_present_native_43() != 0;
+        gl_interp_suppress(native_43 || mdec_active_recently(2) || host_fast_forward_active() != 0 ? 1 : 0);
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
         held_gl = HeldGlFrame{true, g, rows, aspect_w, aspect_h, present_path.smooth_texture};
         gl_present_held(held_gl);
@@ -350,6 +358,9 @@ void present_hold() {
     rewind_menu_animate(static_cast<double>(SDL_GetTicks()));
     PresentPathState& p = present_path;
     if (p.gl_present_active) {
+        // The held picture is shown as it is, not blended; the next guest
+        // frame decides again.
+        gl_interp_suppress(1);
         if (held_gl.valid)
             gl_present_held(held_gl);
         else

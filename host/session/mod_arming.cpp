@@ -27,6 +27,8 @@
 #include "mods/startup/session.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "state/plan/session_plan.h"
 #include "state/plugins/title_profile.h"
 
@@ -174,9 +176,27 @@ void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv) {
     bezel_drawn = false;
 }
 
+void apply_mod_temporal_blending() {
+    const ModSessionPolicy& policy = mod_session_policy();
+    // The mods number their blends 0 linear crossfade, 1 motion-adaptive,
+    // 2 hold; the renderer 1 linear, 2 change-adaptive, 0 hold.
+    static const int kRendererBlend[3] = {1, 2, 0};
+    set_interpolation_blend(kRendererBlend[policy.interpolation_blend < 3 ? policy.interpolation_blend : 0]);
+    set_interpolation_source(static_cast<int>(policy.interpolation_source));
+    PresentPathState& p = present_path;
+    const bool on = policy.temporal_blending || p.host_frame_interpolation;
+    const int32_t fps =
+        policy.temporal_blending ? static_cast<int32_t>(policy.interpolated_fps) : p.host_frame_interpolation_fps;
+    const bool changed = on != p.frame_interpolation || fps != p.frame_interpolation_fps;
+    p.frame_interpolation = on;
+    p.frame_interpolation_fps = fps;
+    if (changed && p.gl_present_active) rearm_temporal_blending();
+}
+
 void apply_session_mod_choices(SessionContext& context, bool netplay) {
     if (netplay) apply_title_profile_aspect();
     apply_mod_display_aspect(netplay);
+    apply_mod_temporal_blending();
     const ModSessionPolicy& policy = mod_session_policy();
     if (policy.controller_mode_override >= 0) {
         context.mod_controller_mode = policy.controller_mode_override;

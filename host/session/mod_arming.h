@@ -19,12 +19,16 @@ void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv);
 void arm_session_mods();
 
 struct SessionContext;
+// The mods' temporal blending, its rate, blend and source over the host's
+// frame-interpolation setting; re-arms the renderer when the window's
+// OpenGL present runs and the choice changed.
+void apply_mod_temporal_blending();
 // After the activations: what the mods chose for the session takes effect:
 // a netplay title profile's display variant, the display aspect (with the
 // netplay own view), the controller mode (into the context), load
-// acceleration, vsync, native guest pacing and movie skipping. The disc speed
-// is the drive set-up's; the bezel waits for the window
-// (apply_session_bezel).
+// acceleration, vsync, native guest pacing, movie skipping and temporal
+// blending. The disc speed is the drive set-up's; the bezel waits for the
+// window (apply_session_bezel).
 void apply_session_mod_choices(SessionContext& context, bool netplay);
 // Whether a mod of this session switched vsync off: the window then swaps
 // without it while the settings keep the player's choice.

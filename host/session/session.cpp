@@ -678,6 +678,8 @@ int open_front_end(Session& s) {
         host_update_internal_scale(display_lines_for_window(nullptr));
     request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
+    request.frame_interpolation = s.run.frame_interpolation;
+    request.frame_interpolation_fps = s.run.frame_interpolation_fps;
     apply_thread_environment(s.run.game.runtime);
     request.render_thread = s.run.game.runtime.render_thread;
     request.present_thread = s.run.game.runtime.present_thread;
@@ -686,6 +688,8 @@ int open_front_end(Session& s) {
     const int status = open_game_window(request);
     if (status >= 0) return status;
     apply_session_bezel(executable_dir(s.argv0));
+    // The window armed the host's own setting; a mod's choice goes over it.
+    apply_mod_temporal_blending();
     // Gamepads join once the window exists; the keyboard reads through it.
     if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);

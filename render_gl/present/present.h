@@ -95,7 +95,14 @@ struct PresentPathState {
     int aspect_w = 4;
     int aspect_h = 3;
     int vsync_mode = 1;
+    // Frame interpolation in force (the host's setting or a mod's choice)
+    // and its present rate (0: the display's refresh); the host's own
+    // setting beside them, which a session without the mod's choice gets
+    // back.
     bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
+    bool host_frame_interpolation = false;
+    int32_t host_frame_interpolation_fps = 0;
     bool stall_fallback = false;
     bool vsync_trusted = true;
     double pacer_period_ms = kNtscFramePeriodMs;  // NTSC until the guest says otherwise
@@ -173,6 +180,10 @@ void gl_present_blank();
 // present, without the overlay, which is drawn anew) and swaps. 1 when it
 // did, 0 when nothing was presented yet.
 int present_hold_last();
+// The shared tail of a picture another path drew into the window's viewport
+// (vx, vy, vw, vh): logged as a present of `kind` with its source
+// rectangle, then the overlay, shots and swap; counted as a present.
+void gl_present_tail(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
 // The largest rectangle of an image's own shape inside a w x h window,
 // centred (at least one pixel on each side).
 void present_fit_image(int w, int h, int image_w, int image_h, int* vx, int* vy, int* vw, int* vh);

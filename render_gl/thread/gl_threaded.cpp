@@ -33,6 +33,7 @@
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/thread/gl_present_slots.h"
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
@@ -54,6 +55,8 @@ constexpr int kRecordDynresStep = 36;
 constexpr int kRecordOversizeNote = 29;
 // A read of the native word framebuffer into the caller's buffer.
 constexpr int kRecordFboPeek = 34;
+// Temporal blending's suppression flag, in order with the frames around it.
+constexpr int kRecordInterpSuppress = 30;
 
 struct Mirrors {
     int scale = 1;
@@ -468,6 +471,7 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
         fbo_peek(i32(w, 0), i32(w, 1), i32(w, 2), i32(w, 3), reinterpret_cast<uint16_t*>(address));
         break;
     }
+    case kRecordInterpSuppress: gl_interp_suppress(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
     default:
         gl_execute_record(header->type, payload, header->payload_bytes);
         if (drawing) gl_record_wide_tag = -1;

@@ -12,6 +12,8 @@
 #include <SDL.h>
 
 #include "gpu/backend/backend.h"
+#include "gpu/ports/gpu.h"
+#include "host/display/front_end_window.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
@@ -96,6 +98,19 @@ void close_gl_window() {
     gpu_backend_select(0);
     if (gl_window != nullptr) SDL_DestroyWindow(gl_window);
     gl_window = nullptr;
+}
+
+bool open_game_window_gl(const char* title) {
+    if (!ensure_display()) return false;
+    WindowRequest request;
+    request.title = title;
+    request.renderer = 1;
+    request.window_width = 640;
+    request.smooth = false;
+    gpu_backend_select(1);
+    if (open_game_window(request) != -1) return false;
+    gpu_reset(1);
+    return true;
 }
 
 }  // namespace gltest

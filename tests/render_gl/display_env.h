@@ -14,4 +14,9 @@ bool ensure_display();
 bool open_gl_window(int scale);
 void close_gl_window();
 
+// The game window as the host opens it: 640 wide, OpenGL, display smoothing
+// off, the GPU reset onto the OpenGL backend; false when it did not open.
+// close_game_window releases it.
+bool open_game_window_gl(const char* title);
+
 }  // namespace gltest

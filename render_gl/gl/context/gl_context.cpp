@@ -23,6 +23,7 @@
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/hd/texture_banks_gl.h"
+#include "render_gl/present/temporal_blend.h"
 
 GlContextState glc;
 
@@ -566,6 +567,7 @@ void gl_shutdown() {
         xr_shutdown();
         gl_gpu_timing_release();
         framegen_gl_release();
+        temporal_release();
         delete_program(glc.present_program);
         delete_program(glc.present_blend_program);
         delete_program(glc.geo_program);

@@ -15,6 +15,7 @@
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/hd/texture_banks_gl.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
 
 namespace {
 
@@ -224,6 +225,7 @@ void invalidate_present() {
     mark_all_tiles();
     gl_present_forget(8);
     glc.held_kind = 0;
+    temporal_history_reset();
 }
 
 void present_probe_reset() {

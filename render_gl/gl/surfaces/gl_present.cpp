@@ -30,6 +30,7 @@
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/images/present_shots.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -210,7 +211,20 @@ bool tile_rows_dirty(int y0, int y1) {
 // the guest.
 bool window_may_keep_image() {
     const bool host = replaying != nullptr ? (replaying->host_flags & 1u) != 0 : host_allows_keep();
-    return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running();
+    // With temporal blending the cadence owns the window: every frame is
+    // offered to it.
+    return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running() &&
+           !gl_interp_eligible();
+}
+
+// A stereo or local pair may be shown in the picture's place: such frames
+// are not blended. (Neither is shown while the render thread runs.)
+bool pair_may_show() {
+    if (gl_on_render_thread() != 0) return false;
+    if (local_pair_presentation_mode() == 2) return true;
+    StereoStageDiag d{};
+    stereo_diag(&d);
+    return d.valid != 0 && d.mode != 0;
 }
 
 // The framebuffer of a high-resolution window's colour texture (0: none).
@@ -547,6 +561,7 @@ void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float
 void gl_present_blank() {
     gl_borrow_for_caller("gl_present_blank");
     if (glc.context == nullptr) return;
+    temporal_history_reset();
     gl_gpu_present_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
@@ -575,7 +590,8 @@ void present_fit_image(int w, int h, int image_w, int image_h, int* vx, int* vy,
 
 int present_hold_last() {
     gl_borrow_for_caller("present_hold_last");
-    if (glc.context == nullptr || glc.window == nullptr || glc.held_kind != 1 || glc.held_texture == 0) return 0;
+    if (glc.context == nullptr || glc.window == nullptr) return 0;
+    if (glc.held_kind != 2 && (glc.held_kind != 1 || glc.held_texture == 0)) return 0;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
@@ -584,6 +600,15 @@ int present_hold_last() {
     gl.Viewport(0, 0, w, h);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
+    if (glc.held_kind == 2) {
+        // The display area a blended present kept, at its own aspect.
+        int vx = 0, vy = 0, vw = 0, vh = 0, sw = 0, sh = 0;
+        if (!held_frame_draw(w, h, &vx, &vy, &vw, &vh, &sw, &sh)) return 0;
+        gpu_timeline_record(6, 2, 0);
+        finish_frame(w, h, sw, sh, vw, vh);
+        glc.held_presents++;
+        return 1;
+    }
     // The copy at its own shape, as large as the window allows.
     const int64_t iw = glc.held_w, ih = glc.held_h;
     int vx = 0, vy = 0, vw = 0, vh = 0;
@@ -645,7 +670,9 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     // its place.
     int source_w = g->width, source_h = rows;
     if (g->is_24bit) {
-        // Movies: the CPU copy holds the picture.
+        // Movies: the CPU copy holds the picture, which is no frame of the
+        // blending history.
+        temporal_history_reset();
         const int width = g->width;
         display_pixels.assign(static_cast<size_t>(width) * rows, 0xFF000000u);
         gpu_display_rect_convert(g, display_pixels.data(), width, 0);
@@ -662,6 +689,35 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             texture = hw->colour;
             x -= static_cast<float>(hw->x0);
             tex_w = static_cast<float>(hw->x1 - hw->x0);
+        }
+        // Temporal blending takes the picture; the cadence then shows the
+        // blends and this present draws nothing.
+        if (shown && rows > 0 && gl_interp_eligible() && !pair_may_show()) {
+            const GLuint fbo = texture == glc.vram_hr_color ? glc.vram_hr_fbo : hires_fbo_of(texture);
+            const int tx = static_cast<int>(x), ty = sy + pic.src_y, scale = present_scale(texture);
+            const uint32_t code = present_aspect_code(aspect_w, aspect_h);
+            const bool dirty = tiles_dirty(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
+            const int taken = temporal_capture_scaled(fbo, scale, tx, ty, pic.width, pic.height, smooth, code, 0,
+                                                      g->display_x, g->display_y, dirty);
+            if (taken != 0) {
+                if (taken == 2) {
+                    temporal_picture_place(pic.dst_x, pic.dst_y, pic.width, pic.height, g->width, rows);
+                    // The effects see the whole screen, as for a direct present.
+                    temporal_post_source(fbo, texture, x - static_cast<float>(pic.dst_x),
+                                         static_cast<float>(ty - pic.dst_y), static_cast<float>(g->width),
+                                         static_cast<float>(rows), tex_w, 512.0f);
+                }
+                held_frame_store(taken, fbo, scale, tx, ty, pic.width, pic.height, code, smooth);
+                temporal_present_cadence();
+                gl_gpu_frame_end(0);
+                clear_tiles(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
+                if (gbook.settle > 0) gbook.settle--;
+                gbook.last_kind = 0;
+                gbook.x = sx, gbook.y = sy, gbook.w = g->width, gbook.h = rows;
+                gbook.key = key;
+                std::copy(place, place + 6, gbook.place);
+                return;
+            }
         }
         draw_bezel(w, h, vx, vy, vw, vh);
         if (shown && rows > 0) {
@@ -721,6 +777,8 @@ void present(const uint32_t* pixels, int width, int height, bool smooth, uint32_
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return;
+    // A CPU picture is no frame of the blending history.
+    temporal_history_reset();
     gl_gpu_present_begin();
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
@@ -800,6 +858,24 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.Disable(GL_SCISSOR_TEST);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
+    if (gl_interp_eligible() && !pair_may_show()) {
+        const int taken = temporal_capture_scaled(slot->fbo, slot->scale, 0, y, W, height, smooth, 0, 1, key, y,
+                                                  tile_rows_dirty(y0, std::min(y + height, 512)));
+        if (taken != 0) {
+            if (taken == 2)
+                temporal_post_source(slot->fbo, slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W),
+                                     static_cast<float>(height), static_cast<float>(W), 512.0f);
+            held_frame_store(taken, slot->fbo, slot->scale, 0, y, W, height, 0, smooth);
+            temporal_present_cadence();
+            gl_gpu_frame_end(1);
+            for (int r = y0 / 16; r <= (y1 - 1) / 16; ++r) gsync.present_tiles[r] = 0;
+            if (gbook.settle > 0) gbook.settle--;
+            gbook.last_kind = 1;
+            gbook.x = key, gbook.y = y, gbook.w = W, gbook.h = height;
+            gbook.key = look;
+            return 1;
+        }
+    }
     present_blit(slot->colour, 0.0f, static_cast<float>(y), static_cast<float>(W), static_cast<float>(height), smooth,
                  static_cast<float>(W), 512.0f, vx, vy, vw, vh, true, true, static_cast<float>(slot->scale));
     if (post_chain_wanted()) {
@@ -947,6 +1023,15 @@ void gl_present_shot_generated(int width, int height) {
 }
 
 void gl_present_border(int width, int height, int vx, int vy, int vw, int vh) { draw_bezel(width, height, vx, vy, vw, vh); }
+
+void gl_present_tail(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(glc.window, &w, &h);
+    log_present(kind, sx, sy, sw, sh, vx, vy, vw, vh, 0, 1);
+    finish_frame(w, h, sw, sh, vw, vh);
+    gbook.presents++;
+    if (gbook.settle > 0) gbook.settle--;
+}
 
 bool gl_present_record_place(const uint8_t* payload, uint32_t payload_bytes, int width, int height, int src[4],
                              int dst[4]) {

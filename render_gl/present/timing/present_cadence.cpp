@@ -12,6 +12,7 @@
 
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
 
 bool native_pacing_selected = false;
 bool smoothing_enabled = false;
@@ -104,6 +105,15 @@ void pacing_guest_standard(uint32_t changes, bool pal) {
         sync_to_host_refresh(1, 1);
         configure_present_cadence();
     }
+    // The guest's frame rate moved: blending follows it.
+    if (p.frame_interpolation && p.gl_present_active) rearm_temporal_blending();
+}
+
+void rearm_temporal_blending() {
+    const PresentPathState& p = present_path;
+    const double guest = p.pacer_period_ms > 0 ? 1000.0 / p.pacer_period_ms : 59.94;
+    set_interpolation(p.frame_interpolation ? 1 : 0, interpolation_blend_mode(), p.host_refresh_hz,
+                      p.frame_interpolation_fps, guest);
 }
 
 void sync_to_host_refresh(int log_always, int force) {
@@ -155,6 +165,8 @@ void pacing_take_host_refresh(uint32_t display, double refresh, double max_refre
         std::printf("kestrelix: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz);
     }
     gl_apply_swap_interval();
+    // Blending presents at the panel's rate: a new panel re-arms it.
+    if (p.frame_interpolation && p.gl_present_active) rearm_temporal_blending();
 }
 
 double host_refresh_max_hz() { return cs.host_refresh_max_hz; }

@@ -42,6 +42,10 @@ void pacing_guest_standard(uint32_t changes, bool pal);
 // the periods.
 extern bool native_pacing_selected;
 
+// Arms (or disarms) temporal blending from the frame-interpolation settings
+// in force, the display's refresh and the guest's frame rate.
+void rearm_temporal_blending();
+
 // Takes the window display's refresh (at most once a second unless forced).
 void sync_to_host_refresh(int log_always, int force);
 // The part after the display query: a refresh (Hz, 0 unknown), the highest

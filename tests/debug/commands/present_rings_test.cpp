@@ -248,6 +248,9 @@ TEST_F(DebugServer, RendererSwitchesAndReadbacks) {
          "\"loaded\":0,\"path\":\"\",\"status\":\"\",\"uniforms\":{}}"},
         {R"({"cmd":"gl_fbo_peek","id":1,"x":1020,"w":8})", "\"error\":\"GL pipeline inactive or rect out of range\"}"},
         {R"({"cmd":"gl_vram_diff","id":1})", "\"error\":\"GL pipeline inactive\"}"},
+        {R"({"cmd":"gl_interp","id":1})",
+         "\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,\"target_hz\":0.000,\"swaps\":0,"
+         "\"source\":\"vblank\",\"flip_period\":1,\"captures\":0,\"duplicates\":0}"},
     };
     for (const Case& c : cases) {
         const std::string reply = ask(c.request);

@@ -16,6 +16,7 @@
 #include "modhost/policy/session_policy.h"
 #include "modhost/presentation.h"
 #include "render_gl/present/present.h"
+#include "render_gl/present/temporal_blend.h"
 #include "sound/output/audio_taps.h"
 #include "state/plugins/title_profile.h"
 #include "state/rewind/rewind.h"
@@ -81,6 +82,40 @@ TEST(SessionStart, ModChoicesApplyAfterTheActivationsAndResetAtTheNext) {
     apply_session_mod_choices(context, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: mod selected uncapped load acceleration (6 release frames)\n");
     ASSERT_TRUE(session_start(context, false));
+}
+
+// A mod's temporal blending goes over the host's frame-interpolation
+// setting for its session, with its rate, blend and source; the next
+// session gives the host's setting back.
+TEST(SessionStart, ModTemporalBlendingGoesOverTheHostSetting) {
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    PresentPathState& p = present_path;
+    p.host_frame_interpolation = false;
+    p.host_frame_interpolation_fps = 0;
+    ASSERT_TRUE(mod_select_temporal_blending(120));
+    ASSERT_TRUE(mod_select_interpolation_blend(1));
+    ASSERT_TRUE(mod_select_interpolation_source(1));
+    apply_session_mod_choices(context, false);
+    EXPECT_TRUE(p.frame_interpolation);
+    EXPECT_EQ(p.frame_interpolation_fps, 120);
+    EXPECT_EQ(interpolation_blend_mode(), 2) << "motion-adaptive clarity is the change-adaptive blend";
+    int flip = 0;
+    interpolation_source_diag(&flip, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flip, 1);
+
+    ASSERT_TRUE(session_start(context, false));
+    apply_session_mod_choices(context, false);
+    EXPECT_FALSE(p.frame_interpolation);
+    EXPECT_EQ(p.frame_interpolation_fps, 0);
+    EXPECT_EQ(interpolation_blend_mode(), 1) << "the unset blend is the linear crossfade";
+    interpolation_source_diag(&flip, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flip, 0);
+    ASSERT_TRUE(mod_select_interpolation_blend(2));
+    apply_session_mod_choices(context, false);
+    EXPECT_EQ(interpolation_blend_mode(), 0) << "hold";
+    ASSERT_TRUE(session_start(context, false));
+    apply_session_mod_choices(context, false);
 }
 
 // A mod switching the patch sites' margin off does so for its own session.

@@ -210,15 +210,7 @@ protected:
         GuestMovie::TearDown();
     }
     void open() {
-        ASSERT_TRUE(gltest::ensure_display());
-        WindowRequest request;
-        request.title = "kestrelix guest movie test";
-        request.renderer = 1;
-        request.window_width = 640;
-        request.smooth = false;
-        gpu_backend_select(1);
-        ASSERT_EQ(open_game_window(request), -1);
-        gpu_reset(1);
+        ASSERT_TRUE(gltest::open_game_window_gl("kestrelix guest movie test"));
         if (GetParam()) {
             ASSERT_EQ(gl_threading_setup(2), 1);
         }

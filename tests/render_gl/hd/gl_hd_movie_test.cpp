@@ -122,15 +122,7 @@ protected:
     }
     // The decoded 320 x 240 movie frame on a 24-bit display.
     void start() {
-        ASSERT_TRUE(gltest::ensure_display());
-        WindowRequest request;
-        request.title = "kestrelix HD movie test";
-        request.renderer = 1;
-        request.window_width = 640;
-        request.smooth = false;
-        gpu_backend_select(1);
-        ASSERT_EQ(open_game_window(request), -1);
-        gpu_reset(1);
+        ASSERT_TRUE(gltest::open_game_window_gl("kestrelix HD movie test"));
         gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
         // The render thread starts before the display turns 24-bit, which
         // then makes the present take the context back.

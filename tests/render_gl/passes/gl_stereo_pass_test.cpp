@@ -19,6 +19,7 @@
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
+#include "render_gl/present/temporal_blend.h"
 #include "tests/framegen/passes/stereo_scene.h"
 #include "tests/render_gl/display_env.h"
 
@@ -67,6 +68,14 @@ public:
     static int eye_scene(CpuState* c, void* user, uint32_t eye) {
         GlStereoPass* t = static_cast<GlStereoPass*>(user);
         pass_set_eye_offset(eye ? 8 : -8, 0, 0);
+        c->pc = kScene;
+        for (int n = 0; n < 100000 && c->pc != t->end; ++n)
+            if (!dispatch_miss(c, c->pc, t->end)) return 0;
+        return c->pc == t->end;
+    }
+    // The scene once, as a plain pass draws it (no eye offset).
+    static int plain_scene(CpuState* c, void* user, uint32_t) {
+        GlStereoPass* t = static_cast<GlStereoPass*>(user);
         c->pc = kScene;
         for (int n = 0; n < 100000 && c->pc != t->end; ++n)
             if (!dispatch_miss(c, c->pc, t->end)) return 0;
@@ -165,6 +174,31 @@ TEST_F(GlStereoPass, PublishNeedsBothEyesAndForcedRefusal) {
     EXPECT_EQ(pair_is_fresh(1000, 1000 + 24 * 100, 100), 1);
     EXPECT_EQ(pair_is_fresh(1000, 1000 + 25 * 100, 100), 0);
     EXPECT_EQ(pair_is_fresh(1000, 999, 100), 0);
+}
+
+// Plain passes draw the in-between images of temporal blending: they open
+// only while blending may run, and leave the machine and VRAM as they were.
+TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
+    EXPECT_EQ(pass_unavailable(), 1);
+    set_interpolation(1, 1, 120, 0, 60);
+    ASSERT_EQ(pass_unavailable(), 0);
+    const uint64_t hash_before = pass_state_hash(&cpu);
+    std::vector<uint16_t> vram_before(1024 * 512), vram_after(1024 * 512);
+    gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_before.data());
+    const RenderPassArgs plain{16, 32768, 0, 0, 320, 240};
+    EXPECT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
+    RenderPassStats s{};
+    pass_stats_copy(&s);
+    EXPECT_EQ(s.vram_leaks, 0u);
+    EXPECT_EQ(s.verify_mismatch, 0u);
+    EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+    gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_after.data());
+    EXPECT_TRUE(vram_before == vram_after);
+    gl_interp_suppress(1);
+    EXPECT_EQ(pass_unavailable(), 1) << "suppressed blending runs no plain pass";
+    gl_interp_suppress(0);
+    set_interpolation(0, 1, 120, 0, 60);
+    EXPECT_EQ(pass_unavailable(), 1);
 }
 
 // At scale 8 an eye of 640 x 480 has more than 2^24 pixels: not staged.

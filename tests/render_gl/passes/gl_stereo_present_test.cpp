@@ -36,15 +36,7 @@ uint32_t shot_pixel(const pngtest::Decoded& d, int x, int y) {
 }
 
 TEST(StereoPresent, PublishedPairSideBySide) {
-    ASSERT_TRUE(gltest::ensure_display());
-    WindowRequest request;
-    request.title = "kestrelix stereo present test";
-    request.renderer = 1;
-    request.window_width = 640;
-    request.smooth = false;
-    gpu_backend_select(1);
-    ASSERT_EQ(open_game_window(request), -1);
-    gpu_reset(1);
+    ASSERT_TRUE(gltest::open_game_window_gl("kestrelix stereo present test"));
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
     gp0({0x02000000u | rgb(0, 0, 255), xy(0, 0), xy(320, 240)});
     show_standard_display();

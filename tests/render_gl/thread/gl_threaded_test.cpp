@@ -17,6 +17,7 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 
@@ -199,5 +200,35 @@ TEST(GlThreaded, ProjectedOversizeTravelsThroughTheRing) {
     EXPECT_EQ(wide_triangle_recovery_count(), 1u);
     gl_threading_teardown();
     gpu_backend_wide_configure(0, 0);
+    gltest::close_gl_window();
+}
+
+// Suppressing temporal blending from the emulation thread goes through the
+// ring (record 30), so it takes effect in order with the frames around it.
+TEST(GlThreaded, BlendingSuppressionTravelsThroughTheRing) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    set_interpolation(1, 1, 120, 0, 60);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    RenderThreadStats before{};
+    render_thread_stats(&before);
+    gl_interp_suppress(1);
+    RenderThreadStats after{};
+    render_thread_stats(&after);
+    EXPECT_EQ(after.records_committed - before.records_committed, 1u);
+    int suppressed = 0;
+    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);  // borrows once the ring ran
+    EXPECT_EQ(suppressed, 1);
+    EXPECT_FALSE(gl_interp_eligible());
+    ineligible();
+    gl_interp_suppress(0);
+    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suppressed, 0);
+    EXPECT_TRUE(gl_interp_eligible());
+    gl_threading_teardown();
+    set_interpolation(0, 1, 120, 0, 60);
     gltest::close_gl_window();
 }

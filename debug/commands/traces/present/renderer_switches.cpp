@@ -14,6 +14,7 @@
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/thread/gl_threaded.h"
+#include "render_gl/present/temporal_blend.h"
 
 namespace {
 
@@ -87,6 +88,21 @@ void cmd_dithering(int id, const char* request) {
 void cmd_gl_ws_ablate(int id, const char* request) {
     if (const int mode = switch_arg(request, "mode"); mode >= 0) set_ws_ablate(mode);
     dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, ws_ablate_mode());
+}
+
+void cmd_gl_interp(int id, const char*) {
+    int enabled = 0, suspended = 0, history = 0, flip = 0;
+    double host_hz = 0, target_hz = 0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    uint32_t flip_period = 0;
+    interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    interpolation_source_diag(&flip, &flip_period, &captures, &duplicates);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+              "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
+              "\"duplicates\":%llu}",
+              id, enabled, suspended, history, host_hz, target_hz, static_cast<unsigned long long>(swaps),
+              flip ? "flip" : "vblank", flip_period, static_cast<unsigned long long>(captures),
+              static_cast<unsigned long long>(duplicates));
 }
 
 void cmd_gl_wide_fast(int id, const char* request) {
