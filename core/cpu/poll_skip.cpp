@@ -24,6 +24,7 @@ struct Read {
     const void* site;
     uint32_t phys, width, held, value;
     uint64_t at;               // the clock at the read
+    uint64_t devices_at;       // the time the devices were last stepped to
     uint64_t round;            // cycles since the last read like it (0: none)
     uint64_t round_polls;      // quiet polls since then
     uint64_t io_accesses;      // device accesses, this read's included
@@ -72,6 +73,7 @@ void take(Read& r, CpuState* cpu, const void* site, uint32_t phys, uint32_t widt
     r.held = held;
     r.value = value;
     r.at = sched_cycle_counter;
+    r.devices_at = guest_clock.sync_point;
     r.io_accesses = io_access_count;
     r.stores = bus_store_count;
     r.fast_stores = bus_ram_fast_stores;
@@ -83,13 +85,15 @@ void take(Read& r, CpuState* cpu, const void* site, uint32_t phys, uint32_t widt
 }
 
 // The read `now` is the next round of `before`: the same read of the same
-// state, with only this read reaching a device since, no store, no cache
-// fill and no full poll. The quiet polls may have grown (a round's block
-// ends); `now.round` is set.
+// state, with only this read reaching a device since, no device stepped
+// (nothing but the CPU ran: no transfer or handler changed RAM the round
+// may read), no store, no cache fill and no full poll. The quiet polls may
+// have grown (a round's block ends); `now.round` is set.
 bool repeats(const Read& before, Read& now) {
     if (now.site != before.site || now.phys != before.phys || now.width != before.width ||
         now.held != before.held || now.value != before.value || now.at <= before.at ||
-        now.at - before.at > kMaxRound || now.io_accesses != before.io_accesses + 1 ||
+        now.at - before.at > kMaxRound || now.devices_at != before.devices_at ||
+        now.io_accesses != before.io_accesses + 1 ||
         now.stores != before.stores || now.fast_stores != before.fast_stores || now.polls != before.polls ||
         now.quiet_polls < before.quiet_polls || now.cache_epoch != before.cache_epoch ||
         now.pending_hold != before.pending_hold || std::memcmp(&now.cpu, &before.cpu, sizeof now.cpu) != 0)

@@ -8,9 +8,10 @@
 // A round is recognised from two reads at the same place in translated
 // code: the same register, value and CPU record (every register, HI/LO,
 // both coprocessors' registers, the load-delay state), no store, no other
-// device access, no instruction-cache fill and no full interrupt poll in
-// between. Such a round depended only on that state and on the value read,
-// so the next one repeats it with the same cycles. After two rounds of the
+// device access, no device stepped, no instruction-cache fill and no full
+// interrupt poll in between. Such a round depended only on that state, on
+// RAM (which nothing changed) and on the value read, so the next one
+// repeats it with the same cycles. After two rounds of the
 // same length, a read skips the rounds that end before the deadline of the
 // clock (the next device event): the clock moves by whole rounds, the
 // counters those rounds would have moved (device accesses, the inline
