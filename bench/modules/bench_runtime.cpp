@@ -95,7 +95,7 @@ void sched_commit(uint32_t n) {
 void sched_add_cycles(uint32_t n) { sched_commit(n); }
 void sched_run_due_events() {}
 uint64_t host_frame_counter() { return 0; }
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t) {
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t, const void*) {
     if (width == 4) return cpu->read32(a);
     if (width == 2) return cpu->read16(a);
     return cpu->read8(a);

@@ -5,19 +5,31 @@
 // compiler emit.
 #include "core/cpu/runtime.h"
 
+#include "core/cpu/poll_skip.h"
 #include "core/cpu/timing/load_overlap.h"
 #include "core/mem/access_time.h"
 #include "core/mem/io.h"
 #include "core/mem/write_buffer.h"
 
+namespace {
+// The loads of the table: every caller comes through the one place, which
+// tells no load from another, so the slow path gets no site.
+template <unsigned W>
+uint32_t shared_read(CpuState* cpu, uint32_t a, uint32_t rest) {
+    if (__builtin_expect(rt_ram_fast_ok(a, W - 1), 1)) return rt_ram_load<W>(a);
+    return rt_read_slow(cpu, a, W, rest);
+}
+}  // namespace
+
 const RuntimeHelpers rt_helpers = {
-    &rt_charge_cycles, &rt_charge_instruction, &rt_read32, &rt_read16, &rt_read8, &rt_flush_pending_cycles,
+    &rt_charge_cycles, &rt_charge_instruction, &shared_read<4>, &shared_read<2>, &shared_read<1>,
+    &rt_flush_pending_cycles,
 };
 
 // The guest function the dispatcher entered last (its address as called).
 uint32_t current_guest_function = 0;
 
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, const void* site) {
     GuestClock& c = guest_clock;
     const uint32_t held = rt_hold(rest);
     const uint32_t phys = a & 0x1FFFFFFF;
@@ -53,6 +65,8 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) 
                  : width == 4 ? cpu->read32(a)
                  : width == 2 ? cpu->read16(a)
                               : cpu->read8(a);
+    // A wait loop polling the interrupt or DMA controller.
+    if (site && phys - 0x1F801070u < 0x90u && a < 0xC0000000u) poll_skip_after_read(cpu, site, phys, width, held, v);
     rt_release(held);
     return v;
 }

@@ -197,12 +197,16 @@ KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
 // wait, then the bus callback. The block's cost already holds a RAM read
 // for every load; a load that reaches another region gives it back.
 // `rest` is the number of the block's cycles charged for the instructions
-// after this load; they are held back while the access runs.
-uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest);
+// after this load; they are held back while the access runs. `site` is the
+// place in translated code the load returns to (one per load instruction),
+// which lets a wait loop polling an event register be recognised
+// (core/cpu/poll_skip.h); null where callers share one place.
+uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, const void* site = nullptr);
 // The inline loads' way to it: marked cold, so the compiler lays the fast
-// path out straight and moves the call out of the way.
+// path out straight and moves the call out of the way. Never inlined, so
+// its return address is its caller's load.
 [[gnu::cold, gnu::noinline]] inline uint32_t rt_read_cold(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
-    return rt_read_slow(cpu, a, width, rest);
+    return rt_read_slow(cpu, a, width, rest, __builtin_return_address(0));
 }
 
 KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {

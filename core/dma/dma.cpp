@@ -525,6 +525,15 @@ uint32_t dma_read_register(uint32_t address) {
     return 0;
 }
 
+void dma_count_repeated_reads(uint32_t address, uint64_t n) {
+    if (address >= 0x1F801080 && address < 0x1F8010F0) {
+        if ((address & 0xF) == 0x8 && (address - 0x1F801080) >> 4 == 2 && dma_ctl.walker.active)
+            counters.chcr2_reads_in_walk += n;
+    } else if (address != 0x1F8010F0 && address != 0x1F8010F4) {
+        counters.bad_reads += n;
+    }
+}
+
 void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
     auto merged = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
     if (address == 0x1F8010F4) {

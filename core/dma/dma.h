@@ -60,6 +60,9 @@ extern uint32_t dma_words_left;
 extern uint32_t dma_start_store_pc;   // last_store_pc when the running DMA started; 0 = none
 
 uint32_t dma_read_register(uint32_t address);
+// The counters of n more reads of `address` like the last one, made while
+// nothing changed (a wait loop's rounds skipped over: core/cpu/poll_skip.h).
+void dma_count_repeated_reads(uint32_t address, uint64_t n);
 void dma_write_register(uint32_t address, uint32_t value, uint32_t lane_mask);
 void dma_write_io(uint32_t address, uint32_t value);
 void dma_advance(uint32_t cycles);

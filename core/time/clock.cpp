@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/poll_skip.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -419,6 +420,7 @@ void sched_resync(CpuState* cpu) {
     c.sync_point = sched_cycle_counter;
     sched_events_settled = false;
     idle_skip_clear_detector();
+    poll_skip_forget();
     bool keep = keep_cpu_timing_once;
     keep_cpu_timing_once = false;
     // The write buffer's stores belong to the time before the jump, unless

@@ -24,6 +24,8 @@
 #include "interp_diff_fixture.h"
 #include "config/sites/patch_site_lists.h"
 #include "core/cpu/interp/interp_hooks.h"
+#include "core/cpu/poll_skip.h"
+#include "core/cpu/timing/icache.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
 #include "core/time/irq.h"
@@ -977,6 +979,39 @@ TEST_F(InterpDiff, InterruptLetInMidBlockAgrees) {
         uint32_t epc = 0;
         std::memcpy(&epc, o->state.data + 0x7E8, 4);
         EXPECT_EQ(epc, kViewIrqEntry + 29 * 4);
+    }
+}
+
+// Wait loops polling I_STAT and the DMA controller's DICR (pollwait in
+// interp_random_gen.py), which translated code steps over whole rounds at a
+// time where a round repeats: both engines leave every loop at the same
+// cycle (root counter 2's count at each exit is stored), with the same
+// registers, memory, stores and guest cycles, the instruction-cache model
+// on and off; the loops that count, multiply, read twice or store in each
+// round run round by round.
+TEST_F(InterpDiff, PollLoopsSteppedOverAgree) {
+    exc_reset();
+    for (const bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "cache model on" : "cache model off");
+        const bool saved = icache_on;
+        icache_on = cache;
+        const PollSkipStats before = poll_skip_stats();
+        MachineState interpreted;
+        agree(kPollWaitEntry, 91, &interpreted);
+        const PollSkipStats after = poll_skip_stats();
+        icache_on = saved;
+        // Loop 1 waits 5000 cycles, loop 4 40000 (the clock's deadline is at
+        // most 16384 cycles ahead, so several steps): most of their rounds
+        // are stepped over. The interpreter steps over none.
+        EXPECT_GE(after.skips - before.skips, 3u);
+        EXPECT_GT(after.cycles - before.cycles, 30000u);
+        uint32_t exits[10];
+        std::memcpy(exits, interpreted.data, sizeof exits);
+        // Every loop left soon after its request: the counter had restarted
+        // at its target and counted a few cycles (counts at 0, 8, 16, 20,
+        // 28, 36; loop 2's round count at 4).
+        for (const uint32_t at : {0u, 2u, 4u, 5u, 7u, 9u}) EXPECT_LT(exits[at] & 0xFFFFu, 64u) << "exit " << at;
+        EXPECT_GT(exits[1], 100u);
     }
 }
 

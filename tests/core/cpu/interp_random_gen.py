@@ -1655,6 +1655,121 @@ def ws_cases(entries, sites):
     return "\n".join(out) + "\n"
 
 
+POLL_BASE = 0x80074000
+# Wait loops polling the interrupt and DMA controllers, which translated
+# code steps over whole rounds at a time once a round repeats (the same
+# read of the same state): each loop's end is timed by root counter 2's
+# count, stored after it, so both engines must leave every loop at the same
+# cycle. Loops 1, 4 and 5 repeat; 2 counts its rounds, 3 multiplies in
+# each, 6 reads two registers a round and 7 stores in each, which must keep
+# them from being stepped over.
+POLLED = """
+        .org 0x%x
+pollwait:
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        li    $9,5000
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+1:      lw    $9,0x1070($8)
+        nop
+        andi  $9,$9,0x40
+        beq   $9,$0,1b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $10,0($23)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+        li    $2,0
+2:      lw    $9,0x1070($8)
+        addiu $2,$2,1
+        andi  $9,$9,0x40
+        beq   $9,$0,2b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $2,4($23)
+        sw    $10,8($23)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+3:      mult  $4,$5
+        lw    $9,0x1070($8)
+        mflo  $3
+        andi  $9,$9,0x40
+        beq   $9,$0,3b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $3,12($23)
+        sw    $10,16($23)
+        li    $9,40000
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+4:      lw    $9,0x1070($8)
+        nop
+        andi  $9,$9,0x40
+        beq   $9,$0,4b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $10,20($23)
+        lw    $9,0x10f0($8)
+        lui   $10,0x0800
+        or    $9,$9,$10
+        sw    $9,0x10f0($8)
+        lui   $9,0x00c0
+        sw    $9,0x10f4($8)
+        li    $9,0x%x
+        sw    $9,0x10e0($8)
+        li    $9,0x1f0
+        sw    $9,0x10e4($8)
+        li    $9,0x11000002
+        sw    $9,0x10e8($8)
+        lui   $11,0x4000
+5:      lw    $9,0x10f4($8)
+        nop
+        and   $9,$9,$11
+        beq   $9,$0,5b
+        nop
+        lw    $10,0x1120($8)
+        lui   $9,0x7f00
+        sw    $9,0x10f4($8)
+        sw    $0,0x1070($8)
+        sw    $10,24($23)
+        li    $9,3000
+        sw    $9,0x1128($8)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+6:      lw    $12,0x1074($8)
+        lw    $9,0x1070($8)
+        nop
+        andi  $9,$9,0x40
+        beq   $9,$0,6b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $10,28($23)
+        li    $9,0x18
+        sw    $9,0x1124($8)
+7:      sw    $0,32($23)
+        lw    $9,0x1070($8)
+        nop
+        andi  $9,$9,0x40
+        beq   $9,$0,7b
+        nop
+        lw    $10,0x1120($8)
+        sw    $0,0x1070($8)
+        sw    $10,36($23)
+        sw    $0,0x1124($8)
+        jr    $31
+        nop
+""" % (POLL_BASE - BASE, (0x80190000 + 0x7DC) & 0x1FFFFFFF)
+
+
 def main():
     out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rnd = random.Random(seed)
@@ -1690,6 +1805,7 @@ def main():
     body.append(QUIET)
     body.append(QPLAIN)
     body.append(QLEAF)
+    body.append(POLLED)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1701,7 +1817,7 @@ def main():
                                                                                  QLEAF_BASE + 0x100, QLEAF_BASE + 0x10,
                                                                                  QLEAF_BASE + 0x111C] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
-             SOFT_ENTRIES)
+             SOFT_ENTRIES + [POLL_BASE])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -1723,6 +1839,7 @@ def main():
         f.write("inline constexpr uint32_t kIrqExitEntry = 0x%08Xu;\n" % IRQ_EXIT_BASE)
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kViewIrqEntry = 0x%08Xu;\n" % VIEW_BASE)
+        f.write("inline constexpr uint32_t kPollWaitEntry = 0x%08Xu;\n" % POLL_BASE)
         f.write("inline constexpr uint32_t kSoftOn = 0x%08Xu, kSoftLater = 0x%08Xu, kSoftAfterHw = 0x%08Xu, "
                 "kSoftMaskedTimer = 0x%08Xu, kSoftLoop = 0x%08Xu, kSoftTimer = 0x%08Xu;\n" % tuple(SOFT_ENTRIES))
         f.write("inline constexpr uint32_t kHotBailEntry = 0x%08Xu;\n" % HOT_BASE)

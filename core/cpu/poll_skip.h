@@ -1,0 +1,39 @@
+// Wait loops in translated code that poll the interrupt or the DMA
+// controller (`while (!(I_STAT & 1));`, `while (D2_CHCR & busy);`): those
+// registers change only when a device event runs, so once such a loop is
+// seen going round unchanged, every read it makes before the next event
+// returns the same value, and the clock can be moved over those rounds in
+// one step.
+//
+// A round is recognised from two reads at the same place in translated
+// code: the same register, value and CPU record (every register, HI/LO,
+// both coprocessors' registers, the load-delay state), no store, no other
+// device access, no device stepped, no instruction-cache fill and no full
+// interrupt poll in between. Such a round depended only on that state, on
+// RAM (which nothing changed) and on the value read, so the next one
+// repeats it with the same cycles. After two rounds of the
+// same length, a read skips the rounds that end before the deadline of the
+// clock (the next device event): the clock moves by whole rounds, the
+// counters those rounds would have moved (device accesses, the inline
+// polls of their block ends) move with it, and the read hands back the
+// value as the last skipped round's read would have seen it.
+#pragma once
+
+#include <cstdint>
+
+struct CpuState;
+
+// After a read of an event register (`phys` in 0x1F801070-0x1F8010FF) by
+// the translated load at `site`, which gave `value` at the present and held
+// back `held` cycles of its block; the clock has no pending cycles.
+void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
+                          uint32_t value);
+// Forgets the rounds seen (a state load, a reset: the clock jumps).
+void poll_skip_forget();
+
+struct PollSkipStats {
+    uint64_t skips;    // reads that skipped rounds
+    uint64_t rounds;   // rounds skipped
+    uint64_t cycles;   // their cycles
+};
+const PollSkipStats& poll_skip_stats();
