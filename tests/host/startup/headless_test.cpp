@@ -486,7 +486,12 @@ TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
 
 TEST_F(BuiltInBios, SignalsEndTheRunWithStatusZeroAndTheirOrigin) {
     for (const auto& [sig, name] : {std::pair{SIGINT, "signal_sigint"}, std::pair{SIGTERM, "signal_sigterm"}}) {
-        const GameRun r = run_game(dir.path(), {"--headless"}, {}, "tty: kestrelix demo: hello from the guest\n", sig);
+        // A paced run (a window on SDL's dummy driver) waits its frames in real
+        // time, so the signal always arrives while the demo is still running;
+        // headless, the demo may finish before it.
+        const GameRun r = run_game(dir.path(), {"--renderer", "software"},
+                                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+                                   "tty: kestrelix demo: hello from the guest\n", sig);
         EXPECT_EQ(r.status, 0) << name;
         // The guest was stopped while it waited for its frames.
         EXPECT_EQ(r.out.find("goodbye"), std::string::npos) << name;
