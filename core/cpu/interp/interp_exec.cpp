@@ -1170,19 +1170,17 @@ inline bool fast_path_on() {
             static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
 }
 
-// The load-overlap step under those conditions: the cycle is hidden or
-// committed with the collected cycles folded in.
-// A fast-path store (SB, SH or SW): plain RAM directly; anywhere else the
-// bus's full path, which the caller answers by leaving the fast run (true).
+// A store (SB, SH or SW) straight into plain RAM: false, with nothing
+// stored, where it must take the bus's path.
+__attribute__((always_inline)) inline bool fast_store_ram(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
+    if (kind == FK_SW) return rt_store_ram<4>(cpu, a, v);
+    if (kind == FK_SH) return rt_store_ram<2>(cpu, a, v & 0xFFFF);
+    return rt_store_ram<1>(cpu, a, v & 0xFF);
+}
+// A fast-path store: plain RAM directly; anywhere else the bus's full path,
+// which the caller answers by leaving the fast run (true).
 inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
-    bool stored;
-    if (kind == FK_SW)
-        stored = rt_store_ram<4>(cpu, a, v);
-    else if (kind == FK_SH)
-        stored = rt_store_ram<2>(cpu, a, v & 0xFFFF);
-    else
-        stored = rt_store_ram<1>(cpu, a, v & 0xFF);
-    if (stored) return false;
+    if (fast_store_ram(cpu, kind, a, v)) return false;
     if (kind == FK_SW)
         cpu->write32(a, v);
     else if (kind == FK_SH)
@@ -1192,6 +1190,8 @@ inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
     return true;
 }
 
+// The load-overlap step under those conditions: the cycle is hidden or
+// committed with the collected cycles folded in.
 inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
     bool ran_events = false;
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
@@ -1365,6 +1365,29 @@ __attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWor
 }
 inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
 inline bool is_call(uint32_t kind) { return kind == FK_JAL || kind == FK_JALR; }
+
+// The delay slot of a branch or jump the quiet stretch runs, at `slot`: an
+// instruction that cannot trap or a store to plain RAM, run as the full step
+// runs it, after the jump's link (register `link`, 0: none) is written.
+// False, with nothing changed, where the slot is anything else.
+__attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const DecodedWord& sd, uint32_t slot,
+                                                       uint32_t link, uint32_t link_value) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t old_link = r[link];
+    if (link != 0) r[link] = link_value;
+    if (is_alu(sd.kind) && !fast_blocked(sd, r)) {
+        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+        return true;
+    }
+    if (sd.kind >= FK_SB && sd.kind <= FK_SW && !fast_blocked(sd, r) &&
+        fast_store_ram(cpu, sd.kind, r[sd.rs] + sd.imm, r[sd.rt])) {
+        last_store_pc = slot;
+        return true;
+    }
+    r[link] = old_link;
+    r[0] = 0;
+    return false;
+}
 
 // Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
 // 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
@@ -1591,6 +1614,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // What ram_direct_ok asks besides the address cannot change in the
     // stretch: it is asked here once.
     const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
+    // A call whose full step would only make its checks and go to its
+    // target (no override dispatcher, no native overlay code to run): that
+    // too cannot change in the stretch.
+    const bool calls_plain =
+        !override_dispatch_installed() && !(overlay_native_started() && overlay_native_exec_enabled() != 0);
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
@@ -1672,14 +1700,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             // A store to plain RAM (anything else, or anyone watching, stops
             // the stretch before it); the code after it is fetched afresh.
             const uint32_t kind = e.kind, at = a + imm;
-            bool stored;
-            if (kind == FK_SW)
-                stored = (at & 3) == 0 && rt_store_ram<4>(cpu, at, b);
-            else if (kind == FK_SH)
-                stored = (at & 1) == 0 && rt_store_ram<2>(cpu, at, b & 0xFFFF);
-            else
-                stored = rt_store_ram<1>(cpu, at, b & 0xFF);
-            if (!stored) goto out;
+            if ((kind == FK_SW && (at & 3) != 0) || (kind == FK_SH && (at & 1) != 0) ||
+                !fast_store_ram(cpu, kind, at, b))
+                goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
@@ -1694,11 +1717,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_BLTZ:
         case FK_BGEZ:
         case FK_J:
-        case FK_JR: {
+        case FK_JR:
+        case FK_JAL:
+        case FK_JALR: {
             const uint32_t kind = e.kind;
-            const bool branch = is_branch(kind);
+            const bool branch = is_branch(kind) || is_call(kind);
+            // A jump and link writes its link register before its slot runs
+            // (JALR's is rd, which wreg holds); with r31 it is a call.
+            const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
             if (branch) {
-                if (kind == FK_JR && (a & 3) != 0) goto out;
+                if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
+                if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
             } else {
                 // A load off plain RAM or off its alignment takes the full step.
                 const uint32_t la = a + imm;
@@ -1742,9 +1771,26 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 stop = bound();
                 continue;
             }
-            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             if (branch) {
-                set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+                if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
+                    // A call: the full step's call, where it only makes its
+                    // checks and goes to the target, is one the stretch
+                    // makes when it goes on at the target; anything else is
+                    // the run's, before the call has any effect.
+                    if (!calls_plain || fw.targets == nullptr || !fw.targets->has(to) ||
+                        ((to ^ pc) & 0xFFFFF000u) != 0)
+                        goto out;
+                    if (kind == FK_JAL) {
+                        uint32_t target_word;
+                        std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
+                        if (!insn_is_plausible(target_word)) goto out;
+                    }
+                    const uint64_t i_after = fw.count + (pc - fw.seg) / 4 + 1;
+                    if (i_after >= fw.guard || (i_after & 0xFFF) == 0 ||
+                        straight_end(to, fw.stop_pc, fw.budget_end - i_after) == to)
+                        goto out;
+                }
+                if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
             branch_ran:
                 cpu->pc = to;
                 branch_pc = pc;
@@ -1779,6 +1825,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 stop = bound();
                 continue;
             }
+            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             // The load (fast_blocked found it aligned and on plain RAM).
             const uint32_t la = a + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);

@@ -759,6 +759,25 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "andi $4,$3,7\nbgez $3,3f\nsh $2,1($23)\n3: addu $2,$2,$4",
         "move $30,$31\njal 5f\nsw $2,12($23)\nmove $31,$30\nb 6f\nsb $3,13($23)\n5: lw $4,12($23)\njr $31\n"
         "addu $2,$2,$4\n6: lw $4,12($23)\naddu $2,$2,$4",
+        // Calls to a leaf on the loop's page (a label's value is its offset
+        // in the routine, which starts 16 bytes before label 1): the slot
+        // stores the link, reads it, changes it (the leaf returns one word
+        // later), or is an instruction the run leaves to the full step; JALR
+        // links into r31, another register, and the register it jumps
+        // through (JALR $9,$9, which the assembler refuses).
+        "move $30,$31\njal 0x80180000+5f\nsw $31,12($23)\nlw $4,12($23)\nmove $31,$30\naddu $2,$2,$4\nb 6f\n"
+        "nop\n5: addu $2,$2,$31\njr $31\nsubu $2,$2,$3\n6: nop",
+        "move $30,$31\njal 0x80180000+5f\naddiu $31,$31,4\naddiu $2,$2,100\nmove $31,$30\nb 6f\nnop\n"
+        "5: jr $31\naddu $2,$2,$3\n6: addu $2,$2,$31",
+        "move $30,$31\njal 0x80180000+5f\nsb $31,13($23)\nmove $31,$30\nb 6f\nnop\n5: jr $31\nnop\n6: nop",
+        "move $30,$31\njal 0x80180000+5f\nlw $4,0($23)\nmove $31,$30\nb 6f\nnop\n5: jr $31\naddu $2,$2,$4\n"
+        "6: nop",
+        "move $30,$31\nlui $9,0x8018\naddiu $9,$9,16+5f-1b\njalr $9\nsw $9,8($23)\nmove $31,$30\nlw $4,8($23)\n"
+        "b 6f\nnop\n5: jr $31\naddiu $2,$2,5\n6: addu $2,$2,$4",
+        "lui $9,0x8018\naddiu $9,$9,16+5f-1b\njalr $10,$9\nsw $10,8($23)\nlw $4,8($23)\nnop\naddu $2,$2,$4\n"
+        "b 6f\nnop\n5: jr $10\nxor $2,$2,$10\n6: nop",
+        "lui $9,0x8018\naddiu $9,$9,16+5f-1b\n.word 0x01204809\naddu $2,$2,$9\nb 6f\nnop\n5: jr $9\naddiu $2,$2,1\n"
+        "6: nop",
     };
     for (const char* body : bodies) {
         const auto loop = assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") +
