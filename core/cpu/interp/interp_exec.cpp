@@ -1632,7 +1632,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     bool loaded = false;   // a load pair ran
     uint64_t counted = 0;  // instructions counted at the branches followed
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
-    auto fetch = [&](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+    // (page_host is taken by value: the chain of loads gets this fetch, and a
+    // reference would keep the page in memory, read again after every
+    // register the loop writes.)
+    auto fetch = [page_host](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
         uint32_t word;
         std::memcpy(&word, page_host + (at & 0xFFCu), 4);
         return decoded(at, word);
@@ -1653,14 +1656,14 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
-        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, kind = e.kind, dest = e.wreg;
         uint32_t v;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
         // register below; anything that would trap or needs the full step
         // ends the stretch before it has any effect.
-        switch (e.kind) {
+        switch (kind) {
         case FK_SLL: v = b << imm; break;
         case FK_SRL: v = b >> imm; break;
         case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
@@ -1699,7 +1702,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_SW: {
             // A store to plain RAM (anything else, or anyone watching, stops
             // the stretch before it); the code after it is fetched afresh.
-            const uint32_t kind = e.kind, at = a + imm;
+            const uint32_t at = a + imm;
             if ((kind == FK_SW && (at & 3) != 0) || (kind == FK_SH && (at & 1) != 0) ||
                 !fast_store_ram(cpu, kind, at, b))
                 goto out;
@@ -1720,7 +1723,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_JR:
         case FK_JAL:
         case FK_JALR: {
-            const uint32_t kind = e.kind;
             const bool branch = is_branch(kind) || is_call(kind);
             // A jump and link writes its link register before its slot runs
             // (JALR's is rd, which wreg holds); with r31 it is a call.
@@ -1859,9 +1861,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             stop = bound();
             continue;
         }
-        default: goto out;
+        case FK_SLOW: goto out;
+        default: __builtin_unreachable();   // the decode makes no other kind
         }
-        set_reg(cpu, e.wreg, v);
+        set_reg(cpu, dest, v);
         pc += 4;
     }
 out:
