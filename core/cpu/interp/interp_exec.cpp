@@ -167,6 +167,7 @@ struct DecodedWord {
 };
 static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
+static_assert(kDecodeSlots % 1024 == 0, "the words of a 4 KiB page take a run of slots");
 DecodedWord decode_cache[kDecodeSlots];
 
 // The instructions the stint's fast path runs itself; everything else
@@ -1632,16 +1633,23 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     bool loaded = false;   // a load pair ran
     uint64_t counted = 0;  // instructions counted at the branches followed
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
-    // (page_host is taken by value: the chain of loads gets this fetch, and a
-    // reference would keep the page in memory, read again after every
-    // register the loop writes.)
-    auto fetch = [page_host](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+    // The stretch stays on its page, whose words take a run of 1024 slots of
+    // the decode cache (the slot is chosen by the address): the word, its
+    // slot and its cache tag are all found by its index in the page. (What
+    // this fetch holds is taken by value: the chain of loads gets it, and a
+    // reference would keep them in memory, read again after every register
+    // the loop writes.)
+    DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
+    auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+        const uint32_t i = (at >> 2) & 1023u;
         uint32_t word;
-        std::memcpy(&word, page_host + (at & 0xFFCu), 4);
-        return decoded(at, word);
+        std::memcpy(&word, page_host + 4 * i, 4);
+        DecodedWord& e = page_decode[i];
+        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
+        return e;
     };
     auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn || icache_tags[(at & 0xFFC) >> 2] == at;
+        return !kCacheOn || icache_tags[(at >> 2) & 1023u] == at;
     };
     // Single instructions advance pc and the cycles together, so one bound
     // on pc stands for both `end` and `room`; a load pair, which costs more
