@@ -1429,12 +1429,14 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
     if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
     return plain_marks;
 }
+// Whether a's slot holds it with the mark (the high word of `key`).
+__attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
+    return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == (key | a);
+}
 struct PlainTargets {
     uint32_t now = next_plain_mark();
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
-    __attribute__((always_inline)) bool has(uint32_t a) const {
-        return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == key(a);
-    }
+    __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
     void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
     void clear() { now = next_plain_mark(); }
 };
@@ -1660,6 +1662,19 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint64_t left = room - spent, words = (end - pc) / 4;
         return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
     };
+    // The run's follow state in locals (a reference would have them read
+    // again after every register the loop writes); the count and the
+    // straight stretch's start go back at the end. The plain targets cannot
+    // change in the stretch: only the run adds them or takes a new mark.
+    const bool may_follow = fw.targets != nullptr;
+    const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 0;
+    const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
+    const uint32_t fw_stop_pc = fw.stop_pc;
+    uint64_t fw_count = fw.count;
+    uint32_t fw_seg = fw.seg;
+    auto plain_has = [&](uint32_t t) __attribute__((always_inline)) {
+        return may_follow && plain_slot_holds(t, plain_mark);
+    };
     uint32_t stop = bound();
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
@@ -1787,17 +1802,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                     // checks and goes to the target, is one the stretch
                     // makes when it goes on at the target; anything else is
                     // the run's, before the call has any effect.
-                    if (!calls_plain || fw.targets == nullptr || !fw.targets->has(to) ||
-                        ((to ^ pc) & 0xFFFFF000u) != 0)
-                        goto out;
+                    if (!calls_plain || !plain_has(to) || ((to ^ pc) & 0xFFFFF000u) != 0) goto out;
                     if (kind == FK_JAL) {
                         uint32_t target_word;
                         std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
                         if (!insn_is_plausible(target_word)) goto out;
                     }
-                    const uint64_t i_after = fw.count + (pc - fw.seg) / 4 + 1;
-                    if (i_after >= fw.guard || (i_after & 0xFFF) == 0 ||
-                        straight_end(to, fw.stop_pc, fw.budget_end - i_after) == to)
+                    const uint64_t i_after = fw_count + (pc - fw_seg) / 4 + 1;
+                    if (i_after >= fw_guard || (i_after & 0xFFF) == 0 ||
+                        straight_end(to, fw_stop_pc, fw_budget_end - i_after) == to)
                         goto out;
                 }
                 if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
@@ -1806,14 +1819,14 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                if (fw.targets == nullptr || !fw.targets->has(to)) goto out;
+                if (!plain_has(to)) goto out;
                 // The run's tests after a branch (go_on), for a target it
                 // found plain: its counts, then the poll, which is quiet
                 // while the clock is short of its deadline (it is: `room`)
                 // and nothing can be delivered.
-                const uint64_t i_after = fw.count + (branch_pc - fw.seg) / 4 + 1;
-                if (i_after >= fw.guard || (i_after & 0xFFF) == 0) goto out;
-                const uint32_t next_end = straight_end(to, fw.stop_pc, fw.budget_end - i_after);
+                const uint64_t i_after = fw_count + (branch_pc - fw_seg) / 4 + 1;
+                if (i_after >= fw_guard || (i_after & 0xFFF) == 0) goto out;
+                const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
                 if (next_end == to) goto out;
                 if (!exc_poll_quiet(cpu)) {
                     fw.declined = true;
@@ -1827,8 +1840,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 }
                 counted += (pc - from) / 4;
                 extra += (pc - from) / 4;
-                fw.count = i_after;
-                fw.seg = to;
+                fw_count = i_after;
+                fw_seg = to;
                 pc = from = pair_end = to;
                 end = next_end;
                 branch_word = 0;
@@ -1876,6 +1889,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         pc += 4;
     }
 out:
+    fw.count = fw_count;
+    fw.seg = fw_seg;
     if (pc == start && counted == 0) return quiet_end(pc, 0);
     const uint32_t k = (pc - from) / 4;
     if (track) {
