@@ -1390,6 +1390,9 @@ __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const Deco
     return false;
 }
 
+// (The run's checks on a branch target, below with the run.)
+inline bool plain_target(uint32_t t, uint32_t stop_pc);
+
 // Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
 // 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
 // goes). Packed in one word so that it comes back in a register.
@@ -1444,8 +1447,10 @@ struct PlainTargets {
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
 // target is one the run found plain with nothing run outside since (so its
-// checks come out the same), the run's counts allow it, and the poll there
-// is quiet. The run's own state comes in and goes out here.
+// checks come out the same), or one on the stretch's page that passes the
+// same checks there (it is then kept with the run's), the run's counts
+// allow it, and the poll there is quiet. The run's own state comes in and
+// goes out here.
 struct QuietFollow {
     const PlainTargets* targets;   // the plain targets (null: the stretch goes on nowhere)
     uint32_t stop_pc;      // the run's stop_pc
@@ -1672,8 +1677,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint32_t fw_stop_pc = fw.stop_pc;
     uint64_t fw_count = fw.count;
     uint32_t fw_seg = fw.seg;
-    auto plain_has = [&](uint32_t t) __attribute__((always_inline)) {
-        return may_follow && plain_slot_holds(t, plain_mark);
+    // A target on the stretch's page the run has not found plain yet is
+    // checked here as the run would check it (nothing has run outside since
+    // the stretch began, and the checks have no effects), and kept when it
+    // is plain.
+    auto plain_has = [&](uint32_t t, uint32_t at) __attribute__((always_inline)) {
+        if (!may_follow) return false;
+        if (plain_slot_holds(t, plain_mark)) return true;
+        if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
+            return false;
+        plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
+        return true;
     };
     uint32_t stop = bound();
     while (pc != stop) {
@@ -1802,7 +1816,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                     // checks and goes to the target, is one the stretch
                     // makes when it goes on at the target; anything else is
                     // the run's, before the call has any effect.
-                    if (!calls_plain || !plain_has(to) || ((to ^ pc) & 0xFFFFF000u) != 0) goto out;
+                    if (!calls_plain || ((to ^ pc) & 0xFFFFF000u) != 0 || !plain_has(to, pc)) goto out;
                     if (kind == FK_JAL) {
                         uint32_t target_word;
                         std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
@@ -1819,7 +1833,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                if (!plain_has(to)) goto out;
+                if (!plain_has(to, branch_pc)) goto out;
                 // The run's tests after a branch (go_on), for a target it
                 // found plain: its counts, then the poll, which is quiet
                 // while the clock is short of its deadline (it is: `room`)

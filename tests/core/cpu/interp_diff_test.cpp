@@ -724,9 +724,11 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
 // chained load whose base the load before it writes, and a chain longer
 // than the fast path takes; and branches and calls with a store in their
 // delay slot (to RAM, through a base a load lands just before, to a device
-// register, and off its alignment, which the counting handler takes), both
-// leave the same registers, memory, guest cycles, instruction count and
-// load-delay record.
+// register, and off its alignment, which the counting handler takes);
+// calls to a leaf on the loop's page whose slot stores, reads or changes
+// the link; and a loop on the page of the run's stop, left by a jump there:
+// both leave the same registers, memory, guest cycles, instruction count
+// and load-delay record.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
     constexpr uint32_t kLoop = 0x80180000u;
     const char* const bodies[] = {
@@ -779,35 +781,45 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lui $9,0x8018\naddiu $9,$9,16+5f-1b\n.word 0x01204809\naddu $2,$2,$9\nb 6f\nnop\n5: jr $9\naddiu $2,$2,1\n"
         "6: nop",
     };
-    for (const char* body : bodies) {
-        const auto loop = assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") +
-                                        body + "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
-        struct Outcome {
-            MachineState state;
-            uint64_t cycles, insns;
-            uint32_t delay_reg, delay_value;
-        };
-        auto run = [&](bool full_steps) {
-            prime(43);
-            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
-            mod_immediate_active_flag = full_steps;
-            const uint64_t insns_before = interp_insns_run;
-            const bool ok = run_interpreted(kLoop);
-            mod_immediate_active_flag = false;
-            EXPECT_TRUE(ok) << body;
-            return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
-                           interp_load_delay.value};
-        };
-        const Outcome fast = run(false);
-        const Outcome full = run(true);
-        SCOPED_TRACE(body);
-        compare(full.state, fast.state, kLoop);
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns;
+        uint32_t delay_reg, delay_value;
+    };
+    auto run = [&](const std::vector<uint32_t>& code, uint32_t at, bool full_steps) {
+        prime(43);
+        std::memcpy(bus_ram_base() + (at & 0x1FFFFF), code.data(), code.size() * 4);
+        mod_immediate_active_flag = full_steps;
+        const uint64_t insns_before = interp_insns_run;
+        const bool ok = run_interpreted(at);
+        mod_immediate_active_flag = false;
+        EXPECT_TRUE(ok);
+        return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
+                       interp_load_delay.value};
+    };
+    auto agree_steps = [&](const std::vector<uint32_t>& code, uint32_t at) {
+        const Outcome fast = run(code, at, false);
+        const Outcome full = run(code, at, true);
+        compare(full.state, fast.state, at);
         EXPECT_EQ(full.cycles, fast.cycles);
         EXPECT_EQ(full.insns, fast.insns);
         EXPECT_EQ(full.delay_reg, fast.delay_reg);
         EXPECT_EQ(full.delay_value, fast.delay_value);
         EXPECT_GT(fast.insns, 300u * 4);
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        agree_steps(assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") + body +
+                                  "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop"),
+                    kLoop);
     }
+    // A loop on the page of the run's stop (its return address), left by a
+    // jump there: a target on the page that the run does not go on at. (The
+    // jump shares its cache line with the loop's branch, so it is cached.)
+    SCOPED_TRACE("a jump to the run's stop");
+    agree_steps(assemble_mips("li $2,0\nli $3,300\n1: addiu $2,$2,3\nsw $2,0($23)\nxor $2,$2,$3\naddiu $3,$3,-1\n"
+                              ".align 4\nbgtz $3,1b\nnop\nj 0x801F0000\nnop"),
+                kSentinel + 0x100);
 }
 
 // Besides registers, memory and cycles, the fast path leaves the traces
