@@ -1624,9 +1624,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
     // A call whose full step would only make its checks and go to its
     // target (no override dispatcher, no native overlay code to run): that
-    // too cannot change in the stretch.
-    const bool calls_plain =
-        !override_dispatch_installed() && !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+    // too cannot change in the stretch. It is asked at the first call (most
+    // stretches make none).
+    int calls_plain = -1;
+    auto calls_are_plain = [&]() __attribute__((always_inline)) {
+        if (calls_plain < 0)
+            calls_plain = !override_dispatch_installed() &&
+                          !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+        return calls_plain != 0;
+    };
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
@@ -1816,7 +1822,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                     // checks and goes to the target, is one the stretch
                     // makes when it goes on at the target; anything else is
                     // the run's, before the call has any effect.
-                    if (!calls_plain || ((to ^ pc) & 0xFFFFF000u) != 0 || !plain_has(to, pc)) goto out;
+                    if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
                     if (kind == FK_JAL) {
                         uint32_t target_word;
                         std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
