@@ -1620,12 +1620,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // A load's cycles are collected and folded in by its slot; outside a
     // device event and a held collection that leaves nothing collected.
     // What ram_direct_ok asks besides the address cannot change in the
-    // stretch: it is asked here once.
-    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
-    // A call whose full step would only make its checks and go to its
-    // target (no override dispatcher, no native overlay code to run): that
-    // too cannot change in the stretch. It is asked at the first call (most
-    // stretches make none).
+    // stretch: it is asked once, at the first load. So is whether a call's
+    // full step would only make its checks and go to its target (no override
+    // dispatcher, no native overlay code to run), at the first call. (A
+    // short stretch, as a polling loop's, mostly makes neither.)
+    int loads = -1;
+    auto loads_direct = [&]() __attribute__((always_inline)) {
+        if (loads < 0) loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
+        return loads != 0;
+    };
     int calls_plain = -1;
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
@@ -1776,8 +1779,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             } else {
                 // A load off plain RAM or off its alignment takes the full step.
                 const uint32_t la = a + imm;
-                if (!loads || (la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu ||
-                    (la & 0x1FFFFFFFu) >= 0x800000u)
+                if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
+                    !loads_direct())
                     goto out;
             }
             if (pc + 4 == end) goto out;
