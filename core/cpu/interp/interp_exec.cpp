@@ -1595,14 +1595,16 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
 // before the first other instruction, an instruction-cache miss, `end`, and
 // an instruction whose cycle would reach the clock's deadline (which runs
 // device events: the per-instruction path does that). Two pairs run in it
-// too when their second instruction is a plain one: a RAM load with its
-// delay slot (the slot sees the register before the load lands, and the
-// pair leaves the load-overlap state as the two steps would), and a branch
-// or jump with its delay slot, which ends the stretch; that branch is left
-// uncounted in interp_insns_run, as the general path leaves it, unless
-// the stretch goes on at its target (see QuietFollow): then it counts the
-// branch, and brings the executed-code bits and the load-overlap state up
-// to date there as its end would, and the rest once at its end.
+// too: a RAM load with its delay slot, a plain instruction (the slot sees
+// the register before the load lands, and the pair leaves the load-overlap
+// state as the two steps would), and a branch or jump with its delay slot,
+// a plain instruction or a store to plain RAM, which ends the stretch; that
+// branch is left uncounted in interp_insns_run, as the general path leaves
+// it, unless the stretch goes on at its target (see QuietFollow): then it
+// counts the branch, and brings the executed-code bits and the load-overlap
+// state up to date there as its end would, and the rest once at its end. A
+// call (JAL, or JALR linking r31) runs there only where the stretch goes on
+// at its target and the full step's call would do nothing but its checks.
 //
 // The page's words are read from host memory (`page_host`), and the loop
 // is made once with the instruction-cache check and once without.
