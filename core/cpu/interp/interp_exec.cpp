@@ -167,6 +167,7 @@ struct DecodedWord {
 };
 static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
+static_assert(kDecodeSlots % 1024 == 0, "the words of a 4 KiB page take a run of slots");
 DecodedWord decode_cache[kDecodeSlots];
 
 // The instructions the stint's fast path runs itself; everything else
@@ -1170,19 +1171,17 @@ inline bool fast_path_on() {
             static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
 }
 
-// The load-overlap step under those conditions: the cycle is hidden or
-// committed with the collected cycles folded in.
-// A fast-path store (SB, SH or SW): plain RAM directly; anywhere else the
-// bus's full path, which the caller answers by leaving the fast run (true).
+// A store (SB, SH or SW) straight into plain RAM: false, with nothing
+// stored, where it must take the bus's path.
+__attribute__((always_inline)) inline bool fast_store_ram(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
+    if (kind == FK_SW) return rt_store_ram<4>(cpu, a, v);
+    if (kind == FK_SH) return rt_store_ram<2>(cpu, a, v & 0xFFFF);
+    return rt_store_ram<1>(cpu, a, v & 0xFF);
+}
+// A fast-path store: plain RAM directly; anywhere else the bus's full path,
+// which the caller answers by leaving the fast run (true).
 inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
-    bool stored;
-    if (kind == FK_SW)
-        stored = rt_store_ram<4>(cpu, a, v);
-    else if (kind == FK_SH)
-        stored = rt_store_ram<2>(cpu, a, v & 0xFFFF);
-    else
-        stored = rt_store_ram<1>(cpu, a, v & 0xFF);
-    if (stored) return false;
+    if (fast_store_ram(cpu, kind, a, v)) return false;
     if (kind == FK_SW)
         cpu->write32(a, v);
     else if (kind == FK_SH)
@@ -1192,6 +1191,8 @@ inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
     return true;
 }
 
+// The load-overlap step under those conditions: the cycle is hidden or
+// committed with the collected cycles folded in.
 inline bool fast_overlap_step(CpuState* cpu, uint32_t word) {
     bool ran_events = false;
     uint8_t& cd = cpu->load_countdown[cpu->overlap_reg];
@@ -1366,6 +1367,32 @@ __attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWor
 inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
 inline bool is_call(uint32_t kind) { return kind == FK_JAL || kind == FK_JALR; }
 
+// The delay slot of a branch or jump the quiet stretch runs, at `slot`: an
+// instruction that cannot trap or a store to plain RAM, run as the full step
+// runs it, after the jump's link (register `link`, 0: none) is written.
+// False, with nothing changed, where the slot is anything else.
+__attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const DecodedWord& sd, uint32_t slot,
+                                                       uint32_t link, uint32_t link_value) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t old_link = r[link];
+    if (link != 0) r[link] = link_value;
+    if (is_alu(sd.kind) && !fast_blocked(sd, r)) {
+        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+        return true;
+    }
+    if (sd.kind >= FK_SB && sd.kind <= FK_SW && !fast_blocked(sd, r) &&
+        fast_store_ram(cpu, sd.kind, r[sd.rs] + sd.imm, r[sd.rt])) {
+        last_store_pc = slot;
+        return true;
+    }
+    r[link] = old_link;
+    r[0] = 0;
+    return false;
+}
+
+// (The run's checks on a branch target, below with the run.)
+inline bool plain_target(uint32_t t, uint32_t stop_pc);
+
 // Where a quiet stretch stopped: before `pc`, or, with a branch's word (never
 // 0), after the branch at `pc` and its delay slot (cpu->pc holds where it
 // goes). Packed in one word so that it comes back in a register.
@@ -1405,12 +1432,14 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
     if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
     return plain_marks;
 }
+// Whether a's slot holds it with the mark (the high word of `key`).
+__attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
+    return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == (key | a);
+}
 struct PlainTargets {
     uint32_t now = next_plain_mark();
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
-    __attribute__((always_inline)) bool has(uint32_t a) const {
-        return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == key(a);
-    }
+    __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
     void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
     void clear() { now = next_plain_mark(); }
 };
@@ -1418,8 +1447,10 @@ struct PlainTargets {
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
 // target is one the run found plain with nothing run outside since (so its
-// checks come out the same), the run's counts allow it, and the poll there
-// is quiet. The run's own state comes in and goes out here.
+// checks come out the same), or one on the stretch's page that passes the
+// same checks there (it is then kept with the run's), the run's counts
+// allow it, and the poll there is quiet. The run's own state comes in and
+// goes out here.
 struct QuietFollow {
     const PlainTargets* targets;   // the plain targets (null: the stretch goes on nowhere)
     uint32_t stop_pc;      // the run's stop_pc
@@ -1564,14 +1595,16 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
 // before the first other instruction, an instruction-cache miss, `end`, and
 // an instruction whose cycle would reach the clock's deadline (which runs
 // device events: the per-instruction path does that). Two pairs run in it
-// too when their second instruction is a plain one: a RAM load with its
-// delay slot (the slot sees the register before the load lands, and the
-// pair leaves the load-overlap state as the two steps would), and a branch
-// or jump with its delay slot, which ends the stretch; that branch is left
-// uncounted in interp_insns_run, as the general path leaves it, unless
-// the stretch goes on at its target (see QuietFollow): then it counts the
-// branch, and brings the executed-code bits and the load-overlap state up
-// to date there as its end would, and the rest once at its end.
+// too: a RAM load with its delay slot, a plain instruction (the slot sees
+// the register before the load lands, and the pair leaves the load-overlap
+// state as the two steps would), and a branch or jump with its delay slot,
+// a plain instruction or a store to plain RAM, which ends the stretch; that
+// branch is left uncounted in interp_insns_run, as the general path leaves
+// it, unless the stretch goes on at its target (see QuietFollow): then it
+// counts the branch, and brings the executed-code bits and the load-overlap
+// state up to date there as its end would, and the rest once at its end. A
+// call (JAL, or JALR linking r31) runs there only where the stretch goes on
+// at its target and the full step's call would do nothing but its checks.
 //
 // The page's words are read from host memory (`page_host`), and the loop
 // is made once with the instruction-cache check and once without.
@@ -1589,8 +1622,22 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // A load's cycles are collected and folded in by its slot; outside a
     // device event and a held collection that leaves nothing collected.
     // What ram_direct_ok asks besides the address cannot change in the
-    // stretch: it is asked here once.
-    const bool loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
+    // stretch: it is asked once, at the first load. So is whether a call's
+    // full step would only make its checks and go to its target (no override
+    // dispatcher, no native overlay code to run), at the first call. (A
+    // short stretch, as a polling loop's, mostly makes neither.)
+    int loads = -1;
+    auto loads_direct = [&]() __attribute__((always_inline)) {
+        if (loads < 0) loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
+        return loads != 0;
+    };
+    int calls_plain = -1;
+    auto calls_are_plain = [&]() __attribute__((always_inline)) {
+        if (calls_plain < 0)
+            calls_plain = !override_dispatch_installed() &&
+                          !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+        return calls_plain != 0;
+    };
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
@@ -1604,13 +1651,23 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     bool loaded = false;   // a load pair ran
     uint64_t counted = 0;  // instructions counted at the branches followed
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
-    auto fetch = [&](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+    // The stretch stays on its page, whose words take a run of 1024 slots of
+    // the decode cache (the slot is chosen by the address): the word, its
+    // slot and its cache tag are all found by its index in the page. (What
+    // this fetch holds is taken by value: the chain of loads gets it, and a
+    // reference would keep them in memory, read again after every register
+    // the loop writes.)
+    DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
+    auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+        const uint32_t i = (at >> 2) & 1023u;
         uint32_t word;
-        std::memcpy(&word, page_host + (at & 0xFFCu), 4);
-        return decoded(at, word);
+        std::memcpy(&word, page_host + 4 * i, 4);
+        DecodedWord& e = page_decode[i];
+        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
+        return e;
     };
     auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn || icache_tags[(at & 0xFFC) >> 2] == at;
+        return !kCacheOn || icache_tags[(at >> 2) & 1023u] == at;
     };
     // Single instructions advance pc and the cycles together, so one bound
     // on pc stands for both `end` and `room`; a load pair, which costs more
@@ -1621,18 +1678,40 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint64_t left = room - spent, words = (end - pc) / 4;
         return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
     };
+    // The run's follow state in locals (a reference would have them read
+    // again after every register the loop writes); the count and the
+    // straight stretch's start go back at the end. The plain targets cannot
+    // change in the stretch: only the run adds them or takes a new mark.
+    const bool may_follow = fw.targets != nullptr;
+    const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 0;
+    const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
+    const uint32_t fw_stop_pc = fw.stop_pc;
+    uint64_t fw_count = fw.count;
+    uint32_t fw_seg = fw.seg;
+    // A target on the stretch's page the run has not found plain yet is
+    // checked here as the run would check it (nothing has run outside since
+    // the stretch began, and the checks have no effects), and kept when it
+    // is plain.
+    auto plain_has = [&](uint32_t t, uint32_t at) __attribute__((always_inline)) {
+        if (!may_follow) return false;
+        if (plain_slot_holds(t, plain_mark)) return true;
+        if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
+            return false;
+        plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
+        return true;
+    };
     uint32_t stop = bound();
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
-        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, kind = e.kind, dest = e.wreg;
         uint32_t v;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
         // register below; anything that would trap or needs the full step
         // ends the stretch before it has any effect.
-        switch (e.kind) {
+        switch (kind) {
         case FK_SLL: v = b << imm; break;
         case FK_SRL: v = b >> imm; break;
         case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
@@ -1671,15 +1750,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_SW: {
             // A store to plain RAM (anything else, or anyone watching, stops
             // the stretch before it); the code after it is fetched afresh.
-            const uint32_t kind = e.kind, at = a + imm;
-            bool stored;
-            if (kind == FK_SW)
-                stored = (at & 3) == 0 && rt_store_ram<4>(cpu, at, b);
-            else if (kind == FK_SH)
-                stored = (at & 1) == 0 && rt_store_ram<2>(cpu, at, b & 0xFFFF);
-            else
-                stored = rt_store_ram<1>(cpu, at, b & 0xFF);
-            if (!stored) goto out;
+            const uint32_t at = a + imm;
+            if ((kind == FK_SW && (at & 3) != 0) || (kind == FK_SH && (at & 1) != 0) ||
+                !fast_store_ram(cpu, kind, at, b))
+                goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
@@ -1694,16 +1768,21 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_BLTZ:
         case FK_BGEZ:
         case FK_J:
-        case FK_JR: {
-            const uint32_t kind = e.kind;
-            const bool branch = is_branch(kind);
+        case FK_JR:
+        case FK_JAL:
+        case FK_JALR: {
+            const bool branch = is_branch(kind) || is_call(kind);
+            // A jump and link writes its link register before its slot runs
+            // (JALR's is rd, which wreg holds); with r31 it is a call.
+            const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
             if (branch) {
-                if (kind == FK_JR && (a & 3) != 0) goto out;
+                if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
+                if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
             } else {
                 // A load off plain RAM or off its alignment takes the full step.
                 const uint32_t la = a + imm;
-                if (!loads || (la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu ||
-                    (la & 0x1FFFFFFFu) >= 0x800000u)
+                if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
+                    !loads_direct())
                     goto out;
             }
             if (pc + 4 == end) goto out;
@@ -1742,22 +1821,37 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 stop = bound();
                 continue;
             }
-            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             if (branch) {
-                set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+                if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
+                    // A call: the full step's call, where it only makes its
+                    // checks and goes to the target, is one the stretch
+                    // makes when it goes on at the target; anything else is
+                    // the run's, before the call has any effect.
+                    if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
+                    if (kind == FK_JAL) {
+                        uint32_t target_word;
+                        std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
+                        if (!insn_is_plausible(target_word)) goto out;
+                    }
+                    const uint64_t i_after = fw_count + (pc - fw_seg) / 4 + 1;
+                    if (i_after >= fw_guard || (i_after & 0xFFF) == 0 ||
+                        straight_end(to, fw_stop_pc, fw_budget_end - i_after) == to)
+                        goto out;
+                }
+                if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
             branch_ran:
                 cpu->pc = to;
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                if (fw.targets == nullptr || !fw.targets->has(to)) goto out;
+                if (!plain_has(to, branch_pc)) goto out;
                 // The run's tests after a branch (go_on), for a target it
                 // found plain: its counts, then the poll, which is quiet
                 // while the clock is short of its deadline (it is: `room`)
                 // and nothing can be delivered.
-                const uint64_t i_after = fw.count + (branch_pc - fw.seg) / 4 + 1;
-                if (i_after >= fw.guard || (i_after & 0xFFF) == 0) goto out;
-                const uint32_t next_end = straight_end(to, fw.stop_pc, fw.budget_end - i_after);
+                const uint64_t i_after = fw_count + (branch_pc - fw_seg) / 4 + 1;
+                if (i_after >= fw_guard || (i_after & 0xFFF) == 0) goto out;
+                const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
                 if (next_end == to) goto out;
                 if (!exc_poll_quiet(cpu)) {
                     fw.declined = true;
@@ -1771,14 +1865,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 }
                 counted += (pc - from) / 4;
                 extra += (pc - from) / 4;
-                fw.count = i_after;
-                fw.seg = to;
+                fw_count = i_after;
+                fw_seg = to;
                 pc = from = pair_end = to;
                 end = next_end;
                 branch_word = 0;
                 stop = bound();
                 continue;
             }
+            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             // The load (fast_blocked found it aligned and on plain RAM).
             const uint32_t la = a + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
@@ -1812,12 +1907,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             stop = bound();
             continue;
         }
-        default: goto out;
+        case FK_SLOW: goto out;
+        default: __builtin_unreachable();   // the decode makes no other kind
         }
-        set_reg(cpu, e.wreg, v);
+        set_reg(cpu, dest, v);
         pc += 4;
     }
 out:
+    fw.count = fw_count;
+    fw.seg = fw_seg;
     if (pc == start && counted == 0) return quiet_end(pc, 0);
     const uint32_t k = (pc - from) / 4;
     if (track) {

@@ -726,9 +726,11 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
 // chained load whose base the load before it writes, and a chain longer
 // than the fast path takes; and branches and calls with a store in their
 // delay slot (to RAM, through a base a load lands just before, to a device
-// register, and off its alignment, which the counting handler takes), both
-// leave the same registers, memory, guest cycles, instruction count and
-// load-delay record.
+// register, and off its alignment, which the counting handler takes);
+// calls to a leaf on the loop's page whose slot stores, reads or changes
+// the link; and a loop on the page of the run's stop, left by a jump there:
+// both leave the same registers, memory, guest cycles, instruction count
+// and load-delay record.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
     constexpr uint32_t kLoop = 0x80180000u;
     const char* const bodies[] = {
@@ -761,36 +763,65 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "andi $4,$3,7\nbgez $3,3f\nsh $2,1($23)\n3: addu $2,$2,$4",
         "move $30,$31\njal 5f\nsw $2,12($23)\nmove $31,$30\nb 6f\nsb $3,13($23)\n5: lw $4,12($23)\njr $31\n"
         "addu $2,$2,$4\n6: lw $4,12($23)\naddu $2,$2,$4",
+        // Calls to a leaf on the loop's page (a label's value is its offset
+        // in the routine, which starts 16 bytes before label 1): the slot
+        // stores the link, reads it, changes it (the leaf returns one word
+        // later), or is an instruction the run leaves to the full step; JALR
+        // links into r31, another register, and the register it jumps
+        // through (JALR $9,$9, which the assembler refuses).
+        "move $30,$31\njal 0x80180000+5f\nsw $31,12($23)\nlw $4,12($23)\nmove $31,$30\naddu $2,$2,$4\nb 6f\n"
+        "nop\n5: addu $2,$2,$31\njr $31\nsubu $2,$2,$3\n6: nop",
+        "move $30,$31\njal 0x80180000+5f\naddiu $31,$31,4\naddiu $2,$2,100\nmove $31,$30\nb 6f\nnop\n"
+        "5: jr $31\naddu $2,$2,$3\n6: addu $2,$2,$31",
+        "move $30,$31\njal 0x80180000+5f\nsb $31,13($23)\nmove $31,$30\nb 6f\nnop\n5: jr $31\nnop\n6: nop",
+        "move $30,$31\njal 0x80180000+5f\nlw $4,0($23)\nmove $31,$30\nb 6f\nnop\n5: jr $31\naddu $2,$2,$4\n"
+        "6: nop",
+        "move $30,$31\nlui $9,0x8018\naddiu $9,$9,16+5f-1b\njalr $9\nsw $9,8($23)\nmove $31,$30\nlw $4,8($23)\n"
+        "b 6f\nnop\n5: jr $31\naddiu $2,$2,5\n6: addu $2,$2,$4",
+        "lui $9,0x8018\naddiu $9,$9,16+5f-1b\njalr $10,$9\nsw $10,8($23)\nlw $4,8($23)\nnop\naddu $2,$2,$4\n"
+        "b 6f\nnop\n5: jr $10\nxor $2,$2,$10\n6: nop",
+        "lui $9,0x8018\naddiu $9,$9,16+5f-1b\n.word 0x01204809\naddu $2,$2,$9\nb 6f\nnop\n5: jr $9\naddiu $2,$2,1\n"
+        "6: nop",
     };
-    for (const char* body : bodies) {
-        const auto loop = assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") +
-                                        body + "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop");
-        struct Outcome {
-            MachineState state;
-            uint64_t cycles, insns;
-            uint32_t delay_reg, delay_value;
-        };
-        auto run = [&](bool full_steps) {
-            prime(43);
-            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
-            mod_immediate_active_flag = full_steps;
-            const uint64_t insns_before = interp_insns_run;
-            const bool ok = run_interpreted(kLoop);
-            mod_immediate_active_flag = false;
-            EXPECT_TRUE(ok) << body;
-            return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
-                           interp_load_delay.value};
-        };
-        const Outcome fast = run(false);
-        const Outcome full = run(true);
-        SCOPED_TRACE(body);
-        compare(full.state, fast.state, kLoop);
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns;
+        uint32_t delay_reg, delay_value;
+    };
+    auto run = [&](const std::vector<uint32_t>& code, uint32_t at, bool full_steps) {
+        prime(43);
+        std::memcpy(bus_ram_base() + (at & 0x1FFFFF), code.data(), code.size() * 4);
+        mod_immediate_active_flag = full_steps;
+        const uint64_t insns_before = interp_insns_run;
+        const bool ok = run_interpreted(at);
+        mod_immediate_active_flag = false;
+        EXPECT_TRUE(ok);
+        return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
+                       interp_load_delay.value};
+    };
+    auto agree_steps = [&](const std::vector<uint32_t>& code, uint32_t at) {
+        const Outcome fast = run(code, at, false);
+        const Outcome full = run(code, at, true);
+        compare(full.state, fast.state, at);
         EXPECT_EQ(full.cycles, fast.cycles);
         EXPECT_EQ(full.insns, fast.insns);
         EXPECT_EQ(full.delay_reg, fast.delay_reg);
         EXPECT_EQ(full.delay_value, fast.delay_value);
         EXPECT_GT(fast.insns, 300u * 4);
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        agree_steps(assemble_mips(std::string("lui $8,0x1f80\naddiu $24,$23,4\nli $2,0\nli $3,300\n1: ") + body +
+                                  "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop"),
+                    kLoop);
     }
+    // A loop on the page of the run's stop (its return address), left by a
+    // jump there: a target on the page that the run does not go on at. (The
+    // jump shares its cache line with the loop's branch, so it is cached.)
+    SCOPED_TRACE("a jump to the run's stop");
+    agree_steps(assemble_mips("li $2,0\nli $3,300\n1: addiu $2,$2,3\nsw $2,0($23)\nxor $2,$2,$3\naddiu $3,$3,-1\n"
+                              ".align 4\nbgtz $3,1b\nnop\nj 0x801F0000\nnop"),
+                kSentinel + 0x100);
 }
 
 // Besides registers, memory and cycles, the fast path leaves the traces

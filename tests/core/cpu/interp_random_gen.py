@@ -1268,8 +1268,9 @@ qpcaller:
 QLEAF_BASE = 0x80070000
 QLEAF_PASSES = 30
 # One-block leaves that return by `jr ra` with sp kept, called from a quiet
-# caller straight (JAL) and through a register (JALR), so that their calls
-# take the whole call at once. The register call alternates between a leaf
+# caller straight (JAL, once with a store of the link in its delay slot) and
+# through a register (JALR), so that their calls take the whole call at
+# once. The register call alternates between a leaf
 # whose lines stay cached and one whose line shares its cache index with
 # the caller's loop head (0x8007011C: the prologue is 7 instructions),
 # which therefore misses on every call.
@@ -1300,6 +1301,9 @@ qlcaller:
         move  $4,$16
         jal   qlleaf
         move  $5,$3
+        xor   $3,$3,$2
+        jal   qlleaf2
+        sw    $31,0x68($23)
         xor   $3,$3,$2
         la    $9,qlleaf2
         andi  $8,$16,2
