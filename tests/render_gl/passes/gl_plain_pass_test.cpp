@@ -2,7 +2,7 @@
 // frame-image slot with the guest frame as image 0, every kept pass adds its
 // image in phase order, the slot is shown at the next guest frame flip and
 // the presents pick and blend the images that bracket their phase. Frame
-// interpolation is forced on by this binary's own gl_interp_eligible.
+// interpolation is forced on by this binary's own gl_interp_pass_status.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,10 +20,10 @@
 
 using namespace gputest;
 
-// The renderer's answer to "may frame interpolation run": yes, in this
-// binary only.
+// The renderer's answer to "may frame interpolation run plain passes": yes,
+// in this binary only.
 bool interp_eligible_forced = true;
-bool gl_interp_eligible() { return interp_eligible_forced; }
+int gl_interp_pass_status() { return interp_eligible_forced ? 0 : 1; }
 
 namespace {
 
