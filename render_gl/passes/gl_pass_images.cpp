@@ -173,7 +173,9 @@ int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, 
         }
         return 1;
     }
-    if (w * S != im.capture_w || h * S != im.capture_h) {
+    // Images are taken from the 4:3 surface: a present that captures the
+    // wide surface has no image of that kind to blend with.
+    if (w * S != im.capture_w || h * S != im.capture_h || im.source_path != 0) {
         d.reason = "capture_size";
         return 0;
     }

@@ -147,6 +147,12 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 32, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
+    // Of the 4:3 surface: a present capturing the wide surface takes none.
+    pass_present_set_capture(64, 64, 1, 0);
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "capture_size");
+    pass_present_set_capture(64, 64, 0, 0);
     // Another rectangle than the slot's.
     pass(1, 30000, 90);
     EXPECT_EQ(pass_begin(0, 0, 64, 32, 0, 1, 0), 0);

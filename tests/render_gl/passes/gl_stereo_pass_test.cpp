@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -231,12 +232,12 @@ TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
     EXPECT_EQ(pass_unavailable(), 1);
 }
 
-// Any white pixel of the 4 x 4 rectangle the scene draws at (160, 120), in
-// a 640x480 shot of the 320x240 display.
+// Any white pixel where the scene's 4 x 4 rectangle at (160, 120) lies in
+// a 640x480 shot of the 320x240 display (top row first).
 bool shot_shows_rectangle(const pngtest::Decoded& d) {
     if (d.width != 640 || d.height != 480) return false;
-    for (int y = 232; y < 256; ++y)
-        for (int x = 312; x < 336; ++x) {
+    for (int y = 240; y < 248; ++y)
+        for (int x = 320; x < 328; ++x) {
             const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
             if (p[0] > 0xF0 && p[1] > 0xF0 && p[2] > 0xF0) return true;
         }
@@ -254,6 +255,8 @@ int last_present_kind() {
 // published and the blend shown halfway through that frame is the pass's
 // image, dumped as it is published.
 TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
+    uint64_t published0 = 0, dropped0 = 0, published = 0, dropped = 0;
+    inbetween_diag(&published0, &dropped0);
     blend_at_120(0);
     flip();
     uint32_t phases[4] = {};
@@ -279,17 +282,19 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     flip();
     ASSERT_TRUE(present_screenshot_result());
     EXPECT_EQ(last_present_kind(), 4);
-    uint64_t published = 0, dropped = 0;
     inbetween_diag(&published, &dropped);
-    EXPECT_EQ(published, 1u);
+    EXPECT_EQ(published - published0, 1u);
     PassPresentDiag pd{};
     pass_diag(&pd);
     EXPECT_GE(pd.pass_presents, 1u);
     EXPECT_TRUE(shot_shows_rectangle(pngtest::decode(kxtest::read_file(shot))))
         << "the in-between image is the pass's";
     // The dump holds the guest frame (image 0) and the pass image.
-    EXPECT_TRUE(std::filesystem::exists(dir / "g000_00_a00000.png"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "g000_01_a32768.png"));
+    std::vector<std::string> dumped;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename() != "shot.png") dumped.push_back(e.path().filename().string().substr(4));
+    std::sort(dumped.begin(), dumped.end());
+    EXPECT_EQ(dumped, (std::vector<std::string>{"_00_a00000.png", "_01_a32768.png"}));
     EXPECT_EQ(pass_dump_remaining(), 0);
     // The frame after it has no sample: the published one goes.
     ASSERT_TRUE(run_asm(R"(
@@ -306,7 +311,7 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     ASSERT_TRUE(present_screenshot_result());
     EXPECT_FALSE(shot_shows_rectangle(pngtest::decode(kxtest::read_file(shot))));
     inbetween_diag(&published, &dropped);
-    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(dropped - dropped0, 1u);
     blend_off();
 }
 
