@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,22 @@ protected:
     void TearDown() override {
         gltest::close_gl_window();
         InterpTest::TearDown();
+    }
+
+    // The guest draws its next frame (a corner in `grey`) and flips after a
+    // pause long enough that the display's schedule starts afresh, so the
+    // first blend falls halfway through the frame: a shot of that blend.
+    bool next_frame_shot(const std::string& shot, uint32_t grey) {
+        char fill[256];
+        std::snprintf(fill, sizeof fill,
+                      "lui $t2, 0x1f80\n li $t3, 0x%08x\n sw $t3, 0x1810($t2)\n sw $zero, 0x1810($t2)\n"
+                      " li $t3, (16 << 16) | 16\n sw $t3, 0x1810($t2)\n",
+                      0x02000000u | grey);
+        if (!run_asm(fill)) return false;
+        SDL_Delay(120);
+        present_request_screenshot(shot);
+        present_oversize(0, 0, 320, 240, false, 0);
+        return present_screenshot_result();
     }
 
 public:
@@ -265,22 +282,8 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     ASSERT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
     kxtest::TempDir dir;
     pass_dump_arm(dir.path().c_str(), 1);
-    // The guest draws its next frame (a corner changes); its flip comes
-    // after a pause long enough that the display's schedule starts afresh,
-    // so the first blend falls halfway through the frame.
-    ASSERT_TRUE(run_asm(R"(
-        lui $t2, 0x1f80
-        li $t3, 0x02404040
-        sw $t3, 0x1810($t2)
-        sw $zero, 0x1810($t2)
-        li $t3, (16 << 16) | 16
-        sw $t3, 0x1810($t2)
-    )"));
-    SDL_Delay(120);
     const std::string shot = (dir / "shot.png").string();
-    present_request_screenshot(shot);
-    flip();
-    ASSERT_TRUE(present_screenshot_result());
+    ASSERT_TRUE(next_frame_shot(shot, 0x404040));
     EXPECT_EQ(last_present_kind(), 4);
     inbetween_diag(&published, &dropped);
     EXPECT_EQ(published - published0, 1u);
@@ -297,18 +300,7 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     EXPECT_EQ(dumped, (std::vector<std::string>{"_00_a00000.png", "_01_a32768.png"}));
     EXPECT_EQ(pass_dump_remaining(), 0);
     // The frame after it has no sample: the published one goes.
-    ASSERT_TRUE(run_asm(R"(
-        lui $t2, 0x1f80
-        li $t3, 0x02808080
-        sw $t3, 0x1810($t2)
-        sw $zero, 0x1810($t2)
-        li $t3, (16 << 16) | 16
-        sw $t3, 0x1810($t2)
-    )"));
-    SDL_Delay(120);
-    present_request_screenshot(shot);
-    flip();
-    ASSERT_TRUE(present_screenshot_result());
+    ASSERT_TRUE(next_frame_shot(shot, 0x808080));
     EXPECT_FALSE(shot_shows_rectangle(pngtest::decode(kxtest::read_file(shot))));
     inbetween_diag(&published, &dropped);
     EXPECT_EQ(dropped - dropped0, 1u);
