@@ -217,6 +217,14 @@ void blend_off() {
 // One guest frame flip of the 320x240 display at 0, 0.
 void flip() { present_oversize(0, 0, 320, 240, false, 0); }
 
+// A plan for the frame just flipped. The budget comes from the time the
+// present path slept; a loaded machine may leave none, so the frame is
+// also given 10 ms to spare.
+uint32_t plan_one(uint32_t* phases) {
+    pass_present_note(10e6, 0);
+    return pass_plan_admit(1, 0, phases, 4);
+}
+
 TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
     EXPECT_EQ(pass_unavailable(), 1);
     set_interpolation(1, 1, 120, 0, 60);
@@ -227,8 +235,11 @@ TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
     ASSERT_EQ(pass_unavailable(), 0);
     // The flip started the present clock: a plan admits the first pass.
     uint32_t phases[4] = {};
-    ASSERT_EQ(pass_plan_admit(1, 0, phases, 4), 1u);
+    ASSERT_EQ(plan_one(phases), 1u);
     EXPECT_EQ(phases[0], 32768u) << "one display refresh halfway through the guest frame";
+    PassPlanDiag plan{};
+    pass_plan_diag(&plan);
+    EXPECT_GT(plan.present_ms, 0.0) << "the blended presents reported their time";
     const uint64_t hash_before = pass_state_hash(&cpu);
     std::vector<uint16_t> vram_before(1024 * 512), vram_after(1024 * 512);
     gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_before.data());
@@ -277,7 +288,7 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     blend_at_120(0);
     flip();
     uint32_t phases[4] = {};
-    ASSERT_EQ(pass_plan_admit(1, 0, phases, 4), 1u);
+    ASSERT_EQ(plan_one(phases), 1u);
     const RenderPassArgs plain{16, phases[0], 0, 0, 320, 240};
     ASSERT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
     kxtest::TempDir dir;
