@@ -295,12 +295,14 @@ void gl_passes_release() {
 
 int pass_unavailable() {
     gl_borrow_for_caller("pass_unavailable");
-    // Plain passes draw in-between images for temporal interpolation.
-    if (!backend_ready() || !gl_interp_eligible()) return 1;
+    // Plain passes draw in-between images for temporal interpolation that
+    // follows guest frame flips.
+    const int blending = gl_interp_pass_status();
+    if (!backend_ready() || blending == 1) return 1;
     // The CPU-authoritative dual raster draws netplay's shared picture: a
     // plain pass may only join it when the runner's shared switch allows.
     if (debug_refusal() || (gsync.cpu_auth_dual && !pass_allow_shared_get()) || ghires.mode) return 2;
-    return 0;
+    return blending == 6 ? 6 : 0;
 }
 
 int local_view_unavailable() {
@@ -415,6 +417,10 @@ void pass_dump_arm(const char* path, int count) {
     ps.dump_remaining = count;
 }
 int pass_dump_remaining() { return ps.dump_remaining; }
+const char* pass_dump_dir() { return ps.dump_path; }
+void pass_dump_count_down() {
+    if (ps.dump_remaining > 0) --ps.dump_remaining;
+}
 
 void pass_set_flip_shown(int on) {
     gl_borrow_for_caller("pass_set_flip_shown");

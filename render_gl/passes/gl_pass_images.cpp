@@ -75,6 +75,11 @@ void copy_from_surface(GlTarget& t, const int rect[4]) {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// Image 0 again from the surface: the guest frame that is on screen now.
+void sample_prepare(Slot& s) {
+    if (s.image[0].fbo && glc.vram_hr_fbo) copy_from_surface(s.image[0], s.info.capture_rect);
+}
+
 void forget_images(Slot& s) {
     for (GlTarget& t : s.image) gl_target_free(t);
     s.info.count = 0;
@@ -168,7 +173,9 @@ int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, 
         }
         return 1;
     }
-    if (w * S != im.capture_w || h * S != im.capture_h) {
+    // Images are taken from the 4:3 surface: a present that captures the
+    // wide surface has no image of that kind to blend with.
+    if (w * S != im.capture_w || h * S != im.capture_h || im.source_path != 0) {
         d.reason = "capture_size";
         return 0;
     }
@@ -289,26 +296,43 @@ void pass_present_note(double idle_ticks, double present_ticks) {
 
 void pass_present_unmatched_flip() { ++pl.diag.unmatched_flips; }
 
-int pass_present_flip(double now, double guest_fps, double display_hz) {
+int pass_present_publish(double now, double guest_fps, double display_hz, int slot) {
     if (pl.flips < 0xFFFFFFFFu) ++pl.flips;
     pl.guest_fps = guest_fps;
     present_clock_start_full(&pl.clock, now, kTicksPerSecond, guest_fps, display_hz);
-    // The filled slot becomes the one shown.
-    const int g = im.generation;
-    if (g < 0 || !im.slot[g].info.valid || im.slot[g].info.promoted || guest_fps <= 0) return -1;
-    Slot& s = im.slot[g];
+    if (slot < 0 || slot >= kFrameSlots || guest_fps <= 0) return -1;
+    Slot& s = im.slot[slot];
     FrameImageSlot& f = s.info;
+    if (!f.valid || f.promoted) return -1;
     f.promoted = 1;
     f.start = now;
     f.duration = f.span * (kTicksPerSecond / guest_fps);
-    im.shown = g;
-    im.generation = -1;
+    im.shown = slot;
+    if (im.generation == slot) im.generation = -1;
     ++pl.diag.promotions;
     pl.diag.frame_images = f.count;
     // The frame that just flipped is where the images lead to.
-    if (!f.flip_shown && s.image[0].fbo && glc.vram_hr_fbo) copy_from_surface(s.image[0], f.capture_rect);
-    return g;
+    if (!f.flip_shown) sample_prepare(s);
+    return slot;
 }
+
+int pass_present_flip(double now, double guest_fps, double display_hz) {
+    return pass_present_publish(now, guest_fps, display_hz, im.generation);
+}
+
+void pass_present_drop(int slot) {
+    if (slot < 0 || slot >= kFrameSlots) return;
+    im.slot[slot].info.valid = 0;
+    if (im.generation == slot) im.generation = -1;
+}
+
+void pass_present_reset() {
+    for (Slot& s : im.slot) s.info.valid = s.info.promoted = 0;
+    im.shown = im.generation = -1;
+    present_clock_reset(&pl.clock);
+}
+
+double pass_clock_now() { return now_ticks(); }
 
 int pass_present_shown() { return im.shown; }
 

@@ -37,6 +37,9 @@ int pass_verify_vram();
 int pass_gl_open();
 void pass_dump_arm(const char* path, int count);
 int pass_dump_remaining();
+// The folder of the frame-image dump; a dump written counts it down.
+const char* pass_dump_dir();
+void pass_dump_count_down();
 void pass_set_flip_shown(int on);
 int pass_set_flip_shown_checked(uint32_t v);
 
@@ -160,6 +163,15 @@ void pass_present_set_capture(int width, int height, int source_path, int blend_
 void pass_present_install(PassImagePresenter presenter);
 PresentClock* pass_present_clock();
 int pass_present_flip(double now, double guest_fps, double display_hz);
+// The flip with the present path's choice of slot (-1: none): the clock
+// restarts and a filled slot chosen becomes the one shown. Returns it, or -1.
+int pass_present_publish(double now, double guest_fps, double display_hz, int slot);
+// A slot that no frame will show any more.
+void pass_present_drop(int slot);
+// Every slot forgotten and the clock stopped (the blending history restarts).
+void pass_present_reset();
+// The pass clock (nanoseconds, as the runner reports costs).
+double pass_clock_now();
 int pass_present_shown();
 void pass_present_note(double idle_ticks, double present_ticks);
 void pass_present_unmatched_flip();

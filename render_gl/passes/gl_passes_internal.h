@@ -36,4 +36,7 @@ void pass_images_release();
 int pass_flip_shown();
 bool pass_textures_created_since_begin();
 
-bool gl_interp_eligible();  // render_gl: frame interpolation may run
+// render_gl: whether temporal blending lets plain passes run: 1 not (off,
+// suppressed, not following flips, no guest rate), 6 not yet (no frame in
+// its history), 0 yes.
+int gl_interp_pass_status();

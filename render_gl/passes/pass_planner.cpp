@@ -197,7 +197,9 @@ uint32_t pass_plan_compute(const PassPlanInput& in, uint32_t* alphas, uint32_t c
     if (t <= window_start) t += (std::floor((window_start - t) / in.period) + 1) * in.period;
     for (; t < window_start + window_len && wanted < 64; t += in.period) {
         const double phase = (t - window_start) / window_len;
-        if (phase >= 1) break;
+        // A phase that rounds to a whole frame (Q16) is the next guest
+        // frame's own present, however the sums of periods rounded.
+        if (phase * 65536.0 + 0.5 >= 65536.0) break;
         if (phase < 1.0 / 64) continue;
         phases[wanted++] = phase;
     }

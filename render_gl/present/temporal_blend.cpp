@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "core/time/clock.h"
+#include "core/time/vblank.h"
 #include "framegen/vr/xr_bridge.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/aspect_code.h"
+#include "render_gl/present/images/png_writer.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/thread/gl_present_slots.h"
@@ -67,8 +71,13 @@ struct History {
     } post{};
     double offset = 0, factor = 1;
     PresentClock clock{};
+    // The in-between sample chosen for the frame just taken (-1: none),
+    // published when the cadence shows that frame.
+    int pending = -1;
+    bool flipped = false;
     // Counters.
-    uint64_t captures = 0, repeats = 0, blended = 0;
+    uint64_t captures = 0, repeats = 0, blended = 0, published = 0, dropped = 0;
+    uint64_t dump_number = 0;
     // Timing: slept waiting for present times, spent in blended presents;
     // the cadence line's last report.
     uint64_t slept_ticks = 0, blend_ticks = 0;
@@ -173,11 +182,121 @@ void sleep_until(uint64_t deadline, uint64_t frequency, uint64_t slice) {
     if (render_thread) executor_timing_resume();
     hist.slept_ticks += slept;
     if (!render_thread) present_cost_add(0, slept);
+    pass_present_note(static_cast<double>(slept) * 1e9 / static_cast<double>(frequency), 0);
 }
 
 double ticks_to_s(uint64_t ticks) {
     const uint64_t f = pace_frequency();
     return f != 0 ? static_cast<double>(ticks) / static_cast<double>(f) : 0;
+}
+
+// ---- in-between samples: the plain passes' frame-image slots ----
+
+InbetweenSample sample_of(int index) {
+    InbetweenSample s{};
+    const FrameImageSlot* f = pass_frame_slot(index);
+    if (f == nullptr) return s;
+    s.valid = f->valid != 0;
+    s.published = f->promoted != 0;
+    s.time = f->guest_cycle;
+    s.span = f->span;
+    s.width = f->width, s.height = f->height;
+    s.views = f->count;
+    s.source_kind = f->source_path;
+    s.start_x = f->capture_rect[0], s.start_y = f->capture_rect[1];
+    s.sequence = f->sequence;
+    return s;
+}
+
+uint64_t vblank_period_cycles() {
+    const uint32_t per = video_units_per_cycle();
+    return per != 0 ? video_frame_units() / per : 0;
+}
+
+// The sample that goes with the new guest frame just taken, or -1. A
+// sample takes part for 4 of its spans of guest time; past that it is
+// dropped. The shown sample belongs to the frame before: with no match it
+// goes.
+int inbetween_match(int kind, int w, int h, int key_x, int key_y) {
+    InbetweenSample c[kFrameSlots];
+    uint32_t mask = 0;
+    bool taking_part = false;
+    const uint64_t now = sched_current_cycle(), period = vblank_period_cycles();
+    for (int i = 0; i < kFrameSlots; ++i) {
+        c[i] = sample_of(i);
+        if (!c[i].valid || c[i].published) continue;
+        if (now < c[i].time || now - c[i].time > 4ull * c[i].span * period) {
+            pass_present_drop(i);
+            hist.dropped++;
+            continue;
+        }
+        taking_part = true;
+        if (c[i].source_kind == kind && c[i].width == w && c[i].height == h &&
+            (c[i].other_frame || (c[i].start_x == key_x && c[i].start_y == key_y)))
+            mask |= 1u << i;
+    }
+    const int chosen = sample_choose(mask, c, kFrameSlots);
+    if (chosen < 0) {
+        if (taking_part) pass_present_unmatched_flip();
+        const int shown = pass_present_shown();
+        if (const FrameImageSlot* f = pass_frame_slot(shown); f != nullptr && f->valid) {
+            pass_present_drop(shown);
+            hist.dropped++;
+        }
+    }
+    return chosen;
+}
+
+// Writes each image of a published sample as "g<dump>_<image>_a<alpha>.png"
+// into the armed folder. The images hold VRAM rows top first, as read.
+void inbetween_dump(int index) {
+    const FrameImageSlot* f = pass_frame_slot(index);
+    if (pass_dump_remaining() <= 0 || f == nullptr || f->width <= 0 || f->height <= 0) return;
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(static_cast<size_t>(f->width) * f->height * 3);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (hist.scratch_fbo == 0) gl.GenFramebuffers(1, &hist.scratch_fbo);
+    for (uint32_t v = 0; v < f->count; ++v) {
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, hist.scratch_fbo);
+        gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                pass_frame_slot_texture(index, v), 0);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, f->width, f->height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", pass_dump_dir(),
+                      static_cast<unsigned long long>(hist.dump_number), v, f->alphas[v]);
+        if (std::FILE* file = std::fopen(path, "wb")) {
+            write_png_rgb(file, rgb.data(), f->width, f->height);
+            std::fclose(file);
+        }
+    }
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    gl_bind_window(GL_FRAMEBUFFER);
+    hist.dump_number++;
+    pass_dump_count_down();
+}
+
+// The published sample takes the place of the history at the cadence's
+// first frame after the flip; the one shown before goes.
+void inbetween_publish() {
+    if (!hist.flipped) return;
+    hist.flipped = false;
+    const int old = pass_present_shown();
+    if (hist.pending >= 0 && old >= 0 && old != hist.pending) pass_present_drop(old);
+    const int shown = pass_present_publish(pass_clock_now(), cfg.guest_rate, cfg.target_rate, hist.pending);
+    hist.pending = -1;
+    if (shown < 0) return;
+    hist.published++;
+    inbetween_dump(shown);
+}
+
+// Two images of the published sample, blended by t.
+int present_sample_images(uint32_t lo, uint32_t hi, double t, int, int) {
+    return present_blended(lo, hi, cfg.adaptive ? 1 : 0, static_cast<float>(t));
 }
 
 }  // namespace
@@ -211,6 +330,9 @@ void temporal_history_reset() {
     hist.factor = 1;
     hist.slept_ticks = hist.blend_ticks = 0;
     hist.line_at = 0;
+    hist.pending = -1;
+    hist.flipped = false;
+    pass_present_reset();
 }
 
 void temporal_release() {
@@ -235,6 +357,7 @@ void set_interpolation(int enable, int mode, double host, double override_rate, 
     cfg.guest_rate = on ? guest : 0;
     cfg.linear = mode == 1;
     cfg.adaptive = mode == 2;
+    if (on) pass_present_install(present_sample_images);
     if (on)
         std::printf("kestrelix: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
                     "render thread (%s; no motion vectors)\n",
@@ -281,6 +404,39 @@ bool gl_interp_eligible() {
     return !vr_live() && !cfg.suppressed;
 }
 
+int gl_interp_pass_status() {
+    if (!gl_interp_eligible() || !cfg.flip_aware || !(cfg.guest_rate > 0)) return 1;
+    return hist.held == 0 ? 6 : 0;
+}
+
+int sample_choose(uint32_t mask, const InbetweenSample* candidates, int count) {
+    if (candidates == nullptr) return -1;
+    int best = -1;
+    for (int i = 0; i < std::min(count, 32); ++i)
+        if ((mask >> i & 1u) != 0 && (best < 0 || candidates[i].sequence > candidates[best].sequence)) best = i;
+    return best;
+}
+
+int inbetween_present(uint64_t time) {
+    const FrameImageSlot* f = pass_frame_slot(pass_present_shown());
+    if (f == nullptr || !f->valid || !f->promoted || !(f->duration > 0) || f->source_path != hist.kind ||
+        f->width != hist.cap_w || f->height != hist.cap_h)
+        return 0;
+    const uint64_t freq = pace_frequency();
+    if (freq == 0) return 0;
+    // The present time on the pass clock.
+    const double at = pass_clock_now() +
+                      (static_cast<double>(time) - static_cast<double>(pace_counter())) * 1e9 / static_cast<double>(freq);
+    if (present_frame_image(at) != 0) return 1;
+    if (!f->valid) hist.dropped++;  // past its time: closed
+    return 0;
+}
+
+void inbetween_diag(uint64_t* published, uint64_t* dropped) {
+    if (published) *published = hist.published;
+    if (dropped) *dropped = hist.dropped;
+}
+
 void interpolation_diag(int* enabled, int* suppressed, int* history, double* host_hz, double* target_rate,
                         uint64_t* swaps) {
     gl_borrow_for_caller("interpolation_diag");
@@ -322,10 +478,14 @@ int temporal_capture_scaled(uint32_t fbo, int scale, int x, int y, int w, int h,
         hist.key_x = key_x;
         hist.key_y = key_y;
         capture_state_update(&hist.flips, fresh, &hist.offset, &hist.factor);
+        // Plain passes draw their images at the size this present captures.
+        pass_present_set_capture(cw, ch, source_kind, interpolation_blend_mode());
         if (!fresh) {
             hist.repeats++;
             return 1;
         }
+        hist.pending = inbetween_match(source_kind, cw, ch, key_x, key_y);
+        hist.flipped = true;
     } else {
         hist.offset = 0;
         hist.factor = 1;
@@ -479,7 +639,10 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     }
     gl_present_tail(4, 0, 0, hist.cap_w, hist.cap_h, vx, vy, vw, vh);
     hist.blended++;
-    hist.blend_ticks += pace_counter() - start;
+    const uint64_t spent = pace_counter() - start;
+    hist.blend_ticks += spent;
+    if (const uint64_t f = pace_frequency(); f != 0)
+        pass_present_note(0, static_cast<double>(spent) * 1e9 / static_cast<double>(f));
     return 1;
 }
 
@@ -487,6 +650,7 @@ void temporal_present_cadence() {
     if (!cfg.enabled || hist.held == 0) return;
     const uint64_t freq = pace_frequency();
     if (freq == 0) return;
+    inbetween_publish();
     if (!present_clock_start(&hist.clock, static_cast<double>(pace_counter()), static_cast<double>(freq),
                              cfg.guest_rate, cfg.target_rate, hist.offset, hist.factor)) {
         // No schedule for these rates: the frame is still shown.
@@ -500,6 +664,11 @@ void temporal_present_cadence() {
     while (present_clock_phase(&hist.clock, static_cast<double>(pace_counter()), &when, &alpha)) {
         sleep_until(static_cast<uint64_t>(when), freq, slice);
         if (hist.held == 0) break;  // the VR surface came up: the history is gone
+        // The images a render pass drew for this time come first.
+        if (inbetween_present(static_cast<uint64_t>(when)) != 0) {
+            shown++;
+            continue;
+        }
         shown += present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0,
                                  hold ? 1.0f : static_cast<float>(alpha));
     }

@@ -57,6 +57,31 @@ void temporal_present_cadence();
 // One blend of two history textures presented (kind 4); 1 when presented.
 int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode, float alpha);
 
+// Whether plain render passes may draw in-between images now: 1 not
+// (blending off, suppressed, not following guest frame flips, no guest
+// rate), 6 not yet (the history holds no frame), 0 yes.
+int gl_interp_pass_status();
+
+// In-between samples: the images plain render passes drew for the frame
+// that follows, as the history matches them against the frames it takes.
+struct InbetweenSample {
+    bool valid, published;
+    uint64_t time;  // guest cycle of the sample's base image
+    uint32_t span;  // guest frames its images cover
+    int width, height;
+    uint32_t views;
+    int source_kind;
+    int start_x, start_y;  // the display start it was drawn for
+    bool other_frame;      // drawn for another frame: the start need not match
+    uint64_t sequence;
+};
+// The newest of the candidates whose bit is set in mask; -1 when none.
+int sample_choose(uint32_t mask, const InbetweenSample* candidates, int count);
+// Offers a present time (performance-counter ticks) to the published
+// sample: 1 when two of its images were presented blended for that time.
+int inbetween_present(uint64_t time);
+void inbetween_diag(uint64_t* published, uint64_t* dropped);
+
 // The flip tracker: calls per guest frame. A new frame takes the count so
 // far (1..4) as the frame's length; offset and factor are the phase range of
 // this call within its guest frame.

@@ -2,7 +2,7 @@
 // frame-image slot with the guest frame as image 0, every kept pass adds its
 // image in phase order, the slot is shown at the next guest frame flip and
 // the presents pick and blend the images that bracket their phase. Frame
-// interpolation is forced on by this binary's own gl_interp_eligible.
+// interpolation is forced on by this binary's own gl_interp_pass_status.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,10 +20,10 @@
 
 using namespace gputest;
 
-// The renderer's answer to "may frame interpolation run": yes, in this
-// binary only.
+// The renderer's answer to "may frame interpolation run plain passes": yes,
+// in this binary only.
 bool interp_eligible_forced = true;
-bool gl_interp_eligible() { return interp_eligible_forced; }
+int gl_interp_pass_status() { return interp_eligible_forced ? 0 : 1; }
 
 namespace {
 
@@ -147,6 +147,12 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 32, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
+    // Of the 4:3 surface: a present capturing the wide surface takes none.
+    pass_present_set_capture(64, 64, 1, 0);
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "capture_size");
+    pass_present_set_capture(64, 64, 0, 0);
     // Another rectangle than the slot's.
     pass(1, 30000, 90);
     EXPECT_EQ(pass_begin(0, 0, 64, 32, 0, 1, 0), 0);

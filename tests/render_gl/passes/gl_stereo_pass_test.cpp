@@ -5,8 +5,13 @@
 // before afterwards.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/test_util.h"
@@ -17,11 +22,14 @@
 #include "framegen/stereo/stereo_pairs.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
+#include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
 #include "tests/framegen/passes/stereo_scene.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/png_decode.h"
 
 namespace {
 
@@ -62,6 +70,22 @@ protected:
     void TearDown() override {
         gltest::close_gl_window();
         InterpTest::TearDown();
+    }
+
+    // The guest draws its next frame (a corner in `grey`) and flips after a
+    // pause long enough that the display's schedule starts afresh, so the
+    // first blend falls halfway through the frame: a shot of that blend.
+    bool next_frame_shot(const std::string& shot, uint32_t grey) {
+        char fill[256];
+        std::snprintf(fill, sizeof fill,
+                      "lui $t2, 0x1f80\n li $t3, 0x%08x\n sw $t3, 0x1810($t2)\n sw $zero, 0x1810($t2)\n"
+                      " li $t3, (16 << 16) | 16\n sw $t3, 0x1810($t2)\n",
+                      0x02000000u | grey);
+        if (!run_asm(fill)) return false;
+        SDL_Delay(120);
+        present_request_screenshot(shot);
+        present_oversize(0, 0, 320, 240, false, 0);
+        return present_screenshot_result();
     }
 
 public:
@@ -178,14 +202,48 @@ TEST_F(GlStereoPass, PublishNeedsBothEyesAndForcedRefusal) {
 
 // Plain passes draw the in-between images of temporal blending: they open
 // only while blending may run, and leave the machine and VRAM as they were.
+// Temporal blending that follows guest frame flips, at a display rate
+// above the guest's, with a frame in its history: plain passes may open.
+void blend_at_120(int mode) {
+    set_interpolation(1, mode, 120, 0, 60);
+    set_interpolation_source(1);
+}
+
+void blend_off() {
+    set_interpolation_source(0);
+    set_interpolation(0, 1, 120, 0, 60);
+}
+
+// One guest frame flip of the 320x240 display at 0, 0.
+void flip() { present_oversize(0, 0, 320, 240, false, 0); }
+
+// A plan for the frame just flipped. The budget comes from the time the
+// present path slept; a loaded machine may leave none, so the frame is
+// also given 10 ms to spare.
+uint32_t plan_one(uint32_t* phases) {
+    pass_present_note(10e6, 0);
+    return pass_plan_admit(1, 0, phases, 4);
+}
+
 TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
     EXPECT_EQ(pass_unavailable(), 1);
     set_interpolation(1, 1, 120, 0, 60);
+    EXPECT_EQ(pass_unavailable(), 1) << "blending must follow guest frame flips";
+    set_interpolation_source(1);
+    EXPECT_EQ(pass_unavailable(), 6) << "no frame in the history yet";
+    flip();
     ASSERT_EQ(pass_unavailable(), 0);
+    // The flip started the present clock: a plan admits the first pass.
+    uint32_t phases[4] = {};
+    ASSERT_EQ(plan_one(phases), 1u);
+    EXPECT_EQ(phases[0], 32768u) << "one display refresh halfway through the guest frame";
+    PassPlanDiag plan{};
+    pass_plan_diag(&plan);
+    EXPECT_GT(plan.present_ms, 0.0) << "the blended presents reported their time";
     const uint64_t hash_before = pass_state_hash(&cpu);
     std::vector<uint16_t> vram_before(1024 * 512), vram_after(1024 * 512);
     gpu_backend_vram_transfer_out(0, 0, 1024, 512, vram_before.data());
-    const RenderPassArgs plain{16, 32768, 0, 0, 320, 240};
+    const RenderPassArgs plain{16, phases[0], 0, 0, 320, 240};
     EXPECT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
     RenderPassStats s{};
     pass_stats_copy(&s);
@@ -197,8 +255,67 @@ TEST_F(GlStereoPass, PlainPassRunsWhileTemporalBlendingIsOn) {
     gl_interp_suppress(1);
     EXPECT_EQ(pass_unavailable(), 1) << "suppressed blending runs no plain pass";
     gl_interp_suppress(0);
-    set_interpolation(0, 1, 120, 0, 60);
+    EXPECT_EQ(pass_unavailable(), 6) << "suppression restarted the history";
+    blend_off();
     EXPECT_EQ(pass_unavailable(), 1);
+}
+
+// Any white pixel where the scene's 4 x 4 rectangle at (160, 120) lies in
+// a 640x480 shot of the 320x240 display (top row first).
+bool shot_shows_rectangle(const pngtest::Decoded& d) {
+    if (d.width != 640 || d.height != 480) return false;
+    for (int y = 240; y < 248; ++y)
+        for (int x = 320; x < 328; ++x) {
+            const uint8_t* p = &d.rgb[(size_t(y) * 640 + x) * 3];
+            if (p[0] > 0xF0 && p[1] > 0xF0 && p[2] > 0xF0) return true;
+        }
+    return false;
+}
+
+int last_present_kind() {
+    GlPresentRecord r{};
+    if (pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)) != 1) return -1;
+    return r.kind;
+}
+
+// The guest frame holds no rectangle; the plan's pass draws it for the
+// phase halfway to the next frame. At the next flip the sample is
+// published and the blend shown halfway through that frame is the pass's
+// image, dumped as it is published.
+TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
+    uint64_t published0 = 0, dropped0 = 0, published = 0, dropped = 0;
+    inbetween_diag(&published0, &dropped0);
+    blend_at_120(0);
+    flip();
+    uint32_t phases[4] = {};
+    ASSERT_EQ(plan_one(phases), 1u);
+    const RenderPassArgs plain{16, phases[0], 0, 0, 320, 240};
+    ASSERT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
+    kxtest::TempDir dir;
+    pass_dump_arm(dir.path().c_str(), 1);
+    const std::string shot = (dir / "shot.png").string();
+    ASSERT_TRUE(next_frame_shot(shot, 0x404040));
+    EXPECT_EQ(last_present_kind(), 4);
+    inbetween_diag(&published, &dropped);
+    EXPECT_EQ(published - published0, 1u);
+    PassPresentDiag pd{};
+    pass_diag(&pd);
+    EXPECT_GE(pd.pass_presents, 1u);
+    EXPECT_TRUE(shot_shows_rectangle(pngtest::decode(kxtest::read_file(shot))))
+        << "the in-between image is the pass's";
+    // The dump holds the guest frame (image 0) and the pass image.
+    std::vector<std::string> dumped;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename() != "shot.png") dumped.push_back(e.path().filename().string().substr(4));
+    std::sort(dumped.begin(), dumped.end());
+    EXPECT_EQ(dumped, (std::vector<std::string>{"_00_a00000.png", "_01_a32768.png"}));
+    EXPECT_EQ(pass_dump_remaining(), 0);
+    // The frame after it has no sample: the published one goes.
+    ASSERT_TRUE(next_frame_shot(shot, 0x808080));
+    EXPECT_FALSE(shot_shows_rectangle(pngtest::decode(kxtest::read_file(shot))));
+    inbetween_diag(&published, &dropped);
+    EXPECT_EQ(dropped - dropped0, 1u);
+    blend_off();
 }
 
 // At scale 8 an eye of 640 x 480 has more than 2^24 pixels: not staged.

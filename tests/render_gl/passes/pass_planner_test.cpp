@@ -48,6 +48,27 @@ TEST(PassPlanner, PhasesUnderABudget) {
     EXPECT_EQ(wanted, 3u);
 }
 
+// Guest 60 fps on a 120 Hz display on a nanosecond clock eight hours in:
+// summed periods land a hair before the next guest frame, which is that
+// frame's own present, not a candidate. One candidate, halfway.
+TEST(PassPlanner, PresentAtTheNextFrameIsNoCandidate) {
+    PassPlanInput in{};
+    const double start = 30506854458763.0;
+    in.period = 1e9 / 120;
+    in.ticks_per_frame = 1e9 / 60;
+    in.next_present = start + in.period;
+    in.next_interval_start = start + in.ticks_per_frame;
+    in.span_frames = 1;
+    in.idle_ticks = 10e6;
+    in.percentage = 80;
+    in.count_limit = 16;
+    uint32_t alphas[16], wanted = 0;
+    double budget = 0;
+    ASSERT_EQ(pass_plan_compute(in, alphas, 16, &wanted, &budget), 1u);
+    EXPECT_EQ(wanted, 1u);
+    EXPECT_EQ(alphas[0], 32768u);
+}
+
 TEST(PassPlanner, PresentClock) {
     PresentClock c{};
     EXPECT_EQ(present_clock_start(&c, 0, 1000, 120, 60, 0, 1), 0) << "guest faster than the display";
