@@ -303,31 +303,43 @@ GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum ty
     return make_texture(internal, w, h, format, type);
 }
 
-bool gl_scratch_texture_ensure(int w, int h) {
-    if (w <= glc.copy_scratch_w && h <= glc.copy_scratch_h && glc.copy_scratch) return true;
-    const int nw = w > glc.copy_scratch_w ? w : glc.copy_scratch_w;
-    const int nh = h > glc.copy_scratch_h ? h : glc.copy_scratch_h;
-    if (nw <= 0 || nh <= 0 || (glc.gpu_max_dim > 0 && (nw > glc.gpu_max_dim || nh > glc.gpu_max_dim))) {
-        // Once per texture: a scene that keeps asking would flood the log.
-        static bool reported = false;
-        if (!reported)
-            std::printf("kestrelix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", "copy/stencil scratch", w, h,
-                        glc.gpu_max_dim, glc.copy_scratch_w, glc.copy_scratch_h);
-        reported = true;
-        return false;
+bool gl_scratch_texture_ensure(GLuint texture, int* width, int* height, int want_w, int want_h, const char* label,
+                               bool* warned) {
+    const int old_w = *width, old_h = *height;
+    if (want_w <= old_w && want_h <= old_h) return true;
+    const int nw = std::max(old_w, want_w), nh = std::max(old_h, want_h);
+    const int limit = glc.gpu_max_dim;
+    bool grown = false;
+    if (texture != 0 && nw > 0 && nh > 0 && (limit <= 0 || (nw <= limit && nh <= limit))) {
+        // The storage is specified again under the same name, so whatever
+        // framebuffer holds the texture keeps it; a driver that refuses the
+        // size gets the old one back, and the caller its fall-back.
+        drain_errors();
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindTexture(GL_TEXTURE_2D, texture);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, nw, nh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        grown = gl.GetError() == GL_NO_ERROR;
+        if (!grown && old_w > 0 && old_h > 0)
+            gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, old_w, old_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        drain_errors();
     }
-    delete_fbo(glc.copy_scratch_fbo);
-    delete_texture(glc.copy_scratch);
-    glc.copy_scratch = make_texture(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE);
-    if (!gl_fbo_check(&glc.copy_scratch_fbo, glc.copy_scratch, 0)) {
-        delete_fbo(glc.copy_scratch_fbo);
-        delete_texture(glc.copy_scratch);
-        glc.copy_scratch_w = glc.copy_scratch_h = 0;
-        return false;
+    if (grown) {
+        *width = nw;
+        *height = nh;
+        return true;
     }
-    glc.copy_scratch_w = nw;
-    glc.copy_scratch_h = nh;
-    return true;
+    // Once per texture: a scene that keeps asking would flood the log.
+    if (!*warned)
+        std::printf("kestrelix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", label, want_w, want_h, limit,
+                    old_w, old_h);
+    *warned = true;
+    return false;
+}
+
+bool gl_copy_scratch_ensure(int w, int h) {
+    return gl_scratch_texture_ensure(glc.copy_scratch, &glc.copy_scratch_w, &glc.copy_scratch_h, w, h,
+                                     "copy/stencil scratch", &glc.copy_scratch_warned);
 }
 
 bool gl_surfaces_create() {
@@ -365,6 +377,14 @@ bool gl_surfaces_create() {
         glc.vram_scale = glc.draw_scale = b - 1;
         glc.surface_retries++;
     }
+    glc.copy_scratch_warned = false;
+    if (ghires.mode) {
+        // Grown on demand to the copies between the windows.
+        glc.hires_copy_scratch = make_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        glc.hires_copy_scratch_w = glc.hires_copy_scratch_h = 64;
+        glc.hires_copy_scratch_warned = false;
+        if (!gl_fbo_check(&glc.hires_copy_scratch_fbo, glc.hires_copy_scratch, 0)) return false;
+    }
     glc.clut_words = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     gsync.clut_diverged.grow(0, 0, 1023, 511);
     gsync.clut_key = 0xFFFFFFFFu;
@@ -383,6 +403,9 @@ void gl_surfaces_release() {
     delete_fbo(glc.vram_r16_fbo);
     delete_fbo(glc.clut_words_fbo);
     delete_fbo(glc.copy_scratch_fbo);
+    delete_fbo(glc.hires_copy_scratch_fbo);
+    delete_texture(glc.hires_copy_scratch);
+    glc.hires_copy_scratch_w = glc.hires_copy_scratch_h = 0;
     delete_texture(glc.vram_native_rgba);
     delete_texture(glc.vram_native_r16);
     delete_texture(glc.clut_words);

@@ -66,6 +66,12 @@ struct GlContextState {
     // 8-bit texels take their colours from here, see gl_clut_cache_load.
     GLuint clut_words = 0, clut_words_fbo = 0;
     int copy_scratch_w = 0, copy_scratch_h = 0;
+    // Intermediate of copies between high-resolution windows, at the draw
+    // scale; made only in high-resolution window mode.
+    GLuint hires_copy_scratch = 0, hires_copy_scratch_fbo = 0;
+    int hires_copy_scratch_w = 0, hires_copy_scratch_h = 0;
+    // A scratch that could not grow has said so (once per texture).
+    bool copy_scratch_warned = false, hires_copy_scratch_warned = false;
     GLenum last_fbo_status = 0;
 
     // settings
@@ -278,8 +284,8 @@ void wide_dirty_extend(int index, int x0, int y0, int x1, int y1);
 // High-resolution windows (gl_hires.cpp): in hires mode the VRAM surfaces
 // stay at 1x (S = 1) while up to four surfaces at the draw scale L cover
 // displayed VRAM column ranges [x0, x1) at full height. Made by the present
-// for the displayed columns; every batch is drawn into them again, fills,
-// copies and uploads reach them from the 1x surface.
+// for the displayed columns; every batch is drawn into them again, fills
+// clear them, copies and uploads reach them from the 1x surface.
 struct GlHiresWindow {
     int x0 = 0, x1 = 0;
     GLuint colour = 0, depth_stencil = 0, fbo = 0;
@@ -309,6 +315,10 @@ void gl_hires_unbind_window(GLuint program);
 void gl_hires_each_window(GLuint program, void (*draw)(void*), void* context);
 // The 1x surface's rectangle (inclusive) copied into the windows, scaled up.
 void gl_hires_refresh(int x0, int y0, int x1, int y1);
+// Clears the VRAM rectangle (x, y, width, height) in every window it
+// overlaps: colour to (r, g, b, 0), every stencil bit to 0. The draws still
+// queued for the windows go in first.
+void hires_window_clear_rect(int x, int y, int width, int height, float r, float g, float b);
 // u_scale and u_shift of a drawing program for a target at `scale`.
 void gl_program_scale_uniforms(GLuint program, int scale);
 
@@ -405,7 +415,15 @@ void gl_present_forget(int settle);
 GLuint gl_texture_create(GLenum internal, int w, int h, GLenum format, GLenum type);
 bool gl_surfaces_create();
 void gl_surfaces_release();
-bool gl_scratch_texture_ensure(int w, int h);
+// Grows a scratch texture (RGBA8) of *width x *height to hold at least
+// want_w x want_h, each side to the larger of the two; the sizes are
+// updated on success. Beyond the GPU's limit, or when the driver refuses,
+// it keeps its size (and, with a texture attached, its framebuffer), says
+// so once under `label` (*warned) and the caller falls back.
+bool gl_scratch_texture_ensure(GLuint texture, int* width, int* height, int want_w, int want_h, const char* label,
+                               bool* warned);
+// The VRAM-to-VRAM copy scratch ("copy/stencil scratch") grown to w x h.
+bool gl_copy_scratch_ensure(int w, int h);
 
 // Synchronisation (gl_vram.cpp).
 void gl_vram_note_upload(int x0, int y0, int x1, int y1);

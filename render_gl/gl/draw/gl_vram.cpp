@@ -107,26 +107,29 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
 
 // The copy in the high-resolution windows: a source that one window holds
 // is copied at the draw scale into every window the destination reaches;
-// any other source (or a downward overlapping copy, which the console
-// repeats row by row) comes from the 1x surface, scaled up.
+// any other source (a downward overlapping copy, which the console repeats
+// row by row, or one the scratch cannot grow to) comes from the 1x
+// surface, scaled up.
 void hires_copy(int sx, int sy, int dx, int dy, int w, int h, bool row_by_row) {
     if (ghires.count == 0) return;
     const GlHiresWindow* src = nullptr;
     for (int i = 0; i < ghires.count && src == nullptr; ++i)
         if (ghires.windows[i].x0 <= sx && ghires.windows[i].x1 >= sx + w) src = &ghires.windows[i];
     const int L = glc.draw_scale;
-    if (src == nullptr || row_by_row || !gl_scratch_texture_ensure(w * L, h * L)) {
+    if (src == nullptr || row_by_row ||
+        !gl_scratch_texture_ensure(glc.hires_copy_scratch, &glc.hires_copy_scratch_w, &glc.hires_copy_scratch_h,
+                                   w * L, h * L, "high-resolution copy scratch", &glc.hires_copy_scratch_warned)) {
         gl_hires_refresh(dx, dy, dx + w - 1, dy + h - 1);
         return;
     }
     gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, src->fbo);
-    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.copy_scratch_fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, glc.hires_copy_scratch_fbo);
     gl.BlitFramebuffer((sx - src->x0) * L, sy * L, (sx - src->x0 + w) * L, (sy + h) * L, 0, 0, w * L, h * L,
                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
     const GLuint p = glc.copy_wide_program;
     gl.UseProgram(p);
     gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, glc.copy_scratch);
+    gl.BindTexture(GL_TEXTURE_2D, glc.hires_copy_scratch);
     gl.Disable(GL_BLEND);
     gl.Uniform1i(gl.GetUniformLocation(p, "u_src"), 0);
     gl.Uniform1i(gl.GetUniformLocation(p, "u_maskset"), gds.mask_set);
@@ -500,7 +503,7 @@ void gl_stencil_from_alpha_rect(GLuint fbo, int W, int H, int x0, int y0, int x1
     x1 = std::min(x1, W);
     y1 = std::min(y1, H);
     if (x1 <= x0 || y1 <= y0) return;
-    if (!gl_scratch_texture_ensure(std::min(x1 - x0, piece), std::min(y1 - y0, piece))) return;
+    if (!gl_copy_scratch_ensure(std::min(x1 - x0, piece), std::min(y1 - y0, piece))) return;
     for (int py = y0; py < y1; py += piece) {
         for (int px = x0; px < x1; px += piece) {
             const int pw = std::min(piece, x1 - px), ph = std::min(piece, y1 - py);
@@ -619,8 +622,10 @@ void gl_fill(int x, int y, int w, int h, uint16_t c) {
             if (xr[1] <= xr[0] || yr[1] <= yr[0]) continue;
             scissor_native(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-            gl_hires_refresh(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
-            bind_vram_fbo();
+            if (ghires.count > 0) {
+                hires_window_clear_rect(xr[0], yr[0], xr[1] - xr[0], yr[1] - yr[0], r, g, b);
+                bind_vram_fbo();
+            }
             gsync.stale_words.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
             if (!gl_cpu_authoritative()) gsync.gpu_dirty_rect.grow(xr[0], yr[0], xr[1] - 1, yr[1] - 1);
         }
@@ -648,7 +653,7 @@ void gl_copy(int sx, int sy, int dx, int dy, int w, int h) {
     const int w2 = std::min({w, 1024 - sx, 1024 - dx}), h2 = std::min({h, 512 - sy, 512 - dy});
     if (w2 < 1 || h2 < 1) return;
     const int S = glc.vram_scale;
-    if (!gl_scratch_texture_ensure(w2 * S, h2 * S)) return;
+    if (!gl_copy_scratch_ensure(w2 * S, h2 * S)) return;
     if (gds.mask_check) gl_mask_stencil_rebuild();
     // The console copies row by row through a line buffer: a destination
     // below an overlapping source reads rows it has already written.

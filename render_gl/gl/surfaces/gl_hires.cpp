@@ -2,9 +2,9 @@
 // made at the requested scale (GPU dimension limit or memory budget), VRAM
 // stays at 1x and only the displayed columns get surfaces at the draw scale.
 // The 1x surface stays the reference for everything the guest reads back;
-// the windows are drawn into again by every batch and take fills, copies and
-// uploads from the 1x surface, so the present shows the displayed area at
-// the draw scale.
+// the windows are drawn into again by every batch, are cleared by fills and
+// take copies and uploads from the 1x surface, so the present shows the
+// displayed area at the draw scale.
 #include <algorithm>
 #include <cstdio>
 
@@ -226,4 +226,27 @@ void gl_hires_refresh(int x0, int y0, int x1, int y1) {
     for (int i = 0; i < ghires.count; ++i) fill_from_vram(ghires.windows[i], x0, x1 + 1, y0, y1 + 1);
     // The blits carry the mask bits in alpha, not in the stencil.
     gds.stencil_in_sync = false;
+}
+
+void hires_window_clear_rect(int x, int y, int width, int height, float r, float g, float b) {
+    // The queued draws into the windows come before what clears them.
+    gl_flush_wide_queue();
+    const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
+    if (ghires.count == 0 || width < 1 || y1 <= y0) return;
+    const int L = glc.draw_scale;
+    gl.ClearColor(r, g, b, 0.0f);
+    gl.ClearStencil(0);
+    gl.StencilMask(255);
+    gl.Enable(GL_SCISSOR_TEST);
+    for (int i = 0; i < ghires.count; ++i) {
+        const GlHiresWindow& w = ghires.windows[i];
+        const int c0 = std::max(x, w.x0), c1 = std::min(x + width, w.x1);
+        if (c0 >= c1) continue;
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, w.fbo);
+        gl.Viewport(0, 0, (w.x1 - w.x0) * L, 512 * L);
+        gl.Scissor((c0 - w.x0) * L, y0 * L, (c1 - c0) * L, (y1 - y0) * L);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }

@@ -1,10 +1,13 @@
 // High-resolution windows: with VRAM held at 1x, the displayed columns are
 // drawn at the draw scale into a window and presented from it exactly as
 // the full-VRAM surface at that scale shows them; windows are placed,
-// merged and refused as the budget and the GPU limit allow.
+// merged and refused as the budget and the GPU limit allow; fills clear
+// them directly, and the scratch textures of copies grow within the limit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,18 @@ std::vector<GoldenCase> scenes() {
     std::vector<GoldenCase> list(kGoldenCases, kGoldenCases + kGoldenCaseCount);
     list.push_back({"copied_triangle", copied_triangle});
     return list;
+}
+
+// A framebuffer's colour (RGBA bytes) or, with `stencil`, its stencil
+// bytes (one a pixel), rows from the bottom of the surface.
+std::vector<uint8_t> read_fbo(GLuint fbo, int width, int height, bool stencil = false) {
+    std::vector<uint8_t> out(size_t(width) * height * (stencil ? 1 : 4));
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, width, height, stencil ? GL_STENCIL_INDEX : GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    return out;
 }
 
 class GlHires : public ::testing::Test {
@@ -250,6 +265,148 @@ TEST_F(GlHires, WindowsMergeOrSitBesideWithinTheBudget) {
     gp1(0x05000000 | 384u);
     present_display();
     EXPECT_EQ(ghires.count, 4);
+}
+
+// A scratch grows each side to the larger of what it has and what is
+// wanted, under the same name (its framebuffer keeps it); beyond the GPU's
+// limit, or when the driver refuses the size, it keeps its size and says
+// so once.
+TEST_F(GlHires, ScratchGrowsWithinTheLimitAndKeepsItsSizeBeyondIt) {
+    ASSERT_TRUE(open_at(1, "0"));
+    const GLuint tex = gl_texture_create(GL_RGBA8, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE);
+    GLuint fbo = 0;
+    ASSERT_TRUE(gl_fbo_check(&fbo, tex, 0));
+    auto actual = [&] {
+        GLint w = 0, h = 0;
+        gl.BindTexture(GL_TEXTURE_2D, tex);
+        gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        return std::to_string(w) + "x" + std::to_string(h);
+    };
+    int w = 16, h = 16;
+    bool warned = false;
+    struct Step {
+        int limit, want_w, want_h;
+        bool ok;
+        const char* size;
+        const char* says;
+    } steps[] = {
+        {256, 8, 8, true, "16x16", ""},
+        {256, 100, 8, true, "100x16", ""},
+        {256, 50, 200, true, "100x200", ""},
+        {256, 300, 10, false, "100x200",
+         "kestrelix: GL test scratch 300x10 refused (GPU limit 256); kept at 100x200\n"},
+        {256, 257, 257, false, "100x200", ""},  // said once
+        {256, 256, 256, true, "256x256", ""},
+        // No known limit: the driver refuses, the old storage stays.
+        {0, 1 << 20, 8, false, "256x256", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.want_w) + "x" + std::to_string(step.want_h));
+        glc.gpu_max_dim = step.limit;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gl_scratch_texture_ensure(tex, &w, &h, step.want_w, step.want_h, "test scratch", &warned), step.ok);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.says);
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), step.size);
+        EXPECT_EQ(actual(), step.size);
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, fbo);
+        EXPECT_EQ(gl.CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    }
+    // A texture that has not said so yet reports the driver's refusal.
+    warned = false;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(gl_scratch_texture_ensure(tex, &w, &h, 1 << 20, 8, "test scratch", &warned));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestrelix: GL test scratch 1048576x8 refused (GPU limit 0); kept at 256x256\n");
+    EXPECT_EQ(actual(), "256x256");
+    gl.DeleteFramebuffers(1, &fbo);
+    gl.DeleteTextures(1, &tex);
+}
+
+// A copy inside a window goes through the high-resolution copy scratch at
+// the draw scale. When the scratch may not grow, the window takes the copy
+// from the 1x surface instead, and says so once; when it may, the copy
+// keeps the window's detail.
+TEST_F(GlHires, CopyFallsBackToTheOneXSurfaceWhenItsScratchCannotGrow) {
+    ASSERT_TRUE(open_at(2, "1"));
+    ASSERT_TRUE(ghires.mode);
+    EXPECT_EQ(glc.hires_copy_scratch_w, 64);
+    EXPECT_EQ(glc.hires_copy_scratch_h, 64);
+    gpu_reset(1);
+    show_display();
+    present_display();
+    ASSERT_EQ(ghires.count, 1);
+    const GlHiresWindow win = ghires.windows[0];
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    gp0({0x30000000u | rgb(250, 0, 0), xy(3, 2), rgb(0, 250, 0), xy(60, 10), rgb(0, 0, 250), xy(10, 60)});
+    const int limit = glc.gpu_max_dim;
+    glc.gpu_max_dim = 100;
+    testing::internal::CaptureStdout();
+    gp0({0x80000000u, xy(0, 0), xy(100, 100), xy(64, 64)});
+    gp0({0x80000000u, xy(0, 0), xy(200, 100), xy(64, 64)});
+    const std::string said = testing::internal::GetCapturedStdout();
+    glc.gpu_max_dim = limit;
+    EXPECT_EQ(said, "kestrelix: GL high-resolution copy scratch 128x128 refused (GPU limit 100); kept at 64x64\n");
+    EXPECT_EQ(glc.hires_copy_scratch_w, 64);
+    gp0({0x80000000u, xy(0, 0), xy(100, 300), xy(64, 64)});
+    EXPECT_EQ(glc.hires_copy_scratch_w, 128);
+    EXPECT_EQ(glc.hires_copy_scratch_h, 128);
+
+    const int ww = (win.x1 - win.x0) * 2;
+    const std::vector<uint8_t> window = read_fbo(win.fbo, ww, 1024);
+    const std::vector<uint8_t> native = read_fbo(glc.vram_hr_fbo, 1024, 512);
+    auto at_window = [&](int x, int y) { return &window[(size_t(y) * ww + x) * 4]; };
+    int refused_differ = 0, kept_differ = 0, refused_detail = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            // Refused: the destination is the 1x surface's copy, enlarged.
+            const uint8_t* n = &native[((size_t(100 + y / 2)) * 1024 + 100 + x / 2) * 4];
+            refused_differ += std::memcmp(at_window(200 + x, 200 + y), n, 4) != 0;
+            refused_detail += std::memcmp(at_window(200 + x, 200 + y), at_window(x, y), 4) != 0;
+            // Grown: the window's own pixels, detail and all.
+            kept_differ += std::memcmp(at_window(200 + x, 600 + y), at_window(x, y), 4) != 0;
+        }
+    EXPECT_EQ(refused_differ, 0);
+    EXPECT_EQ(kept_differ, 0);
+    EXPECT_GT(refused_detail, 0) << "the slanted edges are coarser at 1x";
+}
+
+// A window clear reaches every window the rectangle overlaps and only the
+// overlap: colour with alpha 0, all stencil bits 0.
+TEST_F(GlHires, WindowClearTouchesOnlyTheOverlap) {
+    ASSERT_TRUE(open_at(2, "1"));
+    gpu_reset(1);
+    glc.vram_budget_bytes = 5ull << 19;  // two 64-column windows at 2x, not the 192 columns over both
+    ASSERT_NE(gl_hires_window_for_range(0, 64), nullptr);
+    ASSERT_NE(gl_hires_window_for_range(128, 192), nullptr);
+    ASSERT_EQ(ghires.count, 2);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000, 0xE6000001});
+    gp0({0x60000000u | rgb(40, 80, 120), xy(0, 0), xy(256, 100)});
+    // The rectangle's window draws wait in the queue: the clear comes after them.
+    gl_flush_untextured();
+    hires_window_clear_rect(32, 10, 128, 20, 1.0f, 0.0f, 1.0f);
+    for (int i = 0; i < 2; ++i) {
+        const GlHiresWindow& w = ghires.windows[i];
+        SCOPED_TRACE(w.x0);
+        const std::vector<uint8_t> colour = read_fbo(w.fbo, 128, 1024);
+        const std::vector<uint8_t> stencil = read_fbo(w.fbo, 128, 1024, true);
+        int wrong = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 128; ++x) {
+                const int vx = w.x0 + x / 2, vy = y / 2;
+                const bool inside = vx >= 32 && vx < 160 && vy >= 10 && vy < 30;
+                const uint8_t* c = &colour[(size_t(y) * 128 + x) * 4];
+                const uint8_t s = stencil[size_t(y) * 128 + x];
+                const bool ok = inside ? (c[0] == 255 && c[1] == 0 && c[2] == 255 && c[3] == 0 && s == 0)
+                                       : (c[3] == 255 && (s & 1) == 1);
+                if (!ok && wrong++ == 0)
+                    ADD_FAILURE() << "first at (" << x << ", " << y << "): " << int(c[0]) << "," << int(c[1]) << ","
+                                  << int(c[2]) << "," << int(c[3]) << " stencil " << int(s);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

@@ -520,8 +520,8 @@ TEST_F(GlPgxp, ScratchGrowthBeyondTheLimitIsRefusedOnce) {
     const int limit = glc.gpu_max_dim, kept_w = glc.copy_scratch_w, kept_h = glc.copy_scratch_h;
     glc.gpu_max_dim = 2048;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(gl_scratch_texture_ensure(4096, 1024));
-    EXPECT_FALSE(gl_scratch_texture_ensure(4096, 1024));
+    EXPECT_FALSE(gl_copy_scratch_ensure(4096, 1024));
+    EXPECT_FALSE(gl_copy_scratch_ensure(4096, 1024));
     const std::string text = testing::internal::GetCapturedStdout();
     glc.gpu_max_dim = limit;
     char expected[128];
@@ -529,7 +529,7 @@ TEST_F(GlPgxp, ScratchGrowthBeyondTheLimitIsRefusedOnce) {
                   "kestrelix: GL copy/stencil scratch 4096x1024 refused (GPU limit 2048); kept at %dx%d\n", kept_w,
                   kept_h);
     EXPECT_EQ(text, expected);
-    EXPECT_TRUE(gl_scratch_texture_ensure(16, 16));
+    EXPECT_TRUE(gl_copy_scratch_ensure(16, 16));
 }
 
 // Before a masked draw a wide surface's stencil is rebuilt only in the box
