@@ -147,7 +147,8 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 32, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
-    // Of the 4:3 surface: a present capturing the wide surface takes none.
+    // A present capturing wide frames takes no image of the 4:3 surface (no
+    // wide surface widens this display).
     pass_present_set_capture(64, 64, 1, 0);
     EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
