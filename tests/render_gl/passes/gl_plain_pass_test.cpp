@@ -153,6 +153,16 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
+    // With a wide surface widening the display, the image is its whole
+    // width: 400, not the pass's 64.
+    gpu_backend_wide_configure(400, 40);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "capture_size");
+    EXPECT_EQ(d.wide, 1);
+    EXPECT_EQ(d.requested_w, 400);
+    gpu_backend_wide_configure(0, 0);
     pass_present_set_capture(64, 64, 0, 0);
     // Another rectangle than the slot's.
     pass(1, 30000, 90);
