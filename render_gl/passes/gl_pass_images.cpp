@@ -87,10 +87,11 @@ bool wide_centre_from_surface(const GlWideSlot& w) {
 }
 
 // Copies the rectangle's rows of the wide surface that widens it, across
-// the whole wide width, into an image of a slot.
-void copy_from_wide(GlTarget& t, const int rect[4]) {
+// the whole wide width, into an image of a slot; false when that surface
+// is gone.
+bool copy_from_wide(GlTarget& t, const int rect[4]) {
     GlWideSlot* w = gl_wide_slot_for_key(rect[0]);
-    if (w == nullptr) return;
+    if (w == nullptr) return false;
     gl_flush_untextured();
     gl_flush_textured();
     gl_flush_wide_queue();
@@ -108,15 +109,15 @@ void copy_from_wide(GlTarget& t, const int rect[4]) {
     gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, t.fbo);
     gl.BlitFramebuffer(0, y * L, W * L, (y + h) * L, 0, 0, t.w, t.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    return true;
 }
 
 // The pass image of a slot's capture: of the wide surface or of the 4:3
-// surface.
-void copy_capture(GlTarget& t, const FrameImageSlot& f) {
-    if (f.wide)
-        copy_from_wide(t, f.capture_rect);
-    else
-        copy_from_surface(t, f.capture_rect);
+// surface. False when there was nothing to copy from.
+bool copy_capture(GlTarget& t, const FrameImageSlot& f) {
+    if (f.wide) return copy_from_wide(t, f.capture_rect);
+    copy_from_surface(t, f.capture_rect);
+    return true;
 }
 
 // Image 0 again from the surface: the guest frame that is on screen now.
@@ -271,8 +272,7 @@ void pass_images_end(uint32_t alpha, bool keep, uint64_t* created) {
     const uint32_t n = f.count;
     while (gl.GetError() != GL_NO_ERROR) {
     }
-    copy_capture(s.image[n], f);
-    if (gl.GetError() != GL_NO_ERROR) return;
+    if (!copy_capture(s.image[n], f) || gl.GetError() != GL_NO_ERROR) return;
     // In by alpha: right after the last image whose alpha is not above it,
     // never before the guest frame's image 0.
     uint32_t pos = 1;

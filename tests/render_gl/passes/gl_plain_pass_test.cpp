@@ -185,6 +185,32 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_STREQ(d.reason, "gl_status");
 }
 
+// While the present captures wide frames the images are the wide
+// surface's rows, its whole width; a surface gone while a pass runs leaves
+// that pass's image out.
+TEST_F(GlPlainPass, WideImageOfASurfaceGoneIsLeftOut) {
+    gpu_backend_wide_configure(400, 40);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    pass_present_set_capture(400, 64, 1, 0);
+    pass(1, 16384, 80);
+    const int slot = slot_of_plan();
+    ASSERT_GE(slot, 0);
+    const FrameImageSlot* f = pass_frame_slot(slot);
+    EXPECT_EQ(f->wide, 1);
+    EXPECT_EQ(f->width, 400);
+    EXPECT_EQ(f->count, 2u);
+    ASSERT_EQ(pass_begin(0, 0, 64, 64, 0, 1, 0), 1);
+    gpu_backend_wide_configure(0, 0);
+    ASSERT_EQ(pass_end(32768, 1), 1);
+    EXPECT_EQ(f->count, 2u);
+    EXPECT_EQ(gpu_backend_vram_read(32, 32), c15(5, 0, 0));
+    // Without the surface the slot takes no further pass.
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 0, 1, 0), 0);
+    RenderPassGlDiag d{};
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "generation_state");
+}
+
 TEST_F(GlPlainPass, ShownAtTheFlipAndPresentedByPhase) {
     pass(1, 32768, 120);  // 0.5
     const int slot = slot_of_plan();
