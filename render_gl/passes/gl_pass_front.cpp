@@ -23,9 +23,12 @@ constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 struct Backups {
     GlTarget hr;   // RGBA8 + depth-stencil at scale
     GlTarget raw;  // R16UI at native size
+    // The wide surface's rows of the rectangle, across its width, with
+    // their stencil (the mask bits of the wide draws).
+    GlTarget wide;
     std::vector<uint16_t> cpu;
     GlSync coherence{};
-    int key[5] = {-1, -1, -1, -1, -1};  // x, y, w, h, scale
+    int key[6] = {-1, -1, -1, -1, -1, -1};  // x, y, w, h, scale, wide framebuffer
     bool valid = false;
 };
 
@@ -35,6 +38,10 @@ struct PassState {
     int x = 0, y = 0, w = 0, h = 0;
     bool local = false;
     int scale = 1;
+    // The wide surface the pass captures (its framebuffer; 0 none) and
+    // the key it widens.
+    GLuint wide_fbo = 0;
+    int wide_key = -1;
     RenderPassGlDiag diag{};
     uint64_t leaks = 0, journaled = 0, backups_reused = 0, textures_created = 0, dirty_marks = 0, local_kept = 0;
     uint64_t refusals_at_begin = 0;
@@ -100,6 +107,25 @@ void blit(GLuint from, int fx, int fy, int fw, int fh, GLuint to, int tx, int ty
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// (Re)creates a backup; a failure is the begin's reason, named for it.
+bool backup_target(GlTarget& t, const char* name, GLenum format, int w, int h, bool depth_stencil,
+                   RenderPassGlDiag& d) {
+    GLenum err_before = 0;
+    if (gl_target_ensure(t, format, w, h, depth_stencil, &err_before, &ps.textures_created)) return true;
+    d.reason = name;
+    d.resource = name;
+    d.gl_error_before = err_before;
+    d.fbo_status = glc.last_fbo_status;
+    return false;
+}
+
+// The wide surface the open pass captures, while it still exists.
+GlWideSlot* open_wide_surface() {
+    if (ps.wide_fbo == 0) return nullptr;
+    GlWideSlot* w = gl_wide_slot_for_key(ps.wide_key);
+    return w != nullptr && w->fbo == ps.wide_fbo ? w : nullptr;
+}
+
 int availability(int cls) {
     switch (cls) {
     case 0: return pass_unavailable();
@@ -135,38 +161,40 @@ int common_begin(int cls, int x, int y, int w, int h, int capture, int span_fram
     }
     gl_flush_untextured();
     gl_flush_textured();
+    gl_flush_wide_queue();
     gl_vram_sync_textures();
     gl_vram_refresh_words();
     const int S = glc.vram_scale;
     ps.scale = S;
     ps.textures_at_begin = ps.textures_created;
+    // While the present captures wide frames the pass's draws reach the
+    // wide surface of its display too: its image is that surface's rows.
+    GlWideSlot* const wide = pass_wide_surface(x);
+    d.wide = wide != nullptr ? 1 : 0;
+    if (wide != nullptr) d.requested_w = gwide.width * S;
     // A plain pass draws an image for the frame-image slot of its plan: the
     // plan's first pass opens the slot with the guest frame as image 0.
-    if (cls == 0 && !pass_images_begin(x, y, w, h, capture, span_frames, d, &ps.textures_created)) return 0;
+    if (cls == 0 && !pass_images_begin(x, y, w, h, wide != nullptr, capture, span_frames, d, &ps.textures_created))
+        return 0;
     if (cls == 1 || cls == 3) stereo_stage_note_rect(x, y, w, h);
-    const int key[5] = {x, y, w, h, S};
+    const int key[6] = {x, y, w, h, S, wide != nullptr ? static_cast<int>(wide->fbo) : 0};
     if (reuse && bk.valid && std::memcmp(key, bk.key, sizeof key) == 0) {
         ++ps.backups_reused;
     } else {
         bk.valid = false;
-        GLenum err_before = 0;
-        if (!gl_target_ensure(bk.hr, GL_RGBA8, w * S, h * S, true, &err_before, &ps.textures_created)) {
-            d.reason = "backup_hr";
-            d.resource = "backup_hr";
-            d.gl_error_before = err_before;
-            d.fbo_status = glc.last_fbo_status;
+        if (!backup_target(bk.hr, "backup_hr", GL_RGBA8, w * S, h * S, true, d) ||
+            !backup_target(bk.raw, "backup_raw", GL_R16UI, w, h, false, d))
             return 0;
-        }
-        if (!gl_target_ensure(bk.raw, GL_R16UI, w, h, false, &err_before, &ps.textures_created)) {
-            d.reason = "backup_raw";
-            d.resource = "backup_raw";
-            d.gl_error_before = err_before;
-            d.fbo_status = glc.last_fbo_status;
-            return 0;
-        }
         blit(glc.vram_hr_fbo, x * S, y * S, w * S, h * S, bk.hr.fbo, 0, 0, w * S, h * S,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         blit(glc.vram_r16_fbo, x, y, w, h, bk.raw.fbo, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+        if (wide != nullptr) {
+            const int L = wide->scale, W = gwide.width;
+            if (!backup_target(bk.wide, "backup_wide", GL_RGBA8, W * L, h * L, true, d)) return 0;
+            gl.Disable(GL_SCISSOR_TEST);
+            blit(wide->fbo, 0, y * L, W * L, h * L, bk.wide.fbo, 0, 0, W * L, h * L,
+                 GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        }
         try {
             bk.cpu.resize(size_t(w) * h);
         } catch (...) {
@@ -184,6 +212,8 @@ int common_begin(int cls, int x, int y, int w, int h, int capture, int span_fram
     ps.y = y;
     ps.w = w;
     ps.h = h;
+    ps.wide_fbo = wide != nullptr ? wide->fbo : 0;
+    ps.wide_key = wide != nullptr ? wide->key : -1;
     if (pass_verify_enabled()) verify_reads(ps.verify_hr, ps.verify_raw, &ps.verify_cpu_hash);
     gl_render_pass_release();
     ps.refusals_at_begin = grpass.refusals;
@@ -200,6 +230,9 @@ void common_end(bool keep) {
     const int S = ps.scale;
     gl_flush_untextured();
     gl_flush_textured();
+    // The pass's draws waiting for the wide surface land before its rows
+    // go back.
+    gl_flush_wide_queue();
     // Writes outside the rectangle that the guard refused are leaks.
     ps.leaks += grpass.refusals - ps.refusals_at_begin;
     ps.journaled += static_cast<uint64_t>(grpass.slots_used);
@@ -215,6 +248,15 @@ void common_end(bool keep) {
     blit(bk.hr.fbo, 0, 0, ps.w * S, ps.h * S, glc.vram_hr_fbo, ps.x * S, ps.y * S, ps.w * S, ps.h * S,
          keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
     blit(bk.raw.fbo, 0, 0, ps.w, ps.h, glc.vram_r16_fbo, ps.x, ps.y, ps.w, ps.h, GL_COLOR_BUFFER_BIT);
+    if (GlWideSlot* wide = open_wide_surface()) {
+        const int L = wide->scale, W = gwide.width;
+        gl.Disable(GL_SCISSOR_TEST);
+        blit(bk.wide.fbo, 0, 0, W * L, ps.h * L, wide->fbo, 0, ps.y * L, W * L, ps.h * L,
+             keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+        gl_wide_grow_box(*wide, 0, ps.y, W, ps.y + ps.h);
+    }
+    ps.wide_fbo = 0;
+    ps.wide_key = -1;
     if (gsync.cpu_vram)
         for (int r = 0; r < ps.h; ++r)
             std::memcpy(gsync.cpu_vram + size_t(ps.y + r) * 1024 + ps.x, bk.cpu.data() + size_t(r) * ps.w,
@@ -285,6 +327,7 @@ void gl_passes_release() {
     if (ps.open) common_end(false);
     gl_target_free(bk.hr);
     gl_target_free(bk.raw);
+    gl_target_free(bk.wide);
     bk = Backups{};
     stereo_stage_release();
     pass_images_release();

@@ -12,6 +12,7 @@
 #include "core/time/clock.h"
 #include "debug/rings/timing_rings.h"
 #include "framegen/passes/render_pass.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
@@ -75,9 +76,53 @@ void copy_from_surface(GlTarget& t, const int rect[4]) {
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
 }
 
+// Whether the centre of a wide surface must come from the 4:3 surface
+// before its rows are read: batches inside the 4:3 span may not have been
+// drawn into it. Only without a stretched backdrop or HUD tags (they draw
+// into the centre themselves) and without a shift (the centre then lies
+// at the margin).
+bool wide_centre_from_surface(const GlWideSlot& w) {
+    return !ws_backdrop_stretch_on && ws_hud_tagging_active() == 0 && gwide.params_on == 0 &&
+           2 * gwide.margin < gwide.width && w.scale == scale();
+}
+
+// Copies the rectangle's rows of the wide surface that widens it, across
+// the whole wide width, into an image of a slot; false when that surface
+// is gone.
+bool copy_from_wide(GlTarget& t, const int rect[4]) {
+    GlWideSlot* w = gl_wide_slot_for_key(rect[0]);
+    if (w == nullptr) return false;
+    gl_flush_untextured();
+    gl_flush_textured();
+    gl_flush_wide_queue();
+    const int L = w->scale, W = gwide.width, M = gwide.margin, y = rect[1], h = rect[3];
+    gl.Disable(GL_SCISSOR_TEST);
+    if (wide_centre_from_surface(*w)) {
+        const int core = std::min(rect[2], W - 2 * M);
+        gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, glc.vram_hr_fbo);
+        gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, w->fbo);
+        gl.BlitFramebuffer(rect[0] * L, y * L, (rect[0] + core) * L, (y + h) * L, M * L, y * L, (M + core) * L,
+                           (y + h) * L, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_wide_grow_box(*w, M, y, M + core, y + h);
+    }
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, w->fbo);
+    gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, t.fbo);
+    gl.BlitFramebuffer(0, y * L, W * L, (y + h) * L, 0, 0, t.w, t.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebufferDriver(GL_FRAMEBUFFER, 0);
+    return true;
+}
+
+// The pass image of a slot's capture: of the wide surface or of the 4:3
+// surface. False when there was nothing to copy from.
+bool copy_capture(GlTarget& t, const FrameImageSlot& f) {
+    if (f.wide) return copy_from_wide(t, f.capture_rect);
+    copy_from_surface(t, f.capture_rect);
+    return true;
+}
+
 // Image 0 again from the surface: the guest frame that is on screen now.
 void sample_prepare(Slot& s) {
-    if (s.image[0].fbo && glc.vram_hr_fbo) copy_from_surface(s.image[0], s.info.capture_rect);
+    if (s.image[0].fbo && glc.vram_hr_fbo) copy_capture(s.image[0], s.info);
 }
 
 void forget_images(Slot& s) {
@@ -156,7 +201,12 @@ void pass_images_choose(RenderPassGlDiag& d, int capture) {
     }
 }
 
-int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, RenderPassGlDiag& d,
+GlWideSlot* pass_wide_surface(int x) {
+    if (im.source_path != 1 || gwide.width <= 0) return nullptr;
+    return gl_wide_slot_for_key(x);
+}
+
+int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int span_frames, RenderPassGlDiag& d,
                       uint64_t* created) {
     const int S = scale();
     d.capture_w = im.capture_w;
@@ -167,15 +217,17 @@ int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, 
         // A further image of the slot the plan's first pass opened.
         const int g = im.generation;
         const FrameImageSlot* f = g >= 0 ? &im.slot[g].info : nullptr;
-        if (!f || !f->valid || f->promoted || std::memcmp(f->rect, rect, sizeof rect) != 0) {
+        if (!f || !f->valid || f->promoted || std::memcmp(f->rect, rect, sizeof rect) != 0 ||
+            f->wide != (wide ? 1 : 0)) {
             d.reason = "generation_state";
             return 0;
         }
         return 1;
     }
-    // Images are taken from the 4:3 surface: a present that captures the
-    // wide surface has no image of that kind to blend with.
-    if (w * S != im.capture_w || h * S != im.capture_h || im.source_path != 0) {
+    // The images are of what the present captures: the 4:3 surface, or the
+    // wide surface's rows across its whole width.
+    const int cw = (wide ? gwide.width : w) * S, ch = h * S;
+    if (cw != im.capture_w || ch != im.capture_h || im.source_path != (wide ? 1 : 0)) {
         d.reason = "capture_size";
         return 0;
     }
@@ -185,7 +237,7 @@ int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, 
         return 0;
     }
     Slot& s = im.slot[g];
-    if (!reserve(s, 1, w * S, h * S, d, created)) return 0;
+    if (!reserve(s, 1, cw, ch, d, created)) return 0;
     FrameImageSlot& f = s.info;
     const int width = f.width, height = f.height;
     f = FrameImageSlot{};
@@ -198,8 +250,9 @@ int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, 
     f.span = static_cast<uint32_t>(std::max(1, span_frames));
     f.flip_shown = pass_flip_shown();
     f.source_path = im.source_path;
+    f.wide = wide ? 1 : 0;
     // Image 0 is the guest frame itself, as the guest drew it.
-    copy_from_surface(s.image[0], rect);
+    copy_capture(s.image[0], f);
     f.alphas[0] = 0;
     f.count = 1;
     f.valid = 1;
@@ -219,8 +272,7 @@ void pass_images_end(uint32_t alpha, bool keep, uint64_t* created) {
     const uint32_t n = f.count;
     while (gl.GetError() != GL_NO_ERROR) {
     }
-    copy_from_surface(s.image[n], f.capture_rect);
-    if (gl.GetError() != GL_NO_ERROR) return;
+    if (!copy_capture(s.image[n], f) || gl.GetError() != GL_NO_ERROR) return;
     // In by alpha: right after the last image whose alpha is not above it,
     // never before the guest frame's image 0.
     uint32_t pos = 1;

@@ -29,7 +29,12 @@ void gl_xr_compositor_release();
 
 // Plain-pass images (gl_pass_images.cpp) for the pass front end.
 void pass_images_choose(RenderPassGlDiag& d, int capture);
-int pass_images_begin(int x, int y, int w, int h, int capture, int span_frames, RenderPassGlDiag& d,
+// The wide surface a pass at VRAM column x captures: the one that widens
+// that display origin while the present captures wide frames; null when
+// the pass captures the 4:3 surface.
+struct GlWideSlot;
+GlWideSlot* pass_wide_surface(int x);
+int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int span_frames, RenderPassGlDiag& d,
                       uint64_t* created);
 void pass_images_end(uint32_t alpha, bool keep, uint64_t* created);
 void pass_images_release();

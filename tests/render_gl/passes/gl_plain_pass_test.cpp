@@ -147,11 +147,22 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 32, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
-    // Of the 4:3 surface: a present capturing the wide surface takes none.
+    // A present capturing wide frames takes no image of the 4:3 surface (no
+    // wide surface widens this display).
     pass_present_set_capture(64, 64, 1, 0);
     EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "capture_size");
+    // With a wide surface widening the display, the image is its whole
+    // width: 400, not the pass's 64.
+    gpu_backend_wide_configure(400, 40);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "capture_size");
+    EXPECT_EQ(d.wide, 1);
+    EXPECT_EQ(d.requested_w, 400);
+    gpu_backend_wide_configure(0, 0);
     pass_present_set_capture(64, 64, 0, 0);
     // Another rectangle than the slot's.
     pass(1, 30000, 90);
@@ -172,6 +183,32 @@ TEST_F(GlPlainPass, RefusalsOfTheSlot) {
     EXPECT_EQ(pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
     pass_begin_diag(&d);
     EXPECT_STREQ(d.reason, "gl_status");
+}
+
+// While the present captures wide frames the images are the wide
+// surface's rows, its whole width; a surface gone while a pass runs leaves
+// that pass's image out.
+TEST_F(GlPlainPass, WideImageOfASurfaceGoneIsLeftOut) {
+    gpu_backend_wide_configure(400, 40);
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    pass_present_set_capture(400, 64, 1, 0);
+    pass(1, 16384, 80);
+    const int slot = slot_of_plan();
+    ASSERT_GE(slot, 0);
+    const FrameImageSlot* f = pass_frame_slot(slot);
+    EXPECT_EQ(f->wide, 1);
+    EXPECT_EQ(f->width, 400);
+    EXPECT_EQ(f->count, 2u);
+    ASSERT_EQ(pass_begin(0, 0, 64, 64, 0, 1, 0), 1);
+    gpu_backend_wide_configure(0, 0);
+    ASSERT_EQ(pass_end(32768, 1), 1);
+    EXPECT_EQ(f->count, 2u);
+    EXPECT_EQ(gpu_backend_vram_read(32, 32), c15(5, 0, 0));
+    // Without the surface the slot takes no further pass.
+    EXPECT_EQ(pass_begin(0, 0, 64, 64, 0, 1, 0), 0);
+    RenderPassGlDiag d{};
+    pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "generation_state");
 }
 
 TEST_F(GlPlainPass, ShownAtTheFlipAndPresentedByPhase) {

@@ -22,6 +22,7 @@
 #include "framegen/stereo/stereo_pairs.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
@@ -316,6 +317,102 @@ TEST_F(GlStereoPass, InBetweenImageShownComesFromThePass) {
     inbetween_diag(&published, &dropped);
     EXPECT_EQ(dropped - dropped0, 1u);
     blend_off();
+}
+
+// With native widescreen the present shows the wide surface (400 wide, a
+// margin of 40 on each side) and blends wide frames. A plain pass draws
+// the scene and a white bar reaching past both 4:3 edges (VRAM x -30 to
+// 350, clipped there to the drawing area 0..319): the in-between image
+// shown at the next flip is the wide surface's rows with the whole bar,
+// and the pass left that surface as it was. With wide parameters set every
+// draw reaches the wide surface; in the fast mode (none set) the scene's
+// rectangle, inside the 4:3 span, is not drawn there and the image takes
+// the centre from the 4:3 surface.
+TEST_F(GlStereoPass, WideInBetweenImageShowsThePassAcrossTheWideWidth) {
+    constexpr int kWide = 400, kMargin = 40;
+    const std::string bar = R"(
+        lui $t2, 0x1f80
+        li $t3, 0x60ffffff
+        sw $t3, 0x1810($t2)
+        li $t3, (100 << 16) | 0xffe2
+        sw $t3, 0x1810($t2)
+        li $t3, (4 << 16) | 380
+        sw $t3, 0x1810($t2)
+    )";
+    words = assemble_mips(std::string(kStereoSceneAsm) + bar);
+    load(kScene, words);
+    end = kScene + 4 * static_cast<uint32_t>(words.size());
+    ASSERT_TRUE(run_asm("lui $t2, 0x1f80\n li $t3, 0xe4000000 | (239 << 10) | 319\n sw $t3, 0x1810($t2)\n"));
+    auto wide_surface = [] {
+        std::vector<uint32_t> px(size_t(kWide) * 512);
+        int w = 0, h = 0;
+        EXPECT_EQ(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), kWide * 512);
+        return px;
+    };
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 0;
+    auto run = [&](bool fast) {
+        gpu_backend_wide_configure(kWide, kMargin);
+        gpu_backend_wide_params(fast ? 0 : 1, 0, 0, 0);
+        ASSERT_EQ(gpu_backend_wide_select(0), 1);
+        ASSERT_EQ(gl_wide_fast_mode(), fast);
+        set_display_aspect(5, 3);
+        blend_at_120(0);
+        ASSERT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+        uint32_t phases[4] = {};
+        ASSERT_EQ(plan_one(phases), 1u);
+        const std::vector<uint32_t> before = wide_surface();
+        const RenderPassArgs plain{16, phases[0], 0, 0, 320, 240};
+        ASSERT_EQ(render_pass_plain(&cpu, &plain, plain_scene, this), 1);
+        RenderPassGlDiag gd{};
+        pass_begin_diag(&gd);
+        EXPECT_EQ(gd.wide, 1);
+        EXPECT_EQ(gd.requested_w, kWide * 2);
+        EXPECT_TRUE(wide_surface() == before) << "the pass's draws are gone from the wide surface";
+        // A discarded pass of the plan (no image taken) puts the rows back too.
+        ASSERT_EQ(pass_begin(0, 0, 320, 240, 0, 1, 0), 1);
+        ASSERT_TRUE(run_asm(bar));
+        ASSERT_EQ(pass_end(0, 0), 1);
+        EXPECT_TRUE(wide_surface() == before) << "after a discarded pass";
+        RenderPassStats s{};
+        pass_stats_copy(&s);
+        EXPECT_EQ(s.vram_leaks, 0u);
+        EXPECT_EQ(s.verify_mismatch, 0u);
+        // The next guest frame, shown halfway through: the pass's image.
+        ASSERT_TRUE(run_asm("lui $t2, 0x1f80\n li $t3, 0x02404040\n sw $t3, 0x1810($t2)\n sw $zero, 0x1810($t2)\n"
+                            " li $t3, (16 << 16) | 16\n sw $t3, 0x1810($t2)\n"));
+        SDL_Delay(120);
+        kxtest::TempDir dir;
+        const std::string shot = (dir / "wide.png").string();
+        present_request_screenshot(shot);
+        ASSERT_EQ(present_oversize_wide(0, 0, 240, false), 1);
+        ASSERT_TRUE(present_screenshot_result());
+        EXPECT_EQ(last_present_kind(), 4);
+        PassPresentDiag pd{};
+        pass_diag(&pd);
+        EXPECT_GE(pd.pass_presents, 1u);
+        // 400 x 240 wide pixels fill 640 x 384 of the window from line 48.
+        const pngtest::Decoded d = pngtest::decode(kxtest::read_file(shot));
+        ASSERT_EQ(d.width, 640);
+        auto white = [&](int wx, int wy) {
+            const uint8_t* p = &d.rgb[(size_t(48 + wy * 8 / 5) * 640 + wx * 8 / 5) * 3];
+            return p[0] > 0xF0 && p[1] > 0xF0 && p[2] > 0xF0;
+        };
+        EXPECT_TRUE(white(20, 101)) << "the bar in the left margin";
+        EXPECT_TRUE(white(kMargin + 160, 101)) << "the bar in the 4:3 part";
+        EXPECT_TRUE(white(380, 101)) << "the bar in the right margin";
+        EXPECT_TRUE(white(kMargin + 161, 121)) << "the scene's rectangle";
+        EXPECT_FALSE(white(kMargin + 160, 60));
+    };
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast mode" : "wide parameters set");
+        run(fast);
+        blend_off();
+        set_display_aspect(4, 3);
+        gpu_backend_wide_params(0, 0, 0, 0);
+        gpu_backend_wide_configure(0, 0);
+    }
+    ws_backdrop_stretch_on = stretch_was;
 }
 
 // At scale 8 an eye of 640 x 480 has more than 2^24 pixels: not staged.
