@@ -139,4 +139,14 @@ std::string hex(const uint8_t* data, size_t n)
     return s;
 }
 
+uint32_t guest_symbol(const std::string& elf_path, const std::string& name) {
+    const RunResult nm = run_command({"mipsel-linux-gnu-nm", elf_path}, true);
+    if (nm.status != 0) return 0;
+    std::istringstream in(nm.out);
+    std::string addr, type, sym;
+    while (in >> addr >> type >> sym)
+        if (sym == name) return static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+    return 0;
+}
+
 }  // namespace kxtest

@@ -97,6 +97,10 @@ RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr = 
 // order, each with its newline.
 std::string tty_lines(const std::string& out);
 
+// The address of `name` in a guest program's ELF (its symbol table, read
+// with the cross toolchain's nm); 0 when it is not there.
+uint32_t guest_symbol(const std::string& elf_path, const std::string& name);
+
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 

@@ -23,6 +23,7 @@
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_config.h"
+#include "ws_scene_title.h"
 
 namespace {
 
@@ -60,15 +61,6 @@ Span wide_span(const std::vector<uint32_t>& pixels, int width, int y, uint16_t c
     return s;
 }
 
-uint32_t symbol(const std::string& nm_out, const std::string& name)
-{
-    std::istringstream in(nm_out);
-    std::string addr, type, sym;
-    while (in >> addr >> type >> sym)
-        if (sym == name) return uint32_t(std::stoul(addr, nullptr, 16));
-    return 0;
-}
-
 class WidescreenScene : public InterpTest {
 protected:
     void SetUp() override
@@ -84,9 +76,7 @@ protected:
         std::memcpy(&size, &exe[0x1C], 4);
         std::memcpy(bus_ram_base() + (load & 0x1FFFFF), &exe[0x800], size);
         bus_invalidate_code_range(load & 0x1FFFFF, size);
-        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", KX_WS_SCENE_ELF}, true);
-        ASSERT_EQ(nm.status, 0) << nm.out;
-        cull_site = symbol(nm.out, "ws_cull_site");
+        cull_site = kxtest::guest_symbol(KX_WS_SCENE_ELF, "ws_cull_site");
         ASSERT_NE(cull_site, 0u);
         ws_reset();
         ws_clear_sites();
@@ -105,21 +95,7 @@ protected:
     // handed to the engine as the host does at start-up.
     void configure(int num, int den, int mode)
     {
-        kxtest::TempDir dir;
-        kxtest::write_text(dir / "CMakeLists.txt", "");
-        std::filesystem::create_directories(dir / "game");
-        std::filesystem::create_directories(dir / "bin");
-        kxtest::write_text(dir / "bin" / "GAME.EXE", std::string(exe.begin(), exe.end()));
-        char site[16];
-        std::snprintf(site, sizeof site, "0x%08X", cull_site);
-        kxtest::write_text(dir / "game" / "game.toml",
-                           "[game]\nname = \"WS\"\nexe = \"bin/GAME.EXE\"\n"
-                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-                           "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                           "[widescreen]\nfull_2d = true\nauto_ui_squash = true\n"
-                           "[widescreen.cull]\nscreen_x_sites = [\"" +
-                               std::string(site) + "\"]\n");
-        const GameConfig cfg = load_game_config((dir / "game" / "game.toml").string());
+        const GameConfig cfg = ws_scene_title_config(exe, cull_site);
         ASSERT_EQ(cfg.cull_screen_x.size(), 1u);
         ws_apply_game_config(cfg);
         ws_configure(num, den, 0, 0, mode);

@@ -29,14 +29,6 @@ namespace {
 
 #ifdef KX_WS_SCENE_FRAMES_EXE
 
-uint32_t symbol(const std::string& nm_out, const std::string& name) {
-    std::istringstream in(nm_out);
-    std::string addr, type, sym;
-    while (in >> addr >> type >> sym)
-        if (sym == name) return uint32_t(std::stoul(addr, nullptr, 16));
-    return 0;
-}
-
 // The scene's colours as the PNG shows them (24-bit, reduced to 15 bits and
 // widened again).
 uint32_t shown(uint32_t c) {
@@ -76,9 +68,8 @@ struct Session {
         const auto iso = kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "ws.iso").string(), tree.string()},
                                              true);
         EXPECT_EQ(iso.status, 0) << iso.out;
-        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", KX_WS_SCENE_FRAMES_ELF}, true);
         char site[16];
-        std::snprintf(site, sizeof site, "0x%08X", symbol(nm.out, "ws_cull_site"));
+        std::snprintf(site, sizeof site, "0x%08X", kxtest::guest_symbol(KX_WS_SCENE_FRAMES_ELF, "ws_cull_site"));
         fs::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
         kxtest::write_text(dir / "game.toml",
                            "[game]\nname = \"WS\"\nid = \"KXWS-00001\"\nexe = \"WS.EXE\"\n"

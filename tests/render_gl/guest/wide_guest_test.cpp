@@ -22,6 +22,7 @@
 #include "gte/transform.h"
 #include "gte/widescreen/widescreen.h"
 #include "gte/widescreen/ws_config.h"
+#include "gte/ws_scene_title.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
@@ -38,14 +39,6 @@ uint16_t rgb15(uint32_t c) {
     return uint16_t(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
 }
 const uint16_t kBackdrop = rgb15(0x402010), kCentre = rgb15(0x00FFFF), kFloor = rgb15(0x208040);
-
-uint32_t symbol(const std::string& nm_out, const std::string& name) {
-    std::istringstream in(nm_out);
-    std::string addr, type, sym;
-    while (in >> addr >> type >> sym)
-        if (sym == name) return uint32_t(std::stoul(addr, nullptr, 16));
-    return 0;
-}
 
 struct Span {
     int x0 = -1, x1 = -1;
@@ -64,9 +57,7 @@ protected:
         exe = kxtest::read_file(exe_path());
         ASSERT_GT(exe.size(), 0x800u);
         std::memcpy(&entry, &exe[0x10], 4);
-        const auto nm = kxtest::run_command({"mipsel-linux-gnu-nm", elf_path()}, true);
-        ASSERT_EQ(nm.status, 0) << nm.out;
-        cull_site = symbol(nm.out, "ws_cull_site");
+        cull_site = kxtest::guest_symbol(elf_path(), "ws_cull_site");
         ASSERT_NE(cull_site, 0u);
         ws_reset();
         ws_clear_sites();
@@ -83,20 +74,7 @@ protected:
     }
 
     void configure() {
-        kxtest::TempDir dir;
-        std::filesystem::create_directories(dir / "game");
-        std::filesystem::create_directories(dir / "bin");
-        kxtest::write_text(dir / "bin" / "GAME.EXE", std::string(exe.begin(), exe.end()));
-        char site[16];
-        std::snprintf(site, sizeof site, "0x%08X", cull_site);
-        kxtest::write_text(dir / "game" / "game.toml",
-                           "[game]\nname = \"WS\"\nexe = \"bin/GAME.EXE\"\n"
-                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-                           "stack_base = \"0x801FFFF0\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                           "[widescreen]\nfull_2d = true\nauto_ui_squash = true\n"
-                           "[widescreen.cull]\nscreen_x_sites = [\"" +
-                               std::string(site) + "\"]\n");
-        const GameConfig cfg = load_game_config((dir / "game" / "game.toml").string());
+        const GameConfig cfg = ws_scene_title_config(exe, cull_site);
         ws_apply_game_config(cfg);
         ws_configure(16, 9, 0, 0, kWsNativeWide);
         interp_hooks_refresh();
