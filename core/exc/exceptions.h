@@ -174,27 +174,42 @@ inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cp
 // The common outcome of a poll, decided inline: nothing can be delivered and
 // no idle-loop detection runs, so the poll only counts itself. Returns false
 // when the full poll must run. The guest's cycles must be committed first.
-inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
+// What such a poll comes to, without counting it: 0 the full poll must
+// run, 1 quiet and uncounted (polling is off), 2 quiet with a request
+// masked, 3 quiet and idle. Nothing the guest's plain instructions do (its
+// registers and plain RAM) changes it, so a caller that runs only those
+// between polls may ask once and count each poll with exc_poll_count_quiet.
+enum ExcQuietPoll : uint32_t { kPollNotQuiet = 0, kPollQuietOff = 1, kPollQuietMasked = 2, kPollQuietIdle = 3 };
+inline __attribute__((always_inline)) ExcQuietPoll exc_poll_quiet_kind(const CpuState* cpu) {
     const ExcPollWords& w = exc_poll_words;
     uint32_t flags;
     __builtin_memcpy(&flags, &w, sizeof flags);
-    if (__builtin_expect(flags != 0, 0)) return w.polling_disabled;
+    if (__builtin_expect(flags != 0, 0)) return w.polling_disabled ? kPollQuietOff : kPollNotQuiet;
     const uint32_t sr = cpu->cop0[COP0_SR];
     if ((irq_ctl.i_stat & irq_ctl.i_mask) != 0) {
         // IP2 waits: deliverable with IM2 and IEc, and a software request
         // (CAUSE.IP0/IP1 under SR.IM0/IM1) is let in by IEc whatever IM2 is.
         if ((sr & 0x401u) == 0x401u || ((sr & 1u) != 0 && (sr & cpu->cop0[COP0_CAUSE] & 0x300u) != 0))
-            return false;
-        ++exc_poll_stats_words.polls;
-        ++exc_poll_stats_words.masked_polls;
-        ++exc_poll_words.shared_masked_idle;
-        return true;
+            return kPollNotQuiet;
+        return kPollQuietMasked;
     }
-    if ((sr & cpu->cop0[COP0_CAUSE] & 0x300u) != 0 || idle_skip_setting != 0) return false;
-    ++exc_poll_stats_words.polls;
-    ++exc_poll_stats_words.idle_polls;
-    ++exc_poll_words.shared_masked_idle;
-    return true;
+    if ((sr & cpu->cop0[COP0_CAUSE] & 0x300u) != 0 || idle_skip_setting != 0) return kPollNotQuiet;
+    return kPollQuietIdle;
+}
+// Counts n quiet polls of one kind.
+inline __attribute__((always_inline)) void exc_poll_count_quiet(ExcQuietPoll kind, uint64_t n) {
+    if (kind < kPollQuietMasked) return;
+    exc_poll_stats_words.polls += n;
+    if (kind == kPollQuietMasked)
+        exc_poll_stats_words.masked_polls += n;
+    else
+        exc_poll_stats_words.idle_polls += n;
+    exc_poll_words.shared_masked_idle += n;
+}
+inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
+    const ExcQuietPoll kind = exc_poll_quiet_kind(cpu);
+    exc_poll_count_quiet(kind, 1);
+    return kind != kPollNotQuiet;
 }
 
 enum ExcPollClass : uint32_t {

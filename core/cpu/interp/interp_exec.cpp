@@ -1464,6 +1464,13 @@ struct QuietFollow {
 // The executed-code bits of the words in [from, to) (on one page), a run
 // of bits per 32-word group.
 inline void note_executed_words(uint32_t from, uint32_t to) {
+    if (from == to) return;
+    if (((from ^ (to - 4)) & ~0x7Fu) == 0) {
+        // One group, mostly: the bits from `from` to the last word.
+        const uint32_t mask = (~0u >> (31 - (((to - 4) >> 2) & 31))) & (~0u << ((from >> 2) & 31));
+        interp_exec_words[(from & 0x1FFFFFFFu) >> 7] |= mask;
+        return;
+    }
     for (uint32_t a = from; a != to;) {
         const uint32_t group_end = (a | 0x7Fu) + 1;
         const uint32_t until = to - a < group_end - a ? to : group_end;
@@ -1650,6 +1657,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint32_t branch_pc = 0, branch_word = 0;
     bool loaded = false;   // a load pair ran
     uint64_t counted = 0;  // instructions counted at the branches followed
+    ExcQuietPoll poll_kind = kPollNotQuiet;   // the polls' outcome, once one was made
+    uint64_t quiet_polls = 0;                  // quiet polls made, counted at the end
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
     // The stretch stays on its page, whose words take a run of 1024 slots of
     // the decode cache (the slot is chosen by the address): the word, its
@@ -1698,6 +1707,23 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
             return false;
         plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
+        return true;
+    };
+    // The tests made before the stretch goes on at the target `to` of the
+    // branch or call at `at`: false where it must stop; else the count
+    // after the branch and the end of the straight stretch at the target
+    // are left in follow_count and follow_end (never 0) until the branch
+    // has run.
+    uint64_t follow_count = 0;
+    uint32_t follow_end = 0;
+    auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
+        if (!plain_has(to, at)) return false;
+        const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
+        if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
+        const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
+        if (next_end == to) return false;
+        follow_count = i_after;
+        follow_end = next_end;
         return true;
     };
     uint32_t stop = bound();
@@ -1833,10 +1859,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                         std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
                         if (!insn_is_plausible(target_word)) goto out;
                     }
-                    const uint64_t i_after = fw_count + (pc - fw_seg) / 4 + 1;
-                    if (i_after >= fw_guard || (i_after & 0xFFF) == 0 ||
-                        straight_end(to, fw_stop_pc, fw_budget_end - i_after) == to)
-                        goto out;
+                    // The tests below after the call come out the same
+                    // (the target was found plain just now, and its slot
+                    // changes none of what they read): they are made once,
+                    // here.
+                    if (!follow_tests(to, pc)) goto out;
                 }
                 if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
             branch_ran:
@@ -1844,19 +1871,25 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 branch_pc = pc;
                 branch_word = first_word;
                 pc += 8;
-                if (!plain_has(to, branch_pc)) goto out;
                 // The run's tests after a branch (go_on), for a target it
                 // found plain: its counts, then the poll, which is quiet
                 // while the clock is short of its deadline (it is: `room`)
                 // and nothing can be delivered.
-                const uint64_t i_after = fw_count + (branch_pc - fw_seg) / 4 + 1;
-                if (i_after >= fw_guard || (i_after & 0xFFF) == 0) goto out;
-                const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
-                if (next_end == to) goto out;
-                if (!exc_poll_quiet(cpu)) {
-                    fw.declined = true;
-                    goto out;
+                if (follow_end == 0 && !follow_tests(to, branch_pc)) goto out;
+                const uint64_t i_after = follow_count;
+                const uint32_t next_end = follow_end;
+                follow_end = 0;
+                // The poll's outcome cannot change in the stretch (nothing
+                // here touches what it reads): it is worked out at the first
+                // branch followed and the polls are counted at the end.
+                if (poll_kind == kPollNotQuiet) {
+                    poll_kind = exc_poll_quiet_kind(cpu);
+                    if (poll_kind == kPollNotQuiet) {
+                        fw.declined = true;
+                        goto out;
+                    }
                 }
+                ++quiet_polls;
                 // What the stretch's end and the run leave behind the branch.
                 if (track) note_executed_words(from, pc);
                 if (pc != pair_end) {
@@ -1914,6 +1947,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         pc += 4;
     }
 out:
+    exc_poll_count_quiet(poll_kind, quiet_polls);
     fw.count = fw_count;
     fw.seg = fw_seg;
     if (pc == start && counted == 0) return quiet_end(pc, 0);

@@ -836,7 +836,8 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // interrupt mask; each long enough to cross the stint's 4096-instruction
 // marks, with and without the instruction-cache model; loads chained in
 // one another's delay slots (the last with the loop's branch in its slot),
-// and a store in the branch's slot.
+// and a store in the branch's slot; calls on the loop's page, a body whose
+// executed-code bits span two groups, a store rewriting the next word.
 std::vector<uint64_t> trace_at_events;
 uint64_t trace_insns_before = 0;
 void trace_sampler(uint64_t, uint32_t, uint32_t) {
@@ -874,6 +875,20 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"a loop across pages", "b 2f\nnop\n.org 0xFF0\n2: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\n"
                                 "xor $2,$2,$5\nj 0x80181100\nor $7,$2,$3\n.org 0x1100\nandi $6,$2,0xff\n"
                                 "bgtz $3,2b\nsh $6,12($23)", false},
+        // Calls to a routine on the loop's own page, by JAL (a store in its
+        // slot) and by JALR, which the fast path follows into and back.
+        {"calls on the page", "move $20,$31\nlui $21,0x8018\nori $21,$21,0x600\n1: addiu $3,$3,-1\n"
+                              "jal 0x80180600\nsw $2,8($23)\njalr $21\naddu $2,$2,$3\nbgtz $3,1b\nnop\n"
+                              "b 4f\nmove $31,$20\n.org 0x600\nsll $5,$2,3\njr $31\nxor $2,$2,$5\n4: nop", false},
+        // A body of 42 words from 0x60: its executed-code bits span two
+        // groups of 32 words.
+        {"a body across bit groups", ".org 0x60\n1: addiu $3,$3,-1\n.rept 20\naddu $2,$2,$3\nsll $5,$2,1\n.endr\n"
+                                     "bgtz $3,1b\nxor $2,$2,$5", false},
+        // The loop rewrites the word right after its store (an ADDIU whose
+        // immediate follows the count), which then runs.
+        {"code rewritten ahead of the store", "lui $10,0x8018\nlui $11,0x2442\n.org 0xf0\n1: addiu $3,$3,-1\n"
+                                              "andi $12,$3,7\nor $13,$11,$12\nsw $13,0x100($10)\naddiu $2,$2,0\n"
+                                              "bgtz $3,1b\nnop", false},
     };
     struct Outcome {
         MachineState state;
