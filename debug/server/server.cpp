@@ -154,7 +154,13 @@ void dbg_io_thread_main() {
         fds.clear();
         fds.push_back(pollfd{clients.size() < kDbgMaxPending ? listener : -1, POLLIN, 0});
         for (const auto& c : clients) fds.push_back(pollfd{c->fd, POLLIN, 0});
+        fds.push_back(pollfd{s.wake_fd[0], POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), 200);
+        if (fds.back().revents & POLLIN) {
+            char drain[16];
+            while (::read(s.wake_fd[0], drain, sizeof drain) > 0) {
+            }
+        }
         if (ready < 0 && errno != EINTR) {
             ::usleep(5000);
             continue;
@@ -292,18 +298,35 @@ void dbg_server_complete_current() {
 void dbg_server_stop() {
     DbgServer& s = dbg_srv;
     s.run = 0;
+    bool detached = false;
+    if (s.wake_fd[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s.wake_fd[1], &byte, 1);
+    }
     if (s.io.joinable()) {
         {
             std::lock_guard<std::mutex> lock(s.mu);
             s.reply_ready.notify_all();
         }
-        if (s.io.get_id() != std::this_thread::get_id()) s.io.join();
-        else s.io.detach();
+        if (s.io.get_id() != std::this_thread::get_id()) {
+            s.io.join();
+        } else {
+            s.io.detach();
+            detached = true;
+        }
     }
     if (s.listen_fd >= 0) {
         ::close(s.listen_fd);
         s.listen_fd = -1;
     }
+    // Kept while a detached I/O thread (a stop from that thread itself) may
+    // still poll it.
+    if (!detached)
+        for (int& fd : s.wake_fd)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
     s.ready = false;
     std::lock_guard<std::mutex> lock(s.mu);
     std::string().swap(s.reply);

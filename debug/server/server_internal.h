@@ -27,6 +27,10 @@ struct DbgServer {
         if (io.joinable()) io.detach();
     }
     int listen_fd = -1;
+    // A pipe whose read end the I/O thread polls beside the sockets: a stop
+    // writes to it, so the thread ends at once rather than at its next poll
+    // timeout.
+    int wake_fd[2] = {-1, -1};
     int port = 4370;
     int last_error = 0;
     std::atomic<int> run{0};

@@ -62,6 +62,7 @@ void dbg_server_start(int port) {
         s.reply_capacity = kDbgReplyStart;
         s.state = kDbgIdle;
     }
+    if (s.wake_fd[0] < 0 && ::pipe2(s.wake_fd, O_CLOEXEC | O_NONBLOCK) != 0) s.wake_fd[0] = s.wake_fd[1] = -1;
     s.run = 1;
     try {
         s.io = std::thread(dbg_io_thread_main);
