@@ -817,6 +817,7 @@ struct PageLanes {
     int clut_x;
 };
 
+template <int Depth>
 __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
 {
     PageLanes pl;
@@ -826,6 +827,12 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
     pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
     pl.vram = swr.vram;
+    pl.clut_x = clut_x;
+    // Only 4-bit pages shuffle their texels through the CLUT in lanes.
+    if constexpr (Depth != 0) {
+        pl.clut_lo = pl.clut_hi = _mm256_setzero_si256();
+        return pl;
+    }
     alignas(16) uint8_t lo[16], hi[16];
     for (int i = 0; i < 16; ++i) {
         const uint16_t e = swr_clut_row[(clut_x + i) & 0x3FF];
@@ -834,7 +841,6 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     }
     pl.clut_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
     pl.clut_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
-    pl.clut_x = clut_x;
     return pl;
 }
 
@@ -902,16 +908,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
-// pixels behind.
-template <int Depth, int Colour, bool Dither, int Blend>
+// pixels behind. Half works only the first eight (the lower 128 bits of
+// the result; the upper ones are left over): every step below is lane by
+// lane, so those eight come out as the sixteen would have them.
+template <int Depth, int Colour, bool Dither, int Blend, bool Half = false>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
                                                                               int i, __m256i back,
                                                                               const __m256i* mod, __m256i d,
                                                                               bool mask_check, uint16_t set_bits)
 {
-    const __m256i tex = pack16(page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i)),
-                               page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)),
-                               false);
+    const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
+    const __m256i tex =
+        pack16(lo,
+               Half ? lo : page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)),
+               false);
     __m256i colour;
     if constexpr (Colour == kTexPlain) {
         colour = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), tex);
@@ -919,10 +929,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
         __m256i m8[3] = {mod[0], mod[1], mod[2]};
         if constexpr (Colour == kTexShaded) {
             const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
+                const __m256i first = row_plane_values(p[2 + c], i);
                 m8[c] = _mm256_min_epi16(
-                    _mm256_max_epi16(pack16(row_plane_values(p[2 + c], i), row_plane_values(p[2 + c], i + 8), true), zero),
+                    _mm256_max_epi16(pack16(first, Half ? first : row_plane_values(p[2 + c], i + 8), true), zero),
                     top);
+            }
         }
         colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
                                  _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
@@ -943,7 +955,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
                                                         int B, const TexturedTriangle& tt)
 {
     PlaneRows& pr = *tt.pr;
-    const PageLanes pl = page_lanes(tt.texpage, tt.clut_x);
+    const PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
     const bool mask_check = swr.mask_check != 0;
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
@@ -986,7 +998,16 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
                                         pl, p, i, _mm256_loadu_si256(at), mod, d, mask_check, set_bits));
         }
         if (i < n) {
-            if (r.x_begin + i + 16 <= t.width) {
+            if (n - i <= 8 && r.x_begin + i + 8 <= t.width) {
+                // Eight or fewer left: one gather of texels, eight pixels
+                // read and written.
+                __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+                const __m128i back = _mm_loadu_si128(at);
+                const __m128i drawn = _mm256_castsi256_si128(textured_pixels16<Depth, Colour, Dither, Blend, true>(
+                    pl, p, i, _mm256_castsi128_si256(back), mod, d, mask_check, set_bits));
+                const __m128i inside = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(n - i)), _mm256_castsi256_si128(lane));
+                _mm_storeu_si128(at, _mm_blendv_epi8(back, drawn, inside));
+            } else if (r.x_begin + i + 16 <= t.width) {
                 __m256i* const at = reinterpret_cast<__m256i*>(out + i);
                 const __m256i back = _mm256_loadu_si256(at);
                 const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, back, mod, d,
