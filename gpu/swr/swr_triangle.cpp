@@ -908,20 +908,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
-// pixels behind. Half works only the first eight (the lower 128 bits of
-// the result; the upper ones are left over): every step below is lane by
-// lane, so those eight come out as the sixteen would have them.
-template <int Depth, int Colour, bool Dither, int Blend, bool Half = false>
+// pixels behind. Without `second` only the first eight are worked out (the
+// other eight lanes are left over): every step below is lane by lane, so
+// those eight come out as the sixteen would have them.
+template <int Depth, int Colour, bool Dither, int Blend>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
-                                                                              int i, __m256i back,
+                                                                              int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
                                                                               bool mask_check, uint16_t set_bits)
 {
     const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
-    const __m256i tex =
-        pack16(lo,
-               Half ? lo : page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)),
-               false);
+    const __m256i hi =
+        second ? page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)) : lo;
+    const __m256i tex = pack16(lo, hi, false);
     __m256i colour;
     if constexpr (Colour == kTexPlain) {
         colour = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), tex);
@@ -932,7 +931,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
             for (int c = 0; c < 3; ++c) {
                 const __m256i first = row_plane_values(p[2 + c], i);
                 m8[c] = _mm256_min_epi16(
-                    _mm256_max_epi16(pack16(first, Half ? first : row_plane_values(p[2 + c], i + 8), true), zero),
+                    _mm256_max_epi16(pack16(first, second ? row_plane_values(p[2 + c], i + 8) : first, true), zero),
                     top);
             }
         }
@@ -991,34 +990,24 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
         }
         uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
-        int i = 0;
-        for (; i + 16 <= n; i += 16) {
+        // One loop of groups, the last one cut by a mask and with its
+        // second eight not gathered when it has eight pixels or fewer. A
+        // last group that would run past the target's row is left to
+        // textured_row.
+        const int groups_end = r.x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
+        for (int i = 0; i < groups_end; i += 16) {
+            const int rest = groups_end - i;
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend>(
-                                        pl, p, i, _mm256_loadu_si256(at), mod, d, mask_check, set_bits));
+            const __m256i back = _mm256_loadu_si256(at);
+            const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, rest > 8, back, mod, d,
+                                                                                 mask_check, set_bits);
+            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(std::min(rest, 16))), lane);
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
         }
-        if (i < n) {
-            if (n - i <= 8 && r.x_begin + i + 8 <= t.width) {
-                // Eight or fewer left: one gather of texels, eight pixels
-                // read and written.
-                __m128i* const at = reinterpret_cast<__m128i*>(out + i);
-                const __m128i back = _mm_loadu_si128(at);
-                const __m128i drawn = _mm256_castsi256_si128(textured_pixels16<Depth, Colour, Dither, Blend, true>(
-                    pl, p, i, _mm256_castsi128_si256(back), mod, d, mask_check, set_bits));
-                const __m128i inside = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(n - i)), _mm256_castsi256_si128(lane));
-                _mm_storeu_si128(at, _mm_blendv_epi8(back, drawn, inside));
-            } else if (r.x_begin + i + 16 <= t.width) {
-                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-                const __m256i back = _mm256_loadu_si256(at);
-                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, back, mod, d,
-                                                                                     mask_check, set_bits);
-                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - i)), lane);
-                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
-            } else {
-                Row rest = r;
-                rest.x_begin += i;
-                textured_row<Shaded, Dither, Depth>(t, rest, tt);
-            }
+        if (groups_end < n) {
+            Row tail = r;
+            tail.x_begin += groups_end;
+            textured_row<Shaded, Dither, Depth>(t, tail, tt);
         }
         swr_note_row(t, r.y);
     }
