@@ -596,6 +596,22 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
     const int n = r.x_end - r.x_begin;
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
+        // Where the target's row has room for the last group's eight, one
+        // loop, the last group merged with the pixels behind by a mask.
+        if (r.x_begin + ((n + 7) & ~7) <= t.width) {
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            for (int i = 0; i < n; i += 8) {
+                __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+                const __m128i colours = gouraud_pixels8<Dither>(c, i, d);
+                if (n - i >= 8) {
+                    _mm_storeu_si128(at, colours);
+                } else {
+                    const __m128i inside = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(n - i)), lane);
+                    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), colours, inside));
+                }
+            }
+            return;
+        }
         int i = 0;
         for (; i + 8 <= n; i += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
