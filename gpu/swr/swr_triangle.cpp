@@ -294,7 +294,10 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     pr.x_left = x_left;
     pr.width = std::max(x_right - x_left, 0);
     pr.stride = ((pr.width + 7) & ~7) + 16;  // sixteen lanes read from any offset below width
-    storage.resize(size_t(2) * count * size_t(pr.stride));
+    // Grown only: shrinking and growing again between triangles would clear
+    // the new part every time, and the tables are written before they are read.
+    const size_t need = size_t(2) * count * size_t(pr.stride);
+    if (storage.size() < need) storage.resize(need);
     int32_t* const tq = storage.data();
     int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
