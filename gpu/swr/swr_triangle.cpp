@@ -831,6 +831,7 @@ enum TexColour { kTexPlain, kTexFlat, kTexShaded };
 // its sixteen entries' low and high bytes, for byte shuffles).
 struct PageLanes {
     __m256i and_u, or_u, and_v, or_v_row, base_x;
+    __m256i low10, low16;  // 0x3FF and 0xFFFF
     __m256i clut_lo, clut_hi;
     const uint16_t* vram;
     int clut_x;
@@ -845,6 +846,8 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     pl.and_v = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_y * 8));
     pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
     pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
+    pl.low10 = _mm256_set1_epi32(0x3FF);
+    pl.low16 = _mm256_set1_epi32(0xFFFF);
     pl.vram = swr.vram;
     pl.clut_x = clut_x;
     // Only 4-bit pages shuffle their texels through the CLUT in lanes.
@@ -880,13 +883,13 @@ bool page_reaches_last_word(int texpage)
 template <int Depth>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u, __m256i v)
 {
-    const __m256i low10 = _mm256_set1_epi32(0x3FF);
+    const __m256i low10 = pl.low10;
     u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
     const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
     const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), low10);
     const __m256i words =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), _mm256_or_si256(row, column), 2);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i low16 = pl.low16;
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
     } else if constexpr (Depth == 1) {
@@ -934,7 +937,8 @@ template <int Depth, int Colour, bool Dither, int Blend>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
                                                                               int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
-                                                                              bool mask_check, uint16_t set_bits)
+                                                                              bool mask_check, uint16_t set_bits,
+                                                                              const SwrLanes16& k)
 {
     const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
     const __m256i hi =
@@ -942,7 +946,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
     const __m256i tex = pack16(lo, hi, false);
     __m256i colour;
     if constexpr (Colour == kTexPlain) {
-        colour = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), tex);
+        colour = _mm256_andnot_si256(k.c8000, tex);
     } else {
         __m256i m8[3] = {mod[0], mod[1], mod[2]};
         if constexpr (Colour == kTexShaded) {
@@ -958,7 +962,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
                                  _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
                                                  _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
     }
-    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits);
+    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
 }
 
 // The rows of a plane-stepped textured triangle sixteen pixels at a time
@@ -973,13 +977,18 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
                                                         int B, const TexturedTriangle& tt)
 {
     PlaneRows& pr = *tt.pr;
-    const PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
+    PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
+    // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
+    // it keeps them from the start rather than copying them every row.
+    asm("" : "+x"(pl.and_u), "+x"(pl.or_u), "+x"(pl.and_v), "+x"(pl.or_v_row), "+x"(pl.base_x), "+x"(pl.low10),
+        "+x"(pl.low16));
     const bool mask_check = swr.mask_check != 0;
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
                             _mm256_set1_epi16(int16_t(tt.mb))};
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last_r = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const SwrLanes16 k = swr_lanes16_once();
     // Only a triangle whose box meets the page or its CLUT has rows to check.
     int left, right;
     triangle_columns(t, xs, left, right);
@@ -1019,7 +1028,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
             const __m256i back = _mm256_loadu_si256(at);
             const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, rest > 8, back, mod, d,
-                                                                                 mask_check, set_bits);
+                                                                                 mask_check, set_bits, k);
             const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(std::min(rest, 16))), lane);
             _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
         }
