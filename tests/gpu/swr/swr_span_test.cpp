@@ -11,6 +11,7 @@
 // rule tests check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -235,6 +236,12 @@ struct TexturedMode {
     int scale;
 };
 
+// Index of the first pixel where two pictures of one size differ, or their size.
+size_t first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
+{
+    return size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
 std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, bool wide)
 {
     swr_set_wide_vectors(wide);
@@ -312,9 +319,7 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     for (const TexturedMode& m : modes) {
         const std::vector<uint16_t> narrow = draw_textured_mode(m, false), wide = draw_textured_mode(m, true);
         ASSERT_EQ(narrow.size(), wide.size());
-        size_t first = narrow.size();
-        for (size_t i = 0; i < narrow.size() && first == narrow.size(); ++i)
-            if (narrow[i] != wide[i]) first = i;
+        const size_t first = first_difference(narrow, wide);
         EXPECT_EQ(first, narrow.size()) << "depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
                                         << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither
                                         << ", window " << m.window << ", scale " << m.scale << ": first difference at "
@@ -377,9 +382,7 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
     for (const GouraudMode& m : modes) {
         const std::vector<uint16_t> narrow = draw_gouraud_mode(m, false), wide = draw_gouraud_mode(m, true);
         ASSERT_EQ(narrow.size(), wide.size());
-        size_t first = narrow.size();
-        for (size_t i = 0; i < narrow.size() && first == narrow.size(); ++i)
-            if (narrow[i] != wide[i]) first = i;
+        const size_t first = first_difference(narrow, wide);
         EXPECT_EQ(first, narrow.size()) << "blend " << m.blend << ", mask " << m.mask_set << m.mask_check
                                         << ", dither " << m.dither << ", scale " << m.scale
                                         << ": first difference at " << first % 1024 << ", " << first / 1024;
