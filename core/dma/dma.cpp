@@ -271,6 +271,16 @@ void run_walker_timed(uint32_t budget) {
                   sched_cycle_counter - budget);
 }
 
+// True when the event runner has just run to the present and nothing has
+// reached the devices since (the charge of a walk step ran it): another run
+// would step nothing and work out the same deadline again.
+bool events_run_to_now() {
+    const GuestClock& c = guest_clock;
+    return c.sync_point == sched_cycle_counter && c.pending == 0 && cpu_hold_owed == 0 &&
+           c.deadline > sched_cycle_counter && !c.in_run && !c.budget_active && !c.conservative && !c.probe_counting &&
+           journal_mode == JOURNAL_OFF;
+}
+
 void kick_linked_list() {
     if (!from_ram(2)) {
         dma_channel_done(2);
@@ -324,7 +334,7 @@ void kick_linked_list() {
             if (cap > step) step = static_cast<uint32_t>(cap);
         }
         sched_commit(step);
-        sched_run_due_events();
+        if (!events_run_to_now()) sched_run_due_events();
         if (!w.active) break;
         // Waiting for the GPU moves the walk on to its packet.
         if (static_cast<uint64_t>(w.headers) + w.total == before && w.state == state_before) break;

@@ -147,6 +147,12 @@ void raise_counter_irq(uint32_t n) {
 
 void timer_count(uint32_t n, uint64_t ticks) {
     RootCounter& t = root_counters[n];
+    // The common step: no hold, and neither the target nor the wrap reached.
+    if (t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
+        (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count))) {
+        t.count = static_cast<uint16_t>(t.count + ticks);
+        return;
+    }
     while (ticks > 0) {
         if (t.hold > 0) {
             uint64_t h = ticks < t.hold ? ticks : t.hold;

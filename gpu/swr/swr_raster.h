@@ -195,11 +195,34 @@ inline __m128i swr_textured_merge8(__m128i back, __m128i t, __m128i c, bool mask
     return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out));
 }
 
+// The constants of swr_blend16 and swr_textured_merge16.
+struct SwrLanes16 {
+    __m256i c7fff, c7bde, c4210, c8000;
+};
+
+__attribute__((target("avx2"), always_inline)) inline SwrLanes16 swr_lanes16()
+{
+    return {_mm256_set1_epi16(0x7FFF), _mm256_set1_epi16(0x7BDE), _mm256_set1_epi16(0x4210),
+            _mm256_set1_epi16(int16_t(0x8000))};
+}
+
+// The same, made once where a loop over rows starts and hidden from the
+// compiler as constants: otherwise it sets them up again before each row's
+// loop of pixels and, the loops using more vectors than there are
+// registers, spills them there every row.
+__attribute__((target("avx2"), always_inline)) inline SwrLanes16 swr_lanes16_once()
+{
+    SwrLanes16 k = swr_lanes16();
+    asm("" : "+x"(k.c7fff), "+x"(k.c7bde), "+x"(k.c4210), "+x"(k.c8000));
+    return k;
+}
+
 // swr_blend8 and swr_textured_merge8 on sixteen pixels, with AVX2.
 template <int Blend>
-__attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256i back, __m256i front)
+__attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256i back, __m256i front,
+                                                                         const SwrLanes16& k = swr_lanes16())
 {
-    const __m256i c15 = _mm256_set1_epi16(0x7FFF);
+    const __m256i c15 = k.c7fff;
     const __m256i b = _mm256_and_si256(back, c15);
     __m256i f = _mm256_and_si256(front, c15);
     if (Blend == 2) {
@@ -210,11 +233,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256
                             _mm256_subs_epu16(_mm256_and_si256(b, bl), _mm256_and_si256(f, bl))));
     }
     if (Blend == 3) f = _mm256_and_si256(_mm256_srli_epi16(f, 2), _mm256_set1_epi16(0x1CE7));
-    const __m256i halves =
-        _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(b, f), _mm256_set1_epi16(0x7BDE)), 1);
+    const __m256i halves = _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(b, f), k.c7bde), 1);
     const __m256i average = _mm256_add_epi16(_mm256_and_si256(b, f), halves);
     if (Blend == 0) return average;
-    const __m256i over = _mm256_and_si256(average, _mm256_set1_epi16(0x4210));
+    const __m256i over = _mm256_and_si256(average, k.c4210);
     const __m256i carries = _mm256_slli_epi16(over, 1);
     const __m256i full = _mm256_sub_epi16(carries, _mm256_srli_epi16(over, 4));
     return _mm256_or_si256(_mm256_sub_epi16(_mm256_add_epi16(b, f), carries), full);
@@ -222,11 +244,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256
 
 template <int Blend>
 __attribute__((target("avx2"), always_inline)) inline __m256i swr_textured_merge16(__m256i back, __m256i t, __m256i c,
-                                                                                  bool mask_check, uint16_t set_bits)
+                                                                                  bool mask_check, uint16_t set_bits,
+                                                                                  const SwrLanes16& k = swr_lanes16())
 {
-    const __m256i bit15 = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i bit15 = k.c8000;
     const __m256i t15 = _mm256_and_si256(t, bit15);
-    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend>(back, c), _mm256_cmpeq_epi16(t15, bit15));
+    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend>(back, c, k), _mm256_cmpeq_epi16(t15, bit15));
     const __m256i out = _mm256_or_si256(c, _mm256_or_si256(_mm256_set1_epi16(int16_t(set_bits)), t15));
     __m256i keep = _mm256_cmpeq_epi16(t, _mm256_setzero_si256());
     if (mask_check) keep = _mm256_or_si256(keep, _mm256_cmpeq_epi16(_mm256_and_si256(back, bit15), bit15));

@@ -294,7 +294,10 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     pr.x_left = x_left;
     pr.width = std::max(x_right - x_left, 0);
     pr.stride = ((pr.width + 7) & ~7) + 16;  // sixteen lanes read from any offset below width
-    storage.resize(size_t(2) * count * size_t(pr.stride));
+    // Grown only: shrinking and growing again between triangles would clear
+    // the new part every time, and the tables are written before they are read.
+    const size_t need = size_t(2) * count * size_t(pr.stride);
+    if (storage.size() < need) storage.resize(need);
     int32_t* const tq = storage.data();
     int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
@@ -596,6 +599,22 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
     const int n = r.x_end - r.x_begin;
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
+        // Where the target's row has room for the last group's eight, one
+        // loop, the last group merged with the pixels behind by a mask.
+        if (r.x_begin + ((n + 7) & ~7) <= t.width) {
+            const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            for (int i = 0; i < n; i += 8) {
+                __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+                const __m128i colours = gouraud_pixels8<Dither>(c, i, d);
+                if (n - i >= 8) {
+                    _mm_storeu_si128(at, colours);
+                } else {
+                    const __m128i inside = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(n - i)), lane);
+                    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at), colours, inside));
+                }
+            }
+            return;
+        }
         int i = 0;
         for (; i + 8 <= n; i += 8)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud_pixels8<Dither>(c, i, d));
@@ -812,11 +831,13 @@ enum TexColour { kTexPlain, kTexFlat, kTexShaded };
 // its sixteen entries' low and high bytes, for byte shuffles).
 struct PageLanes {
     __m256i and_u, or_u, and_v, or_v_row, base_x;
+    __m256i low10, low16;  // 0x3FF and 0xFFFF
     __m256i clut_lo, clut_hi;
     const uint16_t* vram;
     int clut_x;
 };
 
+template <int Depth>
 __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
 {
     PageLanes pl;
@@ -825,7 +846,15 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     pl.and_v = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_y * 8));
     pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
     pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
+    pl.low10 = _mm256_set1_epi32(0x3FF);
+    pl.low16 = _mm256_set1_epi32(0xFFFF);
     pl.vram = swr.vram;
+    pl.clut_x = clut_x;
+    // Only 4-bit pages shuffle their texels through the CLUT in lanes.
+    if constexpr (Depth != 0) {
+        pl.clut_lo = pl.clut_hi = _mm256_setzero_si256();
+        return pl;
+    }
     alignas(16) uint8_t lo[16], hi[16];
     for (int i = 0; i < 16; ++i) {
         const uint16_t e = swr_clut_row[(clut_x + i) & 0x3FF];
@@ -834,7 +863,6 @@ __attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
     }
     pl.clut_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
     pl.clut_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
-    pl.clut_x = clut_x;
     return pl;
 }
 
@@ -855,13 +883,13 @@ bool page_reaches_last_word(int texpage)
 template <int Depth>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u, __m256i v)
 {
-    const __m256i low10 = _mm256_set1_epi32(0x3FF);
+    const __m256i low10 = pl.low10;
     u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
     const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
     const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), low10);
     const __m256i words =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), _mm256_or_si256(row, column), 2);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i low16 = pl.low16;
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
     } else if constexpr (Depth == 1) {
@@ -902,33 +930,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
-// pixels behind.
+// pixels behind. Without `second` only the first eight are worked out (the
+// other eight lanes are left over): every step below is lane by lane, so
+// those eight come out as the sixteen would have them.
 template <int Depth, int Colour, bool Dither, int Blend>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
-                                                                              int i, __m256i back,
+                                                                              int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
-                                                                              bool mask_check, uint16_t set_bits)
+                                                                              bool mask_check, uint16_t set_bits,
+                                                                              const SwrLanes16& k)
 {
-    const __m256i tex = pack16(page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i)),
-                               page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)),
-                               false);
+    const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
+    const __m256i hi =
+        second ? page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)) : lo;
+    const __m256i tex = pack16(lo, hi, false);
     __m256i colour;
     if constexpr (Colour == kTexPlain) {
-        colour = _mm256_andnot_si256(_mm256_set1_epi16(int16_t(0x8000)), tex);
+        colour = _mm256_andnot_si256(k.c8000, tex);
     } else {
         __m256i m8[3] = {mod[0], mod[1], mod[2]};
         if constexpr (Colour == kTexShaded) {
             const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
+                const __m256i first = row_plane_values(p[2 + c], i);
                 m8[c] = _mm256_min_epi16(
-                    _mm256_max_epi16(pack16(row_plane_values(p[2 + c], i), row_plane_values(p[2 + c], i + 8), true), zero),
+                    _mm256_max_epi16(pack16(first, second ? row_plane_values(p[2 + c], i + 8) : first, true), zero),
                     top);
+            }
         }
         colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
                                  _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
                                                  _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
     }
-    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits);
+    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
 }
 
 // The rows of a plane-stepped textured triangle sixteen pixels at a time
@@ -943,13 +977,18 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
                                                         int B, const TexturedTriangle& tt)
 {
     PlaneRows& pr = *tt.pr;
-    const PageLanes pl = page_lanes(tt.texpage, tt.clut_x);
+    PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
+    // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
+    // it keeps them from the start rather than copying them every row.
+    asm("" : "+x"(pl.and_u), "+x"(pl.or_u), "+x"(pl.and_v), "+x"(pl.or_v_row), "+x"(pl.base_x), "+x"(pl.low10),
+        "+x"(pl.low16));
     const bool mask_check = swr.mask_check != 0;
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
                             _mm256_set1_epi16(int16_t(tt.mb))};
     const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last_r = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const SwrLanes16 k = swr_lanes16_once();
     // Only a triangle whose box meets the page or its CLUT has rows to check.
     int left, right;
     triangle_columns(t, xs, left, right);
@@ -979,25 +1018,24 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
         }
         uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
-        int i = 0;
-        for (; i + 16 <= n; i += 16) {
+        // One loop of groups, the last one cut by a mask and with its
+        // second eight not gathered when it has eight pixels or fewer. A
+        // last group that would run past the target's row is left to
+        // textured_row.
+        const int groups_end = r.x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
+        for (int i = 0; i < groups_end; i += 16) {
+            const int rest = groups_end - i;
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend>(
-                                        pl, p, i, _mm256_loadu_si256(at), mod, d, mask_check, set_bits));
+            const __m256i back = _mm256_loadu_si256(at);
+            const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, rest > 8, back, mod, d,
+                                                                                 mask_check, set_bits, k);
+            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(std::min(rest, 16))), lane);
+            _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
         }
-        if (i < n) {
-            if (r.x_begin + i + 16 <= t.width) {
-                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-                const __m256i back = _mm256_loadu_si256(at);
-                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, back, mod, d,
-                                                                                     mask_check, set_bits);
-                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - i)), lane);
-                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
-            } else {
-                Row rest = r;
-                rest.x_begin += i;
-                textured_row<Shaded, Dither, Depth>(t, rest, tt);
-            }
+        if (groups_end < n) {
+            Row tail = r;
+            tail.x_begin += groups_end;
+            textured_row<Shaded, Dither, Depth>(t, tail, tt);
         }
         swr_note_row(t, r.y);
     }

@@ -11,6 +11,7 @@
 // rule tests check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -235,6 +236,12 @@ struct TexturedMode {
     int scale;
 };
 
+// Index of the first pixel where two pictures of one size differ, or their size.
+size_t first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
+{
+    return size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
 std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, bool wide)
 {
     swr_set_wide_vectors(wide);
@@ -312,13 +319,73 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     for (const TexturedMode& m : modes) {
         const std::vector<uint16_t> narrow = draw_textured_mode(m, false), wide = draw_textured_mode(m, true);
         ASSERT_EQ(narrow.size(), wide.size());
-        size_t first = narrow.size();
-        for (size_t i = 0; i < narrow.size() && first == narrow.size(); ++i)
-            if (narrow[i] != wide[i]) first = i;
+        const size_t first = first_difference(narrow, wide);
         EXPECT_EQ(first, narrow.size()) << "depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
                                         << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither
                                         << ", window " << m.window << ", scale " << m.scale << ": first difference at "
                                         << first % 1024 << ", " << first / 1024;
+    }
+}
+
+// Gouraud triangles drawn eight pixels at a time from the planes' tables
+// (256-bit loops) against the same triangles drawn pixel by pixel, mode by
+// mode: blend mode or none, mask setting and check, dithering, at native
+// size and into a scaled shadow. Triangles are random over noisy VRAM, of
+// every width (rows ending on and off a group of eight), some against the
+// right edge of VRAM and some partly off the left edge.
+struct GouraudMode {
+    int blend;  // -1 none
+    bool mask_set, mask_check, dither;
+    int scale;
+};
+
+std::vector<uint16_t> draw_gouraud_mode(const GouraudMode& m, bool wide)
+{
+    swr_set_wide_vectors(wide);
+    fresh_gpu();
+    swr_set_scale(m.scale);
+    Lcg r{uint32_t((m.blend + 1) * 31 + m.mask_set * 7 + m.mask_check * 3 + m.dither * 5 + m.scale)};
+    uint16_t* v = swr.vram;
+    for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(r.next());
+    swr_set_draw_area(0, 0, 1023, 511);
+    swr_set_dither(m.dither);
+    swr_set_blend(m.blend >= 0, m.blend < 0 ? 0 : m.blend);
+    swr_set_mask(m.mask_set, m.mask_check);
+    for (int n = 0; n < 64; ++n) {
+        const int kind = n % 4;
+        const int ox = kind == 3 ? 1024 - r.in(1, 40) : kind == 2 ? r.in(-30, 10) : r.in(0, 980);
+        const int oy = r.in(-20, 500), size = n % 8 < 4 ? 12 : 70;
+        int x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = ox + r.in(-size, size);
+            y[k] = oy + r.in(-size / 2, size);
+        }
+        swr_gouraud_triangle(x[0], y[0], r.next() & 0xFFFFFF, x[1], y[1], r.next() & 0xFFFFFF, x[2], y[2],
+                             r.next() & 0xFFFFFF);
+    }
+    std::vector<uint16_t> picture(v, v + 1024 * 512);
+    if (m.scale > 1) picture.insert(picture.end(), swr.shadow, swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+    swr_set_scale(1);
+    swr_set_dither(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
+    swr_set_wide_vectors(1);
+    return picture;
+}
+
+TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
+{
+    std::vector<GouraudMode> modes;
+    for (int blend = -1; blend < 4; ++blend)
+        for (int flags = 0; flags < 8; ++flags)
+            modes.push_back({blend, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, flags == 5 || flags == 2 ? 2 : 1});
+    for (const GouraudMode& m : modes) {
+        const std::vector<uint16_t> narrow = draw_gouraud_mode(m, false), wide = draw_gouraud_mode(m, true);
+        ASSERT_EQ(narrow.size(), wide.size());
+        const size_t first = first_difference(narrow, wide);
+        EXPECT_EQ(first, narrow.size()) << "blend " << m.blend << ", mask " << m.mask_set << m.mask_check
+                                        << ", dither " << m.dither << ", scale " << m.scale
+                                        << ": first difference at " << first % 1024 << ", " << first / 1024;
     }
 }
 
