@@ -221,9 +221,11 @@ TEST(DebugGame, SignalsLeaveTheirReport) {
         fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
         fs::create_directories(dir / "bios");
         fs::copy_file(KX_DEMO_BIOS, dir / "bios" / "openbios.bin");
-        std::vector<std::string> args = {"--headless"};
+        // Paced (a window on SDL's dummy driver), the demo waits its frames in
+        // real time, so the signal lands while it runs; headless it may end first.
+        std::vector<std::string> args = {"--renderer", "software"};
         if (c.server) args.insert(args.end(), {"--debug-port", std::to_string(dbgtest::free_port())});
-        Game game = start_game(dir.path(), args, {});
+        Game game = start_game(dir.path(), args, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
         // The signal goes once the guest runs (its handlers are in place by
         // then), however long a loaded machine takes to get there.
         bool running = false;
