@@ -171,21 +171,29 @@ static_assert(sizeof(CallSlot) == 64);
 [[gnu::always_inline]] inline bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
     return ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) && call_hook_quiet(cpu, ret);
 }
-[[gnu::always_inline]] inline void dispatch_leaf_return(CpuState* cpu, const CallSite* site) {
-    static_dispatch_hits += 2;
-    dispatch_plain_step(cpu, site->ret);
-    current_body = site->caller_key;
-}
-
-// The leaf entry taken, after the call's tests and its step's record: true
-// when the leaf ran, with the return's record and words written and its
-// decision in `left`; false when it declined, with nothing run.
-[[gnu::always_inline]] inline bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, LeafFn leaf,
+// The leaf entry taken at a call to t, after the call's tests: true when
+// the leaf ran, with the step's and the return's records and the return's
+// words written and its decision in `left`; false when it declined, with
+// nothing run and the step's record written. The leaf reads no record and
+// writes neither ra nor sp, so both records are written after it, as one
+// step of the ring, with the cycle the step saw before the leaf.
+[[gnu::always_inline]] inline bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, uint32_t t, LeafFn leaf,
                                                       uint32_t& left) {
+    const uint64_t at = sched_current_cycle();
     const uint32_t back = leaf(cpu, left);
-    if (back == 0) [[unlikely]]
+    CallTrace& c = call_trace;
+    const uint64_t n = c.total;
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    c.ring[n % kCallRing] = {at, t, ra, sp};
+    if (back == 0) [[unlikely]] {
+        c.total = n + 1;
         return false;
-    dispatch_leaf_return(cpu, site);
+    }
+    c.ring[(n + 1) % kCallRing] = {sched_current_cycle(), site->ret, ra, sp};
+    c.total = n + 2;
+    static_dispatch_hits += 2;
+    dispatch_plain_enter(cpu, site->ret);
+    current_body = site->caller_key;
     left = back;
     return true;
 }
@@ -239,8 +247,9 @@ static_assert(sizeof(CallSlot) == 64);
     if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target)) [[likely]] {
         const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
         dispatch_known_hits += 1;
-        call_hook_record(cpu, site->target);
-        if (whole && dispatch_leaf_call(cpu, site, leaf, left)) [[likely]]
+        if (!whole)
+            call_hook_record(cpu, site->target);
+        else if (dispatch_leaf_call(cpu, site, site->target, leaf, left)) [[likely]]
             return true;
         dispatch_plain_leave();
         dispatch_plain_enter(cpu, site->target);
@@ -306,8 +315,9 @@ static_assert(sizeof(CallSlot) == 64);
     if (dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info)) [[likely]] {
         const LeafFn leaf = ra_link ? s.leaf : nullptr;
         const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
-        call_hook_record(cpu, target);
-        if (whole && dispatch_leaf_call(cpu, site, leaf, left)) [[likely]]
+        if (!whole)
+            call_hook_record(cpu, target);
+        else if (dispatch_leaf_call(cpu, site, target, leaf, left)) [[likely]]
             return true;
         q = s.quiet;
         dispatch_plain_leave();

@@ -645,6 +645,15 @@ KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {
     return icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc;
 }
 
+// The fetches at pcs all hit the instruction cache, or the model is off:
+// what `!tc_fetch_miss` of each says together. The tags are compared first
+// and all at once, the switch only when one differs (the model on is the
+// usual case, and a leaf's quick way, which asks this, is the whole call).
+template <typename... Pc>
+KX_RT_INLINE bool tc_fetches_hit(Pc... pcs) {
+    return ((icache_tags[(pcs & 0xFFCu) >> 2] == pcs) & ...) || !icache_on;
+}
+
 // The fetch of the instruction at pc, checked where a block starts and where
 // it enters the next cache line (every instruction for uncached code, whose
 // tags never match): a miss fills the line and charges its cost. The model

@@ -807,8 +807,8 @@ class BodyEmitter(HotCopy):
 
         def entry(name, leave, declined):
             out = ["uint32_t %s(CpuState* cpu, uint32_t tq_in) {" % name,
-                   "    if (__builtin_expect(%du < tq_in%s, 1)) {" % (
-                       cost, "".join(" && !tc_fetch_miss(%s)" % _h(a) for a in lines)),
+                   "    if (__builtin_expect(%du < tq_in && tc_fetches_hit(%s), 1)) {" % (
+                       cost, ", ".join(_h(a) for a in lines)),
                    "        uint32_t %s;" % ", ".join("r%d = cpu->gpr[%d]" % (r, r) for r in regs),
                    "        %s" % " ".join("(void)r%d;" % r for r in regs),
                    "        uint32_t ld0 = 0, ld1 = 0, jt = 0;",

@@ -8,6 +8,7 @@
 // run.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "interp_random.h"
@@ -337,6 +338,9 @@ TEST_F(QuietDiff, HotCopiesSeeEveryWayTheCacheTagsChange) {
 // counters as the usual way alone does: the caller takes that way while a
 // debug store watch keeps it from being quiet (it hands no decision on, so
 // every leaf entry declines), which changes nothing else the run shows.
+// With the cache model on and off: a leaf entry compares the tags of its
+// lines first and asks for the model only when one differs, and with the
+// model off (its tags left empty) every such leaf still runs.
 TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
     exc_reset();
     install_handler("jr $27\nrfe");
@@ -348,9 +352,11 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
         uint64_t polls, hits, known_hits, records;
         std::vector<CallRecord> ring;   // cycles counted from the run's start
     };
+    bool cache = true;
     auto run = [&](bool translated, uint32_t every, bool watched) {
         clock_events = 0;
         prime(97);
+        icache_on = cache;
         clear_handler_words();
         if (every != 0) arm_sampler(every, count_event);
         if (watched) bus_watch_set(kBusWatchDebugStores, true);
@@ -369,8 +375,10 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
         return r;
     };
     (void)run(true, 0, false);   // any rare note of the call hook is taken here
-    for (const uint32_t every : {0u, 23u, 37u, 61u}) {
-        SCOPED_TRACE(testing::Message() << "events every " << every);
+    for (const auto& [model, every] : {std::pair{true, 0u}, {true, 23u}, {true, 37u}, {true, 61u}, {false, 0u},
+                                        {false, 23u}, {false, 37u}, {false, 61u}}) {
+        cache = model;
+        SCOPED_TRACE(testing::Message() << "events every " << every << (model ? ", cache model on" : ", cache model off"));
         const Run translated = run(true, every, false);
         const Run interpreted = run(false, every, false);
         compare(translated.counted.state, interpreted.counted.state, kQuietLeafCaller);
@@ -399,6 +407,7 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
             EXPECT_EQ(translated.ring[i].sp, usual.ring[i].sp);
         }
     }
+    icache_reset();
 }
 
 }  // namespace

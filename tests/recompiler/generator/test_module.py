@@ -847,7 +847,7 @@ class KnownCalls(unittest.TestCase):
         # entry is the usual body.
         cases = [
             ("sll $v0,$a0,1\n addu $v0,$v0,$a0\n jr $ra\n addiu $v0,$v0,7",
-             "4u < tq_in && !tc_fetch_miss(0x8001010Cu) && !tc_fetch_miss(0x80010110u)"),
+             "4u < tq_in && tc_fetches_hit(0x8001010Cu, 0x80010110u)"),
             ("lw $v0,0($a0)\n nop\n jr $ra\n nop", None),              # a load
             ("add $v0,$a0,$a1\n jr $ra\n nop", None),                   # may trap
             ("beq $a0,$0,1f\n nop\n addiu $v0,$a0,1\n1: jr $ra\n nop", None),   # two blocks
@@ -903,8 +903,8 @@ class KnownCalls(unittest.TestCase):
                 # caller's return overwrites; declined, nothing has run.
                 entry = re.search(r"\nuint32_t guest_func_0001010c_leaf\(CpuState\* cpu, uint32_t tq_in\) \{\n(.*?)\n\}\n",
                                   text, re.S).group(1)
-                self.assertIn("    if (__builtin_expect(4u < tq_in && !tc_fetch_miss(0x8001010Cu) && "
-                              "!tc_fetch_miss(0x80010110u), 1)) {\n", entry)
+                self.assertIn("    if (__builtin_expect(4u < tq_in && tc_fetches_hit(0x8001010Cu, 0x80010110u), 1)) {\n",
+                              entry)
                 self.assertIn("        cpu->gpr[2] = r2;\n        return tc_leaf_leave(4u, tq_in);\n"
                               "    }\n    return 0u;", entry)
                 self.assertNotIn("cpu->pc", entry)
