@@ -78,6 +78,38 @@ bool native_wide_frame()
     return ws_mode() == kWsNativeWide && ws_native_wide_present_active() && ws_nw_extra_per_side() > 0;
 }
 
+// Saturated vertices may be placed from their precise x while projection
+// correction widens a native-wide frame and the packet came from RAM.
+bool wide_rescue_on()
+{
+    return ws_projection_correction(nullptr) && native_wide_frame() && gpu_state.gp0_cmd_source_addr != 0xFFFFFFFFu;
+}
+
+constexpr int32_t kPreciseLimit = 0x0FFFFFFF;
+
+// The PGXP record of a vertex word on the decoded row y with a precise x
+// the GTE kept within range; false when there is none.
+bool row_record(uint32_t address, uint32_t word, int y, int32_t* precise_x)
+{
+    int32_t px = 0, py = 0, d = 0;
+    if (!pgxp_lookup_vertex(address, word, &px, &py, &d)) return false;
+    if ((py >> 16) != y || px < -kPreciseLimit || px > kPreciseLimit) return false;
+    *precise_x = px;
+    return true;
+}
+
+// The precise x of a vertex the GTE saturated at the left (-1024) or right
+// (1023) limit, when its record lies beyond that limit.
+bool saturated_x(uint32_t address, uint32_t word, int x, int y, int32_t* precise_x)
+{
+    if (x != 1023 && x != -1024) return false;
+    int32_t px = 0;
+    if (!row_record(address, word, y, &px)) return false;
+    if (x == -1024 ? px >= -0x4000000 : px <= 0x3FFFFFF) return false;
+    *precise_x = px;
+    return true;
+}
+
 }  // namespace
 
 void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys)
@@ -94,12 +126,12 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
     }
     gpu_backend_set_precise_w(0, 0, 0, 0);
     gpu_backend_set_precise_z(0, 0, 0, 0);
-    uint64_t rescued = 0;
     const bool geometry = pgxp_geometry_correction_value() != 0;
-    if (!geometry && !ws_projection_correction(&rescued)) {
+    if (!geometry && !ws_projection_correction(nullptr)) {
         gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
         return;
     }
+    const bool rescue = wide_rescue_on();
     const int idx[3] = {i0, i1, i2};
     int32_t px[3], py[3], pz[3] = {0, 0, 0};
     bool hit[3] = {false, false, false};
@@ -110,6 +142,12 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         gpu_decode_vertex(word, &x, &y);
         int32_t vx = int32_t(uint32_t(x) << 16), vy = int32_t(uint32_t(y) << 16), z = 0;
         hit[i] = geometry && pgxp_vertex_for_packet(vertex_address(idx[i]), word, x, y, &vx, &vy, &z) != 0;
+        int32_t wide_x = 0;
+        if (rescue && saturated_x(vertex_address(idx[i]), word, x, y, &wide_x)) {
+            vx = wide_x;
+            hit[i] = true;
+            ws_count_projection_vertex();
+        }
         hits += hit[i];
         pz[i] = z;
         px[i] = int32_t(uint32_t(vx) + uint32_t(xs[i] - x) * 65536u);
@@ -143,6 +181,20 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
     } else {
         gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
     }
+}
+
+bool gpu_pgxp_oversize_rescue(const int idx[3], const int* xs, const int* ys)
+{
+    if (gpu_backend_kind() != 1 || !wide_rescue_on()) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int x = xs[i], y = ys[i];
+        if (y == 1023 || y == -1024) return false;
+        int32_t px = 0;
+        if (!row_record(vertex_address(idx[i]), gpu_state.gp0_cmd_buf[idx[i]], y, &px)) return false;
+        const int whole = px >> 16;
+        if (x == 1023 ? whole < 1023 : x == -1024 ? whole > -1024 : whole != x) return false;
+    }
+    return true;
 }
 
 void gpu_pgxp_push_w(int i0, int i1, int i2)

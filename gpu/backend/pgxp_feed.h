@@ -4,6 +4,12 @@
 // i0..i2: the vertex words' indexes in the packet; xs, ys: the three final
 // integer positions (after the draw offset) in the same order.
 void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys);
+// Whether a triangle too large for the GPU may still be drawn: with
+// projection correction in native-wide mode on the OpenGL renderer, every
+// vertex word (indexes idx in the packet, decoded to xs, ys) must have a
+// PGXP record at its guest address on the same row whose precise x is the
+// decoded x, or lies beyond the edge where the GTE saturated it.
+bool gpu_pgxp_oversize_rescue(const int idx[3], const int* xs, const int* ys);
 // Precise inverse depth of a textured triangle, normalised so the nearest
 // vertex has w = 1.
 void gpu_pgxp_push_w(int i0, int i1, int i2);

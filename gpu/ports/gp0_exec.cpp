@@ -494,7 +494,16 @@ int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j)
 {
     const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
     const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
-    return (x_max - x_min <= 1023 && y_max - y_min < 512) ? 0 : 1;
+    if (x_max - x_min <= 1023 && y_max - y_min < 512) return 0;
+    // Native-wide projection correction may still draw it from the precise
+    // positions of its vertex words (a polygon's vertex k sits at word
+    // 1 + k x stride, the stride counting the colour and texture words).
+    const uint32_t op = gpu_state.gp0_cmd_buf[0] >> 24;
+    if ((op & 0xE0) != 0x20) return 1;
+    const int stride = 1 + int((op >> 2) & 1) + int((op >> 4) & 1);
+    const int idx[3] = {1 + i * stride, 1 + stride, 1 + j * stride};
+    const int txs[3] = {xs[i], xs[1], xs[j]}, tys[3] = {ys[i], ys[1], ys[j]};
+    return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
 }
 
 bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)

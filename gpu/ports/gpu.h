@@ -130,7 +130,8 @@ void gpu_set_draw_area_bottom_right(uint32_t word);
 void gpu_set_draw_offset(uint32_t word);
 void gpu_fill_rect();
 // Primitive checks shared by every polygon: the oversize check looks at the
-// triangle of vertices i, 1 and j (1 = reject, 0 = draw).
+// triangle of vertices i, 1 and j of the packet in gp0_cmd_buf (1 = reject,
+// 0 = draw); native-wide projection correction may rescue an oversize one.
 int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j);
 bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n);
 

@@ -109,6 +109,8 @@ int ws_projection_correction(uint64_t* count)
     return corrections.projection_correction;
 }
 
+void ws_count_projection_vertex() { corrections.projection_vertex_count++; }
+
 void render_pass_pgxp_set(int on)
 {
     corrections.pass_pgxp = on != 0;

@@ -10,6 +10,8 @@ void pgxp_set_texture_correction(int on);
 int pgxp_texture_correction_value();
 void ws_set_projection_correction(int on);
 int ws_projection_correction(uint64_t* count);
+// One more vertex placed from its precise x after the GTE saturated it.
+void ws_count_projection_vertex();
 void render_pass_pgxp_set(int on);
 int render_pass_pgxp_arm();
 void render_pass_pgxp_disarm();

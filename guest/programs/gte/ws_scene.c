@@ -10,7 +10,7 @@
  * apart (root counter 1 counts the lines), as a game redraws every frame;
  * booted from a disc by the BIOS it then returns to the BIOS. Built with
  * WS_OVERSIZE it also draws, over the backdrop, a textured triangle wider
- * than the GPU can draw. */
+ * than the GPU can draw (with WS_OVERSIZE_FLAT an untextured one). */
 typedef unsigned int u32;
 typedef int s32;
 typedef unsigned short u16;
@@ -156,6 +156,13 @@ static u32 *build_big(u32 next)
     MTC2(xy16(-2400, 600), 4);
     MTC2(0, 5);
     COP2(0x0280030);  /* RTPT */
+#ifdef WS_OVERSIZE_FLAT
+    big[0] = (4u << 24) | next;
+    big[1] = 0x2000E0E0u;                       /* flat, opaque, yellow */
+    big[2] = MFC2(12);
+    big[3] = MFC2(13);
+    big[4] = MFC2(14);
+#else
     big[0] = (7u << 24) | next;
     big[1] = 0x25808080u;                       /* raw, opaque */
     big[2] = MFC2(12);
@@ -164,6 +171,7 @@ static u32 *build_big(u32 next)
     big[5] = 0x118u << 16 | 0u << 8 | 63u;      /* page (512, 256), 15-bit */
     big[6] = MFC2(14);
     big[7] = 63u << 8 | 0u;
+#endif
     return big;
 }
 #endif

@@ -324,4 +324,58 @@ TEST_P(WideOversize, SaturatedTriangleIsClippedAndDrawnIntoTheWideSurface) {
 INSTANTIATE_TEST_SUITE_P(Modes, WideOversize, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "Direct"; });
 
+// The same triangle untextured (flat): the projective path takes textured
+// packets only, so the GPU core's oversize check itself lets it through
+// when both saturated corners have PGXP records beyond the screen edges,
+// and the renderer draws it from their precise x: row 200 ends where the
+// unsaturated right edge crosses it (x 206), not where the saturated one
+// (from (1023, 45)) would (x 10). Without projection correction it is
+// dropped.
+class WideOversizeFlat : public WideGuest {
+protected:
+    const char* exe_path() const override { return KX_RT_OVERSIZE_FLAT_EXE; }
+    const char* elf_path() const override { return KX_RT_OVERSIZE_FLAT_ELF; }
+};
+
+TEST_F(WideOversizeFlat, SaturatedCornersAreDrawnFromTheirPreciseX) {
+    const uint16_t kYellow = rgb15(0x00E0E0);
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    ws_backdrop_stretch_on = 1;
+    for (int correction = 1; correction >= 0; --correction) {
+        SCOPED_TRACE(correction);
+        ASSERT_TRUE(gltest::open_gl_window(kScale));
+        gpu_backend_select(1);
+        gpu_init();
+        configure();
+        ws_set_projection_correction(correction);
+        const uint64_t recovered = wide_triangle_recovery_count();
+        run_program();
+        uint64_t rescued_vertices = 0;
+        ws_projection_correction(&rescued_vertices);
+        ASSERT_EQ(gwide.width, kWide);
+        std::vector<uint32_t> px(size_t(kWide * kScale) * 512 * kScale);
+        int w = 0, h = 0;
+        ASSERT_GT(gpu_backend_wide_dump_full(px.data(), int(px.size()), &w, &h, 0), 0);
+        const Span top = wide_span(px, w, 60 * kScale + 1, kYellow);
+        const Span low = wide_span(px, w, 200 * kScale + 1, kYellow);
+        if (correction) {
+            // Two saturated corners a frame, three frames.
+            EXPECT_EQ(rescued_vertices, 6u);
+            EXPECT_EQ(wide_triangle_recovery_count() - recovered, 3u);
+            EXPECT_EQ(top.x0, 0);
+            EXPECT_EQ(top.x1, w - 1);
+            EXPECT_EQ(low.x0, 0);
+            EXPECT_NEAR(low.x1, (206 + kMargin) * kScale, 4 * kScale);
+        } else {
+            EXPECT_EQ(rescued_vertices, 0u);
+            EXPECT_EQ(wide_triangle_recovery_count(), recovered);
+            EXPECT_EQ(top.x0, -1) << "the triangle was drawn without projection correction";
+            EXPECT_EQ(low.x0, -1);
+        }
+        ws_set_projection_correction(0);
+        gltest::close_gl_window();
+    }
+    ws_backdrop_stretch_on = stretch_was;
+}
+
 }  // namespace wide_guest
