@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "gte/pgxp/pgxp.h"
+#include "gpu/record/gpu_probes.h"
 #include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
@@ -312,6 +315,73 @@ protected:
         fresh_gpu();
     }
 };
+
+// The oversize check's rescue: a flat triangle whose upper corners the GTE
+// saturated at x -1024 and 1023 is drawn only with projection correction in
+// native-wide mode on the OpenGL renderer, from a packet read from RAM whose
+// three vertex words all have PGXP records (with depth) on their rows, the
+// saturated ones beyond the edge they hit, the other one at its own x.
+// Each row turns off one condition.
+TEST_F(GlPgxp, OversizeRescueNeedsEveryCondition) {
+    enum Off { kNothing, kCorrection, kMode, kNative43, kNoExtra, kSoftware, kNoAddress, kNoRecord, kNoDepth,
+               kOtherRow, kRowSaturated, kOutOfRange, kShortOfEdge, kOtherX };
+    struct Case {
+        Off off;
+        int expected;  // 1 = rejected
+    } cases[] = {
+        {kNothing, 0},   {kCorrection, 1},   {kMode, 1},       {kNative43, 1},    {kNoExtra, 1},
+        {kSoftware, 1},  {kNoAddress, 1},    {kNoRecord, 1},   {kNoDepth, 1},     {kOtherRow, 1},
+        {kRowSaturated, 1}, {kOutOfRange, 1}, {kShortOfEdge, 1}, {kOtherX, 1},
+    };
+    constexpr uint32_t kPacket = 0x80050000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.off));
+        if (c.off == kSoftware) {
+            fresh_gpu();
+        } else {
+            open(1);
+        }
+        ws_reset();
+        ws_configure(c.off == kNoExtra ? 4 : 16, c.off == kNoExtra ? 3 : 9, 0, 0,
+                     c.off == kMode ? kWsProjection : kWsNativeWide);
+        ws_set_force_game_mode(1);
+        ws_set_3d_detection(1);
+        if (c.off == kNative43) ws_set_mod_callback([] { return 1; });
+        ws_set_projection_correction(1);
+        pgxp_set_tri_ring(1);  // tracking on, whatever the mode
+        ASSERT_TRUE(pgxp_live());
+        const int top = c.off == kRowSaturated ? -1024 : 45;
+        const int xs[3] = {-1024, 1023, -440}, ys[3] = {top, top, 270};
+        const double precise_x[3] = {-1340.5, 1660.25, c.off == kOtherX ? -439.0 : -439.5};
+        const uint32_t words[4] = {0x20E0E0E0u, xy(xs[0], ys[0]), xy(xs[1], ys[1]), xy(xs[2], ys[2])};
+        for (int i = 0; i < 3; ++i) {
+            if (c.off == kNoRecord && i == 2) continue;
+            PgxpShadow* r = pgxp_record_for_address(kPacket + 4u * uint32_t(i + 1));
+            ASSERT_NE(r, nullptr);
+            const bool depth = !(c.off == kNoDepth && i == 0);
+            const double y = ys[i] + (c.off == kOtherRow && i == 1 ? 1.0 : 0.25);
+            *r = PgxpShadow{int32_t(precise_x[i] * 65536), int32_t(y * 65536), int16_t(depth ? 1024 : 0),
+                            uint16_t(depth ? 7 : 3), words[i + 1], pgxp_generation(), {}};
+            if (c.off == kOutOfRange && i == 0) r->x = -0x10000000;
+            if (c.off == kShortOfEdge && i == 1) r->x = 1022 << 16;
+        }
+        std::memcpy(gpu_state.gp0_cmd_buf, words, sizeof words);
+        gpu_state.gp0_cmd_source_addr = c.off == kNoAddress ? 0xFFFFFFFFu : kPacket;
+        if (c.off == kCorrection) ws_set_projection_correction(0);
+        EXPECT_EQ(gpu_prim_oversize_check(xs, ys, 0, 2), c.expected);
+        // Within the GPU's limits nothing is looked at.
+        const int small_xs[3] = {0, 1023, 10}, small_ys[3] = {0, 0, 511};
+        EXPECT_EQ(gpu_prim_oversize_check(small_xs, small_ys, 0, 2), 0);
+        gpu_state.gp0_cmd_source_addr = 0xFFFFFFFFu;
+        ws_set_mod_callback(nullptr);
+        ws_set_force_game_mode(0);
+        ws_set_3d_detection(0);
+        ws_set_projection_correction(0);
+        pgxp_set_tri_ring(0);
+        ws_reset();
+        if (c.off != kSoftware) gltest::close_gl_window();
+    }
+}
 
 // Inside the cube's silhouette (the hull of its corners, less a pixel) no
 // background shows between adjoining triangles; and with the depth test a
