@@ -119,11 +119,12 @@ private:
 template <bool Weights, typename SpanFn>
 void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
 {
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<Weights>(r)) {
         span(r);
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 
@@ -660,6 +661,7 @@ __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, con
                                                          int M, int B, const PlaneSet& ps, PlaneRows& pr)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<false>(r)) {
@@ -667,7 +669,7 @@ __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, con
             gouraud_row_avx2<Dither>(t, r, pr, plain);
         else
             gouraud_row<Dither>(t, r, ps);
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 #endif
@@ -995,6 +997,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
     const bool check_rows = t.pixels == swr.vram &&
                             box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
                                            tt.texpage, tt.clut_x, tt.clut_y);
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<false>(r)) {
@@ -1004,7 +1007,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             // A copy: the walk's row stays in registers on the common path.
             const Row whole = r;
             textured_row<Shaded, Dither, Depth>(t, whole, tt);
-            swr_note_row(t, r.y);
+            if (noted) vram_dirty_row(r.y);
             continue;
         }
         plane_rows_at(pr, r.y, last_r, den);
@@ -1045,7 +1048,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             tail.x_begin += groups_end;
             textured_row<Shaded, Dither, Depth>(t, tail, tt);
         }
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 
