@@ -47,9 +47,13 @@ inline bool swr_row_skipped(const SwrTarget& t, int y)
     return swr.interlace_skip >= 0 && ((y / t.scale) & 1) == swr.interlace_skip;
 }
 
+// Whether rows drawn on the target are marked in the dirty map. Drawing
+// changes neither, so a loop over rows may decide it once.
+inline bool swr_rows_noted(const SwrTarget& t) { return t.pixels == swr.vram && vram_dirty_tracking(); }
+
 inline void swr_note_row(const SwrTarget& t, int y)
 {
-    if (t.pixels == swr.vram && vram_dirty_tracking()) vram_dirty_row(y);
+    if (swr_rows_noted(t)) vram_dirty_row(y);
 }
 
 // Pixel write of an untextured primitive; (x, y) is known to be inside.

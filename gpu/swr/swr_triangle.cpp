@@ -119,11 +119,12 @@ private:
 template <bool Weights, typename SpanFn>
 void walk_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, SpanFn span)
 {
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<Weights>(r)) {
         span(r);
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 
@@ -660,6 +661,7 @@ __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, con
                                                          int M, int B, const PlaneSet& ps, PlaneRows& pr)
 {
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<false>(r)) {
@@ -667,7 +669,7 @@ __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, con
             gouraud_row_avx2<Dither>(t, r, pr, plain);
         else
             gouraud_row<Dither>(t, r, ps);
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 #endif
@@ -995,14 +997,17 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
     const bool check_rows = t.pixels == swr.vram &&
                             box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
                                            tt.texpage, tt.clut_x, tt.clut_y);
+    const bool noted = swr_rows_noted(t);
     TriangleWalk walk(t, xs, ys, T, M, B);
     Row r;
     while (walk.next<false>(r)) {
         const int n = r.x_end - r.x_begin;
         if (!plane_rows_cover(pr, r.x_begin, r.x_begin + n) ||
             (check_rows && row_on_texture(r, tt.texpage, tt.clut_x, tt.clut_y))) {
-            textured_row<Shaded, Dither, Depth>(t, r, tt);
-            swr_note_row(t, r.y);
+            // A copy: the walk's row stays in registers on the common path.
+            const Row whole = r;
+            textured_row<Shaded, Dither, Depth>(t, whole, tt);
+            if (noted) vram_dirty_row(r.y);
             continue;
         }
         plane_rows_at(pr, r.y, last_r, den);
@@ -1018,18 +1023,24 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
         }
         uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
-        // One loop of groups, the last one cut by a mask and with its
-        // second eight not gathered when it has eight pixels or fewer. A
-        // last group that would run past the target's row is left to
+        // Whole groups of sixteen, then a last group cut by a mask and with
+        // its second eight not gathered when it has eight pixels or fewer.
+        // A last group that would run past the target's row is left to
         // textured_row.
         const int groups_end = r.x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
-        for (int i = 0; i < groups_end; i += 16) {
+        int i = 0;
+        for (; i + 16 <= groups_end; i += 16) {
+            __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend>(
+                                        pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k));
+        }
+        if (i < groups_end) {
             const int rest = groups_end - i;
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
             const __m256i back = _mm256_loadu_si256(at);
             const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, rest > 8, back, mod, d,
                                                                                  mask_check, set_bits, k);
-            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(std::min(rest, 16))), lane);
+            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
             _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
         }
         if (groups_end < n) {
@@ -1037,7 +1048,7 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
             tail.x_begin += groups_end;
             textured_row<Shaded, Dither, Depth>(t, tail, tt);
         }
-        swr_note_row(t, r.y);
+        if (noted) vram_dirty_row(r.y);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/backend/vram_dirty.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/swr/swr.h"
 
@@ -387,6 +388,44 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
                                         << ", dither " << m.dither << ", scale " << m.scale
                                         << ": first difference at " << first % 1024 << ", " << first / 1024;
     }
+}
+
+// With dirty tracking on, every kind of triangle marks exactly the VRAM
+// rows it draws: flat, gouraud, textured from the planes' tables, textured
+// on its own page's rows (drawn a pixel at a time), each with the wide
+// vector loops and without.
+TEST(SwrDirtyRows, TrianglesMarkTheRowsTheyDraw)
+{
+    for (int wide = 0; wide < 2; ++wide) {
+        fresh_gpu();
+        swr_set_wide_vectors(wide);
+        swr_set_draw_area(0, 0, 1023, 511);
+        swr_set_color(128, 128, 128, 0);
+        vram_dirty_set_tracking(1);
+        // Rows y .. y + 29 of the triangle (10, y), (80, y), (10, y + 30)
+        // have pixels: the bottom row is left out.
+        for (int kind = 0; kind < 4; ++kind) {
+            const int y = 20 + kind * 100;
+            vram_dirty_resync();
+            switch (kind) {
+            case 0: swr_flat_triangle(10, y, 80, y, 10, y + 30, 0x1234); break;
+            case 1: swr_gouraud_triangle(10, y, 0x0000FF, 80, y, 0x00FF00, 10, y + 30, 0xFF0000); break;
+            case 2:  // page 8 (columns 512-767) is away from the triangle
+                swr_textured_triangle(10, y, 0, 0, 80, y, 70, 0, 10, y + 30, 0, 30, 0, 0, 0x108);
+                break;
+            default:  // page 16 (rows 256-511, columns 0-255) holds its own pixels
+                swr_textured_triangle(10, y, 0, 0, 80, y, 70, 0, 10, y + 30, 0, 30, 0, 0, 0x110);
+                break;
+            }
+            const uint64_t* bits = vram_dirty_bitmap();
+            for (int row = 0; row < 512; ++row) {
+                const bool marked = (bits[row >> 6] >> (row & 63)) & 1;
+                EXPECT_EQ(marked, row >= y && row < y + 30) << "wide " << wide << ", kind " << kind << ", row " << row;
+            }
+        }
+        vram_dirty_set_tracking(0);
+    }
+    swr_set_wide_vectors(1);
 }
 
 }  // namespace
