@@ -292,30 +292,9 @@ bool stereo_present_front(int area_w, int area_h, int* x, int* y, int* width, in
     if (int(f.w) != area_w || int(f.h) != area_h || f.eye[0].w != area_w * S || !f.eye[0].texture ||
         !f.eye[1].texture)
         return false;
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
-    gl_bind_window(GL_FRAMEBUFFER);
-    gl.Disable(GL_SCISSOR_TEST);
-    gl.Disable(GL_BLEND);
-    gl.Viewport(0, 0, ww, wh);
-    gl.ClearColor(0, 0, 0, 1);
-    gl.Clear(GL_COLOR_BUFFER_BIT);
-    // Two 4:3 halves, as the local pair is laid out: as wide as the window,
-    // or as high when that is less.
-    int w = ww, h = ww * 3 / 8;
-    if (wh < h) {
-        h = wh;
-        w = h * 8 / 3;
-    }
-    const int ax = (ww - w) / 2, ay = (wh - h) / 2;
-    const float fw = static_cast<float>(area_w), fh = static_cast<float>(area_h);
-    present_blit(f.eye[0].texture, 0, 0, fw, fh, false, fw, fh, ax, ay, w / 2, h, true, true, static_cast<float>(S));
-    present_blit(f.eye[1].texture, 0, 0, fw, fh, false, fw, fh, ax + w / 2, ay, w - w / 2, h, true, true,
-                 static_cast<float>(S));
+    // Two 4:3 halves, as the local pair is laid out.
+    present_side_by_side(f.eye[0].texture, f.eye[1].texture, static_cast<float>(area_w), static_cast<float>(area_h),
+                         true, static_cast<float>(S), x, y, width, height);
     ++st.presents;
-    *x = ax;
-    *y = ay;
-    *width = w;
-    *height = h;
     return true;
 }

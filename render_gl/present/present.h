@@ -190,6 +190,11 @@ void present_fit_image(int w, int h, int image_w, int image_h, int* vx, int* vy,
 void present_blit(uint32_t texture, float src_x, float src_y, float src_w, float src_h, bool smooth, float tex_w,
                   float tex_h, int vp_x, int vp_y, int vp_w, int vp_h, bool vram_oriented, bool apply_gamma,
                   float scale);
+// Two pictures side by side in the window, each a 4:3 half of a letterboxed
+// 8:3 area over black (`vram_oriented` pictures also take the gamma); the
+// area's rectangle (origin bottom left) goes to the outputs given.
+void present_side_by_side(uint32_t left, uint32_t right, float src_w, float src_h, bool vram_oriented, float scale,
+                          int* x, int* y, int* width, int* height);
 // When the local pair is shown side by side: the picture in the window
 // rectangle (origin bottom left) shown twice, left and right, in a
 // letterboxed 8:3 area; the rectangle becomes that area.

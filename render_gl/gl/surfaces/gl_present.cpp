@@ -485,6 +485,13 @@ void local_pair_duplicate(int* x, int* y, int* width, int* height) {
         copy_h = rh;
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
+    present_side_by_side(copy, copy, static_cast<float>(rw), static_cast<float>(rh), false, 1.0f, x, y, width, height);
+}
+
+void present_side_by_side(uint32_t left, uint32_t right, float src_w, float src_h, bool vram_oriented, float scale,
+                          int* x, int* y, int* width, int* height) {
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(glc.window, &ww, &wh);
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_BLEND);
@@ -498,13 +505,13 @@ void local_pair_duplicate(int* x, int* y, int* width, int* height) {
         w = h * 8 / 3;
     }
     const int ax = (ww - w) / 2, ay = (wh - h) / 2;
-    const float fw = static_cast<float>(rw), fh = static_cast<float>(rh);
-    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax, ay, w / 2, h, false, false, 1.0f);
-    present_blit(copy, 0, 0, fw, fh, false, fw, fh, ax + w / 2, ay, w - w / 2, h, false, false, 1.0f);
-    *x = ax;
-    *y = ay;
-    *width = w;
-    *height = h;
+    present_blit(left, 0, 0, src_w, src_h, false, src_w, src_h, ax, ay, w / 2, h, vram_oriented, vram_oriented, scale);
+    present_blit(right, 0, 0, src_w, src_h, false, src_w, src_h, ax + w / 2, ay, w - w / 2, h, vram_oriented,
+                 vram_oriented, scale);
+    if (x) *x = ax;
+    if (y) *y = ay;
+    if (width) *width = w;
+    if (height) *height = h;
 }
 
 float& present_post_gamma() { return gamma_value; }
