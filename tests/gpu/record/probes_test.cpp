@@ -36,16 +36,22 @@ TEST(GpuProbes, PeekBoundsAndCounters)
 TEST(GpuProbes, TransferLogs)
 {
     fresh_gpu();
+    // The upload log holds the first 128 uploads of the process: when other
+    // tests in this process have filled it, this upload is dropped.
+    const int held = upload_log_count();
     gp0(upload_words(4, 5, 4, 1, {1, 2, 3, 4}));
-    ASSERT_GE(upload_log_count(), 1);
-    const int last = upload_log_count() - 1;
     int x, y, w, h;
     uint32_t w0, w1, count;
-    ASSERT_EQ(upload_log_entry(last, &x, &y, &w, &h, &w0, &w1, &count), 1);
-    EXPECT_EQ(x, 4);
-    EXPECT_EQ(w, 4);
-    EXPECT_EQ(w0, 0x00020001u);
-    EXPECT_EQ(count, 2u);
+    if (held < 128) {
+        ASSERT_EQ(upload_log_count(), held + 1);
+        ASSERT_EQ(upload_log_entry(held, &x, &y, &w, &h, &w0, &w1, &count), 1);
+        EXPECT_EQ(x, 4);
+        EXPECT_EQ(w, 4);
+        EXPECT_EQ(w0, 0x00020001u);
+        EXPECT_EQ(count, 2u);
+    } else {
+        EXPECT_EQ(upload_log_count(), 128);
+    }
     EXPECT_EQ(upload_log_entry(upload_log_count(), &x, &y, &w, &h, &w0, &w1, &count), 0);
 
     for (int i = 0; i < 299; ++i) gp0({0xC0000000, xy(i, 0), xy(2, 1)});

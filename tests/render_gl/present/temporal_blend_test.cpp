@@ -88,6 +88,13 @@ int two_frames_at_sixty() {
     return history();
 }
 
+// Blended presents so far in this process (the count never resets).
+uint64_t blended_swaps() {
+    uint64_t swaps = 0;
+    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    return swaps;
+}
+
 class TemporalBlend : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,6 +186,7 @@ TEST_F(TemporalBlend, AdaptiveAndHoldModesShowWholeFrames) {
 TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     set_interpolation(1, 1, 20, 0, 10);
     ASSERT_TRUE(gl_interp_eligible());
+    const uint64_t swaps_before = blended_swaps();
     uint64_t cost_before[6] = {}, cost_after[6] = {};
     present_cost_counters(cost_before);
     fill_display(0x0000FF);
@@ -193,9 +201,7 @@ TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     EXPECT_EQ(history(), 2);
     // The cadence ends on the current frame; the held frame shows it again.
     EXPECT_EQ(last_present_kind(), 4);
-    uint64_t swaps = 0;
-    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
-    EXPECT_EQ(swaps, 4u) << "two presents per guest frame";
+    EXPECT_EQ(blended_swaps() - swaps_before, 4u) << "two presents per guest frame";
     // The held frame is the current guest frame, shown again at its aspect.
     const auto [red, blue] = centre_of_shot([] { EXPECT_EQ(present_hold_last(), 1); });
     EXPECT_LT(red, 16);
@@ -230,11 +236,9 @@ TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
     set_interpolation_source(1);
     EXPECT_EQ(history(), 0);
     frame_present();
-    uint64_t swaps_before = 0, swaps_after = 0;
-    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_before);
+    const uint64_t swaps_before = blended_swaps();
     frame_present();  // nothing drawn: the same guest frame
-    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_after);
-    EXPECT_EQ(swaps_after, swaps_before + 1) << "a held repeat still presents its blend";
+    EXPECT_EQ(blended_swaps(), swaps_before + 1) << "a held repeat still presents its blend";
     fill_display(0xFF0000);
     frame_present();
     int flip = 0;
@@ -252,14 +256,13 @@ TEST_F(TemporalBlend, FlipAwareSourceResetsAndHoldsRepeats) {
 // The post-processing effects run over every blended present.
 TEST_F(TemporalBlend, PostEffectsRunOverTheBlends) {
     set_post_aa(1);
+    const uint64_t swaps_before = blended_swaps();
     PostChainCounters before{}, after{};
     post_chain_counters(&before);
     ASSERT_EQ(two_frames_at_sixty(), 2);
     post_chain_counters(&after);
     set_post_aa(0);
-    uint64_t swaps = 0;
-    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
-    EXPECT_EQ(swaps, 2u);
+    EXPECT_EQ(blended_swaps() - swaps_before, 2u);
     EXPECT_EQ(after.aa_runs - before.aa_runs, 2u);
 }
 
@@ -267,6 +270,7 @@ TEST_F(TemporalBlend, PostEffectsRunOverTheBlends) {
 // at once and whole.
 TEST_F(TemporalBlend, LateFrameIsShownAtOnce) {
     set_interpolation(1, 1, 60, 0, 60);
+    const uint64_t swaps_before = blended_swaps();
     fill_display(0x0000FF);
     frame_present();
     SDL_Delay(50);  // three frame intervals late
@@ -274,9 +278,7 @@ TEST_F(TemporalBlend, LateFrameIsShownAtOnce) {
     const auto [red, blue] = centre_of_shot(frame_present);
     EXPECT_LT(red, 16);
     EXPECT_GT(blue, 240);
-    uint64_t swaps = 0;
-    interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
-    EXPECT_EQ(swaps, 2u);
+    EXPECT_EQ(blended_swaps() - swaps_before, 2u);
 }
 
 // Blending never fails a present: with a VR surface live, with suppression

@@ -184,6 +184,8 @@ TEST(GlThreaded, ProjectedOversizeTravelsThroughTheRing) {
     gpu_backend_set_color(128, 128, 128, 1);
     gpu_backend_wide_configure(400, 40);
     ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    // Read before the render thread starts: the count borrows the context.
+    const uint64_t recoveries_before = wide_triangle_recovery_count();
     ASSERT_EQ(gl_threading_setup(1), 1);
     ineligible();
     ASSERT_EQ(gl_context_borrowed(), 0);
@@ -197,7 +199,7 @@ TEST(GlThreaded, ProjectedOversizeTravelsThroughTheRing) {
     render_thread_stats(&after);
     EXPECT_EQ(after.records_committed - before.records_committed, 2u);
     EXPECT_EQ(gpu_backend_vram_read(100, 100), uint16_t(5 | 1 << 10));
-    EXPECT_EQ(wide_triangle_recovery_count(), 1u);
+    EXPECT_EQ(wide_triangle_recovery_count() - recoveries_before, 1u);
     gl_threading_teardown();
     gpu_backend_wide_configure(0, 0);
     gltest::close_gl_window();
