@@ -1404,11 +1404,19 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // latest: before the page's last word (its successor lies on the next
 // page), before the word whose successor is stop_pc, and after `left`
 // more instructions.
-__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+// (The part that does not depend on the count, page_end, is kept with the
+// plain targets: the run's stop_pc does not change while they are kept.)
+__attribute__((always_inline)) inline uint32_t page_end(uint32_t at, uint32_t stop_pc) {
     uint32_t e = (at | 0xFFFu) - 3;
     if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+    return e;
+}
+__attribute__((always_inline)) inline uint32_t budget_end(uint32_t at, uint32_t e, uint64_t left) {
     if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
     return e;
+}
+__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+    return budget_end(at, page_end(at, stop_pc), left);
 }
 
 // Branch targets the fast run found plain (see plain_target) with nothing
@@ -1423,6 +1431,7 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 // goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
+uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
 uint32_t plain_marks = 0;
 __attribute__((noinline, cold)) uint32_t plain_marks_restart() {
     std::memset(plain_slots, 0, sizeof plain_slots);
@@ -1440,7 +1449,10 @@ struct PlainTargets {
     uint32_t now = next_plain_mark();
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
     __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
-    void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
+    void add(uint32_t a, uint32_t stop_pc) {
+        plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a);
+        plain_page_ends[(a >> 2) & (kPlainSlots - 1)] = page_end(a, stop_pc);
+    }
     void clear() { now = next_plain_mark(); }
 };
 
@@ -1479,6 +1491,25 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
         interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
         a = until;
     }
+}
+
+// The ranges of words a quiet stretch noted at the branches it followed
+// (a loop goes round the same ones): a range noted again in the same
+// stretch is skipped, as nothing clears the bits while it runs. An entry
+// counts for the stretch whose stamp it holds.
+struct NotedRange {
+    uint32_t stamp, from, to;
+};
+constexpr uint32_t kNotedRanges = 256;
+NotedRange noted_ranges[kNotedRanges];
+uint32_t noted_stamp = 0;
+__attribute__((noinline, cold)) uint32_t noted_stamp_restart() {
+    std::memset(noted_ranges, 0, sizeof noted_ranges);
+    return noted_stamp = 1;
+}
+__attribute__((always_inline)) inline uint32_t next_noted_stamp() {
+    if (__builtin_expect(++noted_stamp == 0, 0)) return noted_stamp_restart();
+    return noted_stamp;
 }
 
 // A run of loads, each in the delay slot of the one before (up to
@@ -1622,6 +1653,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
+    const uint32_t stamp = track ? next_noted_stamp() : 0;
     // The counter after each instruction must stay below the deadline: at
     // most `room` cycles into the stretch.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
@@ -1707,6 +1739,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
             return false;
         plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
+        plain_page_ends[(t >> 2) & (kPlainSlots - 1)] = page_end(t, fw_stop_pc);
         return true;
     };
     // The tests made before the stretch goes on at the target `to` of the
@@ -1720,7 +1753,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
         if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
-        const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
+        const uint32_t next_end = budget_end(to, plain_page_ends[(to >> 2) & (kPlainSlots - 1)], fw_budget_end - i_after);
         if (next_end == to) return false;
         follow_count = i_after;
         follow_end = next_end;
@@ -1891,7 +1924,13 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 }
                 ++quiet_polls;
                 // What the stretch's end and the run leave behind the branch.
-                if (track) note_executed_words(from, pc);
+                if (track) {
+                    NotedRange& m = noted_ranges[(from >> 2) & (kNotedRanges - 1)];
+                    if (m.stamp != stamp || m.from != from || m.to != pc) {
+                        note_executed_words(from, pc);
+                        m = {stamp, from, pc};
+                    }
+                }
                 if (pc != pair_end) {
                     cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
                     cpu->last_load_reg = kNoLoadReg;
@@ -2067,7 +2106,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             // User mode's segment checks are the full step's: a delay slot
             // run outside (MTC0, RFE) may have entered it.
             go = plain_target(t, stop_pc) && (cpu->cop0[COP0_SR] & 2u) == 0;
-            if (go) plain.add(t);
+            if (go) plain.add(t, stop_pc);
         }
         if (go) {
             // A poll made at this cycle and PC is not made again; one can
