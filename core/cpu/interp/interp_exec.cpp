@@ -1699,16 +1699,20 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // reference would keep them in memory, read again after every register
     // the loop writes.)
     DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
+    // (All three are found from the word's byte offset in the page, which
+    // indexes the words and the tags as it stands and the 16-byte slots
+    // scaled by four.)
     auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
-        const uint32_t i = (at >> 2) & 1023u;
+        const uintptr_t off = at & 0xFFCu;
         uint32_t word;
-        std::memcpy(&word, page_host + 4 * i, 4);
-        DecodedWord& e = page_decode[i];
+        std::memcpy(&word, page_host + off, 4);
+        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
         if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
         return e;
     };
     auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn || icache_tags[(at >> 2) & 1023u] == at;
+        return !kCacheOn ||
+               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
     };
     // Single instructions advance pc and the cycles together, so one bound
     // on pc stands for both `end` and `room`; a load pair, which costs more
