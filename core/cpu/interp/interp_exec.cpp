@@ -1432,6 +1432,16 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
 uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
+// A target's slot and page end, found from its word's byte offset in a page
+// (kPlainSlots is a page's words), which indexes the 4-byte ends as it
+// stands and the 8-byte slots doubled.
+static_assert(kPlainSlots == 1024);
+__attribute__((always_inline)) inline uint64_t& plain_slot(uint32_t a) {
+    return *reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(plain_slots) + 2 * static_cast<uintptr_t>(a & 0xFFCu));
+}
+__attribute__((always_inline)) inline uint32_t& plain_page_end(uint32_t a) {
+    return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_page_ends) + (a & 0xFFCu));
+}
 uint32_t plain_marks = 0;
 __attribute__((noinline, cold)) uint32_t plain_marks_restart() {
     std::memset(plain_slots, 0, sizeof plain_slots);
@@ -1443,15 +1453,15 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
 }
 // Whether a's slot holds it with the mark (the high word of `key`).
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
-    return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == (key | a);
+    return a != 0 && plain_slot(a) == (key | a);
 }
 struct PlainTargets {
     uint32_t now = next_plain_mark();
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
     __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
     void add(uint32_t a, uint32_t stop_pc) {
-        plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a);
-        plain_page_ends[(a >> 2) & (kPlainSlots - 1)] = page_end(a, stop_pc);
+        plain_slot(a) = key(a);
+        plain_page_end(a) = page_end(a, stop_pc);
     }
     void clear() { now = next_plain_mark(); }
 };
@@ -1498,9 +1508,11 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
 // stretch is skipped, as nothing clears the bits while it runs. An entry
 // counts for the stretch whose stamp it holds.
 struct NotedRange {
-    uint32_t stamp, from, to;
+    uint32_t stamp, from, to, spare;
 };
+// (An entry is found from the byte offset of `from` in 1 KiB, scaled by four.)
 constexpr uint32_t kNotedRanges = 256;
+static_assert(sizeof(NotedRange) == 16);
 NotedRange noted_ranges[kNotedRanges];
 uint32_t noted_stamp = 0;
 __attribute__((noinline, cold)) uint32_t noted_stamp_restart() {
@@ -1742,8 +1754,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (plain_slot_holds(t, plain_mark)) return true;
         if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
             return false;
-        plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
-        plain_page_ends[(t >> 2) & (kPlainSlots - 1)] = page_end(t, fw_stop_pc);
+        plain_slot(t) = plain_mark | t;
+        plain_page_end(t) = page_end(t, fw_stop_pc);
         return true;
     };
     // The tests made before the stretch goes on at the target `to` of the
@@ -1757,7 +1769,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
         if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
-        const uint32_t next_end = budget_end(to, plain_page_ends[(to >> 2) & (kPlainSlots - 1)], fw_budget_end - i_after);
+        const uint32_t next_end = budget_end(to, plain_page_end(to), fw_budget_end - i_after);
         if (next_end == to) return false;
         follow_count = i_after;
         follow_end = next_end;
@@ -1929,10 +1941,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 ++quiet_polls;
                 // What the stretch's end and the run leave behind the branch.
                 if (track) {
-                    NotedRange& m = noted_ranges[(from >> 2) & (kNotedRanges - 1)];
+                    NotedRange& m = *reinterpret_cast<NotedRange*>(reinterpret_cast<char*>(noted_ranges) +
+                                                                   4 * static_cast<uintptr_t>(from & 0x3FCu));
                     if (m.stamp != stamp || m.from != from || m.to != pc) {
                         note_executed_words(from, pc);
-                        m = {stamp, from, pc};
+                        m = {stamp, from, pc, 0};
                     }
                 }
                 if (pc != pair_end) {
