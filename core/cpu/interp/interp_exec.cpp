@@ -1776,6 +1776,57 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return true;
     };
     uint32_t stop = bound();
+    // After the branch at pc (a call, or the last of a chain of loads) ran
+    // with its delay slot, to `to`: true when the stretch goes on there (pc
+    // stands at it), false when it stops after the branch (branch_pc and
+    // branch_word hold it).
+    auto branch_ran = [&](uint32_t to, uint32_t first_word) __attribute__((always_inline)) {
+        cpu->pc = to;
+        branch_pc = pc;
+        branch_word = first_word;
+        pc += 8;
+        // The run's tests after a branch (go_on), for a target it
+        // found plain: its counts, then the poll, which is quiet
+        // while the clock is short of its deadline (it is: `room`)
+        // and nothing can be delivered.
+        if (follow_end == 0 && !follow_tests(to, branch_pc)) return false;
+        const uint64_t i_after = follow_count;
+        const uint32_t next_end = follow_end;
+        follow_end = 0;
+        // The poll's outcome cannot change in the stretch (nothing
+        // here touches what it reads): it is worked out at the first
+        // branch followed and the polls are counted at the end.
+        if (poll_kind == kPollNotQuiet) {
+            poll_kind = exc_poll_quiet_kind(cpu);
+            if (poll_kind == kPollNotQuiet) {
+                fw.declined = true;
+                return false;
+            }
+        }
+        ++quiet_polls;
+        // What the stretch's end and the run leave behind the branch.
+        if (track) {
+            NotedRange& m = *reinterpret_cast<NotedRange*>(reinterpret_cast<char*>(noted_ranges) +
+                                                           4 * static_cast<uintptr_t>(from & 0x3FCu));
+            if (m.stamp != stamp || m.from != from || m.to != pc) {
+                note_executed_words(from, pc);
+                m = {stamp, from, pc, 0};
+            }
+        }
+        if (pc != pair_end) {
+            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            cpu->last_load_reg = kNoLoadReg;
+        }
+        counted += (pc - from) / 4;
+        extra += (pc - from) / 4;
+        fw_count = i_after;
+        fw_seg = to;
+        pc = from = pair_end = to;
+        end = next_end;
+        branch_word = 0;
+        stop = bound();
+        return true;
+    };
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
@@ -1833,9 +1884,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             pc += 4;
             continue;
         }
-        case FK_LH:
-        case FK_LHU:
-        case FK_LW:
         case FK_BEQ:
         case FK_BNE:
         case FK_BLEZ:
@@ -1846,31 +1894,57 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_JR:
         case FK_JAL:
         case FK_JALR: {
-            const bool branch = is_branch(kind) || is_call(kind);
             // A jump and link writes its link register before its slot runs
             // (JALR's is rd, which wreg holds); with r31 it is a call.
             const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
-            if (branch) {
-                if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
-                if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
-            } else {
-                // A load off plain RAM or off its alignment takes the full step.
+            if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
+            if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
+            if (pc + 4 == end) goto out;
+            if (spent_at(pc) + 2 > room) goto out;
+            // What the pair needs of its first word, taken before the slot
+            // is fetched.
+            const uint32_t first_word = e.word;
+            const uint32_t to = branch_successor(e, r, pc);
+            const uint32_t slot = pc + 4;
+            const DecodedWord& sd = fetch(slot);
+            if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
+                // A call: the full step's call, where it only makes its
+                // checks and goes to the target, is one the stretch
+                // makes when it goes on at the target; anything else is
+                // the run's, before the call has any effect.
+                if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
+                if (kind == FK_JAL) {
+                    uint32_t target_word;
+                    std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
+                    if (!insn_is_plausible(target_word)) goto out;
+                }
+                // The tests below after the call come out the same
+                // (the target was found plain just now, and its slot
+                // changes none of what they read): they are made once,
+                // here.
+                if (!follow_tests(to, pc)) goto out;
+            }
+            if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
+            if (!branch_ran(to, first_word)) goto out;
+            continue;
+        }
+        case FK_LH:
+        case FK_LHU:
+        case FK_LW: {
+            // A load off plain RAM or off its alignment takes the full step.
+            {
                 const uint32_t la = a + imm;
                 if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
                     !loads_direct())
                     goto out;
             }
             if (pc + 4 == end) goto out;
-            const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+            const uint32_t cost = 2 + kRamReadWait;
             if (spent_at(pc) + cost > room) goto out;
-            // What the pair needs of its first word, taken before the slot
-            // is fetched.
-            uint32_t first_word = e.word;
             const uint32_t rt = e.rt;
-            uint32_t to = branch ? branch_successor(e, r, pc) : 0;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
-            if (!branch && ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind))) {
+            if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
                 const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
@@ -1888,77 +1962,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
                 loaded = true;
                 if (ch.branch_pc != 0) {
-                    to = ch.to;
-                    first_word = fetch(ch.branch_pc).word;
+                    const uint32_t chain_word = fetch(ch.branch_pc).word;
                     pc = ch.branch_pc;
-                    goto branch_ran;
+                    if (!branch_ran(ch.to, chain_word)) goto out;
+                    continue;
                 }
-                stop = bound();
-                continue;
-            }
-            if (branch) {
-                if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
-                    // A call: the full step's call, where it only makes its
-                    // checks and goes to the target, is one the stretch
-                    // makes when it goes on at the target; anything else is
-                    // the run's, before the call has any effect.
-                    if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
-                    if (kind == FK_JAL) {
-                        uint32_t target_word;
-                        std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
-                        if (!insn_is_plausible(target_word)) goto out;
-                    }
-                    // The tests below after the call come out the same
-                    // (the target was found plain just now, and its slot
-                    // changes none of what they read): they are made once,
-                    // here.
-                    if (!follow_tests(to, pc)) goto out;
-                }
-                if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
-            branch_ran:
-                cpu->pc = to;
-                branch_pc = pc;
-                branch_word = first_word;
-                pc += 8;
-                // The run's tests after a branch (go_on), for a target it
-                // found plain: its counts, then the poll, which is quiet
-                // while the clock is short of its deadline (it is: `room`)
-                // and nothing can be delivered.
-                if (follow_end == 0 && !follow_tests(to, branch_pc)) goto out;
-                const uint64_t i_after = follow_count;
-                const uint32_t next_end = follow_end;
-                follow_end = 0;
-                // The poll's outcome cannot change in the stretch (nothing
-                // here touches what it reads): it is worked out at the first
-                // branch followed and the polls are counted at the end.
-                if (poll_kind == kPollNotQuiet) {
-                    poll_kind = exc_poll_quiet_kind(cpu);
-                    if (poll_kind == kPollNotQuiet) {
-                        fw.declined = true;
-                        goto out;
-                    }
-                }
-                ++quiet_polls;
-                // What the stretch's end and the run leave behind the branch.
-                if (track) {
-                    NotedRange& m = *reinterpret_cast<NotedRange*>(reinterpret_cast<char*>(noted_ranges) +
-                                                                   4 * static_cast<uintptr_t>(from & 0x3FCu));
-                    if (m.stamp != stamp || m.from != from || m.to != pc) {
-                        note_executed_words(from, pc);
-                        m = {stamp, from, pc, 0};
-                    }
-                }
-                if (pc != pair_end) {
-                    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
-                    cpu->last_load_reg = kNoLoadReg;
-                }
-                counted += (pc - from) / 4;
-                extra += (pc - from) / 4;
-                fw_count = i_after;
-                fw_seg = to;
-                pc = from = pair_end = to;
-                end = next_end;
-                branch_word = 0;
                 stop = bound();
                 continue;
             }
