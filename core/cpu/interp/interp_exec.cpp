@@ -1871,19 +1871,23 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_ORI: v = a | imm; break;
         case FK_XORI: v = a ^ imm; break;
         case FK_LUI: v = imm; break;
+        // A store to plain RAM (anything else, or anyone watching, stops
+        // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-        case FK_SH:
-        case FK_SW: {
-            // A store to plain RAM (anything else, or anyone watching, stops
-            // the stretch before it); the code after it is fetched afresh.
-            const uint32_t at = a + imm;
-            if ((kind == FK_SW && (at & 3) != 0) || (kind == FK_SH && (at & 1) != 0) ||
-                !fast_store_ram(cpu, kind, at, b))
-                goto out;
+            if (!rt_store_ram<1>(cpu, a + imm, b & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
-        }
+        case FK_SH:
+            if (((a + imm) & 1) != 0 || !rt_store_ram<2>(cpu, a + imm, b & 0xFFFF)) goto out;
+            last_store_pc = pc;
+            pc += 4;
+            continue;
+        case FK_SW:
+            if (((a + imm) & 3) != 0 || !rt_store_ram<4>(cpu, a + imm, b)) goto out;
+            last_store_pc = pc;
+            pc += 4;
+            continue;
         case FK_BEQ:
         case FK_BNE:
         case FK_BLEZ:
@@ -1891,7 +1895,16 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_BLTZ:
         case FK_BGEZ:
         case FK_J:
-        case FK_JR:
+        case FK_JR: {
+            // A branch or jump with a slot that runs here.
+            if (kind == FK_JR && (a & 3) != 0) goto out;
+            if (pc + 4 == end || spent_at(pc) + 2 > room) goto out;
+            const uint32_t first_word = e.word;
+            const uint32_t to = branch_successor(e, r, pc);
+            if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
+            if (!branch_ran(to, first_word)) goto out;
+            continue;
+        }
         case FK_JAL:
         case FK_JALR: {
             // A jump and link writes its link register before its slot runs
