@@ -1830,7 +1830,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
-        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, kind = e.kind, dest = e.wreg;
+        // (The operands are read where a kind uses them.)
+        const uint32_t imm = e.imm, kind = e.kind, dest = e.wreg;
+        auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
+        auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
         uint32_t v;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
@@ -1838,53 +1841,53 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         // register below; anything that would trap or needs the full step
         // ends the stretch before it has any effect.
         switch (kind) {
-        case FK_SLL: v = b << imm; break;
-        case FK_SRL: v = b >> imm; break;
-        case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
-        case FK_SLLV: v = b << (a & 31); break;
-        case FK_SRLV: v = b >> (a & 31); break;
-        case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); break;
+        case FK_SLL: v = B() << imm; break;
+        case FK_SRL: v = B() >> imm; break;
+        case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(B()) >> imm); break;
+        case FK_SLLV: v = B() << (A() & 31); break;
+        case FK_SRLV: v = B() >> (A() & 31); break;
+        case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(B()) >> (A() & 31)); break;
         case FK_ADD:
-            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            if (__builtin_add_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(B()), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_ADDU: v = a + b; break;
+        case FK_ADDU: v = A() + B(); break;
         case FK_SUB:
-            if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            if (__builtin_sub_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(B()), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_SUBU: v = a - b; break;
-        case FK_AND: v = a & b; break;
-        case FK_OR: v = a | b; break;
-        case FK_XOR: v = a ^ b; break;
-        case FK_NOR: v = ~(a | b); break;
-        case FK_SLT: v = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
-        case FK_SLTU: v = a < b ? 1u : 0u; break;
+        case FK_SUBU: v = A() - B(); break;
+        case FK_AND: v = A() & B(); break;
+        case FK_OR: v = A() | B(); break;
+        case FK_XOR: v = A() ^ B(); break;
+        case FK_NOR: v = ~(A() | B()); break;
+        case FK_SLT: v = static_cast<int32_t>(A()) < static_cast<int32_t>(B()) ? 1u : 0u; break;
+        case FK_SLTU: v = A() < B() ? 1u : 0u; break;
         case FK_ADDI:
-            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(imm), &sum)) goto out;
+            if (__builtin_add_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(imm), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_ADDIU: v = a + imm; break;
-        case FK_SLTI: v = static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u; break;
-        case FK_SLTIU: v = a < imm ? 1u : 0u; break;
-        case FK_ANDI: v = a & imm; break;
-        case FK_ORI: v = a | imm; break;
-        case FK_XORI: v = a ^ imm; break;
+        case FK_ADDIU: v = A() + imm; break;
+        case FK_SLTI: v = static_cast<int32_t>(A()) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+        case FK_SLTIU: v = A() < imm ? 1u : 0u; break;
+        case FK_ANDI: v = A() & imm; break;
+        case FK_ORI: v = A() | imm; break;
+        case FK_XORI: v = A() ^ imm; break;
         case FK_LUI: v = imm; break;
         // A store to plain RAM (anything else, or anyone watching, stops
         // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-            if (!rt_store_ram<1>(cpu, a + imm, b & 0xFF)) goto out;
+            if (!rt_store_ram<1>(cpu, A() + imm, B() & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SH:
-            if (((a + imm) & 1) != 0 || !rt_store_ram<2>(cpu, a + imm, b & 0xFFFF)) goto out;
+            if (((A() + imm) & 1) != 0 || !rt_store_ram<2>(cpu, A() + imm, B() & 0xFFFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SW:
-            if (((a + imm) & 3) != 0 || !rt_store_ram<4>(cpu, a + imm, b)) goto out;
+            if (((A() + imm) & 3) != 0 || !rt_store_ram<4>(cpu, A() + imm, B())) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
@@ -1897,7 +1900,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_J:
         case FK_JR: {
             // A branch or jump with a slot that runs here.
-            if (kind == FK_JR && (a & 3) != 0) goto out;
+            if (kind == FK_JR && (A() & 3) != 0) goto out;
             if (pc + 4 == end || spent_at(pc) + 2 > room) goto out;
             const uint32_t first_word = e.word;
             const uint32_t to = branch_successor(e, r, pc);
@@ -1910,7 +1913,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             // A jump and link writes its link register before its slot runs
             // (JALR's is rd, which wreg holds); with r31 it is a call.
             const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
-            if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
+            if ((kind == FK_JR || kind == FK_JALR) && (A() & 3) != 0) goto out;
             if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
             if (pc + 4 == end) goto out;
             if (spent_at(pc) + 2 > room) goto out;
@@ -1946,7 +1949,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_LW: {
             // A load off plain RAM or off its alignment takes the full step.
             {
-                const uint32_t la = a + imm;
+                const uint32_t la = A() + imm;
                 if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
                     !loads_direct())
                     goto out;
@@ -1985,7 +1988,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             }
             if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             // The load (fast_blocked found it aligned and on plain RAM).
-            const uint32_t la = a + imm;
+            const uint32_t la = A() + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
             if (kind == FK_LW) {
                 std::memcpy(&v, host, 4);
