@@ -1563,11 +1563,14 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         if (pending) armed = true;
     };
     uint32_t n = 0, at = pc;
+    // A load at `limit` or after is the chain's thirteenth or has its slot at
+    // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
+    const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
     for (;;) {
         const DecodedWord& e = fetch(at);
         const uint32_t kind = e.kind;
         if (kind < FK_LH || kind > FK_LW) break;
-        if (n == kMaxChainLoads || end - at <= 4 || !cached(at)) return {};
+        if (at >= limit || !cached(at)) return {};
         start_insn();
         const uint32_t la = g[e.rs] + e.imm;
         if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
