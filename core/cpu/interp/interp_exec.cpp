@@ -1904,7 +1904,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_JR: {
             // A branch or jump with a slot that runs here.
             if (kind == FK_JR && (A() & 3) != 0) goto out;
-            if (pc + 4 == end || spent_at(pc) + 2 > room) goto out;
+            // The pair's two words lie before `end` and its two cycles within
+            // `room` exactly when the bound leaves two words (pc moved on by
+            // single words since it was worked out).
+            if (stop - pc < 8) goto out;
             const uint32_t first_word = e.word;
             const uint32_t to = branch_successor(e, r, pc);
             if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
