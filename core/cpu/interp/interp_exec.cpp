@@ -1404,11 +1404,19 @@ inline uint64_t quiet_end(uint32_t pc, uint32_t branch_word) {
 // latest: before the page's last word (its successor lies on the next
 // page), before the word whose successor is stop_pc, and after `left`
 // more instructions.
-__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+// (The part that does not depend on the count, page_end, is kept with the
+// plain targets: the run's stop_pc does not change while they are kept.)
+__attribute__((always_inline)) inline uint32_t page_end(uint32_t at, uint32_t stop_pc) {
     uint32_t e = (at | 0xFFFu) - 3;
     if ((stop_pc & 3) == 0 && stop_pc - 4 - at < e - at) e = stop_pc - 4;
+    return e;
+}
+__attribute__((always_inline)) inline uint32_t budget_end(uint32_t at, uint32_t e, uint64_t left) {
     if ((e - at) / 4 > left) e = at + 4 * static_cast<uint32_t>(left);
     return e;
+}
+__attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_t stop_pc, uint64_t left) {
+    return budget_end(at, page_end(at, stop_pc), left);
 }
 
 // Branch targets the fast run found plain (see plain_target) with nothing
@@ -1423,6 +1431,17 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 // goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
+uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
+// A target's slot and page end, found from its word's byte offset in a page
+// (kPlainSlots is a page's words), which indexes the 4-byte ends as it
+// stands and the 8-byte slots doubled.
+static_assert(kPlainSlots == 1024);
+__attribute__((always_inline)) inline uint64_t& plain_slot(uint32_t a) {
+    return *reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(plain_slots) + 2 * static_cast<uintptr_t>(a & 0xFFCu));
+}
+__attribute__((always_inline)) inline uint32_t& plain_page_end(uint32_t a) {
+    return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_page_ends) + (a & 0xFFCu));
+}
 uint32_t plain_marks = 0;
 __attribute__((noinline, cold)) uint32_t plain_marks_restart() {
     std::memset(plain_slots, 0, sizeof plain_slots);
@@ -1434,13 +1453,16 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
 }
 // Whether a's slot holds it with the mark (the high word of `key`).
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
-    return a != 0 && plain_slots[(a >> 2) & (kPlainSlots - 1)] == (key | a);
+    return a != 0 && plain_slot(a) == (key | a);
 }
 struct PlainTargets {
     uint32_t now = next_plain_mark();
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
     __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
-    void add(uint32_t a) { plain_slots[(a >> 2) & (kPlainSlots - 1)] = key(a); }
+    void add(uint32_t a, uint32_t stop_pc) {
+        plain_slot(a) = key(a);
+        plain_page_end(a) = page_end(a, stop_pc);
+    }
     void clear() { now = next_plain_mark(); }
 };
 
@@ -1479,6 +1501,27 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
         interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
         a = until;
     }
+}
+
+// The ranges of words a quiet stretch noted at the branches it followed
+// (a loop goes round the same ones): a range noted again in the same
+// stretch is skipped, as nothing clears the bits while it runs. An entry
+// counts for the stretch whose stamp it holds.
+struct NotedRange {
+    uint32_t stamp, from, to, spare;
+};
+// (An entry is found from the byte offset of `from` in 1 KiB, scaled by four.)
+constexpr uint32_t kNotedRanges = 256;
+static_assert(sizeof(NotedRange) == 16);
+NotedRange noted_ranges[kNotedRanges];
+uint32_t noted_stamp = 0;
+__attribute__((noinline, cold)) uint32_t noted_stamp_restart() {
+    std::memset(noted_ranges, 0, sizeof noted_ranges);
+    return noted_stamp = 1;
+}
+__attribute__((always_inline)) inline uint32_t next_noted_stamp() {
+    if (__builtin_expect(++noted_stamp == 0, 0)) return noted_stamp_restart();
+    return noted_stamp;
 }
 
 // A run of loads, each in the delay slot of the one before (up to
@@ -1520,11 +1563,14 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         if (pending) armed = true;
     };
     uint32_t n = 0, at = pc;
+    // A load at `limit` or after is the chain's thirteenth or has its slot at
+    // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
+    const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
     for (;;) {
         const DecodedWord& e = fetch(at);
         const uint32_t kind = e.kind;
         if (kind < FK_LH || kind > FK_LW) break;
-        if (n == kMaxChainLoads || end - at <= 4 || !cached(at)) return {};
+        if (at >= limit || !cached(at)) return {};
         start_insn();
         const uint32_t la = g[e.rs] + e.imm;
         if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
@@ -1622,6 +1668,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
+    const uint32_t stamp = track ? next_noted_stamp() : 0;
     // The counter after each instruction must stay below the deadline: at
     // most `room` cycles into the stretch.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
@@ -1667,16 +1714,20 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // reference would keep them in memory, read again after every register
     // the loop writes.)
     DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
+    // (All three are found from the word's byte offset in the page, which
+    // indexes the words and the tags as it stands and the 16-byte slots
+    // scaled by four.)
     auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
-        const uint32_t i = (at >> 2) & 1023u;
+        const uintptr_t off = at & 0xFFCu;
         uint32_t word;
-        std::memcpy(&word, page_host + 4 * i, 4);
-        DecodedWord& e = page_decode[i];
+        std::memcpy(&word, page_host + off, 4);
+        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
         if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
         return e;
     };
     auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn || icache_tags[(at >> 2) & 1023u] == at;
+        return !kCacheOn ||
+               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
     };
     // Single instructions advance pc and the cycles together, so one bound
     // on pc stands for both `end` and `room`; a load pair, which costs more
@@ -1706,7 +1757,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (plain_slot_holds(t, plain_mark)) return true;
         if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
             return false;
-        plain_slots[(t >> 2) & (kPlainSlots - 1)] = plain_mark | t;
+        plain_slot(t) = plain_mark | t;
+        plain_page_end(t) = page_end(t, fw_stop_pc);
         return true;
     };
     // The tests made before the stretch goes on at the target `to` of the
@@ -1720,17 +1772,71 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
         if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
-        const uint32_t next_end = straight_end(to, fw_stop_pc, fw_budget_end - i_after);
+        const uint32_t next_end = budget_end(to, plain_page_end(to), fw_budget_end - i_after);
         if (next_end == to) return false;
         follow_count = i_after;
         follow_end = next_end;
         return true;
     };
     uint32_t stop = bound();
+    // After the branch at pc (a call, or the last of a chain of loads) ran
+    // with its delay slot, to `to`: true when the stretch goes on there (pc
+    // stands at it), false when it stops after the branch (branch_pc and
+    // branch_word hold it).
+    auto branch_ran = [&](uint32_t to, uint32_t first_word) __attribute__((always_inline)) {
+        cpu->pc = to;
+        branch_pc = pc;
+        branch_word = first_word;
+        pc += 8;
+        // The run's tests after a branch (go_on), for a target it
+        // found plain: its counts, then the poll, which is quiet
+        // while the clock is short of its deadline (it is: `room`)
+        // and nothing can be delivered.
+        if (follow_end == 0 && !follow_tests(to, branch_pc)) return false;
+        const uint64_t i_after = follow_count;
+        const uint32_t next_end = follow_end;
+        follow_end = 0;
+        // The poll's outcome cannot change in the stretch (nothing
+        // here touches what it reads): it is worked out at the first
+        // branch followed and the polls are counted at the end.
+        if (poll_kind == kPollNotQuiet) {
+            poll_kind = exc_poll_quiet_kind(cpu);
+            if (poll_kind == kPollNotQuiet) {
+                fw.declined = true;
+                return false;
+            }
+        }
+        ++quiet_polls;
+        // What the stretch's end and the run leave behind the branch.
+        if (track) {
+            NotedRange& m = *reinterpret_cast<NotedRange*>(reinterpret_cast<char*>(noted_ranges) +
+                                                           4 * static_cast<uintptr_t>(from & 0x3FCu));
+            if (m.stamp != stamp || m.from != from || m.to != pc) {
+                note_executed_words(from, pc);
+                m = {stamp, from, pc, 0};
+            }
+        }
+        if (pc != pair_end) {
+            cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+            cpu->last_load_reg = kNoLoadReg;
+        }
+        counted += (pc - from) / 4;
+        extra += (pc - from) / 4;
+        fw_count = i_after;
+        fw_seg = to;
+        pc = from = pair_end = to;
+        end = next_end;
+        branch_word = 0;
+        stop = bound();
+        return true;
+    };
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
-        const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm, kind = e.kind, dest = e.wreg;
+        // (The operands are read where a kind uses them.)
+        const uint32_t imm = e.imm, kind = e.kind, dest = e.wreg;
+        auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
+        auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
         uint32_t v;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
@@ -1738,55 +1844,56 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         // register below; anything that would trap or needs the full step
         // ends the stretch before it has any effect.
         switch (kind) {
-        case FK_SLL: v = b << imm; break;
-        case FK_SRL: v = b >> imm; break;
-        case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
-        case FK_SLLV: v = b << (a & 31); break;
-        case FK_SRLV: v = b >> (a & 31); break;
-        case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); break;
+        case FK_SLL: v = B() << imm; break;
+        case FK_SRL: v = B() >> imm; break;
+        case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(B()) >> imm); break;
+        case FK_SLLV: v = B() << (A() & 31); break;
+        case FK_SRLV: v = B() >> (A() & 31); break;
+        case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(B()) >> (A() & 31)); break;
         case FK_ADD:
-            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            if (__builtin_add_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(B()), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_ADDU: v = a + b; break;
+        case FK_ADDU: v = A() + B(); break;
         case FK_SUB:
-            if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) goto out;
+            if (__builtin_sub_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(B()), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_SUBU: v = a - b; break;
-        case FK_AND: v = a & b; break;
-        case FK_OR: v = a | b; break;
-        case FK_XOR: v = a ^ b; break;
-        case FK_NOR: v = ~(a | b); break;
-        case FK_SLT: v = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
-        case FK_SLTU: v = a < b ? 1u : 0u; break;
+        case FK_SUBU: v = A() - B(); break;
+        case FK_AND: v = A() & B(); break;
+        case FK_OR: v = A() | B(); break;
+        case FK_XOR: v = A() ^ B(); break;
+        case FK_NOR: v = ~(A() | B()); break;
+        case FK_SLT: v = static_cast<int32_t>(A()) < static_cast<int32_t>(B()) ? 1u : 0u; break;
+        case FK_SLTU: v = A() < B() ? 1u : 0u; break;
         case FK_ADDI:
-            if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(imm), &sum)) goto out;
+            if (__builtin_add_overflow(static_cast<int32_t>(A()), static_cast<int32_t>(imm), &sum)) goto out;
             v = static_cast<uint32_t>(sum);
             break;
-        case FK_ADDIU: v = a + imm; break;
-        case FK_SLTI: v = static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u; break;
-        case FK_SLTIU: v = a < imm ? 1u : 0u; break;
-        case FK_ANDI: v = a & imm; break;
-        case FK_ORI: v = a | imm; break;
-        case FK_XORI: v = a ^ imm; break;
+        case FK_ADDIU: v = A() + imm; break;
+        case FK_SLTI: v = static_cast<int32_t>(A()) < static_cast<int32_t>(imm) ? 1u : 0u; break;
+        case FK_SLTIU: v = A() < imm ? 1u : 0u; break;
+        case FK_ANDI: v = A() & imm; break;
+        case FK_ORI: v = A() | imm; break;
+        case FK_XORI: v = A() ^ imm; break;
         case FK_LUI: v = imm; break;
+        // A store to plain RAM (anything else, or anyone watching, stops
+        // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-        case FK_SH:
-        case FK_SW: {
-            // A store to plain RAM (anything else, or anyone watching, stops
-            // the stretch before it); the code after it is fetched afresh.
-            const uint32_t at = a + imm;
-            if ((kind == FK_SW && (at & 3) != 0) || (kind == FK_SH && (at & 1) != 0) ||
-                !fast_store_ram(cpu, kind, at, b))
-                goto out;
+            if (!rt_store_ram<1>(cpu, A() + imm, B() & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
-        }
-        case FK_LH:
-        case FK_LHU:
-        case FK_LW:
+        case FK_SH:
+            if (((A() + imm) & 1) != 0 || !rt_store_ram<2>(cpu, A() + imm, B() & 0xFFFF)) goto out;
+            last_store_pc = pc;
+            pc += 4;
+            continue;
+        case FK_SW:
+            if (((A() + imm) & 3) != 0 || !rt_store_ram<4>(cpu, A() + imm, B())) goto out;
+            last_store_pc = pc;
+            pc += 4;
+            continue;
         case FK_BEQ:
         case FK_BNE:
         case FK_BLEZ:
@@ -1794,34 +1901,72 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_BLTZ:
         case FK_BGEZ:
         case FK_J:
-        case FK_JR:
+        case FK_JR: {
+            // A branch or jump with a slot that runs here.
+            if (kind == FK_JR && (A() & 3) != 0) goto out;
+            // The pair's two words lie before `end` and its two cycles within
+            // `room` exactly when the bound leaves two words (pc moved on by
+            // single words since it was worked out).
+            if (stop - pc < 8) goto out;
+            const uint32_t first_word = e.word;
+            const uint32_t to = branch_successor(e, r, pc);
+            if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
+            if (!branch_ran(to, first_word)) goto out;
+            continue;
+        }
         case FK_JAL:
         case FK_JALR: {
-            const bool branch = is_branch(kind) || is_call(kind);
             // A jump and link writes its link register before its slot runs
             // (JALR's is rd, which wreg holds); with r31 it is a call.
             const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
-            if (branch) {
-                if ((kind == FK_JR || kind == FK_JALR) && (a & 3) != 0) goto out;
-                if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
-            } else {
-                // A load off plain RAM or off its alignment takes the full step.
-                const uint32_t la = a + imm;
+            if ((kind == FK_JR || kind == FK_JALR) && (A() & 3) != 0) goto out;
+            if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
+            if (pc + 4 == end) goto out;
+            if (spent_at(pc) + 2 > room) goto out;
+            // What the pair needs of its first word, taken before the slot
+            // is fetched.
+            const uint32_t first_word = e.word;
+            const uint32_t to = branch_successor(e, r, pc);
+            const uint32_t slot = pc + 4;
+            const DecodedWord& sd = fetch(slot);
+            if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
+                // A call: the full step's call, where it only makes its
+                // checks and goes to the target, is one the stretch
+                // makes when it goes on at the target; anything else is
+                // the run's, before the call has any effect.
+                if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
+                if (kind == FK_JAL) {
+                    uint32_t target_word;
+                    std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
+                    if (!insn_is_plausible(target_word)) goto out;
+                }
+                // The tests below after the call come out the same
+                // (the target was found plain just now, and its slot
+                // changes none of what they read): they are made once,
+                // here.
+                if (!follow_tests(to, pc)) goto out;
+            }
+            if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
+            if (!branch_ran(to, first_word)) goto out;
+            continue;
+        }
+        case FK_LH:
+        case FK_LHU:
+        case FK_LW: {
+            // A load off plain RAM or off its alignment takes the full step.
+            {
+                const uint32_t la = A() + imm;
                 if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
                     !loads_direct())
                     goto out;
             }
             if (pc + 4 == end) goto out;
-            const uint32_t cost = branch ? 2 : 2 + kRamReadWait;
+            const uint32_t cost = 2 + kRamReadWait;
             if (spent_at(pc) + cost > room) goto out;
-            // What the pair needs of its first word, taken before the slot
-            // is fetched.
-            uint32_t first_word = e.word;
             const uint32_t rt = e.rt;
-            uint32_t to = branch ? branch_successor(e, r, pc) : 0;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
-            if (!branch && ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind))) {
+            if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
                 const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
@@ -1839,76 +1984,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
                 loaded = true;
                 if (ch.branch_pc != 0) {
-                    to = ch.to;
-                    first_word = fetch(ch.branch_pc).word;
+                    const uint32_t chain_word = fetch(ch.branch_pc).word;
                     pc = ch.branch_pc;
-                    goto branch_ran;
+                    if (!branch_ran(ch.to, chain_word)) goto out;
+                    continue;
                 }
-                stop = bound();
-                continue;
-            }
-            if (branch) {
-                if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
-                    // A call: the full step's call, where it only makes its
-                    // checks and goes to the target, is one the stretch
-                    // makes when it goes on at the target; anything else is
-                    // the run's, before the call has any effect.
-                    if (((to ^ pc) & 0xFFFFF000u) != 0 || !calls_are_plain() || !plain_has(to, pc)) goto out;
-                    if (kind == FK_JAL) {
-                        uint32_t target_word;
-                        std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
-                        if (!insn_is_plausible(target_word)) goto out;
-                    }
-                    // The tests below after the call come out the same
-                    // (the target was found plain just now, and its slot
-                    // changes none of what they read): they are made once,
-                    // here.
-                    if (!follow_tests(to, pc)) goto out;
-                }
-                if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
-            branch_ran:
-                cpu->pc = to;
-                branch_pc = pc;
-                branch_word = first_word;
-                pc += 8;
-                // The run's tests after a branch (go_on), for a target it
-                // found plain: its counts, then the poll, which is quiet
-                // while the clock is short of its deadline (it is: `room`)
-                // and nothing can be delivered.
-                if (follow_end == 0 && !follow_tests(to, branch_pc)) goto out;
-                const uint64_t i_after = follow_count;
-                const uint32_t next_end = follow_end;
-                follow_end = 0;
-                // The poll's outcome cannot change in the stretch (nothing
-                // here touches what it reads): it is worked out at the first
-                // branch followed and the polls are counted at the end.
-                if (poll_kind == kPollNotQuiet) {
-                    poll_kind = exc_poll_quiet_kind(cpu);
-                    if (poll_kind == kPollNotQuiet) {
-                        fw.declined = true;
-                        goto out;
-                    }
-                }
-                ++quiet_polls;
-                // What the stretch's end and the run leave behind the branch.
-                if (track) note_executed_words(from, pc);
-                if (pc != pair_end) {
-                    cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
-                    cpu->last_load_reg = kNoLoadReg;
-                }
-                counted += (pc - from) / 4;
-                extra += (pc - from) / 4;
-                fw_count = i_after;
-                fw_seg = to;
-                pc = from = pair_end = to;
-                end = next_end;
-                branch_word = 0;
                 stop = bound();
                 continue;
             }
             if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
             // The load (fast_blocked found it aligned and on plain RAM).
-            const uint32_t la = a + imm;
+            const uint32_t la = A() + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
             if (kind == FK_LW) {
                 std::memcpy(&v, host, 4);
@@ -2067,7 +2153,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             // User mode's segment checks are the full step's: a delay slot
             // run outside (MTC0, RFE) may have entered it.
             go = plain_target(t, stop_pc) && (cpu->cop0[COP0_SR] & 2u) == 0;
-            if (go) plain.add(t);
+            if (go) plain.add(t, stop_pc);
         }
         if (go) {
             // A poll made at this cycle and PC is not made again; one can

@@ -130,12 +130,12 @@ protected:
         interp_random_backend.dispatch_until(&cpu, entry, kSentinel);
     }
 
-    bool run_interpreted(uint32_t entry) {
+    bool run_interpreted(uint32_t entry, uint32_t stop = kSentinel) {
         cpu.pc = entry;
-        for (int n = 0; n < 100000 && cpu.pc != kSentinel; ++n) {
-            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, kSentinel)) return false;
+        for (int n = 0; n < 100000 && cpu.pc != stop; ++n) {
+            if (cpu.pc == 0 || !dispatch_miss(&cpu, cpu.pc, stop)) return false;
         }
-        return cpu.pc == kSentinel;
+        return cpu.pc == stop;
     }
 
     static void compare(const MachineState& a, const MachineState& b, uint32_t entry) {

@@ -853,6 +853,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         const char* name;
         const char* body;
         bool masked_request;   // a request pending at the controller, interrupts off
+        uint32_t stop_at = 0;  // where the run stops, from kLoop (0: the routine returns)
     };
     const Case cases[] = {
         {"one target", "1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nxor $2,$2,$5\nbgtz $3,1b\nsrl $6,$2,7", false},
@@ -889,6 +890,11 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"code rewritten ahead of the store", "lui $10,0x8018\nlui $11,0x2442\n.org 0xf0\n1: addiu $3,$3,-1\n"
                                               "andi $12,$3,7\nor $13,$11,$12\nsw $13,0x100($10)\naddiu $2,$2,0\n"
                                               "bgtz $3,1b\nnop", false},
+        // The run is asked to stop on the loop's own page, just after it:
+        // the straight stretches at its target end before the word whose
+        // successor is the stop.
+        {"a stop on the loop's page", ".org 0x100\n1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nbgtz $3,1b\n"
+                                      "xor $2,$2,$5\nor $7,$2,$5", false, 0x118},
     };
     struct Outcome {
         MachineState state;
@@ -923,7 +929,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             mod_immediate_active_flag = full_steps;
             const uint64_t insns_before = interp_insns_run;
             trace_insns_before = insns_before;
-            const bool ok = run_interpreted(kLoop);
+            const bool ok = run_interpreted(kLoop, c.stop_at != 0 ? kLoop + c.stop_at : kSentinel);
             mod_immediate_active_flag = false;
             sched_set_sampler(0, nullptr);
             irq_reset();
@@ -967,6 +973,28 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         EXPECT_EQ(full.at_events, fast.at_events);
         EXPECT_GT(fast.at_events.size(), 5u * 10);
     }
+}
+
+// The fast path notes the executed-code bits of a range it goes round once
+// a stretch: bits cleared between two runs of the same loop are all set
+// again by the second.
+TEST_F(InterpDiff, ExecutedCodeBitsClearedBetweenRunsAreSetAgain) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    const auto loop = assemble_mips("li $2,0\nli $3,300\n1: addiu $3,$3,-1\nbeq $3,$0,2f\nnop\naddu $2,$2,$3\n"
+                                    "b 1b\nnop\n2: jr $31\nnop");
+    std::vector<uint32_t> bits[2];
+    for (auto& b : bits) {
+        prime(47);
+        std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+        bus_invalidate_code_range(kLoop & 0x1FFFFFFFu, static_cast<uint32_t>(loop.size() * 4));
+        interp_exec_bitmaps_clear();
+        ASSERT_TRUE(run_interpreted(kLoop));
+        const uint32_t first = (kLoop & 0x1FFFFF) >> 7;
+        b.assign(interp_exec_words + first, interp_exec_words + first + 2);
+    }
+    EXPECT_EQ(bits[0], bits[1]);
+    EXPECT_EQ(bits[1][0], 0x3FFu);   // the routine's ten words
+    EXPECT_EQ(bits[1][1], 0u);
 }
 
 // Interrupts delivered to loops: root counter 2 interrupts a
