@@ -272,7 +272,15 @@ __attribute__((target("avx2"), always_inline)) inline void floor_div4(__m256d n,
 // table of k nx / area (floor and remainder) at every column offset k from
 // the left column, and the planes' values at the left column of the
 // current row, stepped down a row at a time by ny / area. A pixel's value
-// is then the row's value plus its column's entry, carried once.
+// is then the row's value plus its column's entry, carried once. The
+// tables lie kPlaneTableStride entries apart, the floors' first and the
+// remainders' kMaxPlanes strides on, so a row's loop reaches every table
+// from one pointer at fixed offsets.
+constexpr int kPlaneTableStride = 4096 + 64;
+// The widest triangle the tables hold: a row's sixteen lanes may be read
+// from any column offset below the width.
+constexpr int kPlaneTableColumns = kPlaneTableStride - 24;
+
 struct PlaneRows {
     const PlaneSet* ps = nullptr;
     int count = 0, x_left = 0, width = 0, stride = 0;
@@ -284,23 +292,23 @@ struct PlaneRows {
     alignas(32) int32_t yq[8] = {}, yr[8] = {};  // ny / area
 };
 
-// The tables of the first `count` planes over columns [x_left, x_right).
-// They live until the next call.
+// The tables of the first `count` planes over columns [x_left, x_right),
+// at most kPlaneTableColumns of them. They live until the next call.
 __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, int count, int x_left, int x_right)
 {
+    // Made at its full size once: the tables are written before they are read.
     static thread_local std::vector<int32_t> storage;
+    if (storage.empty()) storage.resize(size_t(2) * kMaxPlanes * kPlaneTableStride);
     PlaneRows pr;
     pr.ps = &ps;
     pr.count = count;
     pr.x_left = x_left;
     pr.width = std::max(x_right - x_left, 0);
-    pr.stride = ((pr.width + 7) & ~7) + 16;  // sixteen lanes read from any offset below width
-    // Grown only: shrinking and growing again between triangles would clear
-    // the new part every time, and the tables are written before they are read.
-    const size_t need = size_t(2) * count * size_t(pr.stride);
-    if (storage.size() < need) storage.resize(need);
+    // Written far enough for sixteen lanes read from any offset below width.
+    const int columns = ((pr.width + 7) & ~7) + 16;
+    pr.stride = kPlaneTableStride;
     int32_t* const tq = storage.data();
-    int32_t* const tr = tq + size_t(count) * size_t(pr.stride);
+    int32_t* const tr = tq + size_t(kMaxPlanes) * kPlaneTableStride;
     const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
     const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
     for (int k = 0; k < count; ++k) {
@@ -317,7 +325,7 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
                      _mm256_set1_epi32(int32_t(rem8))};
         int32_t* q = tq + size_t(k) * size_t(pr.stride);
         int32_t* r = tr + size_t(k) * size_t(pr.stride);
-        for (int i = 0; i < pr.stride; i += 8) {
+        for (int i = 0; i < columns; i += 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), l.q);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), l.r);
             plane_lanes_next(l, last, den);
@@ -392,6 +400,111 @@ __attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(c
     return _mm256_sub_epi32(q, carry);
 }
 
+// The rows of a triangle as the AVX2 loops walk them: TriangleWalk's rows,
+// clip and interlace rule, with each edge's x stepped by one add a row (the
+// sums Edge::x_at forms, so the same x) and the planes' values at the
+// tables' left column stepped down every row in lanes as plane_rows_at
+// steps them. All of it stays in locals across the loop, where a walk and
+// tables reached by reference would be read back from memory every row.
+// row(y, x_begin, x_end, q, limits) is called for each row with covered
+// pixels, q holding the planes' values at (x_left, y) and limits the area
+// less one less their remainders, lane by lane (row_plane_lanes).
+template <typename RowFn>
+__attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const SwrTarget& t, const int* xs,
+                                                                          const int* ys, int T, int M, int B,
+                                                                          const PlaneRows& pr, RowFn row)
+{
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    int y = std::max(yT, t.clip_top);
+    const int y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || y > y_last) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
+               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
+    int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
+    const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
+    const PlaneSet& ps = *pr.ps;
+    alignas(32) int32_t q0[8] = {}, r0[8] = {};
+    for (int k = 0; k < pr.count; ++k) {
+        int64_t q, r;
+        plane_at(ps, ps.p[k], pr.x_left, y, q, r);
+        q0[k] = int32_t(q + ps.p[k].a0);
+        r0[k] = int32_t(r);
+    }
+    __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(q0));
+    __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0));
+    const __m256i yq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yq));
+    const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
+    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    for (;;) {
+        if (skip < 0 || ((y / scale) & 1) != skip) {
+            const int a = int(x_long >> 32), b = int(x_short >> 32);
+            const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+            if (x_begin < x_end) row(y, x_begin, x_end, q, _mm256_sub_epi32(last, r));
+        }
+        if (y == y_last) break;
+        ++y;
+        x_long += long_edge.k;
+        if (y == yM) {
+            x_short = bottom_edge.base;
+            k_short = bottom_edge.k;
+        } else {
+            x_short += k_short;
+        }
+        r = _mm256_add_epi32(r, yr);
+        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
+        r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
+        q = _mm256_sub_epi32(_mm256_add_epi32(q, yq), carry);
+    }
+}
+
+// Where a triangle's tables lie, copied out of PlaneRows for the AVX2 loops:
+// a local no call or store can change, so it is not read back every row.
+struct PlaneTables {
+    const int32_t* tq;
+    int x_left, width;
+};
+
+inline PlaneTables plane_tables(const PlaneRows& pr) { return {pr.tq, pr.x_left, pr.width}; }
+
+// Whether the tables hold the columns [x_begin, x_end).
+inline bool plane_tables_cover(const PlaneTables& tb, int x_begin, int x_end)
+{
+    return x_begin >= tb.x_left && x_end - tb.x_left <= tb.width;
+}
+
+// Lane K of v in every lane.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline __m256i lane_broadcast(__m256i v)
+{
+    const __m128i half = K < 4 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+    return _mm256_broadcastd_epi32(K % 4 == 0 ? half : _mm_shuffle_epi32(half, (K % 4) * 0x55));
+}
+
+// Plane K of a row that walk_plane_rows hands over, from column x_left + at.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline RowPlane row_plane_lanes(const PlaneTables& tb, size_t at,
+                                                                             __m256i q, __m256i limits)
+{
+    const int32_t* const from = tb.tq + at;
+    return {lane_broadcast<K>(q), lane_broadcast<K>(limits), from + K * kPlaneTableStride,
+            from + (kMaxPlanes + K) * kPlaneTableStride};
+}
+
+// Leaves a row's values from walk_plane_rows in the tables' record, as
+// plane_rows_at would have left them at row y, for the rows drawn through
+// textured_row.
+__attribute__((target("avx2"), always_inline)) inline void plane_rows_hold(PlaneRows& pr, int y, __m256i q,
+                                                                         __m256i limits)
+{
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), q);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr),
+                       _mm256_sub_epi32(_mm256_set1_epi32(int32_t(pr.ps->area - 1)), limits));
+    pr.y = y;
+    pr.started = true;
+}
+
 // The planes' values at `n` pixels of row y from column x, in whole groups
 // of eight (out[k] holds kPlaneChunk values, a multiple of eight, and the
 // values past n are never read); the tables cover the columns.
@@ -407,13 +520,16 @@ __attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y
 }
 #endif
 
-// Whether a triangle's rows go through PlaneRows.
-bool plane_rows_apply(const PlaneSet& ps)
+// Whether a triangle's rows go through PlaneRows, its columns [left, right)
+// (triangle_columns).
+bool plane_rows_apply(const PlaneSet& ps, int left, int right)
 {
 #ifdef __SSE2__
-    return swr_avx2 && ps.area < kLanesMaxArea;
+    return swr_avx2 && ps.area < kLanesMaxArea && right - left <= kPlaneTableColumns;
 #else
     (void)ps;
+    (void)left;
+    (void)right;
     return false;
 #endif
 }
@@ -579,14 +695,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(co
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(colour, 0x08));
 }
 
-// A gouraud row eight pixels at a time from the planes' tables, the pixels
-// written as they come.
+// A gouraud row eight pixels at a time from the planes' tables (c, from
+// the row's first column), the pixels written as they come.
 template <bool Dither>
 __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(const SwrTarget& t, const Row& r,
-                                                                           PlaneRows& pr, bool plain)
+                                                                           const RowPlane* c, bool plain)
 {
-    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
-    plane_rows_at(pr, r.y, last, den);
     // The offsets repeat every four pixels, so every group of eight from
     // x_begin takes the same ones, four to a half lane.
     __m256i d = _mm256_setzero_si256();
@@ -596,7 +710,6 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
         const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
         d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
     }
-    const RowPlane c[3] = {row_plane(pr, 0, r.x_begin), row_plane(pr, 1, r.x_begin), row_plane(pr, 2, r.x_begin)};
     const int n = r.x_end - r.x_begin;
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
@@ -657,20 +770,30 @@ void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
 // The rows of a gouraud triangle from the planes' tables, the walk and the
 // rows in one AVX2 loop.
 template <bool Dither>
-__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& target, const int* xs, const int* ys, int T,
                                                          int M, int B, const PlaneSet& ps, PlaneRows& pr)
 {
+    // Copied, as the tables are (PlaneTables).
+    const SwrTarget t = target;
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     const bool noted = swr_rows_noted(t);
-    TriangleWalk walk(t, xs, ys, T, M, B);
-    Row r;
-    while (walk.next<false>(r)) {
-        if (plane_rows_cover(pr, r.x_begin, r.x_end))
-            gouraud_row_avx2<Dither>(t, r, pr, plain);
-        else
+    const PlaneTables tb = plane_tables(pr);
+    walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
+                                                   __attribute__((target("avx2"), always_inline)) {
+        Row r;
+        r.y = y;
+        r.x_begin = x_begin;
+        r.x_end = x_end;
+        if (plane_tables_cover(tb, x_begin, x_end)) {
+            const size_t at = size_t(x_begin - tb.x_left);
+            const RowPlane c[3] = {row_plane_lanes<0>(tb, at, q, limits), row_plane_lanes<1>(tb, at, q, limits),
+                                   row_plane_lanes<2>(tb, at, q, limits)};
+            gouraud_row_avx2<Dither>(t, r, c, plain);
+        } else {
             gouraud_row<Dither>(t, r, ps);
-        if (noted) vram_dirty_row(r.y);
-    }
+        }
+        if (noted) vram_dirty_row(y);
+    });
 }
 #endif
 
@@ -686,9 +809,9 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
     }
     const PlaneSet ps = make_planes(xs, ys, comp, 3);
 #ifdef __SSE2__
-    if (plane_rows_apply(ps)) {
-        int left, right;
-        triangle_columns(t, xs, left, right);
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    if (plane_rows_apply(ps, left, right)) {
         PlaneRows pr = make_plane_rows(ps, 3, left, right);
         if (swr.dither != 0)
             raster_gouraud_avx2<true>(t, xs, ys, T, M, B, ps, pr);
@@ -975,10 +1098,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
 // textured_row. A row's last group of fewer than sixteen is worked whole
 // and its pixels past the row's end put back as they were.
 template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
-__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T, int M,
-                                                        int B, const TexturedTriangle& tt)
+__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& target, const int* xs, const int* ys, int T,
+                                                        int M, int B, const TexturedTriangle& tt)
 {
+    // Copied, as the tables are (PlaneTables).
+    const SwrTarget t = target;
     PlaneRows& pr = *tt.pr;
+    const PlaneTables tb = plane_tables(pr);
     PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
     // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
     // it keeps them from the start rather than copying them every row.
@@ -988,7 +1114,6 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
     const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
     const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
                             _mm256_set1_epi16(int16_t(tt.mb))};
-    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last_r = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
     const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const SwrLanes16 k = swr_lanes16_once();
     // Only a triangle whose box meets the page or its CLUT has rows to check.
@@ -998,36 +1123,44 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
                             box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
                                            tt.texpage, tt.clut_x, tt.clut_y);
     const bool noted = swr_rows_noted(t);
-    TriangleWalk walk(t, xs, ys, T, M, B);
-    Row r;
-    while (walk.next<false>(r)) {
-        const int n = r.x_end - r.x_begin;
-        if (!plane_rows_cover(pr, r.x_begin, r.x_begin + n) ||
+    walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
+                                                   __attribute__((target("avx2"), always_inline)) {
+        Row r;
+        r.y = y;
+        r.x_begin = x_begin;
+        r.x_end = x_end;
+        const int n = x_end - x_begin;
+        if (!plane_tables_cover(tb, x_begin, x_end) ||
             (check_rows && row_on_texture(r, tt.texpage, tt.clut_x, tt.clut_y))) {
-            // A copy: the walk's row stays in registers on the common path.
-            const Row whole = r;
-            textured_row<Shaded, Dither, Depth>(t, whole, tt);
-            if (noted) vram_dirty_row(r.y);
-            continue;
+            plane_rows_hold(pr, y, q, limits);
+            textured_row<Shaded, Dither, Depth>(t, r, tt);
+            if (noted) vram_dirty_row(y);
+            return;
         }
-        plane_rows_at(pr, r.y, last_r, den);
+        const size_t at = size_t(x_begin - tb.x_left);
         RowPlane p[kMaxPlanes];
-        for (int k = 0; k < (Colour == kTexShaded ? 5 : 2); ++k) p[k] = row_plane(pr, k, r.x_begin);
+        p[0] = row_plane_lanes<0>(tb, at, q, limits);
+        p[1] = row_plane_lanes<1>(tb, at, q, limits);
+        if constexpr (Colour == kTexShaded) {
+            p[2] = row_plane_lanes<2>(tb, at, q, limits);
+            p[3] = row_plane_lanes<3>(tb, at, q, limits);
+            p[4] = row_plane_lanes<4>(tb, at, q, limits);
+        }
         // The offsets repeat every four pixels, so every group of sixteen
         // from x_begin takes the same ones.
         __m256i d = _mm256_setzero_si256();
         if (Dither) {
-            const int8_t* m = kSwrDither[r.y & 3];
-            const int x = r.x_begin;
+            const int8_t* m = kSwrDither[y & 3];
+            const int x = x_begin;
             const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
             d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
         }
-        uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
+        uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
         // Whole groups of sixteen, then a last group cut by a mask and with
         // its second eight not gathered when it has eight pixels or fewer.
         // A last group that would run past the target's row is left to
         // textured_row.
-        const int groups_end = r.x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
+        const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
         int i = 0;
         for (; i + 16 <= groups_end; i += 16) {
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
@@ -1046,10 +1179,11 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, cons
         if (groups_end < n) {
             Row tail = r;
             tail.x_begin += groups_end;
+            plane_rows_hold(pr, y, q, limits);
             textured_row<Shaded, Dither, Depth>(t, tail, tt);
         }
-        if (noted) vram_dirty_row(r.y);
-    }
+        if (noted) vram_dirty_row(y);
+    });
 }
 
 using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
@@ -1087,9 +1221,9 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
 #ifdef __SSE2__
     PlaneRows rows;
-    if (plane_rows_apply(ps)) {
-        int left, right;
-        triangle_columns(t, xs, left, right);
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    if (plane_rows_apply(ps, left, right)) {
         rows = make_plane_rows(ps, Shaded ? 5 : 2, left, right);
         tt.pr = &rows;
     }
