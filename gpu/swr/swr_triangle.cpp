@@ -766,12 +766,24 @@ void gouraud_row(const SwrTarget& t, const Row& r, const PlaneSet& ps)
     }
 }
 
+// gouraud_row out of line, for the rows the AVX2 loop leaves to it.
+template <bool Dither>
+[[gnu::noinline]] void gouraud_row_apart(const SwrTarget& t, const PlaneSet& ps, int y, int x_begin, int x_end)
+{
+    Row r;
+    r.y = y;
+    r.x_begin = x_begin;
+    r.x_end = x_end;
+    gouraud_row<Dither>(t, r, ps);
+}
+
 #ifdef __SSE2__
 // The rows of a gouraud triangle from the planes' tables, the walk and the
-// rows in one AVX2 loop.
+// rows in one AVX2 loop (raster_gouraud_avx2 and _evex).
 template <bool Dither>
-__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& target, const int* xs, const int* ys, int T,
-                                                         int M, int B, const PlaneSet& ps, PlaneRows& pr)
+__attribute__((target("avx2"), always_inline)) inline void gouraud_rows(const SwrTarget& target, const int* xs,
+                                                                       const int* ys, int T, int M, int B,
+                                                                       const PlaneSet& ps, PlaneRows& pr)
 {
     // Copied, as the tables are (PlaneTables).
     const SwrTarget t = target;
@@ -780,20 +792,34 @@ __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& target
     const PlaneTables tb = plane_tables(pr);
     walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
                                                    __attribute__((target("avx2"), always_inline)) {
-        Row r;
-        r.y = y;
-        r.x_begin = x_begin;
-        r.x_end = x_end;
         if (plane_tables_cover(tb, x_begin, x_end)) {
+            Row r;
+            r.y = y;
+            r.x_begin = x_begin;
+            r.x_end = x_end;
             const size_t at = size_t(x_begin - tb.x_left);
             const RowPlane c[3] = {row_plane_lanes<0>(tb, at, q, limits), row_plane_lanes<1>(tb, at, q, limits),
                                    row_plane_lanes<2>(tb, at, q, limits)};
             gouraud_row_avx2<Dither>(t, r, c, plain);
         } else {
-            gouraud_row<Dither>(t, r, ps);
+            gouraud_row_apart<Dither>(t, ps, y, x_begin, x_end);
         }
         if (noted) vram_dirty_row(y);
     });
+}
+
+template <bool Dither>
+__attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                         int M, int B, const PlaneSet& ps, PlaneRows& pr)
+{
+    gouraud_rows<Dither>(t, xs, ys, T, M, B, ps, pr);
+}
+
+template <bool Dither>
+__attribute__((target(KX_SWR_EVEX))) void raster_gouraud_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                              int M, int B, const PlaneSet& ps, PlaneRows& pr)
+{
+    gouraud_rows<Dither>(t, xs, ys, T, M, B, ps, pr);
 }
 #endif
 
@@ -813,10 +839,10 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
     triangle_columns(t, xs, left, right);
     if (plane_rows_apply(ps, left, right)) {
         PlaneRows pr = make_plane_rows(ps, 3, left, right);
-        if (swr.dither != 0)
-            raster_gouraud_avx2<true>(t, xs, ys, T, M, B, ps, pr);
-        else
-            raster_gouraud_avx2<false>(t, xs, ys, T, M, B, ps, pr);
+        using Fn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const PlaneSet&, PlaneRows&);
+        static constexpr Fn kRows[2][2] = {{raster_gouraud_avx2<false>, raster_gouraud_avx2<true>},
+                                           {raster_gouraud_evex<false>, raster_gouraud_evex<true>}};
+        kRows[swr_evex][swr.dither != 0](t, xs, ys, T, M, B, ps, pr);
         return;
     }
 #endif
@@ -1090,16 +1116,35 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
     return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
 }
 
+// textured_row out of line on columns [x_begin, x_end) of row y, for the
+// rows and pixels the 256-bit loop leaves to it, with the tables' record
+// given the row's values (walk_plane_rows).
+template <bool Shaded, bool Dither, int Depth>
+[[gnu::noinline]] __attribute__((target("avx2"))) void textured_row_held(const SwrTarget& t,
+                                                                         const TexturedTriangle& tt, int y,
+                                                                         int x_begin, int x_end, const __m256i& q,
+                                                                         const __m256i& limits)
+{
+    plane_rows_hold(*tt.pr, y, q, limits);
+    Row r;
+    r.y = y;
+    r.x_begin = x_begin;
+    r.x_end = x_end;
+    textured_row<Shaded, Dither, Depth>(t, r, tt);
+}
+
 // The rows of a plane-stepped textured triangle sixteen pixels at a time
 // from the planes' tables, the walk and the rows in one AVX2 loop. Rows the
 // tables do not cover, rows on the texture page or its CLUT in VRAM (where
 // a pixel drawn could be a texel read after it) and the last pixels of a
 // row whose sixteen would run past the target's row go through
 // textured_row. A row's last group of fewer than sixteen is worked whole
-// and its pixels past the row's end put back as they were.
+// and its pixels past the row's end put back as they were
+// (textured_rows_avx2 and _evex).
 template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
-__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& target, const int* xs, const int* ys, int T,
-                                                        int M, int B, const TexturedTriangle& tt)
+__attribute__((target("avx2"), always_inline)) inline void textured_rows(const SwrTarget& target, const int* xs,
+                                                                        const int* ys, int T, int M, int B,
+                                                                        const TexturedTriangle& tt)
 {
     // Copied, as the tables are (PlaneTables).
     const SwrTarget t = target;
@@ -1125,15 +1170,10 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& target,
     const bool noted = swr_rows_noted(t);
     walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
                                                    __attribute__((target("avx2"), always_inline)) {
-        Row r;
-        r.y = y;
-        r.x_begin = x_begin;
-        r.x_end = x_end;
         const int n = x_end - x_begin;
         if (!plane_tables_cover(tb, x_begin, x_end) ||
-            (check_rows && row_on_texture(r, tt.texpage, tt.clut_x, tt.clut_y))) {
-            plane_rows_hold(pr, y, q, limits);
-            textured_row<Shaded, Dither, Depth>(t, r, tt);
+            (check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y))) {
+            textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin, x_end, q, limits);
             if (noted) vram_dirty_row(y);
             return;
         }
@@ -1176,28 +1216,40 @@ __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& target,
             const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
             _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
         }
-        if (groups_end < n) {
-            Row tail = r;
-            tail.x_begin += groups_end;
-            plane_rows_hold(pr, y, q, limits);
-            textured_row<Shaded, Dither, Depth>(t, tail, tt);
-        }
+        if (groups_end < n) textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin + groups_end, x_end, q, limits);
         if (noted) vram_dirty_row(y);
     });
 }
 
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                        int M, int B, const TexturedTriangle& tt)
+{
+    textured_rows<Shaded, Dither, Depth, Colour, Blend>(t, xs, ys, T, M, B, tt);
+}
+
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+__attribute__((target(KX_SWR_EVEX))) void textured_rows_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                             int M, int B, const TexturedTriangle& tt)
+{
+    textured_rows<Shaded, Dither, Depth, Colour, Blend>(t, xs, ys, T, M, B, tt);
+}
+
 using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
 
-// textured_rows_avx2 for a blend mode chosen at run time (-1: none).
+// The textured row loops for a blend mode chosen at run time (-1: none).
 template <bool Shaded, bool Dither, int Depth, int Colour>
 void textured_rows_by_blend(int blend, const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
                             const TexturedTriangle& tt)
 {
-    static constexpr TexturedRowsFn kByBlend[5] = {
-        textured_rows_avx2<Shaded, Dither, Depth, Colour, -1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 0>,
-        textured_rows_avx2<Shaded, Dither, Depth, Colour, 1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 2>,
-        textured_rows_avx2<Shaded, Dither, Depth, Colour, 3>};
-    kByBlend[blend + 1](t, xs, ys, T, M, B, tt);
+    static constexpr TexturedRowsFn kByBlend[2][5] = {
+        {textured_rows_avx2<Shaded, Dither, Depth, Colour, -1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 0>,
+         textured_rows_avx2<Shaded, Dither, Depth, Colour, 1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 2>,
+         textured_rows_avx2<Shaded, Dither, Depth, Colour, 3>},
+        {textured_rows_evex<Shaded, Dither, Depth, Colour, -1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 0>,
+         textured_rows_evex<Shaded, Dither, Depth, Colour, 1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 2>,
+         textured_rows_evex<Shaded, Dither, Depth, Colour, 3>}};
+    kByBlend[swr_evex][blend + 1](t, xs, ys, T, M, B, tt);
 }
 #endif
 

@@ -4,7 +4,8 @@
 // depth, blend mode, mask setting, modulation, texture window and clip), at
 // native size and into a scaled shadow, must hash to the same value; flat
 // and textured triangles and flat rectangles likewise, with the 128-bit
-// loops and with the 256-bit ones. The gouraud and textured triangle scenes
+// loops and with the 256-bit ones (the triangles' with the AVX-512 register
+// file where the CPU has it, and without). The gouraud and textured triangle scenes
 // hold the pictures of the attribute planes stepped along each row, which
 // the plane tests of swr_test.cpp check pixel by pixel; the textured scenes
 // take their CLUT entries through the CLUT cache, whose rules the raster
@@ -194,10 +195,11 @@ class SwrSpans : public ::testing::TestWithParam<SpanCase> {};
 TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
 {
     const SpanCase& c = GetParam();
-    // Once on the 128-bit loops, once on the 256-bit ones where the CPU has them.
-    for (int wide : {0, 1}) {
+    // On the 128-bit loops, and on the 256-bit ones where the CPU has them,
+    // with the AVX-512 register file (1, where the CPU has it) and without (2).
+    for (int wide : {0, 1, 2}) {
         swr_set_wide_vectors(wide);
-        EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name << (wide ? ", wide" : ", narrow");
+        EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name << ", vectors " << wide;
     }
     swr_set_wide_vectors(1);
 }
@@ -243,7 +245,7 @@ size_t first_difference(const std::vector<uint16_t>& a, const std::vector<uint16
     return size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
 }
 
-std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, bool wide)
+std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, int wide)
 {
     swr_set_wide_vectors(wide);
     fresh_gpu();
@@ -318,13 +320,17 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     modes.push_back({2, 1, true, true, 1, true, false, 1});
     modes.push_back({0, 0, true, true, 3, true, true, 1});
     for (const TexturedMode& m : modes) {
-        const std::vector<uint16_t> narrow = draw_textured_mode(m, false), wide = draw_textured_mode(m, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        const size_t first = first_difference(narrow, wide);
-        EXPECT_EQ(first, narrow.size()) << "depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
-                                        << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither
-                                        << ", window " << m.window << ", scale " << m.scale << ": first difference at "
-                                        << first % 1024 << ", " << first / 1024;
+        const std::vector<uint16_t> narrow = draw_textured_mode(m, 0);
+        // With the AVX-512 register file (where the CPU has it) and without.
+        for (int level : {1, 2}) {
+            const std::vector<uint16_t> wide = draw_textured_mode(m, level);
+            ASSERT_EQ(narrow.size(), wide.size());
+            const size_t first = first_difference(narrow, wide);
+            EXPECT_EQ(first, narrow.size())
+                << "vectors " << level << ", depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
+                << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither << ", window " << m.window
+                << ", scale " << m.scale << ": first difference at " << first % 1024 << ", " << first / 1024;
+        }
     }
 }
 
@@ -340,7 +346,7 @@ struct GouraudMode {
     int scale;
 };
 
-std::vector<uint16_t> draw_gouraud_mode(const GouraudMode& m, bool wide)
+std::vector<uint16_t> draw_gouraud_mode(const GouraudMode& m, int wide)
 {
     swr_set_wide_vectors(wide);
     fresh_gpu();
@@ -381,22 +387,27 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
         for (int flags = 0; flags < 8; ++flags)
             modes.push_back({blend, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, flags == 5 || flags == 2 ? 2 : 1});
     for (const GouraudMode& m : modes) {
-        const std::vector<uint16_t> narrow = draw_gouraud_mode(m, false), wide = draw_gouraud_mode(m, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        const size_t first = first_difference(narrow, wide);
-        EXPECT_EQ(first, narrow.size()) << "blend " << m.blend << ", mask " << m.mask_set << m.mask_check
-                                        << ", dither " << m.dither << ", scale " << m.scale
-                                        << ": first difference at " << first % 1024 << ", " << first / 1024;
+        const std::vector<uint16_t> narrow = draw_gouraud_mode(m, 0);
+        // With the AVX-512 register file (where the CPU has it) and without.
+        for (int level : {1, 2}) {
+            const std::vector<uint16_t> wide = draw_gouraud_mode(m, level);
+            ASSERT_EQ(narrow.size(), wide.size());
+            const size_t first = first_difference(narrow, wide);
+            EXPECT_EQ(first, narrow.size()) << "vectors " << level << ", blend " << m.blend << ", mask " << m.mask_set
+                                            << m.mask_check << ", dither " << m.dither << ", scale " << m.scale
+                                            << ": first difference at " << first % 1024 << ", " << first / 1024;
+        }
     }
 }
 
 // With dirty tracking on, every kind of triangle marks exactly the VRAM
 // rows it draws: flat, gouraud, textured from the planes' tables, textured
 // on its own page's rows (drawn a pixel at a time), each with the wide
-// vector loops and without.
+// vector loops (with the AVX-512 register file where the CPU has it, and
+// without) and without them.
 TEST(SwrDirtyRows, TrianglesMarkTheRowsTheyDraw)
 {
-    for (int wide = 0; wide < 2; ++wide) {
+    for (int wide = 0; wide < 3; ++wide) {
         fresh_gpu();
         swr_set_wide_vectors(wide);
         swr_set_draw_area(0, 0, 1023, 511);
