@@ -37,6 +37,10 @@ inline bool swr_inside(const SwrTarget& t, int x, int y)
     return x >= t.clip_left && x <= t.clip_right && y >= t.clip_top && y <= t.clip_bottom;
 }
 
+// Words of every VRAM buffer the rasteriser reads texels from (swr_init,
+// swr_set_vram): 1024 columns by 512 rows.
+constexpr int kSwrVramWords = 1024 * 512;
+
 // True when the span loops may use AVX2 (swr_set_wide_vectors).
 extern bool swr_avx2;
 // True (with swr_avx2) when the triangle row loops are also compiled for

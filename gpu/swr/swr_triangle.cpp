@@ -1031,15 +1031,23 @@ bool page_reaches_last_word(int texpage)
 // cut to 0..255 here), as swr_fetch_texel_of_depth reads them, one to a
 // 32-bit lane with the upper half clear; the page does not reach the last
 // word of VRAM (page_reaches_last_word).
+// The VRAM word index (row * 1024 + column) holding each of eight texels
+// at u, v; u is left cut to the window.
+template <int Depth>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_words8(const PageLanes& pl, __m256i& u, __m256i v)
+{
+    u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
+    const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
+    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), pl.low10);
+    return _mm256_or_si256(row, column);
+}
+
 template <int Depth>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u, __m256i v)
 {
     const __m256i low10 = pl.low10;
-    u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
-    const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
-    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), low10);
     const __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), _mm256_or_si256(row, column), 2);
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), page_words8<Depth>(pl, u, v), 2);
     const __m256i low16 = pl.low16;
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
@@ -1079,22 +1087,68 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
     return _mm256_srli_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), 3);
 }
 
+// The texels of sixteen pixels of a 15-bit page from the i-th (without
+// `second`, the first eight and eight left over), in order in 16-bit
+// lanes. With Evex (the loops compiled for the AVX-512 register file),
+// sixteen texels that lie within 32 words of VRAM from the first one's (a
+// row where v stays put and u moves less than two texels a pixel) come from
+// two loads and a word permute rather than two gathers.
+template <bool Evex>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
+                                                                                 const RowPlane* p, int i,
+                                                                                 bool second)
+{
+    __m256i u_lo = row_plane_values(p[0], i);
+    const __m256i at_lo = page_words8<2>(pl, u_lo, row_plane_values(p[1], i));
+    __m256i at_hi = at_lo;
+    if (second) {
+        __m256i u_hi = row_plane_values(p[0], i + 8);
+        at_hi = page_words8<2>(pl, u_hi, row_plane_values(p[1], i + 8));
+    }
+    if constexpr (Evex) {
+        const int first = _mm256_cvtsi256_si32(at_lo);
+        const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
+        const __m256i off_lo = _mm256_sub_epi32(at_lo, from), off_hi = _mm256_sub_epi32(at_hi, from);
+        if (_mm256_testz_si256(_mm256_or_si256(off_lo, off_hi), _mm256_set1_epi32(~31)) &&
+            first <= kSwrVramWords - 32) {
+            // Word offsets 0..31 in order; the permute takes words 0-15 of
+            // the first load and 16-31 (offsets 16 up) of the second.
+            __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first));
+            const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first + 16));
+            const __m256i offsets = pack16(off_lo, off_hi, false);
+            asm("vpermt2w %2, %1, %0" : "+v"(words) : "v"(offsets), "v"(more));
+            return words;
+        }
+    }
+    const __m256i lo = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_lo, 2),
+                                        pl.low16);
+    const __m256i hi =
+        second ? _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_hi, 2), pl.low16)
+               : lo;
+    return pack16(lo, hi, false);
+}
+
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
 // pixels behind. Without `second` only the first eight are worked out (the
 // other eight lanes are left over): every step below is lane by lane, so
 // those eight come out as the sixteen would have them.
-template <int Depth, int Colour, bool Dither, int Blend>
+template <int Depth, int Colour, bool Dither, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
                                                                               int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
                                                                               bool mask_check, uint16_t set_bits,
                                                                               const SwrLanes16& k)
 {
-    const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
-    const __m256i hi =
-        second ? page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)) : lo;
-    const __m256i tex = pack16(lo, hi, false);
+    __m256i tex;
+    if constexpr (Depth == 2) {
+        tex = page_texels16_direct<Evex>(pl, p, i, second);
+    } else {
+        const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
+        const __m256i hi =
+            second ? page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)) : lo;
+        tex = pack16(lo, hi, false);
+    }
     __m256i colour;
     if constexpr (Colour == kTexPlain) {
         colour = _mm256_andnot_si256(k.c8000, tex);
@@ -1141,7 +1195,7 @@ template <bool Shaded, bool Dither, int Depth>
 // textured_row. A row's last group of fewer than sixteen is worked whole
 // and its pixels past the row's end put back as they were
 // (textured_rows_avx2 and _evex).
-template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void textured_rows(const SwrTarget& target, const int* xs,
                                                                         const int* ys, int T, int M, int B,
                                                                         const TexturedTriangle& tt)
@@ -1204,14 +1258,14 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows(const S
         int i = 0;
         for (; i + 16 <= groups_end; i += 16) {
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend>(
+            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex>(
                                         pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k));
         }
         if (i < groups_end) {
             const int rest = groups_end - i;
             __m256i* const at = reinterpret_cast<__m256i*>(out + i);
             const __m256i back = _mm256_loadu_si256(at);
-            const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend>(pl, p, i, rest > 8, back, mod, d,
+            const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex>(pl, p, i, rest > 8, back, mod, d,
                                                                                  mask_check, set_bits, k);
             const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
             _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
@@ -1225,14 +1279,14 @@ template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
 __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                         int M, int B, const TexturedTriangle& tt)
 {
-    textured_rows<Shaded, Dither, Depth, Colour, Blend>(t, xs, ys, T, M, B, tt);
+    textured_rows<Shaded, Dither, Depth, Colour, Blend, false>(t, xs, ys, T, M, B, tt);
 }
 
 template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
 __attribute__((target(KX_SWR_EVEX))) void textured_rows_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                              int M, int B, const TexturedTriangle& tt)
 {
-    textured_rows<Shaded, Dither, Depth, Colour, Blend>(t, xs, ys, T, M, B, tt);
+    textured_rows<Shaded, Dither, Depth, Colour, Blend, true>(t, xs, ys, T, M, B, tt);
 }
 
 using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
