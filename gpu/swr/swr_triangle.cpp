@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -1031,23 +1032,32 @@ bool page_reaches_last_word(int texpage)
 // cut to 0..255 here), as swr_fetch_texel_of_depth reads them, one to a
 // 32-bit lane with the upper half clear; the page does not reach the last
 // word of VRAM (page_reaches_last_word).
+// The first word (row * 1024) of the VRAM rows holding texels at v.
+__attribute__((target("avx2"), always_inline)) inline __m256i page_rows8(const PageLanes& pl, __m256i v)
+{
+    return _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
+}
+
 // The VRAM word index (row * 1024 + column) holding each of eight texels
-// at u, v; u is left cut to the window.
-template <int Depth>
-__attribute__((target("avx2"), always_inline)) inline __m256i page_words8(const PageLanes& pl, __m256i& u, __m256i v)
+// at u and v (with FlatV, at u on the rows of page_rows8); u is left cut to
+// the window.
+template <int Depth, bool FlatV>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_words8(const PageLanes& pl, __m256i& u,
+                                                                        __m256i v_or_rows)
 {
     u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
-    const __m256i row = _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
+    const __m256i row = FlatV ? v_or_rows : page_rows8(pl, v_or_rows);
     const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), pl.low10);
     return _mm256_or_si256(row, column);
 }
 
-template <int Depth>
-__attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u, __m256i v)
+template <int Depth, bool FlatV = false>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u,
+                                                                         __m256i v_or_rows)
 {
     const __m256i low10 = pl.low10;
     const __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), page_words8<Depth>(pl, u, v), 2);
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), page_words8<Depth, FlatV>(pl, u, v_or_rows), 2);
     const __m256i low16 = pl.low16;
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
@@ -1092,18 +1102,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 // lanes. With Evex (the loops compiled for the AVX-512 register file),
 // sixteen texels that lie within 32 words of VRAM from the first one's (a
 // row where v stays put and u moves less than two texels a pixel) come from
-// two loads and a word permute rather than two gathers.
-template <bool Evex>
+// two loads and a word permute rather than two gathers. With FlatV, v is
+// the same along the row and `rows` its page_rows8.
+template <bool Evex, bool FlatV>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
                                                                                  const RowPlane* p, int i,
-                                                                                 bool second)
+                                                                                 bool second, __m256i rows)
 {
     __m256i u_lo = row_plane_values(p[0], i);
-    const __m256i at_lo = page_words8<2>(pl, u_lo, row_plane_values(p[1], i));
+    const __m256i at_lo = page_words8<2, FlatV>(pl, u_lo, FlatV ? rows : row_plane_values(p[1], i));
     __m256i at_hi = at_lo;
     if (second) {
         __m256i u_hi = row_plane_values(p[0], i + 8);
-        at_hi = page_words8<2>(pl, u_hi, row_plane_values(p[1], i + 8));
+        at_hi = page_words8<2, FlatV>(pl, u_hi, FlatV ? rows : row_plane_values(p[1], i + 8));
     }
     if constexpr (Evex) {
         const int first = _mm256_cvtsi256_si32(at_lo);
@@ -1132,21 +1143,24 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_dire
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
 // pixels behind. Without `second` only the first eight are worked out (the
 // other eight lanes are left over): every step below is lane by lane, so
-// those eight come out as the sixteen would have them.
-template <int Depth, int Colour, bool Dither, int Blend, bool Evex>
+// those eight come out as the sixteen would have them. With FlatV, v is
+// the same along the row and `rows` its page_rows8 (p[1] is not read).
+template <int Depth, int Colour, bool Dither, int Blend, bool Evex, bool FlatV>
 __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
                                                                               int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
                                                                               bool mask_check, uint16_t set_bits,
-                                                                              const SwrLanes16& k)
+                                                                              const SwrLanes16& k, __m256i rows)
 {
     __m256i tex;
     if constexpr (Depth == 2) {
-        tex = page_texels16_direct<Evex>(pl, p, i, second);
+        tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
-        const __m256i lo = page_texels8<Depth>(pl, row_plane_values(p[0], i), row_plane_values(p[1], i));
-        const __m256i hi =
-            second ? page_texels8<Depth>(pl, row_plane_values(p[0], i + 8), row_plane_values(p[1], i + 8)) : lo;
+        const __m256i lo =
+            page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i), FlatV ? rows : row_plane_values(p[1], i));
+        const __m256i hi = second ? page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i + 8),
+                                                               FlatV ? rows : row_plane_values(p[1], i + 8))
+                                  : lo;
         tex = pack16(lo, hi, false);
     }
     __m256i colour;
@@ -1222,6 +1236,7 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows(const S
                             box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
                                            tt.texpage, tt.clut_x, tt.clut_y);
     const bool noted = swr_rows_noted(t);
+    const bool flat_v = tt.ps->p[1].nx == 0;
     walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
                                                    __attribute__((target("avx2"), always_inline)) {
         const int n = x_end - x_begin;
@@ -1255,20 +1270,37 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows(const S
         // A last group that would run past the target's row is left to
         // textured_row.
         const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
-        int i = 0;
-        for (; i + 16 <= groups_end; i += 16) {
-            __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-            _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex>(
-                                        pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k));
-        }
-        if (i < groups_end) {
-            const int rest = groups_end - i;
-            __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-            const __m256i back = _mm256_loadu_si256(at);
-            const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex>(pl, p, i, rest > 8, back, mod, d,
-                                                                                 mask_check, set_bits, k);
-            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
-            _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+        auto groups = [&](auto flat, __m256i rows) __attribute__((target("avx2"), always_inline)) {
+            constexpr bool kFlat = decltype(flat)::value;
+            int i = 0;
+            for (; i + 16 <= groups_end; i += 16) {
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                                            pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k,
+                                            rows));
+            }
+            if (i < groups_end) {
+                const int rest = groups_end - i;
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                const __m256i back = _mm256_loadu_si256(at);
+                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                    pl, p, i, rest > 8, back, mod, d, mask_check, set_bits, k, rows);
+                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
+                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+            }
+        };
+        // A triangle whose v does not change along x (nx 0: its column
+        // tables are all zero, so every pixel of a row takes the row's v)
+        // reads every texel of a row from one VRAM row. The loops with the
+        // AVX-512 register file keep a copy of the groups for it.
+        if constexpr (Evex) {
+            if (flat_v) {
+                groups(std::true_type{}, page_rows8(pl, lane_broadcast<1>(q)));
+            } else {
+                groups(std::false_type{}, _mm256_setzero_si256());
+            }
+        } else {
+            groups(std::false_type{}, _mm256_setzero_si256());
         }
         if (groups_end < n) textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin + groups_end, x_end, q, limits);
         if (noted) vram_dirty_row(y);

@@ -334,48 +334,56 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     }
 }
 
-// Triangles with a flat top edge, so v stays put along every row, over
-// 15-bit pages: the 256-bit loops take a group's sixteen texels from two
-// loads and a word permute where they lie within 32 words of VRAM (u moving
-// less than two texels a pixel), and gather them otherwise (u moving
+// Triangles with a flat top edge, so v stays put along every row: the
+// 256-bit loops with the AVX-512 register file take every texel of such a
+// row from one VRAM row, and on 15-bit pages a group's sixteen texels from
+// two loads and a word permute where they lie within 32 words of VRAM (u
+// moving less than two texels a pixel), gathering them otherwise (u moving
 // faster, mirrored, wrapping at the page's 256th column or at VRAM's
 // 1024th, or repeating in a texture window). Drawn on every vector path,
-// in every blend mode, over noisy VRAM, the pictures must agree.
-TEST(SwrSpansTextured, FlatRowsOfDirectTexelsMatchFourAtATime)
+// at every texel depth and in every blend mode, over noisy VRAM, the
+// pictures must agree.
+TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
 {
     // Texels a pixel along u, as a multiple of a quarter (negative: mirrored).
     static constexpr int kQuarterSteps[] = {1, 3, 4, 6, 7, 9, -4, -7};
-    for (int blend = -1; blend < 4; ++blend) {
-        std::vector<uint16_t> pictures[3];
-        for (int level : {0, 1, 2}) {
-            swr_set_wide_vectors(level);
-            fresh_gpu();
-            Lcg r{uint32_t(901 + blend)};
-            uint16_t* v = swr.vram;
-            for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
-            swr_set_draw_area(0, 0, 1023, 511);
-            swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
-            swr_set_mask(blend == 2, blend == 3);
-            swr_set_color(128, 128, 128, blend == 0);
-            for (int n = 0; n < 96; ++n) {
-                const int step = kQuarterSteps[n % 8];
-                swr_set_texture_window(n % 16 == 5 ? 0x2 | 0x1 << 5 | 0x2 << 10 | 0x1 << 15 : 0);
-                // Pages along both halves of VRAM, some where u + the page's
-                // first column passes 1023 (they stay off the bottom-right
-                // pages, whose texel reads reach VRAM's last word).
-                const int page = n % 3 == 0 ? r.in(12, 15) : r.in(0, 27);
-                const int x = r.in(0, 900), y = r.in(0, 440), w = r.in(3, 70), h = r.in(2, 60);
-                const int u0 = r.in(0, 255), v0 = r.in(0, 255), v2 = v0 + r.in(-60, 60);
-                const int u1 = u0 + step * w / 4;
-                swr_textured_triangle(x, y, u0, v0, x + w, y, u1, v0, x + r.in(-20, 40), y + h, u0 + r.in(-30, 30), v2,
-                                      0, 0, uint16_t(0x100 | page));
+    for (int depth = 0; depth < 3; ++depth) {
+        for (int blend = -1; blend < 4; ++blend) {
+            std::vector<uint16_t> pictures[3];
+            for (int level : {0, 1, 2}) {
+                swr_set_wide_vectors(level);
+                fresh_gpu();
+                Lcg r{uint32_t(901 + blend + 10 * depth)};
+                uint16_t* v = swr.vram;
+                for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+                swr_set_draw_area(0, 0, 1023, 511);
+                swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
+                swr_set_mask(blend == 2, blend == 3);
+                swr_set_color(128, 128, 128, blend == 0);
+                for (int n = 0; n < 96; ++n) {
+                    const int step = kQuarterSteps[n % 8];
+                    swr_set_texture_window(n % 16 == 5 ? 0x2 | 0x1 << 5 | 0x2 << 10 | 0x1 << 15 : 0);
+                    // Pages along both halves of VRAM, some where u + the
+                    // page's first column passes 1023 (they stay off the
+                    // bottom-right pages, whose texel reads reach VRAM's
+                    // last word).
+                    const int page = n % 3 == 0 ? r.in(12, 15) : r.in(0, 27);
+                    const int x = r.in(0, 900), y = r.in(0, 440), w = r.in(3, 70), h = r.in(2, 60);
+                    const int u0 = r.in(0, 255), v0 = r.in(0, 255), v2 = v0 + r.in(-60, 60);
+                    const int u1 = u0 + step * w / 4;
+                    const int cx = r.in(0, 63) * 16, cy = r.in(0, 511);
+                    const int x2 = x + r.in(-20, 40), u2 = u0 + r.in(-30, 30);
+                    swr_textured_triangle(x, y, u0, v0, x + w, y, u1, v0, x2, y + h, u2, v2, uint16_t(cx), uint16_t(cy),
+                                          uint16_t(depth << 7 | page));
+                }
+                pictures[level].assign(v, v + 1024 * 512);
             }
-            pictures[level].assign(v, v + 1024 * 512);
-        }
-        for (int level : {1, 2}) {
-            const size_t first = first_difference(pictures[0], pictures[level]);
-            EXPECT_EQ(first, pictures[0].size()) << "vectors " << level << ", blend " << blend
-                                                 << ": first difference at " << first % 1024 << ", " << first / 1024;
+            for (int level : {1, 2}) {
+                const size_t first = first_difference(pictures[0], pictures[level]);
+                EXPECT_EQ(first, pictures[0].size())
+                    << "vectors " << level << ", depth " << depth << ", blend " << blend << ": first difference at "
+                    << first % 1024 << ", " << first / 1024;
+            }
         }
     }
     swr_set_wide_vectors(1);
