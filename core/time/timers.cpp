@@ -316,9 +316,10 @@ uint32_t timer_next_event(uint32_t irq_mask) {
     for (uint32_t n = 0; n < 3; ++n) {
         if (!(irq_mask & (1u << (IRQ_TIMER0 + n)))) continue;
         const RootCounter& t = root_counters[n];
+        // A counter that raises nothing first: the common case, and the cheapest test.
+        if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) continue;
         if (stopped_by_sync(n)) continue;
         if (!(t.mode & MODE_REPEAT) && t.oneshot_latch) continue;
-        if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) continue;
         uint32_t dt = static_cast<uint16_t>(t.target - t.count);
         if (dt == 0) dt = 0x10000;
         uint32_t dw = 0x10000u - t.count;
