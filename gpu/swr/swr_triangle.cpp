@@ -289,18 +289,28 @@ struct PlaneRows {
     const int32_t* tr = nullptr;
     int y = 0;
     bool started = false;
-    alignas(32) int32_t vq[8] = {}, vr[8] = {};  // at (x_left, y), a0 added
-    alignas(32) int32_t yq[8] = {}, yr[8] = {};  // ny / area
+    // Set by make_plane_rows (lanes past `count` zero), not by the
+    // constructor: a 128-byte clear per triangle, twice over, showed.
+    alignas(32) int32_t vq[8], vr[8];  // at (x_left, y), a0 added
+    alignas(32) int32_t yq[8], yr[8];  // ny / area
 };
 
 // The tables of the first `count` planes over columns [x_left, x_right),
-// at most kPlaneTableColumns of them. They live until the next call.
-__attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, int count, int x_left, int x_right)
+// at most kPlaneTableColumns of them, made into pr. They live until the
+// next call.
+__attribute__((target("avx2"))) void make_plane_rows(PlaneRows& pr, const PlaneSet& ps, int count, int x_left,
+                                                     int x_right)
 {
     // Made at its full size once: the tables are written before they are read.
     static thread_local std::vector<int32_t> storage;
     if (storage.empty()) storage.resize(size_t(2) * kMaxPlanes * kPlaneTableStride);
-    PlaneRows pr;
+    const __m256i zero = _mm256_setzero_si256();
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.yq), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.yr), zero);
+    pr.y = 0;
+    pr.started = false;
     pr.ps = &ps;
     pr.count = count;
     pr.x_left = x_left;
@@ -338,7 +348,6 @@ __attribute__((target("avx2"))) PlaneRows make_plane_rows(const PlaneSet& ps, in
     }
     pr.tq = tq;
     pr.tr = tr;
-    return pr;
 }
 
 // Whether the tables hold the columns [x_begin, x_end).
@@ -839,7 +848,8 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
     int left, right;
     triangle_columns(t, xs, left, right);
     if (plane_rows_apply(ps, left, right)) {
-        PlaneRows pr = make_plane_rows(ps, 3, left, right);
+        PlaneRows pr;
+        make_plane_rows(pr, ps, 3, left, right);
         using Fn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const PlaneSet&, PlaneRows&);
         static constexpr Fn kRows[2][2] = {{raster_gouraud_avx2<false>, raster_gouraud_avx2<true>},
                                            {raster_gouraud_evex<false>, raster_gouraud_evex<true>}};
@@ -1362,7 +1372,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     int left, right;
     triangle_columns(t, xs, left, right);
     if (plane_rows_apply(ps, left, right)) {
-        rows = make_plane_rows(ps, Shaded ? 5 : 2, left, right);
+        make_plane_rows(rows, ps, Shaded ? 5 : 2, left, right);
         tt.pr = &rows;
     }
     if (tt.pr && !page_reaches_last_word(texpage)) {
