@@ -49,8 +49,13 @@ extern bool swr_avx2;
 // and the planes' row values in registers instead of spilling them every
 // row (swr_set_wide_vectors).
 extern bool swr_evex;
-// The target of those loops; 256-bit vectors are kept as the widest.
+// The target of those loops; 256-bit vectors are kept as the widest (where
+// the compiler takes that in a target).
+#ifdef __clang__
+#define KX_SWR_EVEX "avx2,avx512f,avx512vl,avx512bw,avx512dq"
+#else
 #define KX_SWR_EVEX "avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256"
+#endif
 
 // True when row y of the target lies on a native row that the interlace
 // rule keeps primitives off (fills, copies and uploads ignore the rule).

@@ -1066,8 +1066,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const
                                                                          __m256i v_or_rows)
 {
     const __m256i low10 = pl.low10;
-    const __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), page_words8<Depth, FlatV>(pl, u, v_or_rows), 2);
+    const __m256i at = page_words8<Depth, FlatV>(pl, u, v_or_rows);
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at, 2);
     const __m256i low16 = pl.low16;
     if constexpr (Depth == 2) {
         return _mm256_and_si256(words, low16);
