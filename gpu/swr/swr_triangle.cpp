@@ -1137,7 +1137,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_dire
             __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first));
             const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first + 16));
             const __m256i offsets = pack16(off_lo, off_hi, false);
-            asm("vpermt2w %2, %1, %0" : "+v"(words) : "v"(offsets), "v"(more));
+            asm("vpermt2w {%2, %1, %0|%0, %1, %2}" : "+v"(words) : "v"(offsets), "v"(more));
             return words;
         }
     }
