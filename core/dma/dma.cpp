@@ -850,8 +850,9 @@ void dma_channel_abort(uint32_t n) {
 
 void dma_advance(uint32_t c) {
     if (c == 0) return;
-    advance_mdec(0, c);
-    advance_mdec(1, c);
+    // An idle stream is passed over here, before the call (advance_mdec's own first test).
+    if (dma_ctl.stream[0].active) advance_mdec(0, c);
+    if (dma_ctl.stream[1].active) advance_mdec(1, c);
     if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker_timed(c);
     advance_cdrom(c);
     for (uint32_t n = 0; n < 7; ++n) {
