@@ -253,6 +253,89 @@ uint32_t ll_gpu_wait(void*) {
 }
 const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_word, ll_end, ll_gpu_wait};
 
+// The walk of dma_list_step, inline where the callbacks are known so that
+// they are called directly.
+[[gnu::always_inline]] inline void list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ctx,
+                                             uint64_t* clock, uint64_t start) {
+    // Cycles a step's handler charged to the clock stay charged.
+    struct Clock {
+        uint64_t* clock;
+        uint64_t saved, set, moved;
+        void at(uint64_t t) {
+            moved += *clock - set;
+            set = *clock = t + moved;
+        }
+        ~Clock() {
+            if (clock) *clock = saved + moved + (*clock - set);
+        }
+    } timed{clock, clock ? *clock : 0, clock ? *clock : 0, 0};
+    const uint32_t b0 = b;
+    auto end = [&](bool overflow) {
+        w->overflow = overflow ? 1 : 0;
+        w->active = 0;
+        ops->on_end(ctx, overflow);
+    };
+    while (w->active) {
+        if (b < w->owed) {
+            w->owed -= b;
+            return;
+        }
+        b -= w->owed;
+        w->owed = 1;
+        if (clock) timed.at(start + (b0 - b));
+        switch (w->state) {
+            case 1: {
+                uint32_t node = ops->translate(ctx, w->node);
+                uint32_t header = ops->read_word(ctx, node);
+                ops->on_header(ctx, node, header);
+                w->node = node;
+                w->packet_count = header >> 24;
+                w->next = header & 0xFFFFFF;
+                w->moved = 0;
+                ++w->headers;
+                ++w->total;
+                if (w->packet_count == 0) {
+                    ++w->zero_length_nodes;
+                    ops->on_packet(ctx, node, 0);
+                    if (w->next & LIST_END) {
+                        end(false);
+                        return;
+                    }
+                    w->node = w->next;
+                } else {
+                    // A packet follows its header at no cost once the
+                    // destination can take it.
+                    w->state = 2;
+                    w->owed = ops->packet_wait ? ops->packet_wait(ctx) : 0;
+                }
+                break;
+            }
+            case 2:
+                w->accept = ops->on_packet(ctx, w->node, w->packet_count) ? 1 : 0;
+                w->state = 3;
+                break;
+            case 3: {
+                uint32_t a = ops->translate(ctx, w->node + 4 * (w->moved + 1));
+                if (w->accept) ops->on_word(ctx, a, ops->read_word(ctx, a));
+                ++w->moved;
+                ++w->total;
+                if (w->moved >= w->packet_count) {
+                    if (w->next & LIST_END) {
+                        end(false);
+                        return;
+                    }
+                    w->state = 1;
+                    w->node = w->next;
+                }
+                break;
+            }
+            default:
+                end(false);
+                return;
+        }
+    }
+}
+
 // Set while a kicked list is walked before the store that kicked it
 // completes: the CPU is held, so nothing it can see happens between the
 // walk's steps and the walk may be run a packet at a time.
@@ -260,15 +343,14 @@ bool walk_holds_cpu = false;
 
 void run_walker(uint32_t budget) {
     DepthScope depth(2);
-    dma_list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr);
+    list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, nullptr, 0);
 }
 
 // From the event runner: the clock has already moved over `budget`; each
 // step sees the cycle it falls on, as the GPU's drawing time depends on it.
 void run_walker_timed(uint32_t budget) {
     DepthScope depth(2);
-    dma_list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, &sched_cycle_counter,
-                  sched_cycle_counter - budget);
+    list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, &sched_cycle_counter, sched_cycle_counter - budget);
 }
 
 // True when the event runner has just run to the present and nothing has
@@ -768,8 +850,9 @@ void dma_channel_abort(uint32_t n) {
 
 void dma_advance(uint32_t c) {
     if (c == 0) return;
-    advance_mdec(0, c);
-    advance_mdec(1, c);
+    // An idle stream is passed over here, before the call (advance_mdec's own first test).
+    if (dma_ctl.stream[0].active) advance_mdec(0, c);
+    if (dma_ctl.stream[1].active) advance_mdec(1, c);
     if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker_timed(c);
     advance_cdrom(c);
     for (uint32_t n = 0; n < 7; ++n) {
@@ -813,83 +896,7 @@ int dma_cdrom_pending() {
 }
 
 void dma_list_step(DmaListWalker* w, uint32_t b, const DmaListOps* ops, void* ctx, uint64_t* clock, uint64_t start) {
-    // Cycles a step's handler charged to the clock stay charged.
-    struct Clock {
-        uint64_t* clock;
-        uint64_t saved, set, moved;
-        void at(uint64_t t) {
-            moved += *clock - set;
-            set = *clock = t + moved;
-        }
-        ~Clock() {
-            if (clock) *clock = saved + moved + (*clock - set);
-        }
-    } timed{clock, clock ? *clock : 0, clock ? *clock : 0, 0};
-    const uint32_t b0 = b;
-    auto end = [&](bool overflow) {
-        w->overflow = overflow ? 1 : 0;
-        w->active = 0;
-        ops->on_end(ctx, overflow);
-    };
-    while (w->active) {
-        if (b < w->owed) {
-            w->owed -= b;
-            return;
-        }
-        b -= w->owed;
-        w->owed = 1;
-        if (clock) timed.at(start + (b0 - b));
-        switch (w->state) {
-            case 1: {
-                uint32_t node = ops->translate(ctx, w->node);
-                uint32_t header = ops->read_word(ctx, node);
-                ops->on_header(ctx, node, header);
-                w->node = node;
-                w->packet_count = header >> 24;
-                w->next = header & 0xFFFFFF;
-                w->moved = 0;
-                ++w->headers;
-                ++w->total;
-                if (w->packet_count == 0) {
-                    ++w->zero_length_nodes;
-                    ops->on_packet(ctx, node, 0);
-                    if (w->next & LIST_END) {
-                        end(false);
-                        return;
-                    }
-                    w->node = w->next;
-                } else {
-                    // A packet follows its header at no cost once the
-                    // destination can take it.
-                    w->state = 2;
-                    w->owed = ops->packet_wait ? ops->packet_wait(ctx) : 0;
-                }
-                break;
-            }
-            case 2:
-                w->accept = ops->on_packet(ctx, w->node, w->packet_count) ? 1 : 0;
-                w->state = 3;
-                break;
-            case 3: {
-                uint32_t a = ops->translate(ctx, w->node + 4 * (w->moved + 1));
-                if (w->accept) ops->on_word(ctx, a, ops->read_word(ctx, a));
-                ++w->moved;
-                ++w->total;
-                if (w->moved >= w->packet_count) {
-                    if (w->next & LIST_END) {
-                        end(false);
-                        return;
-                    }
-                    w->state = 1;
-                    w->node = w->next;
-                }
-                break;
-            }
-            default:
-                end(false);
-                return;
-        }
-    }
+    list_step(w, b, ops, ctx, clock, start);
 }
 
 uint32_t dma_list_budget(const DmaListWalker* w) {

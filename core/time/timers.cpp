@@ -145,14 +145,20 @@ void raise_counter_irq(uint32_t n) {
     event_ring_record(EV_DEQ, 24 + n, t.count);
 }
 
-void timer_count(uint32_t n, uint64_t ticks) {
-    RootCounter& t = root_counters[n];
-    // The common step: no hold, and neither the target nor the wrap reached.
+// The common step: no hold, and neither the target nor the wrap reached.
+// False, with nothing changed, when the step needs timer_count's loop.
+inline bool count_quietly(RootCounter& t, uint64_t ticks) {
     if (t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
         (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count))) {
         t.count = static_cast<uint16_t>(t.count + ticks);
-        return;
+        return true;
     }
+    return false;
+}
+
+void timer_count(uint32_t n, uint64_t ticks) {
+    RootCounter& t = root_counters[n];
+    if (count_quietly(t, ticks)) return;
     while (ticks > 0) {
         if (t.hold > 0) {
             uint64_t h = ticks < t.hold ? ticks : t.hold;
@@ -290,6 +296,13 @@ void advance_line_bound(uint32_t n, uint32_t c) {
 void timer_advance(uint32_t c) {
     if (c == 0) return;
     for (uint32_t n = 0; n < 3; ++n) {
+        // Not synchronised and on the system clock undivided (the common
+        // case): one tick a cycle, as run_clock works it out in general.
+        RootCounter& t = root_counters[n];
+        if (!(t.mode & (MODE_SYNC_ENABLE | MODE_SOURCE | MODE_SOURCE_DIV8))) {
+            if (!count_quietly(t, c)) timer_count(n, c);
+            continue;
+        }
         if (stopped_by_sync(n)) continue;
         if (line_bound(n))
             advance_line_bound(n, c);
@@ -303,9 +316,10 @@ uint32_t timer_next_event(uint32_t irq_mask) {
     for (uint32_t n = 0; n < 3; ++n) {
         if (!(irq_mask & (1u << (IRQ_TIMER0 + n)))) continue;
         const RootCounter& t = root_counters[n];
+        // A counter that raises nothing first: the common case, and the cheapest test.
+        if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) continue;
         if (stopped_by_sync(n)) continue;
         if (!(t.mode & MODE_REPEAT) && t.oneshot_latch) continue;
-        if (!(t.mode & (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP))) continue;
         uint32_t dt = static_cast<uint16_t>(t.target - t.count);
         if (dt == 0) dt = 0x10000;
         uint32_t dw = 0x10000u - t.count;

@@ -117,17 +117,28 @@ bool cpu_has_avx2()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
+
+// What KX_SWR_EVEX asks of the CPU beyond AVX2.
+bool cpu_has_evex()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+}
 }  // namespace
 
 bool swr_avx2 = cpu_has_avx2();
+bool swr_evex = swr_avx2 && cpu_has_evex();
 
 int swr_set_wide_vectors(int on)
 {
     swr_avx2 = on && cpu_has_avx2();
+    swr_evex = swr_avx2 && on != 2 && cpu_has_evex();
     return swr_avx2;
 }
 #else
 bool swr_avx2 = false;
+bool swr_evex = false;
 
 int swr_set_wide_vectors(int) { return 0; }
 #endif

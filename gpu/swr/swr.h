@@ -75,9 +75,11 @@ uint32_t swr_perspective_triangles();
 void swr_set_draw_area(int left, int top, int right, int bottom);
 void swr_get_draw_area(int* left, int* top, int* right, int* bottom);
 void swr_set_draw_offset(int x, int y);
-// The span loops use 256-bit vectors where the CPU has AVX2 (the default);
-// off keeps them on 128-bit ones. Pictures are the same either way. Returns
-// whether 256-bit loops are now in use.
+// The span loops use 256-bit vectors where the CPU has AVX2 (the default,
+// on = 1), the triangle row loops with the AVX-512 register file where the
+// CPU has that too; on = 2 keeps them on AVX2's registers alone and 0 on
+// 128-bit vectors. Pictures are the same every way. Returns whether 256-bit
+// loops are now in use.
 int swr_set_wide_vectors(int on);
 
 // ---- wide-surface store ----

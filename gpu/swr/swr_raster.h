@@ -37,8 +37,25 @@ inline bool swr_inside(const SwrTarget& t, int x, int y)
     return x >= t.clip_left && x <= t.clip_right && y >= t.clip_top && y <= t.clip_bottom;
 }
 
+// Words of every VRAM buffer the rasteriser reads texels from (swr_init,
+// swr_set_vram): 1024 columns by 512 rows.
+constexpr int kSwrVramWords = 1024 * 512;
+
 // True when the span loops may use AVX2 (swr_set_wide_vectors).
 extern bool swr_avx2;
+// True (with swr_avx2) when the triangle row loops are also compiled for
+// the CPU's AVX-512 register file: the same 256-bit operations, with 32
+// vector registers where AVX2 has 16, so the loops keep their constants
+// and the planes' row values in registers instead of spilling them every
+// row (swr_set_wide_vectors).
+extern bool swr_evex;
+// The target of those loops; 256-bit vectors are kept as the widest (where
+// the compiler takes that in a target).
+#ifdef __clang__
+#define KX_SWR_EVEX "avx2,avx512f,avx512vl,avx512bw,avx512dq"
+#else
+#define KX_SWR_EVEX "avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256"
+#endif
 
 // True when row y of the target lies on a native row that the interlace
 // rule keeps primitives off (fills, copies and uploads ignore the rule).

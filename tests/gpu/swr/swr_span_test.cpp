@@ -4,7 +4,8 @@
 // depth, blend mode, mask setting, modulation, texture window and clip), at
 // native size and into a scaled shadow, must hash to the same value; flat
 // and textured triangles and flat rectangles likewise, with the 128-bit
-// loops and with the 256-bit ones. The gouraud and textured triangle scenes
+// loops and with the 256-bit ones (the triangles' with the AVX-512 register
+// file where the CPU has it, and without). The gouraud and textured triangle scenes
 // hold the pictures of the attribute planes stepped along each row, which
 // the plane tests of swr_test.cpp check pixel by pixel; the textured scenes
 // take their CLUT entries through the CLUT cache, whose rules the raster
@@ -194,10 +195,11 @@ class SwrSpans : public ::testing::TestWithParam<SpanCase> {};
 TEST_P(SwrSpans, SceneMatchesThePixelByPixelPicture)
 {
     const SpanCase& c = GetParam();
-    // Once on the 128-bit loops, once on the 256-bit ones where the CPU has them.
-    for (int wide : {0, 1}) {
+    // On the 128-bit loops, and on the 256-bit ones where the CPU has them,
+    // with the AVX-512 register file (1, where the CPU has it) and without (2).
+    for (int wide : {0, 1, 2}) {
         swr_set_wide_vectors(wide);
-        EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name << (wide ? ", wide" : ", narrow");
+        EXPECT_EQ(draw_scene(c.kind, c.scale), c.expected) << "scene " << c.name << ", vectors " << wide;
     }
     swr_set_wide_vectors(1);
 }
@@ -243,7 +245,7 @@ size_t first_difference(const std::vector<uint16_t>& a, const std::vector<uint16
     return size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
 }
 
-std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, bool wide)
+std::vector<uint16_t> draw_textured_mode(const TexturedMode& m, int wide)
 {
     swr_set_wide_vectors(wide);
     fresh_gpu();
@@ -318,14 +320,76 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     modes.push_back({2, 1, true, true, 1, true, false, 1});
     modes.push_back({0, 0, true, true, 3, true, true, 1});
     for (const TexturedMode& m : modes) {
-        const std::vector<uint16_t> narrow = draw_textured_mode(m, false), wide = draw_textured_mode(m, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        const size_t first = first_difference(narrow, wide);
-        EXPECT_EQ(first, narrow.size()) << "depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
-                                        << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither
-                                        << ", window " << m.window << ", scale " << m.scale << ": first difference at "
-                                        << first % 1024 << ", " << first / 1024;
+        const std::vector<uint16_t> narrow = draw_textured_mode(m, 0);
+        // With the AVX-512 register file (where the CPU has it) and without.
+        for (int level : {1, 2}) {
+            const std::vector<uint16_t> wide = draw_textured_mode(m, level);
+            ASSERT_EQ(narrow.size(), wide.size());
+            const size_t first = first_difference(narrow, wide);
+            EXPECT_EQ(first, narrow.size())
+                << "vectors " << level << ", depth " << m.depth << ", blend " << m.blend << ", colour " << m.colour
+                << ", mask " << m.mask_set << m.mask_check << ", dither " << m.dither << ", window " << m.window
+                << ", scale " << m.scale << ": first difference at " << first % 1024 << ", " << first / 1024;
+        }
     }
+}
+
+// Triangles with a flat top edge, so v stays put along every row: the
+// 256-bit loops with the AVX-512 register file take every texel of such a
+// row from one VRAM row, and on 15-bit pages a group's sixteen texels from
+// two loads and a word permute where they lie within 32 words of VRAM (u
+// moving less than two texels a pixel), gathering them otherwise (u moving
+// faster, mirrored, wrapping at the page's 256th column or at VRAM's
+// 1024th, or repeating in a texture window). Drawn on every vector path,
+// at every texel depth and in every blend mode, over noisy VRAM, the
+// pictures must agree.
+TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
+{
+    // Texels a pixel along u, as a multiple of a quarter (negative: mirrored).
+    static constexpr int kQuarterSteps[] = {1, 3, 4, 6, 7, 9, -4, -7};
+    for (int depth = 0; depth < 3; ++depth) {
+        for (int blend = -1; blend < 4; ++blend) {
+            std::vector<uint16_t> pictures[3];
+            for (int level : {0, 1, 2}) {
+                swr_set_wide_vectors(level);
+                fresh_gpu();
+                Lcg r{uint32_t(901 + blend + 10 * depth)};
+                uint16_t* v = swr.vram;
+                for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+                swr_set_draw_area(0, 0, 1023, 511);
+                swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
+                swr_set_mask(blend == 2, blend == 3);
+                swr_set_color(128, 128, 128, blend == 0);
+                for (int n = 0; n < 96; ++n) {
+                    const int step = kQuarterSteps[n % 8];
+                    swr_set_texture_window(n % 16 == 5 ? 0x2 | 0x1 << 5 | 0x2 << 10 | 0x1 << 15 : 0);
+                    // Pages along both halves of VRAM, some where u + the
+                    // page's first column passes 1023 (they stay off the
+                    // bottom-right pages, whose texel reads reach VRAM's
+                    // last word).
+                    const int page = n % 3 == 0 ? r.in(12, 15) : r.in(0, 27);
+                    const int x = r.in(0, 900), y = r.in(0, 440), w = r.in(3, 70), h = r.in(2, 60);
+                    const int u0 = r.in(0, 255), v0 = r.in(0, 255), v2 = v0 + r.in(-60, 60);
+                    const int u1 = u0 + step * w / 4;
+                    const int cx = r.in(0, 63) * 16, cy = r.in(0, 511);
+                    const int x2 = x + r.in(-20, 40), u2 = u0 + r.in(-30, 30);
+                    swr_textured_triangle(x, y, u0, v0, x + w, y, u1, v0, x2, y + h, u2, v2, uint16_t(cx), uint16_t(cy),
+                                          uint16_t(depth << 7 | page));
+                }
+                pictures[level].assign(v, v + 1024 * 512);
+            }
+            for (int level : {1, 2}) {
+                const size_t first = first_difference(pictures[0], pictures[level]);
+                EXPECT_EQ(first, pictures[0].size())
+                    << "vectors " << level << ", depth " << depth << ", blend " << blend << ": first difference at "
+                    << first % 1024 << ", " << first / 1024;
+            }
+        }
+    }
+    swr_set_wide_vectors(1);
+    swr_set_texture_window(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
 }
 
 // Gouraud triangles drawn eight pixels at a time from the planes' tables
@@ -340,7 +404,7 @@ struct GouraudMode {
     int scale;
 };
 
-std::vector<uint16_t> draw_gouraud_mode(const GouraudMode& m, bool wide)
+std::vector<uint16_t> draw_gouraud_mode(const GouraudMode& m, int wide)
 {
     swr_set_wide_vectors(wide);
     fresh_gpu();
@@ -381,22 +445,27 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
         for (int flags = 0; flags < 8; ++flags)
             modes.push_back({blend, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, flags == 5 || flags == 2 ? 2 : 1});
     for (const GouraudMode& m : modes) {
-        const std::vector<uint16_t> narrow = draw_gouraud_mode(m, false), wide = draw_gouraud_mode(m, true);
-        ASSERT_EQ(narrow.size(), wide.size());
-        const size_t first = first_difference(narrow, wide);
-        EXPECT_EQ(first, narrow.size()) << "blend " << m.blend << ", mask " << m.mask_set << m.mask_check
-                                        << ", dither " << m.dither << ", scale " << m.scale
-                                        << ": first difference at " << first % 1024 << ", " << first / 1024;
+        const std::vector<uint16_t> narrow = draw_gouraud_mode(m, 0);
+        // With the AVX-512 register file (where the CPU has it) and without.
+        for (int level : {1, 2}) {
+            const std::vector<uint16_t> wide = draw_gouraud_mode(m, level);
+            ASSERT_EQ(narrow.size(), wide.size());
+            const size_t first = first_difference(narrow, wide);
+            EXPECT_EQ(first, narrow.size()) << "vectors " << level << ", blend " << m.blend << ", mask " << m.mask_set
+                                            << m.mask_check << ", dither " << m.dither << ", scale " << m.scale
+                                            << ": first difference at " << first % 1024 << ", " << first / 1024;
+        }
     }
 }
 
 // With dirty tracking on, every kind of triangle marks exactly the VRAM
 // rows it draws: flat, gouraud, textured from the planes' tables, textured
 // on its own page's rows (drawn a pixel at a time), each with the wide
-// vector loops and without.
+// vector loops (with the AVX-512 register file where the CPU has it, and
+// without) and without them.
 TEST(SwrDirtyRows, TrianglesMarkTheRowsTheyDraw)
 {
-    for (int wide = 0; wide < 2; ++wide) {
+    for (int wide = 0; wide < 3; ++wide) {
         fresh_gpu();
         swr_set_wide_vectors(wide);
         swr_set_draw_area(0, 0, 1023, 511);

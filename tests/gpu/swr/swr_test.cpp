@@ -414,12 +414,13 @@ void upload_uv_page()
 // pixel drawn takes the texel at the exact u and v planes rounded to
 // nearest, and a gouraud pixel each colour plane rounded (dithered: plus the offset
 // of the 4x4 matrix, clamped, then cut to 5 bits), whatever the triangle's
-// slopes (triangles small and large, thin and wide), on the 256-bit and the
-// scalar paths.
+// slopes (triangles small and large, thin and wide), on the 256-bit paths
+// (with the AVX-512 register file where the CPU has it, and without) and the
+// scalar ones.
 TEST(SwrTriangles, AttributesAreTheirPlanesRoundedToNearest)
 {
     const int dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-    for (int wide : {1, 0}) {
+    for (int wide : {1, 2, 0}) {
         swr_set_wide_vectors(wide);
         uint32_t seed = 77;
         auto next = [&seed](int range) {

@@ -1,0 +1,734 @@
+// Software rasteriser: textured and shaded-textured triangles, their
+// coordinates (and colours) planes stepped along each row
+// (swr_triangle_planes.h), and the filtered and perspective-correct ones
+// interpolated in floats.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
+#include "gpu/swr/swr_triangle_planes.h"
+
+using namespace swr_tri;
+
+namespace {
+
+// Clamp box for filtered triangles: a coordinate that varies along one screen
+// axis only loses the texel just outside the triangle's far edge.
+void clamp_axis(const int* xs, const int* ys, const int* a, int32_t& out_lo, int32_t& out_hi)
+{
+    int hi = std::max({a[0], a[1], a[2]}), lo = std::min({a[0], a[1], a[2]});
+    if (!swr.precise_w_active) {
+        const int64_t area = int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+        const int64_t nx = int64_t(a[0]) * (ys[1] - ys[2]) + int64_t(a[1]) * (ys[2] - ys[0]) + int64_t(a[2]) * (ys[0] - ys[1]);
+        const int64_t ny = int64_t(a[0]) * (xs[2] - xs[1]) + int64_t(a[1]) * (xs[0] - xs[2]) + int64_t(a[2]) * (xs[1] - xs[0]);
+        int64_t g = 0;
+        if (area != 0) {
+            if (nx == 0)
+                g = ny;
+            else if (ny == 0)
+                g = nx;
+            else
+                g = 0;
+            if (area < 0) g = -g;
+        }
+        if (g > 0 && hi > lo) hi -= 1;
+        if (g < 0 && lo < hi) lo += 1;
+    }
+    if ((hi ^ lo) >= 256) {
+        out_lo = 0;
+        out_hi = 255;
+    } else {
+        out_lo = lo & 0xFF;
+        out_hi = hi & 0xFF;
+    }
+}
+
+}  // namespace
+
+void swr_uv_clamp_box_triangle(const int* xs, const int* ys, const int* us, const int* vs)
+{
+    clamp_axis(xs, ys, us, swr.uv_clamp_u_min, swr.uv_clamp_u_max);
+    clamp_axis(xs, ys, vs, swr.uv_clamp_v_min, swr.uv_clamp_v_max);
+}
+
+namespace {
+
+// Whether VRAM columns [x_begin, x_end) of rows y_top .. y_bottom hold
+// texels of the page or entries of its CLUT (columns wrap at 1024, rows at
+// 512).
+bool box_on_texture(int x_begin, int x_end, int y_top, int y_bottom, int texpage, int clut_x, int clut_y)
+{
+    // Whether [a, a + len) meets [start, start + width) on a circle of m.
+    auto overlap = [](int a, int len, int start, int width, int m) {
+        return ((a - start) & (m - 1)) < width || ((start - a) & (m - 1)) < len;
+    };
+    const int depth = swr_texpage_depth(texpage);
+    const int columns = x_end - x_begin, rows = y_bottom - y_top + 1;
+    const int page_rows = (texpage & 0x10) ? 256 : 0;
+    if (overlap(y_top, rows, page_rows, 256, 512) && overlap(x_begin, columns, (texpage & 0xF) * 64, 64 << depth, 1024))
+        return true;
+    return depth != 2 && overlap(y_top, rows, clut_y & 0x1FF, 1, 512) &&
+           overlap(x_begin, columns, clut_x & 0x3FF, depth == 1 ? 256 : 16, 1024);
+}
+
+bool row_on_texture(const Row& r, int texpage, int clut_x, int clut_y)
+{
+    return box_on_texture(r.x_begin, r.x_end, r.y, r.y, texpage, clut_x, clut_y);
+}
+
+// What every row of a plane-stepped textured triangle shares.
+struct TexturedTriangle {
+    const PlaneSet* ps;
+    PlaneRows* pr;  // null unless plane_rows_apply
+    int raw, clut_x, clut_y, texpage;
+    int mr, mg, mb;  // modulation colour when not shaded
+};
+
+// One row of a plane-stepped textured triangle, the planes taken kPlaneChunk
+// pixels at a time (from the tables where they apply). Plain (Shaded =
+// false) takes the modulation colour of SwrState. Depth is the page's texel
+// depth (swr_texpage_depth of texpage).
+template <bool Shaded, bool Dither, int Depth>
+void textured_row(const SwrTarget& t, const Row& r, const TexturedTriangle& tt)
+{
+    const int texpage = tt.texpage, clut_x = tt.clut_x, raw = tt.raw;
+    const int mr = tt.mr, mg = tt.mg, mb = tt.mb;
+    alignas(32) int32_t vals[kMaxPlanes][kPlaneChunk];
+#ifdef __SSE2__
+    const bool blend_on = swr.blend_enabled != 0, mask_check = swr.mask_check != 0;
+    const uint32_t blend_mode = swr.blend_mode;
+    // With the mask bit set on every write, the texel's own bit 15 adds nothing.
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m128i zero = _mm_setzero_si128(), c5 = _mm_set1_epi16(0x1F), top16 = _mm_set1_epi16(255);
+    const __m128i mod[3] = {_mm_set1_epi16(int16_t(mr)), _mm_set1_epi16(int16_t(mg)), _mm_set1_epi16(int16_t(mb))};
+    // Whole groups of four read their texels before they write: not on
+    // a VRAM row of the texture page or its CLUT, where a pixel drawn
+    // could be a texel read after it.
+    const bool whole_groups = t.pixels != swr.vram || !row_on_texture(r, texpage, clut_x, tt.clut_y);
+#endif
+    for (int x = r.x_begin; x < r.x_end; x += kPlaneChunk) {
+        const int n = std::min(kPlaneChunk, r.x_end - x);
+        plane_rows(*tt.ps, tt.pr, Shaded ? 5 : 2, x, r.y, n, vals);
+        int i = 0;
+#ifdef __SSE2__
+        // Four pixels at a time: their texels, modulation, dither (the
+        // chunk starts at x, so the offsets repeat from x & 3), blend and
+        // mask, with the rounding of swr_plot_in.
+        const __m128i dither4 = _mm_setr_epi16(int16_t(swr_dither_at(Dither, x, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 1, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 2, r.y)),
+                                               int16_t(swr_dither_at(Dither, x + 3, r.y)), 0, 0, 0, 0);
+        for (; whole_groups && i + 4 <= n; i += 4) {
+            auto texel_at = [&](int k) {
+                return int16_t(swr_fetch_texel_of_depth<Depth>(vals[0][i + k] & 0xFF, vals[1][i + k] & 0xFF,
+                                                               texpage, clut_x));
+            };
+            const __m128i tex = _mm_setr_epi16(texel_at(0), texel_at(1), texel_at(2), texel_at(3), 0, 0, 0, 0);
+            __m128i colour;
+            if (raw) {
+                colour = _mm_andnot_si128(_mm_set1_epi16(int16_t(0x8000)), tex);
+            } else {
+                __m128i m8[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (Shaded) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vals[2 + c] + i));
+                        // The saturating pack keeps what the clamp to 0..255 makes of any value.
+                        m8[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v, zero), zero), top16);
+                    } else {
+                        m8[c] = mod[c];
+                    }
+                }
+                // swr_to5 of texel x colour / 16: with the offset (0
+                // undithered) added, clamped to 0..255, cut to 5 bits.
+                auto component = [&](int c) {
+                    const __m128i t5 = _mm_and_si128(_mm_srli_epi16(tex, 5 * c), c5);
+                    __m128i v = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8[c]), 4), dither4);
+                    v = _mm_min_epi16(_mm_max_epi16(v, zero), top16);
+                    return _mm_srli_epi16(v, 3);
+                };
+                colour = _mm_or_si128(component(0),
+                                      _mm_or_si128(_mm_slli_epi16(component(1), 5), _mm_slli_epi16(component(2), 10)));
+            }
+            uint16_t* p = t.pixels + size_t(r.y) * t.width + x + i;
+            const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                             swr_textured_merge8(back, tex, colour, blend_on, blend_mode, mask_check, set_bits));
+        }
+#endif
+        for (; i < n; ++i) {
+            const uint16_t texel =
+                swr_fetch_texel_of_depth<Depth>(vals[0][i] & 0xFF, vals[1][i] & 0xFF, texpage, clut_x);
+            if (texel == 0) continue;
+            const int d = swr_dither_at(Dither, x + i, r.y);
+            if (Shaded)
+                swr_plot_in(t, x + i, r.y, texel, std::clamp(vals[2][i], 0, 255), std::clamp(vals[3][i], 0, 255),
+                            std::clamp(vals[4][i], 0, 255), raw, d);
+            else
+                swr_plot_in(t, x + i, r.y, texel, mr, mg, mb, raw, d);
+        }
+    }
+}
+
+#ifdef __SSE2__
+// How the 256-bit rows colour their texels: the texel as it is (a raw
+// texture, or a modulation colour of 128 undithered, which leaves each
+// 5-bit component unchanged), modulated by one colour, or by the colour
+// planes.
+enum TexColour { kTexPlain, kTexFlat, kTexShaded };
+
+// A textured triangle's page as the 256-bit rows read it, in 32-bit lanes:
+// the texture window with the cut to 0..255 (u = (u & and) | or), the
+// page's first column, for v its first row or'ed in (row 0 or 256: the
+// window's v, below 256, never carries into it), and the CLUT (4-bit pages:
+// its sixteen entries' low and high bytes, for byte shuffles).
+struct PageLanes {
+    __m256i and_u, or_u, and_v, or_v_row, base_x;
+    __m256i low10, low16;  // 0x3FF and 0xFFFF
+    __m256i clut_lo, clut_hi;
+    const uint16_t* vram;
+    int clut_x;
+};
+
+template <int Depth>
+__attribute__((target("avx2"))) PageLanes page_lanes(int texpage, int clut_x)
+{
+    PageLanes pl;
+    pl.and_u = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_x * 8));
+    pl.or_u = _mm256_set1_epi32((swr.tw_offset_x & swr.tw_mask_x) * 8);
+    pl.and_v = _mm256_set1_epi32(0xFF & ~(swr.tw_mask_y * 8));
+    pl.or_v_row = _mm256_set1_epi32((swr.tw_offset_y & swr.tw_mask_y) * 8 | ((texpage & 0x10) ? 256 : 0));
+    pl.base_x = _mm256_set1_epi32((texpage & 0xF) * 64);
+    pl.low10 = _mm256_set1_epi32(0x3FF);
+    pl.low16 = _mm256_set1_epi32(0xFFFF);
+    pl.vram = swr.vram;
+    pl.clut_x = clut_x;
+    // Only 4-bit pages shuffle their texels through the CLUT in lanes.
+    if constexpr (Depth != 0) {
+        pl.clut_lo = pl.clut_hi = _mm256_setzero_si256();
+        return pl;
+    }
+    alignas(16) uint8_t lo[16], hi[16];
+    for (int i = 0; i < 16; ++i) {
+        const uint16_t e = swr_clut_row[(clut_x + i) & 0x3FF];
+        lo[i] = uint8_t(e);
+        hi[i] = uint8_t(e >> 8);
+    }
+    pl.clut_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
+    pl.clut_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
+    return pl;
+}
+
+// Whether a texel read of the page can land on the last word of VRAM (the
+// page starts at row 256 and its columns reach 1023). page_texels8 reads
+// VRAM 32 bits at a time, and the upper half of that word would lie past
+// the buffer.
+bool page_reaches_last_word(int texpage)
+{
+    const int depth = swr_texpage_depth(texpage);
+    return (texpage & 0x10) && (texpage & 0xF) * 64 + (255 >> (2 - depth)) >= 1023;
+}
+
+// The texels of eight pixels at texture coordinates u, v (any integers,
+// cut to 0..255 here), as swr_fetch_texel_of_depth reads them, one to a
+// 32-bit lane with the upper half clear; the page does not reach the last
+// word of VRAM (page_reaches_last_word).
+// The first word (row * 1024) of the VRAM rows holding texels at v.
+__attribute__((target("avx2"), always_inline)) inline __m256i page_rows8(const PageLanes& pl, __m256i v)
+{
+    return _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(v, pl.and_v), pl.or_v_row), 10);
+}
+
+// The VRAM word index (row * 1024 + column) holding each of eight texels
+// at u and v (with FlatV, at u on the rows of page_rows8); u is left cut to
+// the window.
+template <int Depth, bool FlatV>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_words8(const PageLanes& pl, __m256i& u,
+                                                                        __m256i v_or_rows)
+{
+    u = _mm256_or_si256(_mm256_and_si256(u, pl.and_u), pl.or_u);
+    const __m256i row = FlatV ? v_or_rows : page_rows8(pl, v_or_rows);
+    const __m256i column = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 2 - Depth), pl.base_x), pl.low10);
+    return _mm256_or_si256(row, column);
+}
+
+template <int Depth, bool FlatV = false>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_texels8(const PageLanes& pl, __m256i u,
+                                                                         __m256i v_or_rows)
+{
+    const __m256i low10 = pl.low10;
+    const __m256i at = page_words8<Depth, FlatV>(pl, u, v_or_rows);
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at, 2);
+    const __m256i low16 = pl.low16;
+    if constexpr (Depth == 2) {
+        return _mm256_and_si256(words, low16);
+    } else if constexpr (Depth == 1) {
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3);
+        const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFF));
+        // swr_clut_row has a spare entry past its last, so the 32-bit read
+        // of entry 1023 stays inside it.
+        const __m256i entry = _mm256_and_si256(_mm256_add_epi32(index, _mm256_set1_epi32(pl.clut_x)), low10);
+        return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(swr_clut_row), entry, 2), low16);
+    } else {
+        const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2);
+        // The index in the low byte of each lane, the other bytes' shuffle
+        // selectors with bit 7 set (they give zero).
+        const __m256i pick = _mm256_or_si256(_mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xF)),
+                                             _mm256_set1_epi32(int32_t(0x80808000)));
+        return _mm256_or_si256(_mm256_shuffle_epi8(pl.clut_lo, pick),
+                               _mm256_slli_epi32(_mm256_shuffle_epi8(pl.clut_hi, pick), 8));
+    }
+}
+
+// Two groups of eight 32-bit lanes as sixteen 16-bit ones, in order; the
+// signed saturation keeps what a clamp to 0..255 makes of any value.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack16(__m256i lo, __m256i hi, bool is_signed)
+{
+    return _mm256_permute4x64_epi64(is_signed ? _mm256_packs_epi32(lo, hi) : _mm256_packus_epi32(lo, hi), 0xD8);
+}
+
+// swr_to5 of a texel component (bits `at` up) x colour m8 / 16 in sixteen
+// lanes: with the offset d added, clamped to 0..255, cut to 5 bits.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i tex, int at, __m256i m8, __m256i d)
+{
+    const __m256i t5 = _mm256_and_si256(_mm256_srli_epi16(tex, at), _mm256_set1_epi16(0x1F));
+    __m256i v = _mm256_srli_epi16(_mm256_mullo_epi16(t5, m8), 4);
+    if constexpr (Dither) v = _mm256_max_epi16(_mm256_add_epi16(v, d), _mm256_setzero_si256());
+    return _mm256_srli_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), 3);
+}
+
+// The texels of sixteen pixels of a 15-bit page from the i-th (without
+// `second`, the first eight and eight left over), in order in 16-bit
+// lanes. With Evex (the loops compiled for the AVX-512 register file),
+// sixteen texels that lie within 32 words of VRAM from the first one's (a
+// row where v stays put and u moves less than two texels a pixel) come from
+// two loads and a word permute rather than two gathers. With FlatV, v is
+// the same along the row and `rows` its page_rows8.
+template <bool Evex, bool FlatV>
+__attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
+                                                                                 const RowPlane* p, int i,
+                                                                                 bool second, __m256i rows)
+{
+    __m256i u_lo = row_plane_values(p[0], i);
+    const __m256i at_lo = page_words8<2, FlatV>(pl, u_lo, FlatV ? rows : row_plane_values(p[1], i));
+    __m256i at_hi = at_lo;
+    if (second) {
+        __m256i u_hi = row_plane_values(p[0], i + 8);
+        at_hi = page_words8<2, FlatV>(pl, u_hi, FlatV ? rows : row_plane_values(p[1], i + 8));
+    }
+    if constexpr (Evex) {
+        const int first = _mm256_cvtsi256_si32(at_lo);
+        const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
+        const __m256i off_lo = _mm256_sub_epi32(at_lo, from), off_hi = _mm256_sub_epi32(at_hi, from);
+        if (_mm256_testz_si256(_mm256_or_si256(off_lo, off_hi), _mm256_set1_epi32(~31)) &&
+            first <= kSwrVramWords - 32) {
+            // Word offsets 0..31 in order; the permute takes words 0-15 of
+            // the first load and 16-31 (offsets 16 up) of the second.
+            __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first));
+            const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first + 16));
+            const __m256i offsets = pack16(off_lo, off_hi, false);
+            asm("vpermt2w {%2, %1, %0|%0, %1, %2}" : "+v"(words) : "v"(offsets), "v"(more));
+            return words;
+        }
+    }
+    const __m256i lo = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_lo, 2),
+                                        pl.low16);
+    const __m256i hi =
+        second ? _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_hi, 2), pl.low16)
+               : lo;
+    return pack16(lo, hi, false);
+}
+
+// Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
+// them: texels, modulation, dither offsets d, blend and mask; `back` the
+// pixels behind. Without `second` only the first eight are worked out (the
+// other eight lanes are left over): every step below is lane by lane, so
+// those eight come out as the sixteen would have them. With FlatV, v is
+// the same along the row and `rows` its page_rows8 (p[1] is not read).
+template <int Depth, int Colour, bool Dither, int Blend, bool Evex, bool FlatV>
+__attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
+                                                                              int i, bool second, __m256i back,
+                                                                              const __m256i* mod, __m256i d,
+                                                                              bool mask_check, uint16_t set_bits,
+                                                                              const SwrLanes16& k, __m256i rows)
+{
+    __m256i tex;
+    if constexpr (Depth == 2) {
+        tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
+    } else {
+        const __m256i lo =
+            page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i), FlatV ? rows : row_plane_values(p[1], i));
+        const __m256i hi = second ? page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i + 8),
+                                                               FlatV ? rows : row_plane_values(p[1], i + 8))
+                                  : lo;
+        tex = pack16(lo, hi, false);
+    }
+    __m256i colour;
+    if constexpr (Colour == kTexPlain) {
+        colour = _mm256_andnot_si256(k.c8000, tex);
+    } else {
+        __m256i m8[3] = {mod[0], mod[1], mod[2]};
+        if constexpr (Colour == kTexShaded) {
+            const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+            for (int c = 0; c < 3; ++c) {
+                const __m256i first = row_plane_values(p[2 + c], i);
+                m8[c] = _mm256_min_epi16(
+                    _mm256_max_epi16(pack16(first, second ? row_plane_values(p[2 + c], i + 8) : first, true), zero),
+                    top);
+            }
+        }
+        colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
+                                 _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
+                                                 _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
+    }
+    return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
+}
+
+// textured_row out of line on columns [x_begin, x_end) of row y, for the
+// rows and pixels the 256-bit loop leaves to it, with the tables' record
+// given the row's values (walk_plane_rows).
+template <bool Shaded, bool Dither, int Depth>
+[[gnu::noinline]] __attribute__((target("avx2"))) void textured_row_held(const SwrTarget& t,
+                                                                         const TexturedTriangle& tt, int y,
+                                                                         int x_begin, int x_end, const __m256i& q,
+                                                                         const __m256i& limits)
+{
+    plane_rows_hold(*tt.pr, y, q, limits);
+    Row r;
+    r.y = y;
+    r.x_begin = x_begin;
+    r.x_end = x_end;
+    textured_row<Shaded, Dither, Depth>(t, r, tt);
+}
+
+// The rows of a plane-stepped textured triangle sixteen pixels at a time
+// from the planes' tables, the walk and the rows in one AVX2 loop. Rows the
+// tables do not cover, rows on the texture page or its CLUT in VRAM (where
+// a pixel drawn could be a texel read after it) and the last pixels of a
+// row whose sixteen would run past the target's row go through
+// textured_row. A row's last group of fewer than sixteen is worked whole
+// and its pixels past the row's end put back as they were
+// (textured_rows_avx2 and _evex).
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend, bool Evex>
+__attribute__((target("avx2"), always_inline)) inline void textured_rows(const SwrTarget& target, const int* xs,
+                                                                        const int* ys, int T, int M, int B,
+                                                                        const TexturedTriangle& tt)
+{
+    // Copied, as the tables are (PlaneTables).
+    const SwrTarget t = target;
+    PlaneRows& pr = *tt.pr;
+    const PlaneTables tb = plane_tables(pr);
+    PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
+    // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
+    // it keeps them from the start rather than copying them every row.
+    asm("" : "+x"(pl.and_u), "+x"(pl.or_u), "+x"(pl.and_v), "+x"(pl.or_v_row), "+x"(pl.base_x), "+x"(pl.low10),
+        "+x"(pl.low16));
+    const bool mask_check = swr.mask_check != 0;
+    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
+    const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
+                            _mm256_set1_epi16(int16_t(tt.mb))};
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const SwrLanes16 k = swr_lanes16_once();
+    // Only a triangle whose box meets the page or its CLUT has rows to check.
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    const bool check_rows = t.pixels == swr.vram &&
+                            box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
+                                           tt.texpage, tt.clut_x, tt.clut_y);
+    const bool noted = swr_rows_noted(t);
+    const bool flat_v = tt.ps->p[1].nx == 0;
+    walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
+                                                   __attribute__((target("avx2"), always_inline)) {
+        const int n = x_end - x_begin;
+        if (!plane_tables_cover(tb, x_begin, x_end) ||
+            (check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y))) {
+            textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin, x_end, q, limits);
+            if (noted) vram_dirty_row(y);
+            return;
+        }
+        const size_t at = size_t(x_begin - tb.x_left);
+        RowPlane p[kMaxPlanes];
+        p[0] = row_plane_lanes<0>(tb, at, q, limits);
+        p[1] = row_plane_lanes<1>(tb, at, q, limits);
+        if constexpr (Colour == kTexShaded) {
+            p[2] = row_plane_lanes<2>(tb, at, q, limits);
+            p[3] = row_plane_lanes<3>(tb, at, q, limits);
+            p[4] = row_plane_lanes<4>(tb, at, q, limits);
+        }
+        // The offsets repeat every four pixels, so every group of sixteen
+        // from x_begin takes the same ones.
+        __m256i d = _mm256_setzero_si256();
+        if (Dither) {
+            const int8_t* m = kSwrDither[y & 3];
+            const int x = x_begin;
+            const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+            d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+        }
+        uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
+        // Whole groups of sixteen, then a last group cut by a mask and with
+        // its second eight not gathered when it has eight pixels or fewer.
+        // A last group that would run past the target's row is left to
+        // textured_row.
+        const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
+        auto groups = [&](auto flat, __m256i rows) __attribute__((target("avx2"), always_inline)) {
+            constexpr bool kFlat = decltype(flat)::value;
+            int i = 0;
+            for (; i + 16 <= groups_end; i += 16) {
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                                            pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k,
+                                            rows));
+            }
+            if (i < groups_end) {
+                const int rest = groups_end - i;
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                const __m256i back = _mm256_loadu_si256(at);
+                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                    pl, p, i, rest > 8, back, mod, d, mask_check, set_bits, k, rows);
+                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
+                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+            }
+        };
+        // A triangle whose v does not change along x (nx 0: its column
+        // tables are all zero, so every pixel of a row takes the row's v)
+        // reads every texel of a row from one VRAM row. The loops with the
+        // AVX-512 register file keep a copy of the groups for it.
+        if constexpr (Evex) {
+            if (flat_v) {
+                groups(std::true_type{}, page_rows8(pl, lane_broadcast<1>(q)));
+            } else {
+                groups(std::false_type{}, _mm256_setzero_si256());
+            }
+        } else {
+            groups(std::false_type{}, _mm256_setzero_si256());
+        }
+        if (groups_end < n) textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin + groups_end, x_end, q, limits);
+        if (noted) vram_dirty_row(y);
+    });
+}
+
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+__attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                        int M, int B, const TexturedTriangle& tt)
+{
+    textured_rows<Shaded, Dither, Depth, Colour, Blend, false>(t, xs, ys, T, M, B, tt);
+}
+
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+__attribute__((target(KX_SWR_EVEX))) void textured_rows_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
+                                                             int M, int B, const TexturedTriangle& tt)
+{
+    textured_rows<Shaded, Dither, Depth, Colour, Blend, true>(t, xs, ys, T, M, B, tt);
+}
+
+using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
+
+// The textured row loops for a blend mode chosen at run time (-1: none).
+template <bool Shaded, bool Dither, int Depth, int Colour>
+void textured_rows_by_blend(int blend, const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
+                            const TexturedTriangle& tt)
+{
+    static constexpr TexturedRowsFn kByBlend[2][5] = {
+        {textured_rows_avx2<Shaded, Dither, Depth, Colour, -1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 0>,
+         textured_rows_avx2<Shaded, Dither, Depth, Colour, 1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 2>,
+         textured_rows_avx2<Shaded, Dither, Depth, Colour, 3>},
+        {textured_rows_evex<Shaded, Dither, Depth, Colour, -1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 0>,
+         textured_rows_evex<Shaded, Dither, Depth, Colour, 1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 2>,
+         textured_rows_evex<Shaded, Dither, Depth, Colour, 3>}};
+    kByBlend[swr_evex][blend + 1](t, xs, ys, T, M, B, tt);
+}
+#endif
+
+// Textured triangles with nearest texels and affine coordinates: the
+// texture coordinates (and, shaded, the colours) are planes stepped along
+// each row. Plain (Shaded = false) takes the modulation colour of SwrState.
+// Depth is the page's texel depth (swr_texpage_depth of texpage).
+template <bool Shaded, bool Dither, int Depth>
+void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                            const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+{
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    int a[5][3];
+    for (int i = 0; i < 3; ++i) {
+        a[0][i] = us[i];
+        a[1][i] = vs[i];
+        for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
+    }
+    const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
+    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
+#ifdef __SSE2__
+    PlaneRows rows;
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    if (plane_rows_apply(ps, left, right)) {
+        make_plane_rows(rows, ps, Shaded ? 5 : 2, left, right);
+        tt.pr = &rows;
+    }
+    if (tt.pr && !page_reaches_last_word(texpage)) {
+        const int blend = !swr.blend_enabled || swr.blend_mode > 3 ? -1 : int(swr.blend_mode);
+        if constexpr (Shaded) {
+            textured_rows_by_blend<Shaded, Dither, Depth, kTexShaded>(blend, t, xs, ys, T, M, B, tt);
+        } else {
+            // A colour of 128 leaves an undithered texel as it is.
+            if (!Dither && (raw || (tt.mr == 128 && tt.mg == 128 && tt.mb == 128)))
+                textured_rows_by_blend<Shaded, Dither, Depth, kTexPlain>(blend, t, xs, ys, T, M, B, tt);
+            else
+                textured_rows_by_blend<Shaded, Dither, Depth, kTexFlat>(blend, t, xs, ys, T, M, B, tt);
+        }
+        return;
+    }
+#endif
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) { textured_row<Shaded, Dither, Depth>(t, r, tt); });
+}
+
+// Filtered or perspective-correct textured triangles (enhancements): the
+// coordinates are interpolated in floats down the edges and across each
+// row. The loop is instantiated per mode so the per-pixel path carries no
+// mode tests.
+template <bool Shaded, bool Persp, bool Filtered, bool Dither>
+void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                          const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+{
+    if constexpr (!Persp && !Filtered) {
+        // The texel depth decided once for the primitive.
+        switch (swr_texpage_depth(texpage)) {
+        case 2:
+            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        case 1:
+            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        default:
+            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            break;
+        }
+        return;
+    }
+    int T, M, B;
+    sort_by_y(ys, T, M, B);
+    float uf[3], vf[3], wf[3], wu[3], wv[3], cr[3] = {}, cg[3] = {}, cb[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        uf[i] = float(us[i]);
+        vf[i] = float(vs[i]);
+        wf[i] = Persp ? swr.precise_w[i] : 1.0f;
+        wu[i] = wf[i] * uf[i];
+        wv[i] = wf[i] * vf[i];
+        if (Shaded) {
+            cr[i] = rgb[i][0];
+            cg[i] = rgb[i][1];
+            cb[i] = rgb[i][2];
+        }
+    }
+    const float o = swr_filter_offset(t.scale);
+    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    walk_triangle<true>(t, xs, ys, T, M, B, [&](const Row& r) {
+        float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
+        left_right(edge_values(uf, T, M, B, r), r, lu, du);
+        left_right(edge_values(vf, T, M, B, r), r, lv, dv);
+        if (Persp) {
+            left_right(edge_values(wf, T, M, B, r), r, lw, dw);
+            left_right(edge_values(wu, T, M, B, r), r, lwu, dwu);
+            left_right(edge_values(wv, T, M, B, r), r, lwv, dwv);
+        }
+        float lr = 0, dr = 0, lg = 0, dg = 0, lb = 0, db = 0;
+        if (Shaded) {
+            left_right(edge_values(cr, T, M, B, r), r, lr, dr);
+            left_right(edge_values(cg, T, M, B, r), r, lg, dg);
+            left_right(edge_values(cb, T, M, B, r), r, lb, db);
+        }
+        const float den = float(r.right == r.left ? 1 : r.right - r.left);
+        for (int x = r.x_begin; x < r.x_end; ++x) {
+            const float s = float(x - r.left) / den;
+            float u = lu + s * du, v = lv + s * dv;
+            if (Persp) {
+                const float w = lw + s * dw;
+                if (w > 1e-12f) {
+                    u = (lwu + s * dwu) / w;
+                    v = (lwv + s * dwv) / w;
+                }
+            }
+            const uint16_t texel = Filtered ? swr_sample_bilinear(texpage, clut_x, clut_y, u + o, v + o)
+                                            : swr_fetch_texel(int(std::floor(u + 0.5f)) & 0xFF,
+                                                              int(std::floor(v + 0.5f)) & 0xFF, texpage, clut_x, clut_y);
+            if (texel == 0) continue;
+            const int d = swr_dither_at(Dither, x, r.y);
+            if (Shaded) {
+                // Rounded to nearest, as the plane-stepped triangles are.
+                const int pr = std::clamp(int(lr + s * dr + 0.5f), 0, 255),
+                          pg = std::clamp(int(lg + s * dg + 0.5f), 0, 255),
+                          pb = std::clamp(int(lb + s * db + 0.5f), 0, 255);
+                swr_plot_in(t, x, r.y, texel, pr, pg, pb, raw, d);
+            } else {
+                swr_plot_in(t, x, r.y, texel, mr, mg, mb, raw, d);
+            }
+        }
+    });
+}
+
+
+void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
+                     const float (*rgb)[3], bool shaded, int raw, int clut_x, int clut_y, int texpage)
+{
+    // Equal weights make the perspective division the identity: affine.
+    const bool persp = swr.precise_w_active != 0 &&
+                       !(swr.precise_w[0] == swr.precise_w[1] && swr.precise_w[1] == swr.precise_w[2]);
+    const bool filtered = swr.filter_effective != 0;
+    const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
+    if (raw) shaded = false;  // nor shaded: the colours are not used
+    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
+                        int, int, int);
+#define KX_MODES(D)                                                                                         \
+    raster_textured_mode<false, false, false, D>, raster_textured_mode<false, false, true, D>,             \
+        raster_textured_mode<false, true, false, D>, raster_textured_mode<false, true, true, D>,           \
+        raster_textured_mode<true, false, false, D>, raster_textured_mode<true, false, true, D>,           \
+        raster_textured_mode<true, true, false, D>, raster_textured_mode<true, true, true, D>
+    static constexpr Fn kModes[16] = {KX_MODES(false), KX_MODES(true)};
+#undef KX_MODES
+    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw,
+                                                                                      clut_x, clut_y, texpage);
+}
+
+}  // namespace
+
+void swr_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                           int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    swr_clut_cache_load(clut_x, clut_y, texpage);
+    if (!collinear(xs, ys)) {
+        if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
+        for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {
+            raster_textured(t, tx, ty, us, vs, nullptr, false, swr.raw_texture, clut_x, clut_y, texpage);
+        });
+    }
+    clear_precise();
+}
+
+void swr_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                  uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage, int raw)
+{
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    swr_clut_cache_load(clut_x, clut_y, texpage);
+    if (!collinear(xs, ys)) {
+        const uint32_t cs[3] = {c0, c1, c2};
+        float rgb[3][3];
+        for (int i = 0; i < 3; ++i) {
+            rgb[i][0] = float(cs[i] & 0xFF);
+            rgb[i][1] = float((cs[i] >> 8) & 0xFF);
+            rgb[i][2] = float((cs[i] >> 16) & 0xFF);
+        }
+        if (swr.filter_effective) swr_uv_clamp_box_triangle(xs, ys, us, vs);
+        for_each_target(xs, ys, [&](const SwrTarget& t, const int* tx, const int* ty) {
+            raster_textured(t, tx, ty, us, vs, rgb, true, raw, clut_x, clut_y, texpage);
+        });
+    }
+    clear_precise();
+}
