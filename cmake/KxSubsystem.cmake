@@ -36,11 +36,13 @@ function(kx_add_library name)
   # least_for_*.cpp files, which lend single functions to other libraries,
   # are compiled on their own too, and so are sources with flags of their own
   # (the translated code).
-  # FILE_BY_FILE: every source on its own, for the libraries whose functions
-  # the tests take one by one (doubles, single sources compiled in): there a
-  # batch that a test needs for one function brings its neighbours' code, and
-  # what that code calls, in beside the test's doubles.
-  if(NOT KX_FILE_BY_FILE)
+  # FILE_BY_FILE: every source on its own where the tests are built, for the
+  # libraries whose functions the tests take one by one (doubles, single
+  # sources compiled in): there a batch that a test needs for one function
+  # brings its neighbours' code, and what that code calls, in beside the
+  # test's doubles. Such a library's ALONE list serves the trees without
+  # tests (the fuzz tree), which batch it.
+  if(NOT KX_FILE_BY_FILE OR NOT KX_BUILD_TESTS)
     set_target_properties(kx_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   set(lent ${KX_SOURCES} ${KX_EXTRA})
