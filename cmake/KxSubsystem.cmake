@@ -2,14 +2,14 @@
 
 set(KX_WARNINGS -Wall -Wextra)
 
-# kx_add_library(<name> [SOURCES ...] [EXTRA ...] [DEPS ...] [EXCLUDE <regex>])
+# kx_add_library(<name> [SOURCES ...] [EXTRA ...] [DEPS ...] [EXCLUDE <regex>] [ALONE ...] [FILE_BY_FILE])
 # Builds the static library kx_<name>. Without SOURCES, every .c/.cpp file
 # under the calling folder belongs to it (files matching EXCLUDE left out);
 # EXTRA adds files from elsewhere (generated ones) to either list.
 # Headers are included by their path from the repository root:
 #   #include "config/shared/checksum.h"
 function(kx_add_library name)
-  cmake_parse_arguments(KX "" "EXCLUDE" "SOURCES;EXTRA;DEPS" ${ARGN})
+  cmake_parse_arguments(KX "FILE_BY_FILE" "EXCLUDE" "SOURCES;EXTRA;DEPS;ALONE" ${ARGN})
   if(NOT KX_SOURCES)
     file(GLOB_RECURSE KX_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -21,6 +21,39 @@ function(kx_add_library name)
   target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/include)
   target_compile_options(kx_${name} PRIVATE ${KX_WARNINGS})
   target_link_libraries(kx_${name} PUBLIC ${KX_DEPS} Threads::Threads)
+  # The library's sources are compiled in batches of eight, one unit that
+  # includes them (CMake's unity build): on its own each source parses the
+  # same standard and library headers and emits the same inline functions
+  # again, which costs about as much as its own code; batched, a library
+  # builds in a half to two thirds of the time. So a source's names at file
+  # scope (anonymous namespaces, statics, macros, using-directives) must not
+  # clash with, or overload, another source's of its batch.
+  # ALONE: sources (paths from the calling folder) each compiled on its own:
+  # those that still share such a name with another source, and those that a
+  # test compiles in or stands in for (a test double of one of their
+  # functions), which must stay an archive member of their own so that a test
+  # linking the library never pulls them in beside its own. The
+  # least_for_*.cpp files, which lend single functions to other libraries,
+  # are compiled on their own too, and so are sources with flags of their own
+  # (the translated code).
+  # FILE_BY_FILE: every source on its own where the tests are built, for the
+  # libraries whose functions the tests take one by one (doubles, single
+  # sources compiled in): there a batch that a test needs for one function
+  # brings its neighbours' code, and what that code calls, in beside the
+  # test's doubles. Such a library's ALONE list serves the trees without
+  # tests (the fuzz tree), which batch it.
+  if(NOT KX_FILE_BY_FILE OR NOT KX_BUILD_TESTS)
+    set_target_properties(kx_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  set(lent ${KX_SOURCES} ${KX_EXTRA})
+  list(FILTER lent INCLUDE REGEX "/least_for_[^/]*\\.cpp$")
+  set_source_files_properties(${lent} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  foreach(f IN LISTS KX_ALONE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "kx_${name}: ALONE names ${f}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   kx_reuse_library_if_asked(${name})
 endfunction()
 
