@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "core/exc/exceptions.h"
 #include "core/run/dispatch/call_hook.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
@@ -158,42 +157,17 @@ static_assert(sizeof(CallSlot) == 64);
     current_body = site->caller_key;
 }
 
-// The quiet block end of a leaf that ran its n cycles, as the quiet way of
-// a body ends its blocks (tc_block_end_commit with the pending batch empty,
-// which the call's tests found).
-[[gnu::always_inline]] inline void dispatch_leaf_commit(uint32_t n) {
-    sched_cycle_counter += n;
-    ++exc_poll_words.quiet_idle_polls;
-}
-// What a leaf's whole call leaves besides its cycles: the step's record at
-// cycle `at` and the return's n cycles later, as one step of the ring, and
-// the words the return leaves.
-[[gnu::always_inline]] inline void dispatch_leaf_records(CpuState* cpu, const CallSite* site, uint32_t t, uint64_t at,
-                                                         uint32_t n) {
-    CallTrace& c = call_trace;
-    const uint64_t total = c.total;
-    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    c.ring[total % kCallRing] = {at, t, ra, sp};
-    c.ring[(total + 1) % kCallRing] = {at + n, site->ret, ra, sp};
-    c.total = total + 2;
-    static_dispatch_hits += 2;
-    dispatch_plain_enter(cpu, site->ret);
-    current_body = site->caller_key;
-}
 // A leaf's entry (LeafFn) runs only guest ALU instructions that write
-// neither sp nor ra, then `jr ra`, and no runtime code, and commits nothing:
-// it hands back the distance left after its block (`left - n`, never 0), and
-// its caller commits the block's n cycles and its quiet block end
-// (dispatch_leaf_commit) or counts them with its own. When it runs, the
-// plain return's tests come out after it as they stand before it (pc is ra,
-// which the link made `ret`; sp, the armed word, the nest and the hold are
-// as the call's own tests found them). So the call with a leaf entry tests
-// the return ahead, where the call's tests pass, and then takes the whole
-// call at once when the leaf runs: the step's record with the cycle before
-// the leaf, the return's with the one after, and the words the return leaves
-// (the step's words, the nest's count and the body published are all
-// overwritten by the return's). A leaf that declines ran nothing, and the
-// call goes on the usual way from its step's record.
+// neither sp nor ra, then `jr ra`, and no runtime code: when it runs, the
+// plain return's tests come out after it as they stand before it (pc is
+// ra, which the link made `ret`; sp, the armed word, the nest and the hold
+// are as the call's own tests found them). So the call with a leaf entry
+// tests the return ahead, where the call's tests pass, and then takes the
+// whole call at once when the leaf runs: the step's record with the cycle
+// before the leaf, the return's with the one after, and the words the
+// return leaves (the step's words, the nest's count and the body published
+// are all overwritten by the return's). A leaf that declines ran nothing,
+// and the call goes on the usual way from its step's record.
 [[gnu::always_inline]] inline bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
     return ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) && call_hook_quiet(cpu, ret);
 }
@@ -207,58 +181,21 @@ static_assert(sizeof(CallSlot) == 64);
                                                       uint32_t& left) {
     const uint64_t at = sched_current_cycle();
     const uint32_t back = leaf(cpu, left);
+    CallTrace& c = call_trace;
+    const uint64_t n = c.total;
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    c.ring[n % kCallRing] = {at, t, ra, sp};
     if (back == 0) [[unlikely]] {
-        call_hook_record(cpu, t);
+        c.total = n + 1;
         return false;
     }
-    dispatch_leaf_commit(left - back);
-    dispatch_leaf_records(cpu, site, t, at, left - back);
+    c.ring[(n + 1) % kCallRing] = {sched_current_cycle(), site->ret, ra, sp};
+    c.total = n + 2;
+    static_dispatch_hits += 2;
+    dispatch_plain_enter(cpu, site->ret);
+    current_body = site->caller_key;
     left = back;
     return true;
-}
-
-// The same call made from a quiet body (see tc_quiet_left in
-// modules/translated_code.h), which keeps its cycles and its registers'
-// frame window to itself while only the leaf runs: the leaf reads no
-// counter, memory or clock word and changes none, so the body writes back
-// its registers alone, the step's record has the cycle the committed
-// counter and the body's uncommitted quiet block ends (`ends`, their cycles
-// in the low half) say together, and the leaf's block end joins those
-// ends instead of the clock. The distance left after the leaf (never 0)
-// when the whole call ran, else 0 with nothing run or written, and the
-// usual call follows. Its tests are those of the usual call's way to a
-// leaf (the step's and the return's), each made once: the return's armed
-// bits include the step's, and the call hook's notes due for the target
-// and for the return differ only in the vector-area test of each address.
-[[gnu::always_inline]] inline bool dispatch_leaf_plain_ok(const CpuState* cpu, uint32_t ret) {
-    return dispatch_plain_leave_ok() && call_gate_clear(kCallOffPlainReturn) && call_hook_quiet(cpu, ret) &&
-           ret != dispatch_nest.stop_pc;
-}
-static_assert((kCallOffPlainStep & ~kCallOffPlainReturn) == 0);
-[[gnu::always_inline]] inline uint32_t dispatch_leaf_quiet(CpuState* cpu, const CallSite* site, uint32_t t,
-                                                           LeafFn leaf, uint32_t left, uint64_t ends) {
-    const uint32_t back = leaf(cpu, left);
-    if (back != 0) [[likely]]
-        dispatch_leaf_records(cpu, site, t, sched_current_cycle() + static_cast<uint32_t>(ends), left - back);
-    return back;
-}
-[[gnu::always_inline]] inline uint32_t dispatch_known_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
-                                                           uint32_t left, uint64_t ends) {
-    if (!(dispatch_leaf_plain_ok(cpu, site->ret) && (site->target & 0x1FFFFFFFu) >= 0x40)) [[unlikely]]
-        return 0;
-    const uint32_t back = dispatch_leaf_quiet(cpu, site, site->target, leaf, left, ends);
-    if (back != 0) [[likely]]
-        dispatch_known_hits += 1;
-    return back;
-}
-// A slot holds only targets past the vector area.
-[[gnu::always_inline]] inline uint32_t dispatch_module_leaf(CpuState* cpu, uint32_t target, const CallSite* site,
-                                                            uint32_t left, uint64_t ends) {
-    const CallSlot& s = dispatch_call_slot(target);
-    if (!(dispatch_leaf_plain_ok(cpu, site->ret) && dispatch_slot_holds(s, site->info, target) && s.leaf != nullptr))
-        [[unlikely]]
-        return 0;
-    return dispatch_leaf_quiet(cpu, site, target, s.leaf, left, ends);
 }
 
 // The runtime's halves, as the inline call reaches them: marked cold, so the

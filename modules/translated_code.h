@@ -551,34 +551,19 @@ KX_RT_INLINE void tc_quiet_body_commit(uint64_t ends) {
 // left room for its N cycles, and its fetches all hit, so the block end is
 // quiet and the body returns to pc as its usual way would, with the body
 // published as entered and the distance left handed back. A leaf's entry
-// (LeafFn), whose caller's return overwrites the body and pc words at once
-// and whose caller commits its block end (see dispatch_leaf_commit in
-// modules/dispatch_call.h), ends with the distance alone (tc_leaf_leave):
-// `left - n` is never 0 (n < left), which tells the caller the block ran.
-KX_RT_INLINE uint32_t tc_leaf_leave(uint32_t n, uint32_t left) { return left - n; }
+// (LeafFn), whose caller's return overwrites the body and pc words at once,
+// ends with the block end alone (tc_leaf_leave): `left - n` is never 0
+// (n < left), which tells the caller the block ran.
+KX_RT_INLINE uint32_t tc_leaf_leave(uint32_t n, uint32_t left) {
+    sched_cycle_counter += n;
+    ++exc_poll_words.quiet_idle_polls;
+    return left - n;
+}
 KX_RT_INLINE uint32_t tc_quick_leave(CpuState* cpu, uint32_t canonical, uint32_t n, uint32_t left, uint32_t pc) {
     current_body = canonical;
     cpu->pc = pc;
-    dispatch_leaf_commit(n);
-    return left - n;
+    return tc_leaf_leave(n, left);
 }
-// A quiet body's call that a leaf entry may take whole (CALL is
-// dispatch_known_leaf or dispatch_module_leaf, made with the body's
-// registers written back alone, TC_SPILL_REGS): when it ran, the leaf's
-// block end joins the body's quiet ones and the body goes on with the
-// distance it left (THEN, which reads back the registers and goes to the
-// return's block); otherwise the usual call follows.
-#define TC_QLEAF(CALL, THEN)                                               \
-    do {                                                                   \
-        if (tq_left != 0) {                                                \
-            const uint32_t tq_r = (CALL);                                  \
-            if (__builtin_expect(tq_r != 0, 1)) {                          \
-                tq_b += kQuietBlockEnd + (tq_left - tq_r);                 \
-                tq_left = tq_r;                                            \
-                THEN;                                                      \
-            }                                                              \
-        }                                                                  \
-    } while (0)
 
 // The frame window. Most of a body's loads and stores address its stack
 // frame through sp at a few fixed offsets (the registers a function saves

@@ -403,13 +403,10 @@ class BodyEmitter(HotCopy):
         """The way out of loop region k: a quiet loop hands its cycles over."""
         return "TC_QPUBLISH; " if self.region_quiet[k] else ""
 
-    def spill_text(self, k, regs=None, regs_only=False):
+    def spill_text(self, k, regs=None):
         """The write-back of the kept registers regs (all the body writes by
-        default) in region k (None: outside the loops); regs_only: the
-        registers without the clock's hand-over."""
+        default) in region k (None: outside the loops)."""
         regs = "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.body_written if regs is None else regs))
-        if regs_only:
-            return regs
         if k is not None:
             return regs + self.region_leave(k)
         return regs + ("TC_QDROP; " if self.qbody else "")
@@ -722,13 +719,12 @@ class BodyEmitter(HotCopy):
                     # Anything may run behind the write-back: the window's
                     # stores are counted and it is shut.
                     publish += "TC_FRAME_PUBLISH; TC_FRAME_SHUT; "
-                text += ["#undef TC_SPILL", "#undef TC_SPILL_REGS", "#undef TC_FILL",
+                text += ["#undef TC_SPILL", "#undef TC_FILL",
                          "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, regs)),
-                         "#define TC_SPILL_REGS do { %s} while (0)" % self.spill_text(k, regs, regs_only=True),
                          "#define TC_FILL do { %s} while (0)" % self.fill_text()]
             else:
                 text.append(t)
-        text += ["#undef TC_SPILL", "#undef TC_SPILL_REGS", "#undef TC_FILL"]
+        text += ["#undef TC_SPILL", "#undef TC_FILL"]
         if self.qbody:
             text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
             if self.frame:
@@ -1043,18 +1039,14 @@ class BodyEmitter(HotCopy):
                 tkey, text, rkey, rext, leaf, rstart, game = known
                 self.used_labels.add(pc + 8)
                 self.hand_on()
+                self.spill()
                 entries = body_q_name(tkey) + (", " + body_leaf_name(tkey) if leaf else "")
                 # A game's site asks first whether its calls may be taken here.
                 fn = "dispatch_game_call" if game else "dispatch_known_call"
                 call = ("%s(cpu, &site, %s, tq_c)" % (fn, entries) if self.qform
                         else "%s(cpu, &site)" % fn)
-                # A game's leaf is taken whole only while its calls may be.
-                quiet = None
-                if leaf and self.quiet_leaf_site(pc + 8):
-                    quiet = "%sdispatch_known_leaf(cpu, &site, %s, tq_left, tq_b)" % (
-                        "!dispatch_game_direct ? 0u : " if game else "", body_leaf_name(tkey))
                 self.call_site(call, body_name(tkey), "nullptr",
-                               _h(br.target), "%du" % text, pc + 8, rext, rstart, quiet)
+                               _h(br.target), "%du" % text, pc + 8, rext, rstart)
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
                 self.line("goto %s;" % self.leave())
@@ -1065,14 +1057,12 @@ class BodyEmitter(HotCopy):
                 info, rext, rstart = back
                 self.used_labels.add(pc + 8)
                 self.hand_on()
+                self.spill()
                 # A leaf's `jr ra` comes back here only through a link in ra.
                 call = "dispatch_module_call(cpu, jt, &site%s)" % (
                     (", tq_c" if br.rd == 31 else ", tq_c, false") if self.qform else "")
-                quiet = None
-                if br.rd == 31 and self.quiet_leaf_site(pc + 8):
-                    quiet = "dispatch_module_leaf(cpu, jt, &site, tq_left, tq_b)"
                 self.call_site(call, "nullptr", "&" + info,
-                               "0u", "0u", pc + 8, rext, rstart, quiet)
+                               "0u", "0u", pc + 8, rext, rstart)
                 return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
@@ -1093,31 +1083,15 @@ class BodyEmitter(HotCopy):
             live = self.qbody and self.live and self.region_of.get(self.block) is None
             self.line("tq_c = %s;" % ("tq_left" if live else "0u"))
 
-    def quiet_leaf_site(self, ret):
-        """A call here, in a quiet body's ordinary code returning to its
-        ordinary code at ret, may be taken whole by the target's leaf entry
-        while the body stays quiet (TC_QLEAF)."""
-        return (self.qform and self.qbody and self.live and self.region_of.get(self.block) is None
-                and self.region_of.get(ret) is None)
-
-    def call_site(self, call, fn, info, target, extent, ret, rext, rstart=0, quiet=None):
-        """A call the runtime takes from the body (the registers are written
-        back first): the site's constant record, then the call, which comes
+    def call_site(self, call, fn, info, target, extent, ret, rext, rstart=0):
+        """A call the runtime takes from the body (the registers are in the
+        CPU record): the site's constant record, then the call, which comes
         back into the body at ret or leaves it. rstart: where the return's
-        text check starts (0: at ret). quiet: the call a leaf entry takes
-        whole from a quiet body (see quiet_leaf_site), made first with the
-        registers alone written back, or None."""
-        if quiet:
-            self.line("TC_SPILL_REGS;")
-        else:
-            self.spill()
+        text check starts (0: at ret)."""
         self.line("{")
         self.line("static const CallSite site = {%s, %s, %s, %s, %s, %du, %s%s};"
                   % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry)),
                      ", %s" % _h(rstart) if rstart else ""), 2)
-        if quiet:
-            self.line("TC_QLEAF(%s, { %sgoto %s; });" % (quiet, self.fill_text(self.need[ret]), self.label(ret)), 2)
-            self.line("TC_SPILL;", 2)
         self.line("if (%s) %s" % (call, self.back(ret)), 2)
         self.line("}")
         self.line("goto tc_exit;")

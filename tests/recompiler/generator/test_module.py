@@ -434,20 +434,12 @@ class KnownCalls(unittest.TestCase):
         # decision goes to the target through its second entry and the
         # target's comes back (or, 0, the body decides again).
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; TC_QDROP; } while (0)", text)
-        # A target with a leaf entry is called first with the registers
-        # alone written back: the leaf may take the whole call while the
-        # caller stays quiet, which then reads the same registers again
-        # and keeps its decision (the distance the leaf left).
-        self.assertIn("    tq_c = tq_left;\n    TC_SPILL_REGS;\n    {\n"
+        self.assertIn("    tq_c = tq_left;\n    TC_SPILL;\n    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
                       "0x80010008u, 256u, 0x00010000u};\n"
-                      "        TC_QLEAF(dispatch_known_leaf(cpu, &site, guest_func_00010100_leaf, tq_left, tq_b), "
-                      "{ r8 = cpu->gpr[8]; goto B_80010008; });\n"
-                      "        TC_SPILL;\n"
                       "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, tq_c)) "
                       "{ r8 = cpu->gpr[8]; "
                       "TC_QTAKE(tq_c); goto B_80010008; }", text)
-        self.assertIn("#define TC_SPILL_REGS do { cpu->gpr[31] = r31; } while (0)", text)
         # The second entry takes the caller's decision and gives its own
         # back where it returns; the first, the dispatcher's, hands none.
         self.assertIn("uint32_t guest_func_00010100_q(CpuState* cpu, uint32_t tq_in) {", text)
@@ -458,9 +450,6 @@ class KnownCalls(unittest.TestCase):
         # A call through a register finds its target in the table, then comes
         # back into the body the same way; nothing after it reads $t0 again.
         self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
-                      "        TC_QLEAF(dispatch_module_leaf(cpu, jt, &site, tq_left, tq_b), "
-                      "{ r31 = cpu->gpr[31]; goto B_80010010; });\n"
-                      "        TC_SPILL;\n"
                       "        if (dispatch_module_call(cpu, jt, &site, tq_c)) { r31 = cpu->gpr[31]; "
                       "TC_QTAKE(tq_c); goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
@@ -490,16 +479,10 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("static const uint32_t code_ranges[][2] = {\n    {0x00010000u, 0x00010018u},\n", text)
         self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 8u, 0x80010008u, "
                       "24u, 0x00010000u, 0x00010000u};\n"
-                      "        TC_QLEAF(!dispatch_game_direct ? 0u : dispatch_known_leaf(cpu, &site, "
-                      "guest_func_00010100_leaf, tq_left, tq_b), { r8 = cpu->gpr[8]; goto B_80010008; });\n"
-                      "        TC_SPILL;\n"
                       "        if (dispatch_game_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
                       "tq_c)) { r8 = cpu->gpr[8]; TC_QTAKE(tq_c); goto B_80010008; }", text)
         self.assertIn("static const CallSite site = {nullptr, &dispatch_game_sites, 0u, 0u, 0x80010010u, 24u, "
                       "0x00010000u, 0x00010000u};\n"
-                      "        TC_QLEAF(dispatch_module_leaf(cpu, jt, &site, tq_left, tq_b), "
-                      "{ r31 = cpu->gpr[31]; goto B_80010010; });\n"
-                      "        TC_SPILL;\n"
                       "        if (dispatch_module_call(cpu, jt, &site, tq_c)) {", text)
         self.assertNotIn("dispatch_known_call", text)
         # The game's record names its bodies' leaf entries, which its calls
@@ -577,9 +560,6 @@ class KnownCalls(unittest.TestCase):
             text = exe_module_text(code)
             back = re.search(r"dispatch_known_call\(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
                              r"tq_c\)\) \{ ([^}]*)TC_QTAKE", text)
-            # A call the leaf takes whole reads the same ones again.
-            whole = re.search(r"TC_QLEAF\(dispatch_known_leaf\([^)]*\), \{ ([^}]*)goto", text)
-            self.assertEqual(whole.group(1), back.group(1))
             return text, set(int(r) for r in re.findall(r"r(\d+) = cpu->gpr\[\d+\];", back.group(1)))
 
         cases = [
@@ -608,9 +588,8 @@ class KnownCalls(unittest.TestCase):
         self.assertEqual(stored, {"8001000C": set(), "80010010": {8}, "80010018": {3, 8}})
         # A system call lands the load before it, then writes back for it.
         text, _ = body("", "lw $t0,0($a0)\nsyscall")
-        self.assertRegex(text, r"r8 = ld\d;\n#undef TC_SPILL\n#undef TC_SPILL_REGS\n#undef TC_FILL\n"
-                               r"#define TC_SPILL do \{ cpu->gpr\[8\] = r8; "
-                               r"(?:[^\n]*\n){4} *TC_SPILL;\n *if \(hle_syscall")
+        self.assertRegex(text, r"r8 = ld\d;\n#undef TC_SPILL\n#undef TC_FILL\n#define TC_SPILL do \{ cpu->gpr\[8\] = r8; "
+                               r"(?:[^\n]*\n){3} *TC_SPILL;\n *if \(hle_syscall")
 
     def test_the_body_reads_where_it_starts_what_it_may_take_from_its_locals(self):
         code = assemble("""
