@@ -333,8 +333,10 @@ TEST_F(QuietDiff, HotCopiesSeeEveryWayTheCacheTagsChange) {
 // the leaf declines (the caller's decision too short for the block, which
 // the clock's sampler brings about at several paces; a line missing, on
 // the first calls from a cold cache and on every call of the leaf whose
-// line the caller's loop evicts). Either way the run must end as the
-// interpreter's does, and leave the call ring's records and the dispatch
+// line the caller's loop evicts). The caller writes a stack slot through
+// its frame window before one call and reads it back after the next.
+// Either way the run must end as the interpreter's does, with the stores
+// the bus counts, and leave the call ring's records and the dispatch
 // counters as the usual way alone does: the caller takes that way while a
 // debug store watch keeps it from being quiet (it hands no decision on, so
 // every leaf entry declines), which changes nothing else the run shows.
@@ -348,6 +350,7 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
     override_refresh_dispatch();
     struct Run {
         Counted counted;
+        std::pair<uint64_t, uint64_t> stores;
         uint32_t events;
         uint64_t polls, hits, known_hits, records;
         std::vector<CallRecord> ring;   // cycles counted from the run's start
@@ -363,7 +366,7 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
         const uint64_t polls = exc_irq_stats().polls, hits = static_dispatch_hits, known = dispatch_known_hits;
         const uint64_t total = call_trace.total;
         run_to_stop(translated, kQuietLeafCaller);
-        Run r{counted(), clock_events, exc_irq_stats().polls - polls, static_dispatch_hits - hits,
+        Run r{counted(), stores(), clock_events, exc_irq_stats().polls - polls, static_dispatch_hits - hits,
               dispatch_known_hits - known, call_trace.total - total, {}};
         for (uint64_t i = std::max(total, call_trace.total - kCallRing); i < call_trace.total; ++i) {
             CallRecord c = call_trace.ring[i % kCallRing];
@@ -383,6 +386,7 @@ TEST_F(QuietDiff, LeafEntriesTakeWholeCallsAsTheUsualWayDoes) {
         const Run interpreted = run(false, every, false);
         compare(translated.counted.state, interpreted.counted.state, kQuietLeafCaller);
         EXPECT_EQ(translated.counted.cycles, interpreted.counted.cycles);
+        EXPECT_EQ(translated.stores, interpreted.stores);
         EXPECT_EQ(translated.events, interpreted.events);
         if (every != 0) {
             EXPECT_GT(translated.events, 10u);

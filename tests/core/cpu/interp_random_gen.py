@@ -1270,7 +1270,9 @@ QLEAF_PASSES = 30
 # One-block leaves that return by `jr ra` with sp kept, called from a quiet
 # caller straight (JAL, once with a store of the link in its delay slot) and
 # through a register (JALR), so that their calls take the whole call at
-# once. The register call alternates between a leaf
+# once, with a stack slot written through the frame window before a call
+# and read after the next. The register
+# call alternates between a leaf
 # whose lines stay cached and one whose line shares its cache index with
 # the caller's loop head (0x8007011C: the prologue is 7 instructions),
 # which therefore misses on every call.
@@ -1302,9 +1304,11 @@ qlcaller:
         jal   qlleaf
         move  $5,$3
         xor   $3,$3,$2
+        sw    $3,16($29)
         jal   qlleaf2
         sw    $31,0x68($23)
         xor   $3,$3,$2
+        lw    $10,16($29)
         la    $9,qlleaf2
         andi  $8,$16,2
         beq   $8,$0,2f
@@ -1313,6 +1317,7 @@ qlcaller:
 2:      jalr  $9
         addiu $16,$16,1
         addu  $3,$3,$2
+        addu  $3,$3,$10
         addiu $17,$17,-1
         bgtz  $17,1b
         sw    $3,0x64($23)
