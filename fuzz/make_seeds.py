@@ -283,11 +283,11 @@ def card_seeds(out):
 
 
 def debug_seeds(out):
-    """One request line per command of the debug server's table (those this
-    build has), with the arguments the commands read, and a dictionary of
-    the command names and argument keys."""
+    """One request line per command of the debug server's table, with the
+    arguments the commands read, and a dictionary of the command names and
+    argument keys."""
     table = (ROOT / "debug" / "server" / "command_table.cpp").read_text()
-    names = [n for n, h in re.findall(r'\{"([a-z0-9_]+)", (cmd_[a-z0-9_]+)\}', table) if h != "cmd_not_available"]
+    names = re.findall(r'\{"([a-z0-9_]+)", cmd_[a-z0-9_]+\}', table)
     args = ('"addr":"0x80010000","len":64,"count":4,"frame":1,"slot":0,"offset":16,"path":"out.bin",'
             '"enabled":1,"lo":"0x80000000","hi":"0x80001000","data":"00112233"')
     lines = ['{"id":%d,"cmd":"%s",%s}' % (i + 1, n, args) for i, n in enumerate(names)]

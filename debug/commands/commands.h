@@ -59,7 +59,6 @@ void cmd_xlate(int id, const char* request);
 void cmd_resident_status(int id, const char* request);
 void cmd_resident_events(int id, const char* request);
 void cmd_write_ram(int id, const char* request);
-void cmd_not_available(int id, const char* request);
 // HD-texture session report and switches.
 void cmd_hd_textures(int id, const char* request);
 void cmd_irq_state(int id, const char* request);

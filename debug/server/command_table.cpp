@@ -1,16 +1,11 @@
 // The command table of the debug server: every command name, in its fixed
-// order, bound to its handler. Commands of devices and subsystems this build
-// does not have answer that they are not available.
+// order, bound to its handler.
 #include "debug/commands/commands.h"
 #include "debug/commands/traces/memory/frame_access.h"
 #include "debug/commands/devices/pgxp.h"
 #include "debug/commands/framegen/passes.h"
 #include "debug/commands/devices/widescreen.h"
 #include "debug/server/server.h"
-
-void cmd_not_available(int id, const char*) {
-    dbg_reply_error(id, "not available in this build");
-}
 
 const DbgCommand dbg_command_table[] = {
     {"phase_profile", cmd_phase_profile},
