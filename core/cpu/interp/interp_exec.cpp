@@ -1768,11 +1768,28 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // has run.
     uint64_t follow_count = 0;
     uint32_t follow_end = 0;
+    // A count below `fw_clear` passes the count tests and leaves the budget
+    // more than a page's words past it (so the budget does not cut the
+    // straight stretch at the target short): below the guard, below the
+    // budget's end less a page, and short of the next multiple of 0x1000
+    // above a count already reached (counts only grow, so none in between
+    // is a multiple).
+    auto count_clear_below = [&](uint64_t reached) __attribute__((always_inline)) {
+        uint64_t h = (reached | 0xFFFu) + 1;
+        if (fw_guard < h) h = fw_guard;
+        const uint64_t b = fw_budget_end > 1024 ? fw_budget_end - 1024 : 0;
+        return b < h ? b : h;
+    };
+    uint64_t fw_clear = count_clear_below(fw_count);
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
-        if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
-        const uint32_t next_end = budget_end(to, plain_page_end(to), fw_budget_end - i_after);
+        uint32_t next_end = plain_page_end(to);
+        if (__builtin_expect(i_after >= fw_clear, 0)) {
+            if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
+            next_end = budget_end(to, next_end, fw_budget_end - i_after);
+            fw_clear = count_clear_below(i_after);
+        }
         if (next_end == to) return false;
         follow_count = i_after;
         follow_end = next_end;
@@ -1827,7 +1844,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         pc = from = pair_end = to;
         end = next_end;
         branch_word = 0;
-        stop = bound();
+        // (With a page's cycles or more left, the bound is the end.)
+        stop = extra + 1024 <= room ? end : bound();
         return true;
     };
     while (pc != stop) {
