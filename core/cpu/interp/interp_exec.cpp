@@ -1703,7 +1703,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint32_t pair_end = pc;
     uint32_t branch_pc = 0, branch_word = 0;
     bool loaded = false;   // a load pair ran
-    uint64_t counted = 0;  // instructions counted at the branches followed
+    uint64_t waits = 0;    // what the load pairs cost beyond their words (in `extra`)
     ExcQuietPoll poll_kind = kPollNotQuiet;   // the polls' outcome, once one was made
     uint64_t quiet_polls = 0;                  // quiet polls made, counted at the end
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
@@ -1837,7 +1837,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
             cpu->last_load_reg = kNoLoadReg;
         }
-        counted += (pc - from) / 4;
         extra += (pc - from) / 4;
         fw_count = i_after;
         fw_seg = to;
@@ -1855,7 +1854,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint32_t imm = e.imm, kind = e.kind, dest = e.wreg;
         auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
         auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
-        uint32_t v;
+        uint32_t v, to;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
@@ -1912,22 +1911,24 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             last_store_pc = pc;
             pc += 4;
             continue;
-        case FK_BEQ:
-        case FK_BNE:
-        case FK_BLEZ:
-        case FK_BGTZ:
-        case FK_BLTZ:
-        case FK_BGEZ:
-        case FK_J:
-        case FK_JR: {
-            // A branch or jump with a slot that runs here.
-            if (kind == FK_JR && (A() & 3) != 0) goto out;
+        // A branch or jump with a slot that runs here: each kind finds its
+        // successor (as branch_successor does) and the pair runs below.
+        case FK_BEQ: to = A() == B() ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BNE: to = A() != B() ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BLEZ: to = static_cast<int32_t>(A()) <= 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BGTZ: to = static_cast<int32_t>(A()) > 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BLTZ: to = static_cast<int32_t>(A()) < 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BGEZ: to = static_cast<int32_t>(A()) >= 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_J: to = ((pc + 4) & 0xF0000000u) | imm; goto branch;
+        case FK_JR:
+            if ((A() & 3) != 0) goto out;
+            to = A();
+        branch: {
             // The pair's two words lie before `end` and its two cycles within
             // `room` exactly when the bound leaves two words (pc moved on by
             // single words since it was worked out).
             if (stop - pc < 8) goto out;
             const uint32_t first_word = e.word;
-            const uint32_t to = branch_successor(e, r, pc);
             if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
             if (!branch_ran(to, first_word)) goto out;
             continue;
@@ -2000,6 +2001,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 pc += 4 * (n + 1);
                 pair_end = pc;
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
+                waits += static_cast<uint64_t>(n) * kRamReadWait;
                 loaded = true;
                 if (ch.branch_pc != 0) {
                     const uint32_t chain_word = fetch(ch.branch_pc).word;
@@ -2040,6 +2042,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             pc += 8;
             pair_end = pc;
             extra += cost - 2;
+            waits += cost - 2;
             loaded = true;
             stop = bound();
             continue;
@@ -2054,13 +2057,17 @@ out:
     exc_poll_count_quiet(poll_kind, quiet_polls);
     fw.count = fw_count;
     fw.seg = fw_seg;
-    if (pc == start && counted == 0) return quiet_end(pc, 0);
+    if (pc == start && quiet_polls == 0) return quiet_end(pc, 0);
+    // The instructions counted at the branches followed: every instruction
+    // before `from` costs its one cycle in `extra`, which holds the load
+    // pairs' waits besides.
+    const uint64_t counted = extra - waits;
     const uint32_t k = (pc - from) / 4;
     if (track) {
         *page_bits |= page_bit;
         note_executed_words(from, pc);
     }
-    if (counted != 0) {
+    if (quiet_polls != 0) {
         interp_insns_run += counted;
         dirty_last_poll_insns = interp_insns_run;
     }
