@@ -1851,10 +1851,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
         // (The operands are read where a kind uses them.)
-        const uint32_t imm = e.imm, kind = e.kind, dest = e.wreg;
+        const uint32_t imm = e.imm, kind = e.kind;
         auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
         auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
-        uint32_t v, to;
+        uint32_t v, to, align;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
@@ -1970,18 +1970,21 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             continue;
         }
         case FK_LH:
-        case FK_LHU:
-        case FK_LW: {
+        case FK_LHU: align = 1; goto load;
+        case FK_LW:
+            align = 3;
+        load: {
             // A load off plain RAM or off its alignment takes the full step.
             {
                 const uint32_t la = A() + imm;
-                if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
-                    !loads_direct())
+                if ((la & align) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u || !loads_direct())
                     goto out;
             }
-            if (pc + 4 == end) goto out;
+            // The pair's words lie before `end` and its cycles within `room`
+            // when the bound leaves its cycles' words (pc moved on by single
+            // words since it was worked out).
             const uint32_t cost = 2 + kRamReadWait;
-            if (spent_at(pc) + cost > room) goto out;
+            if (stop - pc < 4 * cost && (pc + 4 == end || spent_at(pc) + cost > room)) goto out;
             const uint32_t rt = e.rt;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
@@ -2050,7 +2053,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_SLOW: goto out;
         default: __builtin_unreachable();   // the decode makes no other kind
         }
-        set_reg(cpu, dest, v);
+        // (Only the kinds that come here read their register: nothing was
+        // stored since the fetch.)
+        set_reg(cpu, e.wreg, v);
         pc += 4;
     }
 out:
