@@ -150,6 +150,16 @@ inline uint32_t written_reg(uint32_t word) {
     }
 }
 
+// rt_store_ram less its question whether stores are watched (asked by the
+// caller): the store into the page's RAM, false where the page has none.
+template <unsigned W>
+__attribute__((always_inline)) inline bool store_ram_page(uint32_t a, uint32_t v) {
+    const uintptr_t e = bus_pages.store[a >> 12];
+    if (__builtin_expect(e == 0, 0)) return false;
+    rt_put_ram<W>(rt_page_host(e, a), v);
+    return true;
+}
+
 // The decode cache: what the per-instruction step needs of a word, worked
 // out the first time the word runs at an address. Everything in an entry
 // follows from the word alone, so an entry is used wherever the word
@@ -1466,6 +1476,17 @@ struct PlainTargets {
     void clear() { now = next_plain_mark(); }
 };
 
+// A target on the page of the branch at `at` that the run has not found
+// plain with the mark `mark` yet, checked as the run would check it, and
+// kept when it is plain (out of line: the stretch finds most in the slots).
+__attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint32_t at, uint64_t mark,
+                                           uint32_t stop_pc) {
+    if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0) return false;
+    plain_slot(t) = mark | t;
+    plain_page_end(t) = page_end(t, stop_pc);
+    return true;
+}
+
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
 // target is one the run found plain with nothing run outside since (so its
@@ -1685,6 +1706,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (loads < 0) loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
         return loads != 0;
     };
+    // Whether stores are watched or the cache isolated cannot change in the
+    // stretch either (rt_store_ram asks it at every store).
+    const bool stores_plain = rt_store_unwatched(cpu);
     int calls_plain = -1;
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
@@ -1754,12 +1778,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // is plain.
     auto plain_has = [&](uint32_t t, uint32_t at) __attribute__((always_inline)) {
         if (!may_follow) return false;
-        if (plain_slot_holds(t, plain_mark)) return true;
-        if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
-            return false;
-        plain_slot(t) = plain_mark | t;
-        plain_page_end(t) = page_end(t, fw_stop_pc);
-        return true;
+        return plain_slot_holds(t, plain_mark) || plain_learn(cpu, t, at, plain_mark, fw_stop_pc);
     };
     // The tests made before the stretch goes on at the target `to` of the
     // branch or call at `at`: false where it must stop; else the count
@@ -1897,17 +1916,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         // A store to plain RAM (anything else, or anyone watching, stops
         // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-            if (!rt_store_ram<1>(cpu, A() + imm, B() & 0xFF)) goto out;
+            if (!stores_plain || !store_ram_page<1>(A() + imm, B() & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SH:
-            if (((A() + imm) & 1) != 0 || !rt_store_ram<2>(cpu, A() + imm, B() & 0xFFFF)) goto out;
+            if (((A() + imm) & 1) != 0 || !stores_plain || !store_ram_page<2>(A() + imm, B() & 0xFFFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SW:
-            if (((A() + imm) & 3) != 0 || !rt_store_ram<4>(cpu, A() + imm, B())) goto out;
+            if (((A() + imm) & 3) != 0 || !stores_plain || !store_ram_page<4>(A() + imm, B())) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
