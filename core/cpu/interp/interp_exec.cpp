@@ -1873,7 +1873,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint32_t imm = e.imm, kind = e.kind;
         auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
         auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
-        uint32_t v, to, align;
+        uint32_t v, to, align, link;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
@@ -1952,19 +1952,24 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (!branch_ran(to, first_word)) goto out;
             continue;
         }
+        // A jump and link writes its link register before its slot runs
+        // (JALR's is rd, which wreg holds); with r31 it is a call. Each kind
+        // finds its link and successor (as branch_successor does).
         case FK_JAL:
-        case FK_JALR: {
-            // A jump and link writes its link register before its slot runs
-            // (JALR's is rd, which wreg holds); with r31 it is a call.
-            const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
-            if ((kind == FK_JR || kind == FK_JALR) && (A() & 3) != 0) goto out;
-            if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
-            if (pc + 4 == end) goto out;
-            if (spent_at(pc) + 2 > room) goto out;
+            link = 31;
+            to = ((pc + 4) & 0xF0000000u) | imm;
+            goto call;
+        case FK_JALR:
+            if ((A() & 3) != 0) goto out;
+            if (watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
+            link = e.wreg;
+            to = A();
+        call: {
+            // The pair's two words and cycles: as for a branch.
+            if (stop - pc < 8) goto out;
             // What the pair needs of its first word, taken before the slot
             // is fetched.
             const uint32_t first_word = e.word;
-            const uint32_t to = branch_successor(e, r, pc);
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
