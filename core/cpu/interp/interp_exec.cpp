@@ -1245,35 +1245,56 @@ inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
     return false;
 }
 
-// The result of the register-to-register and immediate instructions.
-__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+// The result of a register-to-register or immediate instruction that
+// cannot trap, or of ADD, SUB and ADDI whose operands do not overflow, in
+// v; false, with v as it was, for those that overflow and any other kind.
+// (One switch for the check and the result, for a branch's delay slot.)
+__attribute__((always_inline)) inline bool alu_checked(const DecodedWord& e, const uint32_t* r, uint32_t& v) {
     const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+    int32_t sum;
     switch (e.kind) {
-    case FK_SLL: return b << imm;
-    case FK_SRL: return b >> imm;
-    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> imm);
-    case FK_SLLV: return b << (a & 31);
-    case FK_SRLV: return b >> (a & 31);
-    case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
+    case FK_SLL: v = b << imm; return true;
+    case FK_SRL: v = b >> imm; return true;
+    case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); return true;
+    case FK_SLLV: v = b << (a & 31); return true;
+    case FK_SRLV: v = b >> (a & 31); return true;
+    case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); return true;
     case FK_ADD:
-    case FK_ADDU: return a + b;
+        if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_ADDU: v = a + b; return true;
     case FK_SUB:
-    case FK_SUBU: return a - b;
-    case FK_AND: return a & b;
-    case FK_OR: return a | b;
-    case FK_XOR: return a ^ b;
-    case FK_NOR: return ~(a | b);
-    case FK_SLT: return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
-    case FK_SLTU: return a < b ? 1u : 0u;
+        if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_SUBU: v = a - b; return true;
+    case FK_AND: v = a & b; return true;
+    case FK_OR: v = a | b; return true;
+    case FK_XOR: v = a ^ b; return true;
+    case FK_NOR: v = ~(a | b); return true;
+    case FK_SLT: v = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; return true;
+    case FK_SLTU: v = a < b ? 1u : 0u; return true;
     case FK_ADDI:
-    case FK_ADDIU: return a + imm;
-    case FK_SLTI: return static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u;
-    case FK_SLTIU: return a < imm ? 1u : 0u;
-    case FK_ANDI: return a & imm;
-    case FK_ORI: return a | imm;
-    case FK_XORI: return a ^ imm;
-    default: return imm;   // LUI
+        if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(imm), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_ADDIU: v = a + imm; return true;
+    case FK_SLTI: v = static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u; return true;
+    case FK_SLTIU: v = a < imm ? 1u : 0u; return true;
+    case FK_ANDI: v = a & imm; return true;
+    case FK_ORI: v = a | imm; return true;
+    case FK_XORI: v = a ^ imm; return true;
+    case FK_LUI: v = imm; return true;
+    default: return false;
     }
+}
+// The result of the register-to-register and immediate instructions (ADD,
+// SUB and ADDI found by the caller not to overflow).
+__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+    uint32_t v = 0;
+    alu_checked(e, r, v);
+    return v;
 }
 inline bool is_alu(uint32_t kind) { return kind <= FK_LUI; }
 // (For these kinds the register the word writes is rd or, from ADDI on, rt.)
@@ -1386,8 +1407,9 @@ __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const Deco
     uint32_t* const r = cpu->gpr;
     const uint32_t old_link = r[link];
     if (link != 0) r[link] = link_value;
-    if (is_alu(sd.kind) && !fast_blocked(sd, r)) {
-        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+    uint32_t v;
+    if (alu_checked(sd, r, v)) {
+        set_reg(cpu, alu_dest(sd), v);
         return true;
     }
     if (sd.kind >= FK_SB && sd.kind <= FK_SW && !fast_blocked(sd, r) &&
@@ -1637,14 +1659,16 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         const DecodedWord& slot = fetch(at);
         if (!is_alu(slot.kind) || !cached(at)) return {};
         start_insn();
-        if (fast_blocked(slot, g)) return {};
-        g[alu_dest(slot)] = alu_result(slot, g);
+        uint32_t v;
+        if (!alu_checked(slot, g, v)) return {};
+        g[alu_dest(slot)] = v;
     } else {
         if (n < 2 || !is_alu(x.kind)) return {};
         start_insn();
         const bool had_pending = pending;
-        if (fast_blocked(x, g)) return {};
-        g[alu_dest(x)] = alu_result(x, g);
+        uint32_t v;
+        if (!alu_checked(x, g, v)) return {};
+        g[alu_dest(x)] = v;
         g[0] = 0;
         if (had_pending && pending && armed && preg != 0 && x.wreg == preg) pending = false;
         if (pending && preg != 0) g[preg] = pval;
@@ -2039,8 +2063,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 stop = bound();
                 continue;
             }
-            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
-            // The load (fast_blocked found it aligned and on plain RAM).
+            // The slot's result, from the registers before the load lands.
+            uint32_t slot_v;
+            if (!alu_checked(sd, r, slot_v) || !cached(slot)) goto out;
+            // The load (found aligned and on plain RAM above).
             const uint32_t la = A() + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
             if (kind == FK_LW) {
@@ -2051,7 +2077,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
             }
             const uint32_t old = r[rt];
-            set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            set_reg(cpu, alu_dest(sd), slot_v);
             if (rt != 0 && v != old) {
                 // It lands after the slot, unless the slot wrote the register.
                 InterpLoadDelay& d = interp_load_delay;
