@@ -194,6 +194,7 @@ enum FastKind : uint8_t {
     FK_SLOW,
 };
 static_assert(FK_SLL == 0, "a zeroed decode-cache entry must read as the decoded NOP");
+static_assert((FK_LW & 2) != 0 && (FK_LH & 2) == 0 && (FK_LHU & 2) == 0, "a load's kind gives its alignment");
 
 uint8_t fast_kind(uint32_t word) {
     switch (word >> 26) {
@@ -1591,6 +1592,8 @@ struct LoadChain {
 template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
                                                const Fetch& fetch, const Cached& cached) {
+    // (r0 stays 0 in the copy until an instruction other than a load writes
+    // it: a load in flight never has r0 for its register.)
     uint32_t g[32];
     std::memcpy(g, cpu->gpr, sizeof g);
     bool pending = false, armed = false, noted = false;
@@ -1600,7 +1603,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     auto start_insn = [&]() __attribute__((always_inline)) {
         if (pending && armed) {
             if (preg != 0) g[preg] = pval;
-            g[0] = 0;
             pending = armed = false;
         }
         if (pending) armed = true;
@@ -1616,7 +1618,8 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         if (at >= limit || !cached(at)) return {};
         start_insn();
         const uint32_t la = g[e.rs] + e.imm;
-        if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
+        // (The alignment mask: 3 for LW, 1 for LH and LHU.)
+        if ((la & (1u | (kind & 2u))) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
         const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
         uint32_t v;
         if (kind == FK_LW) {
@@ -1640,7 +1643,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
             armed = false;
             noted = true;
         }
-        g[0] = 0;
         ++n;
         at += 4;
     }
