@@ -1733,8 +1733,13 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return loads != 0;
     };
     // Whether stores are watched or the cache isolated cannot change in the
-    // stretch either (rt_store_ram asks it at every store).
-    const bool stores_plain = rt_store_unwatched(cpu);
+    // stretch either (rt_store_ram asks it at every store): it is asked at
+    // the first store.
+    int stores = -1;
+    auto stores_plain = [&]() __attribute__((always_inline)) {
+        if (stores < 0) stores = rt_store_unwatched(cpu);
+        return stores != 0;
+    };
     int calls_plain = -1;
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
@@ -1825,7 +1830,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint64_t b = fw_budget_end > 1024 ? fw_budget_end - 1024 : 0;
         return b < h ? b : h;
     };
-    uint64_t fw_clear = count_clear_below(fw_count);
+    // (0 until the first branch followed works it out: a stretch that
+    // follows none, as a polling loop's, mostly, does not.)
+    uint64_t fw_clear = 0;
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
@@ -1942,17 +1949,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         // A store to plain RAM (anything else, or anyone watching, stops
         // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-            if (!stores_plain || !store_ram_page<1>(A() + imm, B() & 0xFF)) goto out;
+            if (!stores_plain() || !store_ram_page<1>(A() + imm, B() & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SH:
-            if (((A() + imm) & 1) != 0 || !stores_plain || !store_ram_page<2>(A() + imm, B() & 0xFFFF)) goto out;
+            if (((A() + imm) & 1) != 0 || !stores_plain() || !store_ram_page<2>(A() + imm, B() & 0xFFFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SW:
-            if (((A() + imm) & 3) != 0 || !stores_plain || !store_ram_page<4>(A() + imm, B())) goto out;
+            if (((A() + imm) & 3) != 0 || !stores_plain() || !store_ram_page<4>(A() + imm, B())) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
