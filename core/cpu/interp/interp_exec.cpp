@@ -150,6 +150,16 @@ inline uint32_t written_reg(uint32_t word) {
     }
 }
 
+// rt_store_ram less its question whether stores are watched (asked by the
+// caller): the store into the page's RAM, false where the page has none.
+template <unsigned W>
+__attribute__((always_inline)) inline bool store_ram_page(uint32_t a, uint32_t v) {
+    const uintptr_t e = bus_pages.store[a >> 12];
+    if (__builtin_expect(e == 0, 0)) return false;
+    rt_put_ram<W>(rt_page_host(e, a), v);
+    return true;
+}
+
 // The decode cache: what the per-instruction step needs of a word, worked
 // out the first time the word runs at an address. Everything in an entry
 // follows from the word alone, so an entry is used wherever the word
@@ -184,6 +194,7 @@ enum FastKind : uint8_t {
     FK_SLOW,
 };
 static_assert(FK_SLL == 0, "a zeroed decode-cache entry must read as the decoded NOP");
+static_assert((FK_LW & 2) != 0 && (FK_LH & 2) == 0 && (FK_LHU & 2) == 0, "a load's kind gives its alignment");
 
 uint8_t fast_kind(uint32_t word) {
     switch (word >> 26) {
@@ -1235,35 +1246,56 @@ inline bool fast_prologue(CpuState* cpu, uint32_t pc) {
     return false;
 }
 
-// The result of the register-to-register and immediate instructions.
-__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+// The result of a register-to-register or immediate instruction that
+// cannot trap, or of ADD, SUB and ADDI whose operands do not overflow, in
+// v; false, with v as it was, for those that overflow and any other kind.
+// (One switch for the check and the result, for a branch's delay slot.)
+__attribute__((always_inline)) inline bool alu_checked(const DecodedWord& e, const uint32_t* r, uint32_t& v) {
     const uint32_t a = r[e.rs], b = r[e.rt], imm = e.imm;
+    int32_t sum;
     switch (e.kind) {
-    case FK_SLL: return b << imm;
-    case FK_SRL: return b >> imm;
-    case FK_SRA: return static_cast<uint32_t>(static_cast<int32_t>(b) >> imm);
-    case FK_SLLV: return b << (a & 31);
-    case FK_SRLV: return b >> (a & 31);
-    case FK_SRAV: return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31));
+    case FK_SLL: v = b << imm; return true;
+    case FK_SRL: v = b >> imm; return true;
+    case FK_SRA: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); return true;
+    case FK_SLLV: v = b << (a & 31); return true;
+    case FK_SRLV: v = b >> (a & 31); return true;
+    case FK_SRAV: v = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); return true;
     case FK_ADD:
-    case FK_ADDU: return a + b;
+        if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_ADDU: v = a + b; return true;
     case FK_SUB:
-    case FK_SUBU: return a - b;
-    case FK_AND: return a & b;
-    case FK_OR: return a | b;
-    case FK_XOR: return a ^ b;
-    case FK_NOR: return ~(a | b);
-    case FK_SLT: return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
-    case FK_SLTU: return a < b ? 1u : 0u;
+        if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_SUBU: v = a - b; return true;
+    case FK_AND: v = a & b; return true;
+    case FK_OR: v = a | b; return true;
+    case FK_XOR: v = a ^ b; return true;
+    case FK_NOR: v = ~(a | b); return true;
+    case FK_SLT: v = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; return true;
+    case FK_SLTU: v = a < b ? 1u : 0u; return true;
     case FK_ADDI:
-    case FK_ADDIU: return a + imm;
-    case FK_SLTI: return static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u;
-    case FK_SLTIU: return a < imm ? 1u : 0u;
-    case FK_ANDI: return a & imm;
-    case FK_ORI: return a | imm;
-    case FK_XORI: return a ^ imm;
-    default: return imm;   // LUI
+        if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(imm), &sum)) return false;
+        v = static_cast<uint32_t>(sum);
+        return true;
+    case FK_ADDIU: v = a + imm; return true;
+    case FK_SLTI: v = static_cast<int32_t>(a) < static_cast<int32_t>(imm) ? 1u : 0u; return true;
+    case FK_SLTIU: v = a < imm ? 1u : 0u; return true;
+    case FK_ANDI: v = a & imm; return true;
+    case FK_ORI: v = a | imm; return true;
+    case FK_XORI: v = a ^ imm; return true;
+    case FK_LUI: v = imm; return true;
+    default: return false;
     }
+}
+// The result of the register-to-register and immediate instructions (ADD,
+// SUB and ADDI found by the caller not to overflow).
+__attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, const uint32_t* r) {
+    uint32_t v = 0;
+    alu_checked(e, r, v);
+    return v;
 }
 inline bool is_alu(uint32_t kind) { return kind <= FK_LUI; }
 // (For these kinds the register the word writes is rd or, from ADDI on, rt.)
@@ -1376,8 +1408,9 @@ __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const Deco
     uint32_t* const r = cpu->gpr;
     const uint32_t old_link = r[link];
     if (link != 0) r[link] = link_value;
-    if (is_alu(sd.kind) && !fast_blocked(sd, r)) {
-        set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+    uint32_t v;
+    if (alu_checked(sd, r, v)) {
+        set_reg(cpu, alu_dest(sd), v);
         return true;
     }
     if (sd.kind >= FK_SB && sd.kind <= FK_SW && !fast_blocked(sd, r) &&
@@ -1466,6 +1499,17 @@ struct PlainTargets {
     void clear() { now = next_plain_mark(); }
 };
 
+// A target on the page of the branch at `at` that the run has not found
+// plain with the mark `mark` yet, checked as the run would check it, and
+// kept when it is plain (out of line: the stretch finds most in the slots).
+__attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint32_t at, uint64_t mark,
+                                           uint32_t stop_pc) {
+    if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0) return false;
+    plain_slot(t) = mark | t;
+    plain_page_end(t) = page_end(t, stop_pc);
+    return true;
+}
+
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
 // target is one the run found plain with nothing run outside since (so its
@@ -1548,6 +1592,8 @@ struct LoadChain {
 template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
                                                const Fetch& fetch, const Cached& cached) {
+    // (r0 stays 0 in the copy until an instruction other than a load writes
+    // it: a load in flight never has r0 for its register.)
     uint32_t g[32];
     std::memcpy(g, cpu->gpr, sizeof g);
     bool pending = false, armed = false, noted = false;
@@ -1557,7 +1603,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     auto start_insn = [&]() __attribute__((always_inline)) {
         if (pending && armed) {
             if (preg != 0) g[preg] = pval;
-            g[0] = 0;
             pending = armed = false;
         }
         if (pending) armed = true;
@@ -1573,7 +1618,8 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         if (at >= limit || !cached(at)) return {};
         start_insn();
         const uint32_t la = g[e.rs] + e.imm;
-        if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
+        // (The alignment mask: 3 for LW, 1 for LH and LHU.)
+        if ((la & (1u | (kind & 2u))) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
         const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
         uint32_t v;
         if (kind == FK_LW) {
@@ -1597,7 +1643,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
             armed = false;
             noted = true;
         }
-        g[0] = 0;
         ++n;
         at += 4;
     }
@@ -1616,14 +1661,16 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         const DecodedWord& slot = fetch(at);
         if (!is_alu(slot.kind) || !cached(at)) return {};
         start_insn();
-        if (fast_blocked(slot, g)) return {};
-        g[alu_dest(slot)] = alu_result(slot, g);
+        uint32_t v;
+        if (!alu_checked(slot, g, v)) return {};
+        g[alu_dest(slot)] = v;
     } else {
         if (n < 2 || !is_alu(x.kind)) return {};
         start_insn();
         const bool had_pending = pending;
-        if (fast_blocked(x, g)) return {};
-        g[alu_dest(x)] = alu_result(x, g);
+        uint32_t v;
+        if (!alu_checked(x, g, v)) return {};
+        g[alu_dest(x)] = v;
         g[0] = 0;
         if (had_pending && pending && armed && preg != 0 && x.wreg == preg) pending = false;
         if (pending && preg != 0) g[preg] = pval;
@@ -1685,6 +1732,14 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (loads < 0) loads = load_delay_on() && !c.in_run && c.pending_hold == 0 && ram_direct_machine_ok();
         return loads != 0;
     };
+    // Whether stores are watched or the cache isolated cannot change in the
+    // stretch either (rt_store_ram asks it at every store): it is asked at
+    // the first store.
+    int stores = -1;
+    auto stores_plain = [&]() __attribute__((always_inline)) {
+        if (stores < 0) stores = rt_store_unwatched(cpu);
+        return stores != 0;
+    };
     int calls_plain = -1;
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
@@ -1703,7 +1758,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint32_t pair_end = pc;
     uint32_t branch_pc = 0, branch_word = 0;
     bool loaded = false;   // a load pair ran
-    uint64_t counted = 0;  // instructions counted at the branches followed
+    uint64_t waits = 0;    // what the load pairs cost beyond their words (in `extra`)
     ExcQuietPoll poll_kind = kPollNotQuiet;   // the polls' outcome, once one was made
     uint64_t quiet_polls = 0;                  // quiet polls made, counted at the end
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
@@ -1754,12 +1809,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // is plain.
     auto plain_has = [&](uint32_t t, uint32_t at) __attribute__((always_inline)) {
         if (!may_follow) return false;
-        if (plain_slot_holds(t, plain_mark)) return true;
-        if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, fw_stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0)
-            return false;
-        plain_slot(t) = plain_mark | t;
-        plain_page_end(t) = page_end(t, fw_stop_pc);
-        return true;
+        return plain_slot_holds(t, plain_mark) || plain_learn(cpu, t, at, plain_mark, fw_stop_pc);
     };
     // The tests made before the stretch goes on at the target `to` of the
     // branch or call at `at`: false where it must stop; else the count
@@ -1768,11 +1818,30 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // has run.
     uint64_t follow_count = 0;
     uint32_t follow_end = 0;
+    // A count below `fw_clear` passes the count tests and leaves the budget
+    // more than a page's words past it (so the budget does not cut the
+    // straight stretch at the target short): below the guard, below the
+    // budget's end less a page, and short of the next multiple of 0x1000
+    // above a count already reached (counts only grow, so none in between
+    // is a multiple).
+    auto count_clear_below = [&](uint64_t reached) __attribute__((always_inline)) {
+        uint64_t h = (reached | 0xFFFu) + 1;
+        if (fw_guard < h) h = fw_guard;
+        const uint64_t b = fw_budget_end > 1024 ? fw_budget_end - 1024 : 0;
+        return b < h ? b : h;
+    };
+    // (0 until the first branch followed works it out: a stretch that
+    // follows none, as a polling loop's, mostly, does not.)
+    uint64_t fw_clear = 0;
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
         const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
-        if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
-        const uint32_t next_end = budget_end(to, plain_page_end(to), fw_budget_end - i_after);
+        uint32_t next_end = plain_page_end(to);
+        if (__builtin_expect(i_after >= fw_clear, 0)) {
+            if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
+            next_end = budget_end(to, next_end, fw_budget_end - i_after);
+            fw_clear = count_clear_below(i_after);
+        }
         if (next_end == to) return false;
         follow_count = i_after;
         follow_end = next_end;
@@ -1820,24 +1889,24 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
             cpu->last_load_reg = kNoLoadReg;
         }
-        counted += (pc - from) / 4;
         extra += (pc - from) / 4;
         fw_count = i_after;
         fw_seg = to;
         pc = from = pair_end = to;
         end = next_end;
         branch_word = 0;
-        stop = bound();
+        // (With a page's cycles or more left, the bound is the end.)
+        stop = extra + 1024 <= room ? end : bound();
         return true;
     };
     while (pc != stop) {
         const DecodedWord& e = fetch(pc);
         if (!cached(pc)) break;
         // (The operands are read where a kind uses them.)
-        const uint32_t imm = e.imm, kind = e.kind, dest = e.wreg;
+        const uint32_t imm = e.imm, kind = e.kind;
         auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
         auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
-        uint32_t v;
+        uint32_t v, to, align, link;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
@@ -1880,53 +1949,60 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         // A store to plain RAM (anything else, or anyone watching, stops
         // the stretch before it); the code after it is fetched afresh.
         case FK_SB:
-            if (!rt_store_ram<1>(cpu, A() + imm, B() & 0xFF)) goto out;
+            if (!stores_plain() || !store_ram_page<1>(A() + imm, B() & 0xFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SH:
-            if (((A() + imm) & 1) != 0 || !rt_store_ram<2>(cpu, A() + imm, B() & 0xFFFF)) goto out;
+            if (((A() + imm) & 1) != 0 || !stores_plain() || !store_ram_page<2>(A() + imm, B() & 0xFFFF)) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
         case FK_SW:
-            if (((A() + imm) & 3) != 0 || !rt_store_ram<4>(cpu, A() + imm, B())) goto out;
+            if (((A() + imm) & 3) != 0 || !stores_plain() || !store_ram_page<4>(A() + imm, B())) goto out;
             last_store_pc = pc;
             pc += 4;
             continue;
-        case FK_BEQ:
-        case FK_BNE:
-        case FK_BLEZ:
-        case FK_BGTZ:
-        case FK_BLTZ:
-        case FK_BGEZ:
-        case FK_J:
-        case FK_JR: {
-            // A branch or jump with a slot that runs here.
-            if (kind == FK_JR && (A() & 3) != 0) goto out;
+        // A branch or jump with a slot that runs here: each kind finds its
+        // successor (as branch_successor does) and the pair runs below.
+        case FK_BEQ: to = A() == B() ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BNE: to = A() != B() ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BLEZ: to = static_cast<int32_t>(A()) <= 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BGTZ: to = static_cast<int32_t>(A()) > 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BLTZ: to = static_cast<int32_t>(A()) < 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_BGEZ: to = static_cast<int32_t>(A()) >= 0 ? pc + 4 + (imm << 2) : pc + 8; goto branch;
+        case FK_J: to = ((pc + 4) & 0xF0000000u) | imm; goto branch;
+        case FK_JR:
+            if ((A() & 3) != 0) goto out;
+            to = A();
+        branch: {
             // The pair's two words lie before `end` and its two cycles within
             // `room` exactly when the bound leaves two words (pc moved on by
             // single words since it was worked out).
             if (stop - pc < 8) goto out;
             const uint32_t first_word = e.word;
-            const uint32_t to = branch_successor(e, r, pc);
             if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
             if (!branch_ran(to, first_word)) goto out;
             continue;
         }
+        // A jump and link writes its link register before its slot runs
+        // (JALR's is rd, which wreg holds); with r31 it is a call. Each kind
+        // finds its link and successor (as branch_successor does).
         case FK_JAL:
-        case FK_JALR: {
-            // A jump and link writes its link register before its slot runs
-            // (JALR's is rd, which wreg holds); with r31 it is a call.
-            const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
-            if ((kind == FK_JR || kind == FK_JALR) && (A() & 3) != 0) goto out;
-            if (kind == FK_JALR && watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
-            if (pc + 4 == end) goto out;
-            if (spent_at(pc) + 2 > room) goto out;
+            link = 31;
+            to = ((pc + 4) & 0xF0000000u) | imm;
+            goto call;
+        case FK_JALR:
+            if ((A() & 3) != 0) goto out;
+            if (watch_hi > watch_lo && pc >= watch_lo && pc < watch_hi) goto out;
+            link = e.wreg;
+            to = A();
+        call: {
+            // The pair's two words and cycles: as for a branch.
+            if (stop - pc < 8) goto out;
             // What the pair needs of its first word, taken before the slot
             // is fetched.
             const uint32_t first_word = e.word;
-            const uint32_t to = branch_successor(e, r, pc);
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
@@ -1951,18 +2027,21 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             continue;
         }
         case FK_LH:
-        case FK_LHU:
-        case FK_LW: {
+        case FK_LHU: align = 1; goto load;
+        case FK_LW:
+            align = 3;
+        load: {
             // A load off plain RAM or off its alignment takes the full step.
             {
                 const uint32_t la = A() + imm;
-                if ((la & (kind == FK_LW ? 3u : 1u)) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u ||
-                    !loads_direct())
+                if ((la & align) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u || !loads_direct())
                     goto out;
             }
-            if (pc + 4 == end) goto out;
+            // The pair's words lie before `end` and its cycles within `room`
+            // when the bound leaves its cycles' words (pc moved on by single
+            // words since it was worked out).
             const uint32_t cost = 2 + kRamReadWait;
-            if (spent_at(pc) + cost > room) goto out;
+            if (stop - pc < 4 * cost && (pc + 4 == end || spent_at(pc) + cost > room)) goto out;
             const uint32_t rt = e.rt;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
@@ -1982,6 +2061,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 pc += 4 * (n + 1);
                 pair_end = pc;
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
+                waits += static_cast<uint64_t>(n) * kRamReadWait;
                 loaded = true;
                 if (ch.branch_pc != 0) {
                     const uint32_t chain_word = fetch(ch.branch_pc).word;
@@ -1992,8 +2072,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 stop = bound();
                 continue;
             }
-            if (!is_alu(sd.kind) || fast_blocked(sd, r) || !cached(slot)) goto out;
-            // The load (fast_blocked found it aligned and on plain RAM).
+            // The slot's result, from the registers before the load lands.
+            uint32_t slot_v;
+            if (!alu_checked(sd, r, slot_v) || !cached(slot)) goto out;
+            // The load (found aligned and on plain RAM above).
             const uint32_t la = A() + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
             if (kind == FK_LW) {
@@ -2004,7 +2086,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
             }
             const uint32_t old = r[rt];
-            set_reg(cpu, alu_dest(sd), alu_result(sd, r));
+            set_reg(cpu, alu_dest(sd), slot_v);
             if (rt != 0 && v != old) {
                 // It lands after the slot, unless the slot wrote the register.
                 InterpLoadDelay& d = interp_load_delay;
@@ -2022,6 +2104,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             pc += 8;
             pair_end = pc;
             extra += cost - 2;
+            waits += cost - 2;
             loaded = true;
             stop = bound();
             continue;
@@ -2029,20 +2112,26 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_SLOW: goto out;
         default: __builtin_unreachable();   // the decode makes no other kind
         }
-        set_reg(cpu, dest, v);
+        // (Only the kinds that come here read their register: nothing was
+        // stored since the fetch.)
+        set_reg(cpu, e.wreg, v);
         pc += 4;
     }
 out:
     exc_poll_count_quiet(poll_kind, quiet_polls);
     fw.count = fw_count;
     fw.seg = fw_seg;
-    if (pc == start && counted == 0) return quiet_end(pc, 0);
+    if (pc == start && quiet_polls == 0) return quiet_end(pc, 0);
+    // The instructions counted at the branches followed: every instruction
+    // before `from` costs its one cycle in `extra`, which holds the load
+    // pairs' waits besides.
+    const uint64_t counted = extra - waits;
     const uint32_t k = (pc - from) / 4;
     if (track) {
         *page_bits |= page_bit;
         note_executed_words(from, pc);
     }
-    if (counted != 0) {
+    if (quiet_polls != 0) {
         interp_insns_run += counted;
         dirty_last_poll_insns = interp_insns_run;
     }

@@ -730,7 +730,11 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
 // calls to a leaf on the loop's page whose slot stores, reads or changes
 // the link; and a loop on the page of the run's stop, left by a jump there:
 // both leave the same registers, memory, guest cycles, instruction count
-// and load-delay record.
+// and load-delay record. Each loop runs again with the clock's sampler
+// every 7 and every 19 cycles, so that its deadlines fall on every
+// instruction of the loop (a pair, a chain, a call or a branch whose cycles
+// would reach one is the full step's): each event runs after the same
+// instruction in both.
 TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
     constexpr uint32_t kLoop = 0x80180000u;
     const char* const bodies[] = {
@@ -787,27 +791,42 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         MachineState state;
         uint64_t cycles, insns;
         uint32_t delay_reg, delay_value;
+        std::vector<uint64_t> events;   // instructions run before each event
     };
-    auto run = [&](const std::vector<uint32_t>& code, uint32_t at, bool full_steps) {
+    auto run = [&](const std::vector<uint32_t>& code, uint32_t at, bool full_steps, uint32_t interval) {
         prime(43);
         std::memcpy(bus_ram_base() + (at & 0x1FFFFF), code.data(), code.size() * 4);
+        sampler_calls = 0;
+        sampler_action = 0;
+        sampler_insns.clear();
+        if (interval != 0) arm_sampler(interval, mid_loop_sampler);
         mod_immediate_active_flag = full_steps;
         const uint64_t insns_before = interp_insns_run;
         const bool ok = run_interpreted(at);
         mod_immediate_active_flag = false;
+        sched_set_sampler(0, nullptr);
         EXPECT_TRUE(ok);
-        return Outcome{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
-                       interp_load_delay.value};
+        Outcome o{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
+                  interp_load_delay.value, sampler_insns};
+        for (uint64_t& n : o.events) n -= insns_before;
+        return o;
     };
     auto agree_steps = [&](const std::vector<uint32_t>& code, uint32_t at) {
-        const Outcome fast = run(code, at, false);
-        const Outcome full = run(code, at, true);
-        compare(full.state, fast.state, at);
-        EXPECT_EQ(full.cycles, fast.cycles);
-        EXPECT_EQ(full.insns, fast.insns);
-        EXPECT_EQ(full.delay_reg, fast.delay_reg);
-        EXPECT_EQ(full.delay_value, fast.delay_value);
-        EXPECT_GT(fast.insns, 300u * 4);
+        for (const uint32_t interval : {0u, 7u, 19u}) {
+            SCOPED_TRACE(interval);
+            const Outcome fast = run(code, at, false, interval);
+            const Outcome full = run(code, at, true, interval);
+            compare(full.state, fast.state, at);
+            EXPECT_EQ(full.cycles, fast.cycles);
+            EXPECT_EQ(full.insns, fast.insns);
+            EXPECT_EQ(full.delay_reg, fast.delay_reg);
+            EXPECT_EQ(full.delay_value, fast.delay_value);
+            EXPECT_EQ(full.events, fast.events);
+            EXPECT_GT(fast.insns, 300u * 4);
+            if (interval != 0) {
+                EXPECT_GT(fast.events.size(), 50u);
+            }
+        }
     };
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
