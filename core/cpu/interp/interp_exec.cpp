@@ -1596,17 +1596,15 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     // it: a load in flight never has r0 for its register.)
     uint32_t g[32];
     std::memcpy(g, cpu->gpr, sizeof g);
-    bool pending = false, armed = false, noted = false;
+    // The last load that wrote its register (its register and value; r0
+    // and 0 before any did), and whether it is still in flight: each load
+    // sees the registers without the one in front of it, which lands as
+    // the load runs (its slot). The one that landed before is written
+    // again with it, which changes nothing (only loads ran since, and the
+    // ones that did not write their register wrote nothing); before any
+    // load wrote, that writes 0 to r0.
     uint32_t preg = 0, pval = 0;
-    // Lands the load in flight when its delay slot has run, as the full step
-    // does at the start of an instruction, and arms the one whose slot this is.
-    auto start_insn = [&]() __attribute__((always_inline)) {
-        if (pending && armed) {
-            if (preg != 0) g[preg] = pval;
-            pending = armed = false;
-        }
-        if (pending) armed = true;
-    };
+    bool in_flight = false;
     uint32_t n = 0, at = pc;
     // A load at `limit` or after is the chain's thirteenth or has its slot at
     // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
@@ -1616,7 +1614,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         const uint32_t kind = e.kind;
         if (kind < FK_LH || kind > FK_LW) break;
         if (at >= limit || !cached(at)) return {};
-        start_insn();
         const uint32_t la = g[e.rs] + e.imm;
         // (The alignment mask: 3 for LW, 1 for LH and LHU.)
         if ((la & (1u | (kind & 2u))) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
@@ -1629,20 +1626,16 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
             std::memcpy(&h, host, 2);
             v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
         }
-        const uint32_t rt = e.rt, old = g[rt];
-        const bool same_in_flight = pending && preg == rt;
-        if (rt != 0 && (v != old || same_in_flight)) {
-            if (same_in_flight) {
-                g[rt] = pval;
-            } else if (pending && preg != 0) {
-                g[preg] = pval;
-            }
-            pval = v;
+        // It writes its register unless that is r0 or already holds the
+        // value (with no load to it in flight, whose landing it overrides).
+        const uint32_t rt = e.rt;
+        const bool writes = rt != 0 && (v != g[rt] || (in_flight && preg == rt));
+        g[preg] = pval;
+        if (writes) {
             preg = rt;
-            pending = true;
-            armed = false;
-            noted = true;
+            pval = v;
         }
+        in_flight = writes;
         ++n;
         at += 4;
     }
@@ -1652,7 +1645,6 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     if (!cached(at)) return {};
     if (is_branch(x.kind)) {
         // The branch, then its slot, which lands the last load.
-        start_insn();
         if (end - at <= 4 || (x.kind == FK_JR && (g[x.rs] & 3) != 0)) return {};
         out.branch_pc = at;
         out.to = branch_successor(x, g, at);
@@ -1660,25 +1652,22 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         ++cost;
         const DecodedWord& slot = fetch(at);
         if (!is_alu(slot.kind) || !cached(at)) return {};
-        start_insn();
+        g[preg] = pval;
         uint32_t v;
         if (!alu_checked(slot, g, v)) return {};
         g[alu_dest(slot)] = v;
     } else {
         if (n < 2 || !is_alu(x.kind)) return {};
-        start_insn();
-        const bool had_pending = pending;
         uint32_t v;
         if (!alu_checked(x, g, v)) return {};
         g[alu_dest(x)] = v;
-        g[0] = 0;
-        if (had_pending && pending && armed && preg != 0 && x.wreg == preg) pending = false;
-        if (pending && preg != 0) g[preg] = pval;
+        // The last load lands after it, unless it wrote the register.
+        if (in_flight && x.wreg != preg) g[preg] = pval;
     }
     if (cost > room_left) return {};
     g[0] = 0;
     std::memcpy(cpu->gpr, g, sizeof g);
-    if (noted) {
+    if (preg != 0) {
         interp_load_delay.reg = preg;
         interp_load_delay.value = pval;
     }
