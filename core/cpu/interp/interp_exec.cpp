@@ -173,7 +173,9 @@ struct DecodedWord {
     uint8_t kind;    // FastKind: how the stint's fast path runs it
     uint8_t rs, rt;
     uint8_t wreg;    // the general register a non-load writes (0: none)
-    uint32_t spare;
+    // A load's address bits that send it off the fast path: its alignment
+    // and those of an address past the first 8 MiB of a segment.
+    uint32_t off_ram;
 };
 static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
@@ -256,6 +258,7 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t word) {
     e.kind = fast_kind(word);
     e.rs = static_cast<uint8_t>((word >> 21) & 31);
     e.rt = static_cast<uint8_t>((word >> 16) & 31);
+    e.off_ram = e.kind == FK_LW ? 0x1F800003u : 0x1F800001u;
     const uint32_t op = word >> 26, imm = word & 0xFFFF;
     if (op == 2 || op == 3)
         e.imm = (word & 0x03FFFFFFu) << 2;
@@ -1615,8 +1618,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         if (kind < FK_LH || kind > FK_LW) break;
         if (at >= limit || !cached(at)) return {};
         const uint32_t la = g[e.rs] + e.imm;
-        // (The alignment mask: 3 for LW, 1 for LH and LHU.)
-        if ((la & (1u | (kind & 2u))) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u) return {};
+        if ((la & e.off_ram) != 0 || la > 0xBFFFFFFFu) return {};
         const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
         uint32_t v;
         if (kind == FK_LW) {
@@ -1895,7 +1897,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint32_t imm = e.imm, kind = e.kind;
         auto A = [&]() __attribute__((always_inline)) { return r[e.rs]; };
         auto B = [&]() __attribute__((always_inline)) { return r[e.rt]; };
-        uint32_t v, to, align, link;
+        uint32_t v, to, link;
         int32_t sum;
         // One switch over the kind: the instructions that cannot trap (and
         // ADD, SUB and ADDI whose operands do not overflow) write their
@@ -2016,15 +2018,12 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             continue;
         }
         case FK_LH:
-        case FK_LHU: align = 1; goto load;
-        case FK_LW:
-            align = 3;
-        load: {
+        case FK_LHU:
+        case FK_LW: {
             // A load off plain RAM or off its alignment takes the full step.
             {
                 const uint32_t la = A() + imm;
-                if ((la & align) != 0 || la > 0xBFFFFFFFu || (la & 0x1FFFFFFFu) >= 0x800000u || !loads_direct())
-                    goto out;
+                if ((la & e.off_ram) != 0 || la > 0xBFFFFFFFu || !loads_direct()) goto out;
             }
             // The pair's words lie before `end` and its cycles within `room`
             // when the bound leaves its cycles' words (pc moved on by single
