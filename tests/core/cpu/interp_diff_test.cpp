@@ -757,6 +757,14 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "sw $2,4($23)\nnor $5,$2,$0",
         "sw $3,12($23)\nlw $4,0($23)\nlw $5,12($23)\nbeq $5,$3,3f\naddu $2,$2,$5\naddiu $2,$2,11\n"
         "3: addu $2,$2,$4",
+        // Chains that meet a load off plain RAM: an I/O register and the
+        // scratchpad in the middle or first; and RAM through its uncached
+        // mirror.
+        "lw $4,0($23)\nlw $9,0x1070($8)\nlw $5,4($23)\naddu $2,$2,$9\naddu $2,$2,$4\naddu $2,$2,$5",
+        "sw $2,0($8)\nlw $4,0($23)\nlw $5,0($8)\nlh $6,2($8)\naddu $2,$2,$5\naddu $2,$2,$4\naddu $2,$2,$6",
+        "lw $5,4($8)\nlw $4,0($23)\nlhu $6,6($23)\naddu $2,$2,$5\naddu $2,$2,$4\nsw $2,4($8)",
+        "lui $10,0x2000\naddu $10,$23,$10\nlw $4,0($10)\nlw $5,4($23)\nlhu $6,6($10)\naddu $2,$2,$4\n"
+        "addu $2,$2,$5\naddu $2,$2,$6\nsw $2,8($10)",
         "lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\nlw $7,12($23)\nlw $9,0($23)\nlw $10,4($23)\n"
         "lw $11,8($23)\nlw $12,12($23)\nlw $13,0($23)\nlw $14,4($23)\nlw $15,8($23)\nlw $16,12($23)\n"
         "lw $17,0($23)\naddu $2,$2,$4\naddu $2,$2,$17\naddu $2,$2,$16\nsw $2,0($23)",
