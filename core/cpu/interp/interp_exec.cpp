@@ -1594,7 +1594,8 @@ struct LoadChain {
 };
 template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
-                                               const Fetch& fetch, const Cached& cached) {
+                                               const Fetch& fetch, const Cached& cached, const DecodedWord& first,
+                                               uint32_t first_address) {
     // (r0 stays 0 in the copy until an instruction other than a load writes
     // it: a load in flight never has r0 for its register.)
     uint32_t g[32];
@@ -1612,13 +1613,14 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     // A load at `limit` or after is the chain's thirteenth or has its slot at
     // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
+    // The first load was found cached, aligned and on plain RAM by the
+    // caller (which gives its address); each next one is checked as it is
+    // fetched.
+    const DecodedWord* ep = &first;
+    uint32_t la = first_address;
     for (;;) {
-        const DecodedWord& e = fetch(at);
+        const DecodedWord& e = *ep;
         const uint32_t kind = e.kind;
-        if (kind < FK_LH || kind > FK_LW) break;
-        if (at >= limit || !cached(at)) return {};
-        const uint32_t la = g[e.rs] + e.imm;
-        if ((la & e.off_ram) != 0 || la > 0xBFFFFFFFu) return {};
         const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
         uint32_t v;
         if (kind == FK_LW) {
@@ -1640,9 +1642,14 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         in_flight = writes;
         ++n;
         at += 4;
+        ep = &fetch(at);
+        if (ep->kind < FK_LH || ep->kind > FK_LW) break;
+        if (at >= limit || !cached(at)) return {};
+        la = g[ep->rs] + ep->imm;
+        if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return {};
     }
     LoadChain out{n, 0, 0};
-    const DecodedWord& x = fetch(at);
+    const DecodedWord& x = *ep;
     uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
     if (!cached(at)) return {};
     if (is_branch(x.kind)) {
@@ -2021,10 +2028,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_LHU:
         case FK_LW: {
             // A load off plain RAM or off its alignment takes the full step.
-            {
-                const uint32_t la = A() + imm;
-                if ((la & e.off_ram) != 0 || la > 0xBFFFFFFFu || !loads_direct()) goto out;
-            }
+            const uint32_t la = A() + imm;
+            if ((la & e.off_ram) != 0 || la > 0xBFFFFFFFu || !loads_direct()) goto out;
             // The pair's words lie before `end` and its cycles within `room`
             // when the bound leaves its cycles' words (pc moved on by single
             // words since it was worked out).
@@ -2034,7 +2039,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
-                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached);
+                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
                 const uint8_t last_rt = fetch(pc + 4 * (n - 1)).rt;
@@ -2064,7 +2069,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             uint32_t slot_v;
             if (!alu_checked(sd, r, slot_v) || !cached(slot)) goto out;
             // The load (found aligned and on plain RAM above).
-            const uint32_t la = A() + imm;
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
             if (kind == FK_LW) {
                 std::memcpy(&v, host, 4);
