@@ -1594,7 +1594,7 @@ struct LoadChain {
 };
 template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
-                                               const Fetch& fetch, const Cached& cached, const DecodedWord& first,
+                                               Fetch fetch, Cached cached, const DecodedWord& first,
                                                uint32_t first_address) {
     // (r0 stays 0 in the copy until an instruction other than a load writes
     // it: a load in flight never has r0 for its register.)
