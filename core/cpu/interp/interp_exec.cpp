@@ -1596,10 +1596,26 @@ template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
                                                Fetch fetch, Cached cached, const DecodedWord& first,
                                                uint32_t first_address) {
-    // (r0 stays 0 in the copy until an instruction other than a load writes
-    // it: a load in flight never has r0 for its register.)
-    uint32_t g[32];
-    std::memcpy(g, cpu->gpr, sizeof g);
+    // The chain runs on the registers themselves: each load that writes its
+    // register notes first what the register held, and a chain that stops
+    // puts them back, the latest first (a register's earliest note holds
+    // what it held before the chain: only the loads' landings write until
+    // the last instruction, which runs only when nothing can stop the
+    // chain after it). (r0 stays 0 until an instruction other than a load
+    // writes it: a load in flight never has r0 for its register.)
+    uint32_t* const g = cpu->gpr;
+    uint32_t undo_val[kMaxChainLoads];
+    uint8_t undo_reg[kMaxChainLoads];
+    uint32_t undos = 0;
+    auto stop = [&]() __attribute__((always_inline)) {
+        while (undos != 0) {
+            --undos;
+            g[undo_reg[undos]] = undo_val[undos];
+        }
+        return LoadChain{};
+    };
+    const uint8_t* const ram = guest_ram_ptr;
+    const uint32_t mask = ram_mask & 0x1FFFFFFFu;
     // The last load that wrote its register (its register and value; r0
     // and 0 before any did), and whether it is still in flight: each load
     // sees the registers without the one in front of it, which lands as
@@ -1621,7 +1637,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     for (;;) {
         const DecodedWord& e = *ep;
         const uint32_t kind = e.kind;
-        const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
+        const uint8_t* const host = ram + (la & mask);
         uint32_t v;
         if (kind == FK_LW) {
             std::memcpy(&v, host, 4);
@@ -1632,10 +1648,13 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         }
         // It writes its register unless that is r0 or already holds the
         // value (with no load to it in flight, whose landing it overrides).
-        const uint32_t rt = e.rt;
-        const bool writes = rt != 0 && (v != g[rt] || (in_flight && preg == rt));
+        const uint32_t rt = e.rt, old = g[rt];
+        const bool writes = rt != 0 && (v != old || (in_flight && preg == rt));
         g[preg] = pval;
         if (writes) {
+            undo_reg[undos] = static_cast<uint8_t>(rt);
+            undo_val[undos] = old;
+            ++undos;
             preg = rt;
             pval = v;
         }
@@ -1644,38 +1663,35 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         at += 4;
         ep = &fetch(at);
         if (ep->kind < FK_LH || ep->kind > FK_LW) break;
-        if (at >= limit || !cached(at)) return {};
+        if (at >= limit || !cached(at)) return stop();
         la = g[ep->rs] + ep->imm;
-        if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return {};
+        if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return stop();
     }
     LoadChain out{n, 0, 0};
     const DecodedWord& x = *ep;
-    uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
-    if (!cached(at)) return {};
+    const uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
+    if (!cached(at)) return stop();
     if (is_branch(x.kind)) {
         // The branch, then its slot, which lands the last load.
-        if (end - at <= 4 || (x.kind == FK_JR && (g[x.rs] & 3) != 0)) return {};
+        if (end - at <= 4 || (x.kind == FK_JR && (g[x.rs] & 3) != 0) || cost + 1 > room_left) return stop();
         out.branch_pc = at;
         out.to = branch_successor(x, g, at);
         at += 4;
-        ++cost;
         const DecodedWord& slot = fetch(at);
-        if (!is_alu(slot.kind) || !cached(at)) return {};
+        if (!is_alu(slot.kind) || !cached(at)) return stop();
         g[preg] = pval;
         uint32_t v;
-        if (!alu_checked(slot, g, v)) return {};
+        if (!alu_checked(slot, g, v)) return stop();
         g[alu_dest(slot)] = v;
     } else {
-        if (n < 2 || !is_alu(x.kind)) return {};
+        if (n < 2 || !is_alu(x.kind) || cost > room_left) return stop();
         uint32_t v;
-        if (!alu_checked(x, g, v)) return {};
+        if (!alu_checked(x, g, v)) return stop();
         g[alu_dest(x)] = v;
         // The last load lands after it, unless it wrote the register.
         if (in_flight && x.wreg != preg) g[preg] = pval;
     }
-    if (cost > room_left) return {};
     g[0] = 0;
-    std::memcpy(cpu->gpr, g, sizeof g);
     if (preg != 0) {
         interp_load_delay.reg = preg;
         interp_load_delay.value = pval;

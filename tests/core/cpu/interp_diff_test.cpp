@@ -761,6 +761,8 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         // scratchpad in the middle or first; and RAM through its uncached
         // mirror.
         "lw $4,0($23)\nlw $9,0x1070($8)\nlw $5,4($23)\naddu $2,$2,$9\naddu $2,$2,$4\naddu $2,$2,$5",
+        "lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\nlw $9,0x1070($8)\naddu $2,$2,$4\naddu $2,$2,$5\n"
+        "addu $2,$2,$6\naddu $2,$2,$9\nsw $2,4($23)",
         "sw $2,0($8)\nlw $4,0($23)\nlw $5,0($8)\nlh $6,2($8)\naddu $2,$2,$5\naddu $2,$2,$4\naddu $2,$2,$6",
         "lw $5,4($8)\nlw $4,0($23)\nlhu $6,6($23)\naddu $2,$2,$5\naddu $2,$2,$4\nsw $2,4($8)",
         "lui $10,0x2000\naddu $10,$23,$10\nlw $4,0($10)\nlw $5,4($23)\nlhu $6,6($10)\naddu $2,$2,$4\n"
