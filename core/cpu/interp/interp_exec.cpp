@@ -1591,6 +1591,7 @@ struct LoadChain {
     uint32_t loads;
     uint32_t branch_pc;   // the branch that ended it (0: a plain instruction did)
     uint32_t to;          // that branch's successor
+    uint32_t last_rt;     // the last load's register
 };
 template <typename Fetch, typename Cached>
 __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
@@ -1625,7 +1626,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     // load wrote, that writes 0 to r0.
     uint32_t preg = 0, pval = 0;
     bool in_flight = false;
-    uint32_t n = 0, at = pc;
+    uint32_t n = 0, at = pc, last_rt = 0;
     // A load at `limit` or after is the chain's thirteenth or has its slot at
     // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
@@ -1649,6 +1650,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         // It writes its register unless that is r0 or already holds the
         // value (with no load to it in flight, whose landing it overrides).
         const uint32_t rt = e.rt, old = g[rt];
+        last_rt = rt;
         const bool writes = rt != 0 && (v != old || (in_flight && preg == rt));
         g[preg] = pval;
         if (writes) {
@@ -1667,7 +1669,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         la = g[ep->rs] + ep->imm;
         if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return stop();
     }
-    LoadChain out{n, 0, 0};
+    LoadChain out{n, 0, 0, last_rt};
     const DecodedWord& x = *ep;
     const uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
     if (!cached(at)) return stop();
@@ -2058,7 +2060,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
-                const uint8_t last_rt = fetch(pc + 4 * (n - 1)).rt;
+                const uint8_t last_rt = static_cast<uint8_t>(ch.last_rt);
                 // The chain leaves the load-overlap state as the pair does,
                 // its last load's register the one retired (by the
                 // instruction after it: a branch's slot then ran alone).
