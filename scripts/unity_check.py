@@ -9,11 +9,15 @@ can silently pick the other source's function. Likewise a macro left
 defined, or a using-directive, changes what the later sources mean.
 
 For every batch of a configured build tree (default: build) this compiles
-each source on its own at -O0 with the batch's own command and compares the
-sources' internal symbols by name, and looks for macros not #undef'd and
-file-scope using-directives whose names the later sources of the batch use.
-A source that clashes goes on its library's ALONE list (or its internal name
-is renamed). Prints the clashes; exits 1 if there are any.
+each source on its own, and the batch, at -O0 with the batch's own command,
+and reports: an internal name (anonymous namespace, static) that two sources
+of the batch define; a difference between what the batch calls and defines
+and what its sources do on their own (a call that another source's overload,
+macro or using-directive captures); a macro left defined that a later source
+of the batch names. File-scope using-directives that reach later sources are
+printed as notes (their effect on calls is in the comparison). A source that
+clashes goes on its library's ALONE list, or its internal name is renamed.
+Exits 1 if there is a clash.
 
   scripts/unity_check.py [build-dir] [-j N] [--only <library-folder-regex>]
 """
