@@ -2,14 +2,15 @@
 
 set(KX_WARNINGS -Wall -Wextra)
 
-# kx_add_library(<name> [SOURCES ...] [EXTRA ...] [DEPS ...] [EXCLUDE <regex>] [ALONE ...] [FILE_BY_FILE])
+# kx_add_library(<name> [SOURCES ...] [EXTRA ...] [DEPS ...] [EXCLUDE <regex>] [ALONE ...]
+#                [BATCHES <batch>: <source> ... [<batch>: <source> ...]] [FILE_BY_FILE])
 # Builds the static library kx_<name>. Without SOURCES, every .c/.cpp file
 # under the calling folder belongs to it (files matching EXCLUDE left out);
 # EXTRA adds files from elsewhere (generated ones) to either list.
 # Headers are included by their path from the repository root:
 #   #include "config/shared/checksum.h"
 function(kx_add_library name)
-  cmake_parse_arguments(KX "FILE_BY_FILE" "EXCLUDE" "SOURCES;EXTRA;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(KX "FILE_BY_FILE" "EXCLUDE" "SOURCES;EXTRA;DEPS;ALONE;BATCHES" ${ARGN})
   if(NOT KX_SOURCES)
     file(GLOB_RECURSE KX_SOURCES CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -27,15 +28,22 @@ function(kx_add_library name)
   # again, which costs about as much as its own code; batched, a library
   # builds in a half to two thirds of the time. So a source's names at file
   # scope (anonymous namespaces, statics, macros, using-directives) must not
-  # clash with, or overload, another source's of its batch.
+  # clash with, or overload, another source's of its batch
+  # (scripts/unity_check.py checks a build tree's batches for that).
   # ALONE: sources (paths from the calling folder) each compiled on its own:
-  # those that still share such a name with another source, and those that a
+  # those that still share such a name with another source; those that a
   # test compiles in or stands in for (a test double of one of their
   # functions), which must stay an archive member of their own so that a test
-  # linking the library never pulls them in beside its own. The
+  # linking the library never pulls them in beside its own; and those that
+  # call into a library a test of theirs replaces with doubles, so that a
+  # batch a test needs for one function does not bring that library in. The
   # least_for_*.cpp files, which lend single functions to other libraries,
   # are compiled on their own too, and so are sources with flags of their own
   # (the translated code).
+  # BATCHES: the batches named and listed here instead of eight sources in
+  # turn (CMake's group mode), for a library where most programs need only
+  # some of its sources: `BATCHES settings: a.cpp b.cpp game: c.cpp`. Its
+  # sources in no batch are each compiled on their own.
   # FILE_BY_FILE: every source on its own where the tests are built, for the
   # libraries whose functions the tests take one by one (doubles, single
   # sources compiled in): there a batch that a test needs for one function
@@ -44,6 +52,19 @@ function(kx_add_library name)
   # tests (the fuzz tree), which batch it.
   if(NOT KX_FILE_BY_FILE OR NOT KX_BUILD_TESTS)
     set_target_properties(kx_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  if(KX_BATCHES)
+    set_target_properties(kx_${name} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set(batch)
+    foreach(f IN LISTS KX_BATCHES)
+      if(f MATCHES "^(.+):$")
+        set(batch kx_${name}_${CMAKE_MATCH_1})
+      elseif(NOT batch OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        message(FATAL_ERROR "kx_${name}: BATCHES names ${f}, which is not a source in ${CMAKE_CURRENT_SOURCE_DIR} after a batch name")
+      else()
+        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES UNITY_GROUP ${batch})
+      endif()
+    endforeach()
   endif()
   set(lent ${KX_SOURCES} ${KX_EXTRA})
   list(FILTER lent INCLUDE REGEX "/least_for_[^/]*\\.cpp$")
