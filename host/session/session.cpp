@@ -71,6 +71,7 @@
 #include "input/memcard.h"
 #include "state/netplay/netplay_library.h"
 #include "state/plan/session_plan.h"
+#include "state/plugins/title_profile.h"
 #include "state/rewind/rewind.h"
 #include "state/slots/slots.h"
 
@@ -736,6 +737,13 @@ void apply_thread_environment(GameRuntimeOptions& rt) {
     pc.render_thread_frames = env_count("PSX_RENDER_THREAD_FRAMES", pc.render_thread_frames, 2);
 }
 
+bool check_netplay_texture_banks(bool netplay) {
+    if (!netplay || !title_profile_has_loading_plan() || gpu_retained_banks_available()) return true;
+    std::fprintf(stderr, "kestrelix: this title's netplay profile requires OpenGL retained texture banks; the "
+                         "backend is unavailable\n");
+    return false;
+}
+
 namespace {
 
 int netplay_admission(Session& s) {
@@ -991,6 +999,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     if (status >= 0) return status;
     status = open_front_end(s);
     if (status >= 0) return status;
+    if (!check_netplay_texture_banks(netplay)) return 1;
     host_frame_setup(run.fast_forward_speed, run.fast_forward_mode, run.fullscreen, run.low_latency_input, argv0);
     for (int k = 0; k < 4; k++) host_controls.pad_hotkeys[k] = run.hotkeys[k];
     host_enhancements_apply();

@@ -69,5 +69,12 @@ void apply_thread_environment(GameRuntimeOptions& runtime);
 // Registers the translated open BIOS with the demo (when the build has it).
 void register_demo_bios();
 
+// A title whose trusted netplay profile carries a loading plan draws from
+// texture banks every peer holds as host images: its netplay session needs
+// the OpenGL renderer that retains them. With netplay on for such a title
+// and the banks unavailable, prints why and returns false (the run ends with
+// status 1); true otherwise.
+bool check_netplay_texture_banks(bool netplay);
+
 // Runs the session to its end. Returns main's exit status.
 int run_session(StartupOptions& options, RunOptions& run, NetplayConfig& net, const char* argv0);

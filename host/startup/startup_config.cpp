@@ -137,6 +137,10 @@ void apply_game(RunOptions& run) {
                      rt.guest_cycle_scale, rt.cycle_scale_gates.empty() ? "" : ", RAM gate",
                      rt.guest_cycle_scale_gated ? ", mod gate" : "", rt.guest_cycle_scale);
 
+    // The title's own frame interpolation; the environment may still change it.
+    run.frame_interpolation = rt.frame_interpolation;
+    run.frame_interpolation_fps = rt.frame_interpolation_fps;
+
     apply_controller_values(run);
     apply_overlay_region(run);
     std::printf("kestrelix: loaded game config %s (%s, %s)\n", g.config_path.c_str(), g.name.c_str(), g.id.c_str());
@@ -298,9 +302,10 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
     if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
     if (s.has_frame_generation) run.game.runtime.frame_generation = s.frame_generation;
     if (s.has_frame_interpolation || s.has_frame_interpolation_fps) {
-        // Frame interpolation is mod-owned for this title.
-        run.frame_interpolation = false;
-        run.frame_interpolation_fps = 0;
+        // Frame interpolation is mod-owned for this title: the player's value
+        // is ignored and the title's own (game.toml [video]) stands.
+        run.frame_interpolation = run.game.runtime.frame_interpolation;
+        run.frame_interpolation_fps = run.game.runtime.frame_interpolation_fps;
     }
     // The game's controller lock keeps its pad mode; a digital lock keeps
     // multitap analog off for the whole run.

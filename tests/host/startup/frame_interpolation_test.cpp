@@ -1,0 +1,111 @@
+// The run's frame interpolation is the title's own ([video] of game.toml);
+// the player's settings.toml value is mod-owned and ignored, at start-up
+// and again after PLAY; the environment still changes it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/test_util.h"
+#include "host/session/host_state.h"
+#include "host/startup/command_line.h"
+#include "host/startup/startup_config.h"
+
+namespace {
+
+const std::string kInterpolationGame =
+    "[game]\nname = \"Demo\"\nid = \"SLUS-00001\"\nexe = \"demo.exe\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "[recompiler]\nseeds = \"demo.seeds\"\n";
+
+const char* const kInterpolationEnv[] = {"PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_SMOOTH_60FPS", "APPIMAGE"};
+
+const char kModOwned[] = "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                         "value\n";
+
+// The host globals start-up writes, put back when a case ends.
+struct InterpolationGlobals {
+    std::string game_config = host_game_config_path;
+    std::string settings = host_settings_path;
+    std::string title = host_window_title;
+    ~InterpolationGlobals() {
+        host_game_config_path = game_config;
+        host_settings_path = settings;
+        host_window_title = title;
+        for (const char* name : kInterpolationEnv) unsetenv(name);
+    }
+};
+
+struct InterpolationStartup {
+    RunOptions run;
+    std::string out;
+};
+
+// game.toml (when `video` is not null) and settings.toml (when not null)
+// beside a program in a fresh folder, read as start-up reads them.
+InterpolationStartup start_with_files(const kxtest::TempDir& dir, const char* video, const char* settings) {
+    if (video != nullptr) kxtest::write_text(dir / "game.toml", kInterpolationGame + "[video]\n" + video);
+    if (settings != nullptr) kxtest::write_text(dir / "settings.toml", std::string("[video]\n") + settings);
+    const std::string argv0 = (dir / "kestrelix-game").string();
+    StartupOptions options;
+    InterpolationStartup s;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(apply_game_configuration(options, s.run, argv0.c_str()), -1);
+    EXPECT_EQ(apply_player_settings(options, s.run, argv0.c_str()), -1);
+    s.out = testing::internal::GetCapturedStdout();
+    return s;
+}
+
+}  // namespace
+
+TEST(FrameInterpolation, TheTitlesValueUnderTheEnvironment) {
+    const struct {
+        const char* name;
+        const char* video;     // game.toml [video], nullptr: no game.toml
+        const char* settings;  // settings.toml [video], nullptr: no file
+        const char* env_on;    // PSX_FRAME_INTERPOLATION, nullptr: unset
+        const char* env_fps;   // PSX_FRAME_INTERPOLATION_FPS, nullptr: unset
+        bool on;
+        int32_t fps;
+    } cases[] = {
+        {"the title's", "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr, nullptr, nullptr, true, 120},
+        {"the title's rate alone", "frame_interpolation_fps = 144\n", nullptr, nullptr, nullptr, false, 144},
+        {"the player's ignored", "frame_interpolation = true\nframe_interpolation_fps = 120\n",
+         "frame_interpolation = false\nframe_interpolation_fps = 240\n", nullptr, nullptr, true, 120},
+        {"the player's ignored without a title", nullptr, "frame_interpolation = true\nframe_interpolation_fps = 240\n",
+         nullptr, nullptr, false, 0},
+        {"environment off", "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr,
+         "0", "0", false, 0},
+        {"environment rate below 90 ignored", "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr,
+         nullptr, "60", true, 120},
+        {"environment on over the ignored player's", "frame_interpolation = false\n",
+         "frame_interpolation = true\n", "1", "165", true, 165},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterpolationGlobals globals;
+        for (const char* name : kInterpolationEnv) unsetenv(name);
+        if (c.env_on != nullptr) setenv("PSX_FRAME_INTERPOLATION", c.env_on, 1);
+        if (c.env_fps != nullptr) setenv("PSX_FRAME_INTERPOLATION_FPS", c.env_fps, 1);
+        kxtest::TempDir dir;
+        const InterpolationStartup s = start_with_files(dir, c.video, c.settings);
+        EXPECT_EQ(s.run.frame_interpolation, c.on);
+        EXPECT_EQ(s.run.frame_interpolation_fps, c.fps);
+        EXPECT_EQ(s.out.find(kModOwned) != std::string::npos, c.settings != nullptr) << s.out;
+    }
+}
+
+// What the launcher wrote back to settings.toml is ignored after PLAY too:
+// the title's interpolation stays.
+TEST(FrameInterpolation, PlayKeepsTheTitlesValue) {
+    InterpolationGlobals globals;
+    for (const char* name : kInterpolationEnv) unsetenv(name);
+    kxtest::TempDir dir;
+    InterpolationStartup s =
+        start_with_files(dir, "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr);
+    ASSERT_TRUE(s.run.frame_interpolation);
+    kxtest::write_text(dir / "settings.toml", "[video]\nframe_interpolation = false\nframe_interpolation_fps = 0\n");
+    apply_launcher_choices(s.run);
+    EXPECT_TRUE(s.run.frame_interpolation);
+    EXPECT_EQ(s.run.frame_interpolation_fps, 120);
+}
