@@ -137,7 +137,10 @@ void apply_game(RunOptions& run) {
                      rt.guest_cycle_scale, rt.cycle_scale_gates.empty() ? "" : ", RAM gate",
                      rt.guest_cycle_scale_gated ? ", mod gate" : "", rt.guest_cycle_scale);
 
-    // The title's own frame interpolation; the environment may still change it.
+    // The title's own pacing and video values; the player's settings and the
+    // environment may still change them.
+    run.low_latency_input = rt.low_latency_input;
+    run.vsync = rt.vsync;
     run.frame_interpolation = rt.frame_interpolation;
     run.frame_interpolation_fps = rt.frame_interpolation_fps;
 

@@ -109,3 +109,34 @@ TEST(FrameInterpolation, PlayKeepsTheTitlesValue) {
     EXPECT_TRUE(s.run.frame_interpolation);
     EXPECT_EQ(s.run.frame_interpolation_fps, 120);
 }
+
+// The title's vsync and input latency reach the run as well; the player's
+// settings.toml and then the environment override them.
+TEST(FrameInterpolation, TheTitlesPacingValuesUnderThePlayersAndTheEnvironment) {
+    const struct {
+        const char* name;
+        const char* video;
+        const char* settings;
+        const char* env_vsync;
+        int32_t vsync;
+        bool low_latency;
+    } cases[] = {
+        {"compiled-in", nullptr, nullptr, nullptr, 1, true},
+        {"the title's", "vsync = \"adaptive\"\nlow_latency_input = false\n", nullptr, nullptr, -1, false},
+        {"the player's over the title's", "vsync = \"adaptive\"\nlow_latency_input = false\n",
+         "vsync = \"vrr\"\nlow_latency_input = true\n", nullptr, 2, true},
+        {"the environment over both", "vsync = \"adaptive\"\n", "vsync = \"vrr\"\n", "0", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterpolationGlobals globals;
+        for (const char* name : kInterpolationEnv) unsetenv(name);
+        unsetenv("PSX_LOW_LATENCY_INPUT");
+        if (c.env_vsync != nullptr) setenv("PSX_VSYNC", c.env_vsync, 1);
+        kxtest::TempDir dir;
+        const InterpolationStartup s = start_with_files(dir, c.video, c.settings);
+        unsetenv("PSX_VSYNC");
+        EXPECT_EQ(s.run.vsync, c.vsync);
+        EXPECT_EQ(s.run.low_latency_input, c.low_latency);
+    }
+}
