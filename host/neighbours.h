@@ -146,9 +146,11 @@ struct LauncherDiscVerdict {
 };
 static_assert(sizeof(LauncherDiscVerdict) == 276);
 int check_launcher_disc(const std::string& disc_path, const std::string& game_id, LauncherDiscVerdict* verdict);
-// launcher shell: the launcher window; 0 play, 1 closed, 2 could not open, 3 relaunch, 4 quit
+// launcher shell: the launcher window; 0 play, 1 closed, 2 could not open, 3 relaunch, 4 quit. The
+// launcher opens at the choices given and hands the player's back on 0 and 1.
+struct LauncherRunChoices;
 int run_window(const char* window_title, const char* executable_dir, const char* current_disc, char* disc_buffer,
-               size_t buffer_size);
+               size_t buffer_size, LauncherRunChoices* choices);
 // launcher model: records the disc and BIOS choice and executes the rebuilt program; returns on failure
 void relaunch_product(const char* disc_path);
 

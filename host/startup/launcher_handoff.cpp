@@ -125,8 +125,9 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     const std::string exe_dir = executable_dir(argv0);
     // The disc the command line names is the one the launcher starts with.
     const std::string current = o.disc_path != nullptr ? host_resolve_disc_path(o.disc_path) : run.disc_path;
+    LauncherRunChoices choices = launcher_run_choices(run);
     const int result = run_window(title.c_str(), exe_dir.c_str(), current.c_str(), disc_buffer,
-                                  sizeof disc_buffer);
+                                  sizeof disc_buffer, &choices);
     launcher_boot_mark("host:after_run_window");
     switch (result) {
     case 1:
@@ -143,7 +144,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         return 1;
     default:
         if (result == 0) {
-            apply_launcher_choices(run);
+            apply_launcher_choices(run, choices);
             if (disc_buffer[0] != 0) run.disc_path = host_resolve_disc_path(disc_buffer);
         }
         return -1;

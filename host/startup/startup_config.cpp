@@ -304,12 +304,8 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
     if (s.has_render_thread) run.game.runtime.render_thread = s.render_thread;
     if (s.has_present_thread) run.game.runtime.present_thread = s.present_thread;
     if (s.has_frame_generation) run.game.runtime.frame_generation = s.frame_generation;
-    if (s.has_frame_interpolation || s.has_frame_interpolation_fps) {
-        // Frame interpolation is mod-owned for this title: the player's value
-        // is ignored and the title's own (game.toml [video]) stands.
-        run.frame_interpolation = run.game.runtime.frame_interpolation;
-        run.frame_interpolation_fps = run.game.runtime.frame_interpolation_fps;
-    }
+    // settings.toml's frame interpolation is not taken: the title's own
+    // (game.toml [video]) stands, and after PLAY the launcher's choice.
     // The game's controller lock keeps its pad mode; a digital lock keeps
     // multitap analog off for the whole run.
     if (run.lock_mode) {
@@ -414,17 +410,25 @@ void apply_environment(RunOptions& run) {
 
 }  // namespace
 
-void apply_launcher_choices(RunOptions& run) {
+LauncherRunChoices launcher_run_choices(const RunOptions& run) {
+    return {run.frame_interpolation, run.frame_interpolation_fps};
+}
+
+void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) {
     UserSettings s;
+    bool read = true;
     try {
         s = load_user_settings(host_settings_path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrelix: settings.toml not read after the launcher: %s\n", e.what());
-        return;
+        read = false;
     }
-    if (s.parse_failed) return;
-    apply_run_choices(s, run);
-    apply_environment(run);
+    if (read && !s.parse_failed) {
+        apply_run_choices(s, run);
+        apply_environment(run);
+    }
+    run.frame_interpolation = choices.frame_interpolation;
+    run.frame_interpolation_fps = choices.frame_interpolation_fps;
 }
 
 int apply_player_settings(StartupOptions& o, RunOptions& run, const char* argv0) {

@@ -78,9 +78,21 @@ int apply_game_configuration(StartupOptions& options, RunOptions& run, const cha
 // writable-state directory. Returns -1 to go on, or the exit status (a
 // --memcard-dir that cannot be created).
 int apply_player_settings(StartupOptions& options, RunOptions& run, const char* argv0);
+// What the launcher hands over in memory: the run's frame interpolation and
+// its rate (0: the display's refresh) when the launcher opens, the player's
+// choice when it closes. settings.toml keeps the choice too, but start-up
+// ignores that value (mod-owned), so PLAY takes it from here.
+struct LauncherRunChoices {
+    bool frame_interpolation = false;
+    int32_t frame_interpolation_fps = 0;
+};
+LauncherRunChoices launcher_run_choices(const RunOptions& run);
+
 // After PLAY: the display, input and speed choices the launcher wrote to
-// settings.toml take effect in this run (the environment still wins).
-void apply_launcher_choices(RunOptions& run);
+// settings.toml take effect in this run (the environment still wins over
+// those), then the launcher's frame interpolation, which opened at the
+// run's value with the environment already applied.
+void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices);
 
 // game_options.toml beside game.toml, and its persistence file.
 void arm_game_options(RunOptions& run);

@@ -44,9 +44,10 @@ bool write_launcher_window_ini(const std::string& path, int width, int height);
 // The launcher as the program's main() runs it, over the player's
 // settings.toml: the record the launcher edits is filled from the file's
 // keys (the defaults where a key is absent), and afterwards only the values
-// the launcher changed go back, through the file's crash-safe writer, with
-// every other key kept. A file that cannot be parsed is left as it is. The
-// master volume, which has no key, is the running program's.
+// the launcher changed go back (skip_launcher and frame interpolation always
+// do), through the file's crash-safe writer, with every other key kept. A
+// file that cannot be parsed is left as it is. The master volume, which has
+// no key, is the running program's.
 struct UserSettings;
 void launcher_settings_from_player(const UserSettings& player, const std::string& settings_path,
                                    LauncherSettings* out);

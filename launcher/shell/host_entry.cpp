@@ -10,6 +10,7 @@
 #include "host/neighbours.h"
 #include "host/session/host_state.h"
 #include "host/speed/audio_mode.h"
+#include "host/startup/startup_config.h"
 #include "launcher/model/host_config.h"
 #include "launcher/shell/entry.h"
 #include "launcher/model/launcher_jobs.h"
@@ -55,6 +56,7 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     s->adaptive_aspect = u.adaptive_view ? 1 : 0;
     s->render_thread = u.render_thread ? 1 : 0;
     s->present_thread = u.present_thread ? 1 : 0;
+    s->smooth_motion = u.frame_generation ? 1 : 0;
     s->multitap = u.multitap ? 1 : 0;
     // Fast-forward: the speed in tenths, and the shortcut's hold or toggle.
     s->fast_forward_x10 = static_cast<int32_t>(std::lround(u.fast_forward_speed * 10.0));
@@ -117,6 +119,16 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
             u.has_present_thread = true;
             u.present_thread = a.present_thread != 0;
         }
+        if ((a.smooth_motion != 0) != (b.smooth_motion != 0)) {
+            u.has_frame_generation = true;
+            u.frame_generation = a.smooth_motion != 0;
+        }
+        // Frame interpolation goes back whatever it is: the launcher opened
+        // at the run's value, not the file's (start-up ignores the file's).
+        u.has_frame_interpolation = true;
+        u.frame_interpolation = a.frame_interpolation != 0;
+        u.has_frame_interpolation_fps = true;
+        u.frame_interpolation_fps = a.presentation_target;
         if ((a.multitap != 0) != (b.multitap != 0)) {
             u.has_multitap = true;
             u.multitap = a.multitap != 0;
@@ -167,7 +179,7 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
 }
 
 int run_window(const char* window_title, const char*, const char* current_disc, char* disc_buffer,
-               size_t disc_buffer_size) {
+               size_t disc_buffer_size, LauncherRunChoices* choices) {
     const LauncherHostConfig& host = launcher_host_config();
     LauncherSettings settings{};
     // The host shortcuts start at the host's defaults.
@@ -185,6 +197,8 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
         if (saved.parse_failed) user_settings_defaults(saved);
     }
     launcher_settings_from_player(saved, path, &settings);
+    settings.frame_interpolation = choices->frame_interpolation ? 1 : 0;
+    settings.presentation_target = choices->frame_interpolation_fps;
     const LauncherSettings before = settings;
     // main() brought SDL up before the launcher and shuts it down itself.
     launcher_set_host_sdl(true);
@@ -193,6 +207,10 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
                                            disc_buffer_size);
     if (result == 0)
         launcher_netplay_block.assign(settings.netplay_handoff, settings.netplay_handoff + sizeof settings.netplay_handoff);
-    if (result == 0 || result == 1) launcher_settings_to_player(path, before, settings);
+    if (result == 0 || result == 1) {
+        choices->frame_interpolation = settings.frame_interpolation != 0;
+        choices->frame_interpolation_fps = settings.presentation_target;
+        launcher_settings_to_player(path, before, settings);
+    }
     return result;
 }

@@ -120,7 +120,7 @@ TEST(LauncherHostSettings, FastForwardSpeedAndModeReachTheGame) {
     played.fast_forward_x10 = 50;
     played.fast_forward_mode = 1;
     ASSERT_TRUE(launcher_settings_to_player(file.string(), after, played));
-    apply_launcher_choices(run);
+    apply_launcher_choices(run, launcher_run_choices(run));
     EXPECT_DOUBLE_EQ(run.fast_forward_speed, 5.0);
     EXPECT_EQ(run.fast_forward_mode, 1);
 }
@@ -149,6 +149,59 @@ TEST(LauncherHostSettings, ShortcutPadCodesGoBothWays) {
     RunOptions run = next_start(dir.path());
     EXPECT_EQ(run.hotkeys[0], 1009);
     EXPECT_EQ(run.hotkeys[3], 1010);
+}
+
+// Frame interpolation opens at the run's value, not the file's, and goes
+// back to settings.toml whether or not the player changed it; the next
+// start ignores that value (mod-owned), so closing the launcher changes no
+// later run. Smooth motion (frame generation) goes both ways.
+TEST(LauncherHostSettings, FrameInterpolationAndSmoothMotionGoBack) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    kxtest::write_text(file, "[video]\nframe_generation = true\nframe_interpolation = true\n"
+                             "frame_interpolation_fps = 240\n");
+    LauncherSettings before{};
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &before);
+    EXPECT_EQ(before.smooth_motion, 1);
+    EXPECT_EQ(before.frame_interpolation, 0);
+    EXPECT_EQ(before.presentation_target, 0);
+    // The run's value, as the launcher opens with it.
+    before.frame_interpolation = 1;
+    before.presentation_target = 120;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before));
+    UserSettings u = load_user_settings(file.string());
+    EXPECT_TRUE(u.has_frame_interpolation && u.frame_interpolation);
+    EXPECT_TRUE(u.has_frame_interpolation_fps);
+    EXPECT_EQ(u.frame_interpolation_fps, 120);
+    EXPECT_TRUE(u.frame_generation);
+
+    LauncherSettings after = before;
+    after.frame_interpolation = 0;
+    after.presentation_target = 0;
+    after.smooth_motion = 0;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    u = load_user_settings(file.string());
+    EXPECT_TRUE(u.has_frame_interpolation && !u.frame_interpolation);
+    EXPECT_TRUE(u.has_frame_interpolation_fps);
+    EXPECT_EQ(u.frame_interpolation_fps, 0);
+    EXPECT_TRUE(u.has_frame_generation && !u.frame_generation);
+
+    // Closed with interpolation on: the next start keeps the program's own
+    // value and takes the frame generation choice.
+    LauncherSettings closed = after;
+    closed.frame_interpolation = 1;
+    closed.presentation_target = 144;
+    closed.smooth_motion = 1;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, closed));
+    testing::internal::CaptureStdout();
+    const RunOptions run = next_start(dir.path());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(run.frame_interpolation);
+    EXPECT_EQ(run.frame_interpolation_fps, 0);
+    EXPECT_TRUE(run.game.runtime.frame_generation);
+    EXPECT_NE(out.find("kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
+                       "value\n"),
+              std::string::npos);
 }
 
 TEST(LauncherHostSettings, ABrokenFileIsLeftAsThePlayerWroteIt) {

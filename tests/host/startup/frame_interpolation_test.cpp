@@ -1,6 +1,7 @@
 // The run's frame interpolation is the title's own ([video] of game.toml);
-// the player's settings.toml value is mod-owned and ignored, at start-up
-// and again after PLAY; the environment still changes it.
+// the player's settings.toml value is mod-owned and ignored at start-up;
+// the environment still changes it, and after PLAY the launcher's choice
+// stands.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,6 +36,14 @@ struct InterpolationGlobals {
         for (const char* name : kInterpolationEnv) unsetenv(name);
     }
 };
+
+// PSX_FRAME_INTERPOLATION and its rate as given (nullptr: unset), the other
+// switches unset.
+void set_interpolation_env(const char* on, const char* fps) {
+    for (const char* name : kInterpolationEnv) unsetenv(name);
+    if (on != nullptr) setenv("PSX_FRAME_INTERPOLATION", on, 1);
+    if (fps != nullptr) setenv("PSX_FRAME_INTERPOLATION_FPS", fps, 1);
+}
 
 struct InterpolationStartup {
     RunOptions run;
@@ -84,9 +93,7 @@ TEST(FrameInterpolation, TheTitlesValueUnderTheEnvironment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InterpolationGlobals globals;
-        for (const char* name : kInterpolationEnv) unsetenv(name);
-        if (c.env_on != nullptr) setenv("PSX_FRAME_INTERPOLATION", c.env_on, 1);
-        if (c.env_fps != nullptr) setenv("PSX_FRAME_INTERPOLATION_FPS", c.env_fps, 1);
+        set_interpolation_env(c.env_on, c.env_fps);
         kxtest::TempDir dir;
         const InterpolationStartup s = start_with_files(dir, c.video, c.settings);
         EXPECT_EQ(s.run.frame_interpolation, c.on);
@@ -95,19 +102,48 @@ TEST(FrameInterpolation, TheTitlesValueUnderTheEnvironment) {
     }
 }
 
-// What the launcher wrote back to settings.toml is ignored after PLAY too:
-// the title's interpolation stays.
-TEST(FrameInterpolation, PlayKeepsTheTitlesValue) {
-    InterpolationGlobals globals;
-    for (const char* name : kInterpolationEnv) unsetenv(name);
-    kxtest::TempDir dir;
-    InterpolationStartup s =
-        start_with_files(dir, "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr);
-    ASSERT_TRUE(s.run.frame_interpolation);
-    kxtest::write_text(dir / "settings.toml", "[video]\nframe_interpolation = false\nframe_interpolation_fps = 0\n");
-    apply_launcher_choices(s.run);
-    EXPECT_TRUE(s.run.frame_interpolation);
-    EXPECT_EQ(s.run.frame_interpolation_fps, 120);
+// After PLAY the run takes the launcher's frame interpolation and rate. The
+// launcher opens at the run's value, the environment already applied; the
+// environment does not change the player's choice again afterwards, and
+// the same values written to settings.toml are not the mod-owned rule's.
+TEST(FrameInterpolation, PlayTakesTheLaunchersChoice) {
+    const struct {
+        const char* name;
+        const char* video;    // game.toml [video], nullptr: no game.toml
+        const char* env_on;   // PSX_FRAME_INTERPOLATION, nullptr: unset
+        const char* env_fps;  // PSX_FRAME_INTERPOLATION_FPS, nullptr: unset
+        LauncherRunChoices opens;
+        LauncherRunChoices chosen;
+    } cases[] = {
+        {"on at 120 over the title's off", "frame_interpolation = false\n", nullptr, nullptr, {false, 0}, {true, 120}},
+        {"off over the title's on", "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr, nullptr,
+         {true, 120}, {false, 120}},
+        {"the display's refresh", "frame_interpolation = true\nframe_interpolation_fps = 144\n", nullptr, nullptr,
+         {true, 144}, {true, 0}},
+        {"on without a title", nullptr, nullptr, nullptr, {false, 0}, {true, 90}},
+        {"opens at the environment's, off stays off", "frame_interpolation = false\n", "1", "165", {true, 165},
+         {false, 0}},
+        {"the environment's, untouched", nullptr, "1", "165", {true, 165}, {true, 165}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterpolationGlobals globals;
+        set_interpolation_env(c.env_on, c.env_fps);
+        kxtest::TempDir dir;
+        InterpolationStartup s = start_with_files(dir, c.video, nullptr);
+        LauncherRunChoices choices = launcher_run_choices(s.run);
+        EXPECT_EQ(choices.frame_interpolation, c.opens.frame_interpolation);
+        EXPECT_EQ(choices.frame_interpolation_fps, c.opens.frame_interpolation_fps);
+        // What the launcher leaves: the choice, also in settings.toml.
+        choices = c.chosen;
+        kxtest::write_text(dir / "settings.toml",
+                           std::string("[video]\nframe_interpolation = ") +
+                               (c.chosen.frame_interpolation ? "true" : "false") +
+                               "\nframe_interpolation_fps = " + std::to_string(c.chosen.frame_interpolation_fps) + "\n");
+        apply_launcher_choices(s.run, choices);
+        EXPECT_EQ(s.run.frame_interpolation, c.chosen.frame_interpolation);
+        EXPECT_EQ(s.run.frame_interpolation_fps, c.chosen.frame_interpolation_fps);
+    }
 }
 
 // The title's vsync and input latency reach the run as well; the player's
@@ -130,7 +166,7 @@ TEST(FrameInterpolation, TheTitlesPacingValuesUnderThePlayersAndTheEnvironment) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InterpolationGlobals globals;
-        for (const char* name : kInterpolationEnv) unsetenv(name);
+        set_interpolation_env(nullptr, nullptr);
         unsetenv("PSX_LOW_LATENCY_INPUT");
         if (c.env_vsync != nullptr) setenv("PSX_VSYNC", c.env_vsync, 1);
         kxtest::TempDir dir;

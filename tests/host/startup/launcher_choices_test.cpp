@@ -24,7 +24,7 @@ TEST(LauncherChoices, PlayTakesWhatTheLauncherWrote) {
     run.lock_mode = true;
     run.game_pad_mode = 2;
     run.pad_mode = 1;
-    apply_launcher_choices(run);
+    apply_launcher_choices(run, launcher_run_choices(run));
     EXPECT_EQ(run.renderer, 0);
     EXPECT_EQ(run.fullscreen, 1);
     EXPECT_EQ(run.vsync, 0);
@@ -33,9 +33,12 @@ TEST(LauncherChoices, PlayTakesWhatTheLauncherWrote) {
     EXPECT_EQ(run.aspect_w * 3, run.aspect_h * 4);
     EXPECT_EQ(run.pad_mode, 2);
 
-    // A file the launcher left broken changes nothing.
+    // A file the launcher left broken changes nothing; the frame
+    // interpolation the launcher handed back in memory still counts.
     std::ofstream(host_settings_path) << "[video\nvsync = \"on\"\n";
-    apply_launcher_choices(run);
+    apply_launcher_choices(run, LauncherRunChoices{true, 120});
     EXPECT_EQ(run.vsync, 0);
+    EXPECT_TRUE(run.frame_interpolation);
+    EXPECT_EQ(run.frame_interpolation_fps, 120);
     host_settings_path = saved_path;
 }
