@@ -41,9 +41,8 @@ DecodedWord decode_cache[kDecodeSlots];
 uint32_t watch_lo = 0, watch_hi = 0;
 }  // namespace interp_detail
 
+namespace interp_detail {
 namespace {
-
-using namespace interp_detail;
 
 // Registers an instruction reads or writes, for the load-overlap step:
 // 1 rs, 2 rt, 4 rd, 8 r31.
@@ -382,6 +381,7 @@ bool jump_and_link(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t target, u
 bool execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched);
 
 }  // namespace
+}  // namespace interp_detail
 
 // ---- what the fast run shares ----
 
@@ -494,6 +494,7 @@ uint32_t interp_fetch_word_slow(uint32_t address) {
 // ---- cycle charges ----
 
 void interp_charge(uint32_t n) {
+    using namespace interp_detail;
     GuestClock& c = guest_clock;
     if (c.ratio != kRatioOne) {
         const uint64_t t = static_cast<uint64_t>(c.ratio) * n + c.fraction;
@@ -504,15 +505,19 @@ void interp_charge(uint32_t n) {
     fold_and_commit(n);
 }
 
-void interp_charge_unscaled(uint32_t n) { fold_and_commit(n); }
+void interp_charge_unscaled(uint32_t n) { interp_detail::fold_and_commit(n); }
 
-void interp_charge_collect(uint32_t n) { charge_collect(n); }
+void interp_charge_collect(uint32_t n) { interp_detail::charge_collect(n); }
 
 // ---- loads ----
 
-uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load32(cpu, a, rt, mask); }
+uint32_t interp_load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    return interp_detail::load32(cpu, a, rt, mask);
+}
 
-uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) { return load16(cpu, a, rt, mask); }
+uint32_t interp_load16(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {
+    return interp_detail::load16(cpu, a, rt, mask);
+}
 
 // ---- the load-delay latch ----
 
@@ -547,6 +552,7 @@ void interp_load_delay_restore(const uint32_t* rec) {
 // ---- the step ----
 
 bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+    using namespace interp_detail;
     InterpLoadDelay& d = interp_load_delay;
     if (d.pending) {
         if (d.armed) {
@@ -603,6 +609,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
 }
 
 bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor) {
+    using namespace interp_detail;
     // When the branch at pc - 4 is itself in the delay slot of a transfer,
     // its delay slot is the instruction at that transfer's successor.
     const uint32_t branch_pc = pc - 4;
@@ -641,6 +648,7 @@ bool interp_exec_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor) {
     return faulted || interp_abort.flag;
 }
 
+namespace interp_detail {
 namespace {
 // The decoder and executor; inlined into the step, which runs it for every
 // interpreted instruction.
@@ -994,8 +1002,10 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
 #undef ALU
 }
 }  // namespace
+}  // namespace interp_detail
 
 bool interp_execute(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t unpatched) {
+    using namespace interp_detail;
     return execute(cpu, pc, word, next, unpatched);
 }
 
@@ -1030,6 +1040,7 @@ bool insn_is_plausible(uint32_t w) {
 }
 
 bool interp_call_translated(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t* next) {
+    using namespace interp_detail;
     cpu->pc = 0;
     const uint32_t saved_phase = exec_phase;
     exec_phase = EXEC_TRANSLATED;
@@ -1064,6 +1075,7 @@ bool interp_call_return_check(CpuState* cpu, uint32_t ra, uint32_t sp) {
 }
 
 bool interp_resume_after_call(CpuState* cpu, uint32_t ra, uint32_t* next) {
+    using namespace interp_detail;
     const uint32_t saved = cpu->pc;
     if (poll_after_call(cpu, ra, true) == AfterPoll::Leave) return true;
     cpu->pc = saved;
@@ -1072,8 +1084,9 @@ bool interp_resume_after_call(CpuState* cpu, uint32_t ra, uint32_t* next) {
 }
 
 void interp_callret_watch_set(uint32_t lo, uint32_t hi) {
+    using namespace interp_detail;
     watch_lo = lo;
     watch_hi = hi;
 }
-uint64_t interp_callret_count() { return watch_total; }
-const CallRetRecord* interp_callret_ring() { return watch_ring; }
+uint64_t interp_callret_count() { return interp_detail::watch_total; }
+const CallRetRecord* interp_callret_ring() { return interp_detail::watch_ring; }

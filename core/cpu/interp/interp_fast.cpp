@@ -24,9 +24,8 @@
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 
+namespace interp_detail {
 namespace {
-
-using namespace interp_detail;
 
 // The fast path runs while nothing asks for more than the plain step: no
 // per-instruction hooks or substituted immediates, no access journal, and
@@ -1037,9 +1036,11 @@ inline bool plain_target(uint32_t t, uint32_t stop_pc) {
 }
 
 }  // namespace
+}  // namespace interp_detail
 
 InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
                               const InterpFastFollow& follow) {
+    using namespace interp_detail;
     InterpFastRun run{pc, 0, false, 0};
     InterpLoadDelay& d = interp_load_delay;
     uint32_t* const r = cpu->gpr;
