@@ -796,6 +796,14 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "b 6f\nnop\n5: jr $10\nxor $2,$2,$10\n6: nop",
         "lui $9,0x8018\naddiu $9,$9,16+5f-1b\n.word 0x01204809\naddu $2,$2,$9\nb 6f\nnop\n5: jr $9\naddiu $2,$2,1\n"
         "6: nop",
+        // Results written to r0, which stays 0 for the instructions after:
+        // alone, ADD and ADDI that do not overflow, in a load's delay slot,
+        // ending a chain of loads, and in a branch's delay slot.
+        "addiu $0,$3,5\nor $4,$0,$2\naddu $2,$2,$4\nlui $0,0x1234\nsltu $5,$0,$3\naddu $2,$2,$5\nsw $0,4($23)",
+        "add $0,$2,$3\naddu $2,$2,$0\naddi $0,$3,9\nsubu $2,$2,$0\nsub $0,$3,$2\nxor $2,$2,$0",
+        "lw $4,0($23)\nori $0,$4,7\naddu $2,$2,$0\naddu $2,$2,$4\nsw $0,8($23)",
+        "lw $4,0($23)\nlw $5,4($23)\nxor $0,$4,$5\naddu $2,$2,$0\naddu $2,$2,$4\naddu $2,$2,$5",
+        "bgez $3,3f\nsll $0,$3,3\n3: addu $2,$2,$0\nnor $0,$2,$3\nbltz $2,4f\nsrav $0,$2,$3\n4: sw $0,0($23)",
     };
     struct Outcome {
         MachineState state;
