@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/test_util.h"
@@ -14,7 +15,11 @@
 #include "host/startup/launcher_handoff.h"
 #include "host/startup/startup_config.h"
 #include "input/sio.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_settings.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/model/setup_host.h"
 #include "launcher/shell/entry.h"
 
 namespace {
@@ -419,6 +424,47 @@ TEST(LauncherHostSettings, ClosingWritesTheSettingsButStartsNothing) {
     EXPECT_EQ(next.port1_deadzone, 13106);
     EXPECT_EQ(next.controller_type, "none");
     EXPECT_EQ(next.current_disc, 1);
+}
+
+// The launcher's own model, opened on the run with the host record start-up
+// gives it (the game's languages, its lock), changes none of these values by
+// itself; under a lock on a digital pad the player can change neither the
+// pad type nor multitap analog.
+TEST(LauncherHostSettings, TheLauncherKeepsTheRunsValuesItOpenedOn) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "a lock on a digital pad" : "no lock");
+        LauncherRound round;
+        round.run.controller_type = "Arcade Stick";
+        round.run.language = "fr";
+        round.run.port1_deadzone = 8191;  // 25 %
+        round.run.lock_mode = locked;
+        round.run.pad_mode = round.run.game_pad_mode = locked ? 2 : 1;
+        round.run.multitap_analog = !locked;
+        const char* const labels[] = {"English", "Fran\u00e7ais"};
+        LauncherHostConfig host{};
+        launcher_host_defaults(&host, "Two Discs", nullptr, 4, locked, 0, round.run.game_pad_mode, labels, 2);
+        host.skip_cfg_files = 1;
+        LauncherRunChoices choices = launcher_run_choices(round.run);
+        choices.mod_controller_mode = -1;
+        const LauncherSettings before = round.open(choices);
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &before, &host, nullptr);
+        EXPECT_STREQ(language_label(m.get()), "Fran\u00e7ais");
+        if (locked) {
+            set_pad_type(m.get(), 0, 1);
+            toggle_multitap_analog(m.get());
+            EXPECT_EQ(m->settings.pad_type[0], 2);
+            EXPECT_EQ(m->settings.multitap_option_b, 0);
+        }
+        launcher_hand_back(0, round.settings.string(), before, m->settings, &choices);
+        EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+        EXPECT_EQ(controller_keys(load_user_settings(round.settings.string())), "");
+        EXPECT_EQ(kxtest::read_text(round.game), LauncherRound::kGameToml);
+        EXPECT_EQ(round.run.controller_type, "Arcade Stick");
+        EXPECT_EQ(round.run.language, "fr");
+        EXPECT_EQ(round.run.pad_mode, locked ? 2 : 1);
+        EXPECT_EQ(round.run.multitap_analog, !locked);
+    }
 }
 
 }  // namespace
