@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"
@@ -86,8 +88,18 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     LauncherHostConfig& host_config = launcher_host_config();
     host_config = LauncherHostConfig{};
     const std::string title = (run.game.name.empty() ? std::string("PSX") : run.game.name) + " - Launcher";
-    launcher_host_defaults(&host_config, run.game.name.empty() ? nullptr : run.game.name.c_str(), nullptr, 2, false,
-                           0, 0, nullptr, 0);
+    // The language row lists the game's languages by their labels; the
+    // launcher's choice is an index into this list. A controller lock keeps
+    // the game's pad mode in the pad-type row.
+    static std::vector<std::string> language_labels;
+    static std::vector<const char*> language_list;
+    language_labels.clear();
+    language_list.clear();
+    for (const LanguageEntry& l : run.game.runtime.languages) language_labels.push_back(l.label);
+    for (const std::string& l : language_labels) language_list.push_back(l.c_str());
+    launcher_host_defaults(&host_config, run.game.name.empty() ? nullptr : run.game.name.c_str(), nullptr, 2,
+                           run.lock_mode, 0, run.game_pad_mode, language_list.data(),
+                           static_cast<int>(language_list.size()));
     // A BIOS is chosen in the launcher when one is configured or a retail
     // backend is part of the program.
     host_config.window_icon_path = *find_window_icon_path(argv0) != 0 ? find_window_icon_path(argv0) : nullptr;
@@ -129,6 +141,10 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     const int result = run_window(title.c_str(), exe_dir.c_str(), current.c_str(), disc_buffer,
                                   sizeof disc_buffer, &choices);
     launcher_boot_mark("host:after_run_window");
+    return take_launcher_result(result, run, choices, disc_buffer);
+}
+
+int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& choices, const char* disc_buffer) {
     switch (result) {
     case 1:
         std::printf("kestrelix: launcher closed; exiting.\n");

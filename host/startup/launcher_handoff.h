@@ -4,6 +4,7 @@
 
 struct StartupOptions;
 struct RunOptions;
+struct LauncherRunChoices;
 
 // The process-wide values the launcher's BIOS and disc checks read: the
 // BIOS module folder, the headless state, the game's title, the player's
@@ -18,3 +19,9 @@ int run_launcher_disc_check(StartupOptions& options, RunOptions& run, const char
 // Game mode, whether the launcher runs, and its result. -1 to start the
 // session, else main's exit status.
 int decide_launcher(StartupOptions& options, RunOptions& run, const char* argv0);
+
+// The launcher's result once its window closed: 0 (PLAY) takes the choices
+// and the disc into the run and gives -1, the session starts; 1 (closed),
+// 3 (relaunch) and 4 (quit) end the run with their status; any other result
+// starts the session as if the launcher had been skipped.
+int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& choices, const char* disc_buffer);

@@ -21,6 +21,8 @@
 #include "host/neighbours.h"
 #include "host/session/paths.h"
 #include "host/session/shutdown.h"
+#include "input/sio.h"
+#include "modhost/policy/session_policy.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +297,8 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
         if (has_hotkey[k]) run.hotkeys[k] = normalise_hotkey(hotkey[k], run.hotkey_defaults[k]);
     if (s.has_fast_forward_speed) run.fast_forward_speed = normalise_fast_forward_speed(s.fast_forward_speed);
     if (s.has_fast_forward_mode) run.fast_forward_mode = s.fast_forward_mode;
+    if (s.has_multitap_analog) run.multitap_analog = s.multitap_analog;
+    if (s.has_language) run.language = s.language;
     if (s.has_port_device[0]) run.controller_type = s.port_device[0];
     if (s.has_port_pad_mode[0]) run.pad_mode = s.port_pad_mode[0];
     if (s.has_port_deadzone[0]) run.port1_deadzone = s.port_deadzone[0];
@@ -308,13 +312,12 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
     // (game.toml [video]) stands, and after PLAY the launcher's choice.
     // The game's controller lock keeps its pad mode; a digital lock keeps
     // multitap analog off for the whole run.
-    if (run.lock_mode) {
-        run.pad_mode = run.game_pad_mode;
-        if (run.pad_mode == 2) {
-            run.multitap_analog = false;
-            run.multitap_analog_locked_off = true;
-        }
+    if (run.lock_mode) run.pad_mode = run.game_pad_mode;
+    if (digital_lock(run.lock_mode, run.game_pad_mode)) {
+        run.multitap_analog = false;
+        run.multitap_analog_locked_off = true;
     }
+    sio_set_multitap_analog(run.multitap_analog ? 1 : 0);
 }
 
 void clamp_display_aspect(RunOptions& run) {
@@ -378,8 +381,6 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
     if (s.has_memcard_enable1) run.card1_enabled = s.memcard_enable1;
     if (s.has_memcard_enable2) run.card2_enabled = s.memcard_enable2;
     if (s.has_multitap) run.multitap = s.multitap;
-    if (s.has_multitap_analog) run.multitap_analog = s.multitap_analog;
-    if (s.has_language) run.language = s.language;
     if (s.has_jogcon_force_feedback) run.jogcon_ffb = s.jogcon_force_feedback;
     if (s.has_low_latency_input) run.low_latency_input = s.low_latency_input;
     apply_play_choices(s, run);
@@ -410,8 +411,24 @@ void apply_environment(RunOptions& run) {
 
 }  // namespace
 
+bool digital_lock(bool lock_mode, int32_t game_pad_mode) { return lock_mode && game_pad_mode == 2; }
+
 LauncherRunChoices launcher_run_choices(const RunOptions& run) {
-    return {run.frame_interpolation, run.frame_interpolation_fps};
+    LauncherRunChoices c;
+    c.frame_interpolation = run.frame_interpolation;
+    c.frame_interpolation_fps = run.frame_interpolation_fps;
+    c.controller_type = run.controller_type;
+    c.pad_mode = run.pad_mode;
+    c.port1_deadzone = run.port1_deadzone;
+    c.multitap_analog = run.multitap_analog;
+    c.lock_mode = run.lock_mode;
+    c.game_pad_mode = run.game_pad_mode;
+    c.mod_controller_mode = mod_session_policy().controller_mode_override;
+    for (const LanguageEntry& l : run.game.runtime.languages) c.languages.push_back(l.code);
+    c.language = run.language;
+    c.disc_count = static_cast<int32_t>(run.discs.size());
+    c.current_disc = run.current_disc;
+    return c;
 }
 
 void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) {
@@ -426,9 +443,16 @@ void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) 
     if (read && !s.parse_failed) {
         apply_run_choices(s, run);
         apply_environment(run);
+        // The disc itself comes from the launcher's disc buffer; its number
+        // counts for a game of several discs.
+        const int32_t discs = static_cast<int32_t>(run.discs.size());
+        if (s.has_disc_selected && discs >= 2)
+            run.current_disc = s.disc_selected < 1 ? 1 : s.disc_selected > discs ? discs : s.disc_selected;
     }
     run.frame_interpolation = choices.frame_interpolation;
     run.frame_interpolation_fps = choices.frame_interpolation_fps;
+    // A mod's controller mode for port 1 wins over the lock and the launcher.
+    if (choices.mod_controller_mode == 1 || choices.mod_controller_mode == 2) run.pad_mode = choices.mod_controller_mode;
 }
 
 int apply_player_settings(StartupOptions& o, RunOptions& run, const char* argv0) {

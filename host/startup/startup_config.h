@@ -82,16 +82,38 @@ int apply_player_settings(StartupOptions& options, RunOptions& run, const char* 
 // its rate (0: the display's refresh) when the launcher opens, the player's
 // choice when it closes. settings.toml keeps the choice too, but start-up
 // ignores that value (mod-owned), so PLAY takes it from here.
+// The rest is the run as the launcher opens on it and never changes: port 1's
+// controller, pad mode and dead zone, multitap analog, language and disc as
+// game.toml and settings.toml left them, and what decides how the launcher's
+// choices of those go back (the controller lock, a mod's controller mode,
+// the game's languages and disc count).
 struct LauncherRunChoices {
     bool frame_interpolation = false;
     int32_t frame_interpolation_fps = 0;
+
+    std::string controller_type = "keyboard";
+    int32_t pad_mode = 1;  // 1 analog, 2 digital
+    int32_t port1_deadzone = 3277;
+    bool multitap_analog = true;
+    bool lock_mode = false;  // the game's pad mode stands
+    int32_t game_pad_mode = 1;
+    int32_t mod_controller_mode = -1;    // port 1's mode chosen by a mod; -1 none
+    std::vector<std::string> languages;  // the game's language codes, the launcher's list order
+    std::string language = "en";
+    int32_t disc_count = 0;
+    int32_t current_disc = 1;
 };
+
+// A lock on a digital pad keeps multitap analog off for the whole run.
+bool digital_lock(bool lock_mode, int32_t game_pad_mode);
 LauncherRunChoices launcher_run_choices(const RunOptions& run);
 
-// After PLAY: the display, input and speed choices the launcher wrote to
-// settings.toml take effect in this run (the environment still wins over
-// those), then the launcher's frame interpolation, which opened at the
-// run's value with the environment already applied.
+// After PLAY: the display, input, controller, language, disc and speed
+// choices the launcher wrote to settings.toml take effect in this run (the
+// environment still wins over those, the game's controller lock over the
+// pad mode and multitap analog), then the launcher's frame interpolation,
+// which opened at the run's value with the environment already applied, and
+// a mod's controller mode for port 1.
 void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices);
 
 // game_options.toml beside game.toml, and its persistence file.

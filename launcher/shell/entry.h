@@ -49,7 +49,23 @@ bool write_launcher_window_ini(const std::string& path, int width, int height);
 // file that cannot be parsed is left as it is. The master volume, which has
 // no key, is the running program's.
 struct UserSettings;
+struct LauncherRunChoices;
 void launcher_settings_from_player(const UserSettings& player, const std::string& settings_path,
                                    LauncherSettings* out);
+// The values the launcher opens with from the run itself rather than the
+// file: frame interpolation, player 1's controller type, port 1's pad mode
+// and dead zone (percent), multitap analog, the language (an index into the
+// game's list) and the current disc number.
+void launcher_settings_from_run(const LauncherRunChoices& run, LauncherSettings* out);
+// Those go back to the file's keys when the launcher changed them: the pad
+// mode under the game's lock and a mod's mode, multitap analog never on
+// under a lock on a digital pad (it also takes effect at once and, changed
+// and not locked, goes into game.toml), the disc number only after PLAY
+// (played) and for a game of two or more discs.
 bool launcher_settings_to_player(const std::string& settings_path, const LauncherSettings& before,
-                                 const LauncherSettings& after);
+                                 const LauncherSettings& after, const LauncherRunChoices& run, bool played);
+// What the launcher's result hands back once its window closed: on PLAY (0)
+// the netplay seat; on PLAY and on closing (1) the frame interpolation into
+// choices and the changed settings into settings.toml.
+void launcher_hand_back(int result, const std::string& settings_path, const LauncherSettings& before,
+                        const LauncherSettings& after, LauncherRunChoices* choices);

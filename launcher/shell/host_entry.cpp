@@ -11,6 +11,7 @@
 #include "host/session/host_state.h"
 #include "host/speed/audio_mode.h"
 #include "host/startup/startup_config.h"
+#include "input/sio.h"
 #include "launcher/model/host_config.h"
 #include "launcher/shell/entry.h"
 #include "launcher/model/launcher_jobs.h"
@@ -42,7 +43,48 @@ std::string resolved(const std::string& settings_path, const std::string& value)
     return (std::filesystem::path(settings_path).parent_path() / p).lexically_normal().string();
 }
 
+// Player 1's controller type as the launcher shows it: no input, the
+// keyboard or a gamepad, with the gamepad's own name when the type is one.
+void controller_to_launcher(const std::string& type, LauncherSettings* s) {
+    s->player_device[0][0] = '\0';
+    if (type.empty() || type == "none") {
+        s->player_source[0] = 0;
+    } else if (type == "keyboard") {
+        s->player_source[0] = 1;
+    } else {
+        s->player_source[0] = 2;
+        if (type != "auto" && type != "gamepad" && type != "controller")
+            copy_text(s->player_device[0], sizeof s->player_device[0], type);
+    }
+}
+
+// And back: a gamepad keeps the type's own name unless the launcher chose a
+// particular device.
+std::string controller_to_player(const LauncherSettings& s, const std::string& current) {
+    if (s.player_source[0] == 0) return "none";
+    if (s.player_source[0] == 1) return "keyboard";
+    const std::string device(s.player_device[0], strnlen(s.player_device[0], sizeof s.player_device[0]));
+    if (!device.empty()) return device;
+    if (!current.empty() && current != "none" && current != "keyboard") return current;
+    return "gamepad";
+}
+
+int32_t clamp_to(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 }  // namespace
+
+void launcher_settings_from_run(const LauncherRunChoices& run, LauncherSettings* s) {
+    s->frame_interpolation = run.frame_interpolation ? 1 : 0;
+    s->presentation_target = run.frame_interpolation_fps;
+    controller_to_launcher(run.controller_type, s);
+    s->pad_type[0] = run.pad_mode;
+    s->stick_deadzone[0] = static_cast<int32_t>(std::lround(run.port1_deadzone * 100.0 / 32767.0));
+    s->multitap_option_b = run.multitap_analog ? 1 : 0;
+    s->language = 0;
+    for (size_t i = 0; i < run.languages.size(); ++i)
+        if (run.languages[i] == run.language) s->language = static_cast<int32_t>(i);
+    s->disc_number = run.current_disc;
+}
 
 void launcher_settings_from_player(const UserSettings& u, const std::string& settings_path, LauncherSettings* s) {
     s->skip_launcher = u.has_skip_launcher && u.skip_launcher ? 1 : 0;
@@ -80,8 +122,21 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     s->volume = host_master_volume();
 }
 
-bool launcher_settings_to_player(const std::string& path, const LauncherSettings& b, const LauncherSettings& a) {
+bool launcher_settings_to_player(const std::string& path, const LauncherSettings& b, const LauncherSettings& a,
+                                 const LauncherRunChoices& run, bool played) {
     if (a.volume != b.volume) host_set_master_volume(a.volume < 0 ? 0 : a.volume > 100 ? 100 : a.volume);
+    // Multitap analog takes effect at once; a lock on a digital pad keeps it
+    // off and keeps the game's own file as it is.
+    const bool locked_digital = digital_lock(run.lock_mode, run.game_pad_mode);
+    const bool multitap_analog = a.multitap_option_b != 0 && !locked_digital;
+    const bool multitap_analog_changed = multitap_analog != (b.multitap_option_b != 0);
+    sio_set_multitap_analog(multitap_analog ? 1 : 0);
+    if (multitap_analog_changed && !locked_digital && !host_game_config_path.empty())
+        write_controller_settings(host_game_config_path, "multitap_analog", a.multitap_option_b != 0);
+    // Port 1's pad mode: the launcher's, the game's under its lock, a mod's
+    // above both.
+    int32_t pad_mode = run.lock_mode ? run.game_pad_mode : a.pad_type[0] == 2 ? 2 : 1;
+    if (run.mod_controller_mode == 1 || run.mod_controller_mode == 2) pad_mode = run.mod_controller_mode;
     if (path.empty()) return true;
     return update_user_settings(path, [&](UserSettings& u) {
         u.has_skip_launcher = true;
@@ -132,6 +187,36 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
         if ((a.multitap != 0) != (b.multitap != 0)) {
             u.has_multitap = true;
             u.multitap = a.multitap != 0;
+        }
+        if (multitap_analog_changed) {
+            u.has_multitap_analog = true;
+            u.multitap_analog = multitap_analog;
+        }
+        if (a.player_source[0] != b.player_source[0] ||
+            std::strncmp(a.player_device[0], b.player_device[0], sizeof a.player_device[0]) != 0) {
+            u.has_port_device[0] = true;
+            u.port_device[0] = controller_to_player(a, run.controller_type);
+        }
+        if (pad_mode != run.pad_mode) {
+            u.has_port_pad_mode[0] = true;
+            u.port_pad_mode[0] = pad_mode;
+        }
+        // The stick dead zone of port 1 is also the general one.
+        if (a.stick_deadzone[0] != b.stick_deadzone[0]) {
+            const int32_t deadzone = clamp_to(a.stick_deadzone[0], 0, 100) * 32767 / 100;
+            u.has_port_deadzone[0] = true;
+            u.port_deadzone[0] = deadzone;
+            u.has_deadzone = true;
+            u.deadzone = deadzone;
+        }
+        const int32_t languages = static_cast<int32_t>(run.languages.size());
+        if (a.language != b.language && a.language >= 0 && a.language < languages) {
+            u.has_language = true;
+            u.language = run.languages[static_cast<size_t>(a.language)];
+        }
+        if (played && run.disc_count >= 2 && a.disc_number >= 1 && a.disc_number != b.disc_number) {
+            u.has_disc_selected = true;
+            u.disc_selected = clamp_to(a.disc_number, 1, run.disc_count);
         }
         if (a.fast_forward_x10 != b.fast_forward_x10) {
             u.has_fast_forward_speed = true;
@@ -197,20 +282,24 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
         if (saved.parse_failed) user_settings_defaults(saved);
     }
     launcher_settings_from_player(saved, path, &settings);
-    settings.frame_interpolation = choices->frame_interpolation ? 1 : 0;
-    settings.presentation_target = choices->frame_interpolation_fps;
+    launcher_settings_from_run(*choices, &settings);
     const LauncherSettings before = settings;
     // main() brought SDL up before the launcher and shuts it down itself.
     launcher_set_host_sdl(true);
     const int result = run_launcher_window(window_title, &settings, &host,
                                            path.empty() ? nullptr : path.c_str(), current_disc, disc_buffer,
                                            disc_buffer_size);
-    if (result == 0)
-        launcher_netplay_block.assign(settings.netplay_handoff, settings.netplay_handoff + sizeof settings.netplay_handoff);
-    if (result == 0 || result == 1) {
-        choices->frame_interpolation = settings.frame_interpolation != 0;
-        choices->frame_interpolation_fps = settings.presentation_target;
-        launcher_settings_to_player(path, before, settings);
-    }
+    launcher_hand_back(result, path, before, settings, choices);
     return result;
+}
+
+void launcher_hand_back(int result, const std::string& settings_path, const LauncherSettings& before,
+                        const LauncherSettings& after, LauncherRunChoices* choices) {
+    if (result == 0)
+        launcher_netplay_block.assign(after.netplay_handoff, after.netplay_handoff + sizeof after.netplay_handoff);
+    if (result == 0 || result == 1) {
+        choices->frame_interpolation = after.frame_interpolation != 0;
+        choices->frame_interpolation_fps = after.presentation_target;
+        launcher_settings_to_player(settings_path, before, after, *choices, result == 0);
+    }
 }

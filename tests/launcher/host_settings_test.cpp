@@ -4,14 +4,22 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/test_util.h"
 #include "config/settings/settings.h"
+#include "host/session/host_state.h"
 #include "host/speed/audio_mode.h"
 #include "host/startup/command_line.h"
+#include "host/startup/launcher_handoff.h"
 #include "host/startup/startup_config.h"
+#include "input/sio.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_settings.h"
+#include "launcher/model/players.h"
+#include "launcher/model/setting_accessors.h"
+#include "launcher/model/setup_host.h"
 #include "launcher/shell/entry.h"
 
 namespace {
@@ -70,7 +78,7 @@ TEST(LauncherHostSettings, ChangesReachTheNextStartAndOtherKeysStay) {
     after.card1_enabled = 0;
     std::snprintf(after.card1_path, sizeof after.card1_path, "%s", (dir / "cards" / "new.mcd").string().c_str());
     after.volume = 40;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after, LauncherRunChoices{}, true));
     const RunOptions run = next_start(dir.path());
     EXPECT_EQ(run.window_width, 1920);
     EXPECT_EQ(run.fullscreen, 1);
@@ -104,14 +112,14 @@ TEST(LauncherHostSettings, FastForwardSpeedAndModeReachTheGame) {
     EXPECT_EQ(defaults.fast_forward_x10, 40);  // the program's 4.0x
     EXPECT_EQ(defaults.fast_forward_mode, 0);
     // Untouched, the player's values stay.
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before, LauncherRunChoices{}, true));
     const UserSettings kept = load_user_settings(file.string());
     EXPECT_DOUBLE_EQ(kept.fast_forward_speed, 2.5);
     EXPECT_EQ(kept.fast_forward_mode, 1);
     LauncherSettings after = before;
     after.fast_forward_x10 = 37;
     after.fast_forward_mode = 0;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after, LauncherRunChoices{}, true));
     RunOptions run = next_start(dir.path());
     EXPECT_DOUBLE_EQ(run.fast_forward_speed, 3.7);
     EXPECT_EQ(run.fast_forward_mode, 0);
@@ -119,7 +127,7 @@ TEST(LauncherHostSettings, FastForwardSpeedAndModeReachTheGame) {
     LauncherSettings played = after;
     played.fast_forward_x10 = 50;
     played.fast_forward_mode = 1;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, played));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, played, LauncherRunChoices{}, true));
     apply_launcher_choices(run, launcher_run_choices(run));
     EXPECT_DOUBLE_EQ(run.fast_forward_speed, 5.0);
     EXPECT_EQ(run.fast_forward_mode, 1);
@@ -140,7 +148,7 @@ TEST(LauncherHostSettings, ShortcutPadCodesGoBothWays) {
     LauncherSettings after = before;
     after.hotkey_pads[0] = 1009;
     after.hotkey_pads[3] = 1010;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after, LauncherRunChoices{}, true));
     const UserSettings u = load_user_settings(file.string());
     EXPECT_EQ(u.rewind_pad, 1009);
     EXPECT_EQ(u.fast_forward_toggle_pad, 1010);
@@ -168,7 +176,7 @@ TEST(LauncherHostSettings, FrameInterpolationAndSmoothMotionGoBack) {
     // The run's value, as the launcher opens with it.
     before.frame_interpolation = 1;
     before.presentation_target = 120;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, before, LauncherRunChoices{}, true));
     UserSettings u = load_user_settings(file.string());
     EXPECT_TRUE(u.has_frame_interpolation && u.frame_interpolation);
     EXPECT_TRUE(u.has_frame_interpolation_fps);
@@ -179,7 +187,7 @@ TEST(LauncherHostSettings, FrameInterpolationAndSmoothMotionGoBack) {
     after.frame_interpolation = 0;
     after.presentation_target = 0;
     after.smooth_motion = 0;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), before, after, LauncherRunChoices{}, true));
     u = load_user_settings(file.string());
     EXPECT_TRUE(u.has_frame_interpolation && !u.frame_interpolation);
     EXPECT_TRUE(u.has_frame_interpolation_fps);
@@ -192,7 +200,7 @@ TEST(LauncherHostSettings, FrameInterpolationAndSmoothMotionGoBack) {
     closed.frame_interpolation = 1;
     closed.presentation_target = 144;
     closed.smooth_motion = 1;
-    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, closed));
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), after, closed, LauncherRunChoices{}, true));
     testing::internal::CaptureStdout();
     const RunOptions run = next_start(dir.path());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -213,8 +221,250 @@ TEST(LauncherHostSettings, ABrokenFileIsLeftAsThePlayerWroteIt) {
     launcher_settings_from_player(UserSettings{}, file.string(), &before);
     LauncherSettings after = before;
     after.window_width = 960;
-    EXPECT_FALSE(launcher_settings_to_player(file.string(), before, after));
+    EXPECT_FALSE(launcher_settings_to_player(file.string(), before, after, LauncherRunChoices{}, true));
     EXPECT_EQ(kxtest::read_text(file), broken);
+}
+
+// A game of two discs and two languages whose run the launcher opens on,
+// with settings.toml and game.toml in a folder of their own.
+class LauncherRound {
+public:
+    LauncherRound() : saved_settings_(host_settings_path), saved_game_(host_game_config_path) {
+        settings = dir / "settings.toml";
+        game = dir / "game.toml";
+        host_settings_path = settings.string();
+        host_game_config_path = game.string();
+        kxtest::write_text(settings, "[video]\nwindow_width = 1600\n");
+        kxtest::write_text(game, kGameToml);
+        run.discs = {"disc1.cue", "disc2.cue"};
+        run.game.runtime.languages = {{"en", "English"}, {"fr", "Fran\u00e7ais"}};
+    }
+    ~LauncherRound() {
+        host_settings_path = saved_settings_;
+        host_game_config_path = saved_game_;
+    }
+    // The record as the launcher opens on it.
+    LauncherSettings open(const LauncherRunChoices& choices) const {
+        LauncherSettings s{};
+        launcher_settings_from_player(load_user_settings(settings.string()), settings.string(), &s);
+        launcher_settings_from_run(choices, &s);
+        return s;
+    }
+
+    static constexpr const char* kGameToml = "[game]\nname = \"Two Discs\"\n\n[controller]\nmultitap_analog = true\n";
+    kxtest::TempDir dir;
+    fs::path settings, game;
+    RunOptions run;
+
+private:
+    std::string saved_settings_, saved_game_;
+};
+
+// The controller, language and disc keys settings.toml holds, in one text.
+std::string controller_keys(const UserSettings& u) {
+    std::string keys;
+    const auto add = [&](bool has, const char* key) {
+        if (has) keys += keys.empty() ? key : std::string(" ") + key;
+    };
+    add(u.has_port_device[0], "p1_device");
+    add(u.has_port_pad_mode[0], "p1_mode");
+    add(u.has_port_deadzone[0], "p1_deadzone");
+    add(u.has_deadzone, "deadzone");
+    add(u.has_multitap_analog, "multitap_analog");
+    add(u.has_language, "language");
+    add(u.has_disc_selected, "disc_selected");
+    return keys;
+}
+
+// Each of the launcher's controller, language and disc choices reaches the
+// run PLAY starts, through settings.toml, and only the keys it changed are
+// written; multitap analog also takes effect at once and goes into game.toml.
+TEST(LauncherHostSettings, PlayTakesTheControllerLanguageAndDiscChoices) {
+    const struct {
+        const char* name;
+        const char* controller;  // the run's controller type
+        void (*choose)(LauncherSettings&, LauncherRunChoices&);
+        void (*check)(const RunOptions&);
+        const char* keys;  // settings.toml keys written
+    } cases[] = {
+        {"nothing chosen", "keyboard", [](LauncherSettings&, LauncherRunChoices&) {},
+         [](const RunOptions& r) {
+             EXPECT_EQ(r.controller_type, "keyboard");
+             EXPECT_EQ(r.pad_mode, 1);
+             EXPECT_EQ(r.port1_deadzone, 3277);
+             EXPECT_TRUE(r.multitap_analog);
+             EXPECT_EQ(r.language, "en");
+             EXPECT_EQ(r.current_disc, 1);
+         },
+         ""},
+        {"no input", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.player_source[0] = 0; },
+         [](const RunOptions& r) { EXPECT_EQ(r.controller_type, "none"); }, "p1_device"},
+        {"the keyboard", "none", [](LauncherSettings& s, LauncherRunChoices&) { s.player_source[0] = 1; },
+         [](const RunOptions& r) { EXPECT_EQ(r.controller_type, "keyboard"); }, "p1_device"},
+        {"a pad the launcher names", "keyboard",
+         [](LauncherSettings& s, LauncherRunChoices&) {
+             s.player_source[0] = 2;
+             std::snprintf(s.player_device[0], sizeof s.player_device[0], "8BitDo Pro 2");
+         },
+         [](const RunOptions& r) { EXPECT_EQ(r.controller_type, "8BitDo Pro 2"); }, "p1_device"},
+        {"a pad without a name", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.player_source[0] = 2; },
+         [](const RunOptions& r) { EXPECT_EQ(r.controller_type, "gamepad"); }, "p1_device"},
+        {"the type's own pad stays", "Arcade Stick",
+         [](LauncherSettings& s, LauncherRunChoices&) { s.player_device[0][0] = '\0'; },
+         [](const RunOptions& r) { EXPECT_EQ(r.controller_type, "Arcade Stick"); }, "p1_device"},
+        {"a digital pad", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.pad_type[0] = 2; },
+         [](const RunOptions& r) { EXPECT_EQ(r.pad_mode, 2); }, "p1_mode"},
+        {"a mod's controller mode", "keyboard",
+         [](LauncherSettings&, LauncherRunChoices& c) { c.mod_controller_mode = 2; },
+         [](const RunOptions& r) { EXPECT_EQ(r.pad_mode, 2); }, "p1_mode"},
+        {"a quarter dead zone", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.stick_deadzone[0] = 25; },
+         [](const RunOptions& r) {
+             EXPECT_EQ(r.port1_deadzone, 8191);
+             EXPECT_EQ(r.deadzone, 8191);
+         },
+         "p1_deadzone deadzone"},
+        {"multitap analog off", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.multitap_option_b = 0; },
+         [](const RunOptions& r) { EXPECT_FALSE(r.multitap_analog); }, "multitap_analog"},
+        {"the second language", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.language = 1; },
+         [](const RunOptions& r) { EXPECT_EQ(r.language, "fr"); }, "language"},
+        {"the second disc", "keyboard", [](LauncherSettings& s, LauncherRunChoices&) { s.disc_number = 2; },
+         [](const RunOptions& r) { EXPECT_EQ(r.current_disc, 2); }, "disc_selected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherRound round;
+        round.run.controller_type = c.controller;
+        LauncherRunChoices choices = launcher_run_choices(round.run);
+        const LauncherSettings before = round.open(choices);
+        LauncherSettings after = before;
+        c.choose(after, choices);
+        sio_set_multitap_analog(1);
+        launcher_hand_back(0, round.settings.string(), before, after, &choices);
+        EXPECT_EQ(sio_multitap_analog(), after.multitap_option_b != 0 ? 1 : 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+        testing::internal::GetCapturedStdout();
+        c.check(round.run);
+        const UserSettings u = load_user_settings(round.settings.string());
+        EXPECT_EQ(controller_keys(u), c.keys);
+        EXPECT_EQ(u.window_width, 1600);
+        // game.toml takes a changed multitap analog, nothing else.
+        const std::string game = kxtest::read_text(round.game);
+        if (after.multitap_option_b != 0)
+            EXPECT_EQ(game, LauncherRound::kGameToml);
+        else
+            EXPECT_NE(game.find("multitap_analog = false"), std::string::npos) << game;
+        EXPECT_EQ(sio_multitap_analog(), round.run.multitap_analog ? 1 : 0);
+    }
+}
+
+// A game whose lock keeps a digital pad: the launcher can neither turn the
+// pad analog nor multitap analog on, and game.toml stays as it is; a mod's
+// controller mode still wins over the lock.
+TEST(LauncherHostSettings, ADigitalLockKeepsThePadAndMultitapAnalog) {
+    LauncherRound round;
+    kxtest::write_text(round.settings, "[controller]\np1_mode = \"analog\"\nmultitap_analog = true\n");
+    round.run.lock_mode = true;
+    round.run.pad_mode = round.run.game_pad_mode = 2;
+    StartupOptions o;
+    const std::string argv0 = (round.dir / "kestrelix-game").string();
+    ASSERT_EQ(apply_player_settings(o, round.run, argv0.c_str()), -1);
+    ASSERT_EQ(round.run.pad_mode, 2);
+    ASSERT_FALSE(round.run.multitap_analog);
+
+    LauncherRunChoices choices = launcher_run_choices(round.run);
+    choices.mod_controller_mode = -1;
+    const LauncherSettings before = round.open(choices);
+    EXPECT_EQ(before.multitap_option_b, 0);
+    LauncherSettings after = before;
+    after.pad_type[0] = 1;
+    after.multitap_option_b = 1;
+    const std::string settings_text = kxtest::read_text(round.settings);
+    launcher_hand_back(0, round.settings.string(), before, after, &choices);
+    EXPECT_EQ(sio_multitap_analog(), 0);
+    EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+    EXPECT_EQ(round.run.pad_mode, 2);
+    EXPECT_FALSE(round.run.multitap_analog);
+    EXPECT_EQ(sio_multitap_analog(), 0);
+    EXPECT_EQ(kxtest::read_text(round.game), LauncherRound::kGameToml);
+    const UserSettings u = load_user_settings(round.settings.string());
+    EXPECT_EQ(u.port_pad_mode[0], 1);  // the player's own key, not rewritten
+    EXPECT_TRUE(u.multitap_analog);
+
+    choices.mod_controller_mode = 1;
+    launcher_hand_back(0, round.settings.string(), before, before, &choices);
+    EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+    EXPECT_EQ(round.run.pad_mode, 1);
+    EXPECT_FALSE(round.run.multitap_analog);
+    EXPECT_EQ(kxtest::read_text(round.game), LauncherRound::kGameToml);
+}
+
+// Closed without playing: the choices are in settings.toml for the next
+// start, the disc number is not (it counts only for PLAY), and this run
+// does not start.
+TEST(LauncherHostSettings, ClosingWritesTheSettingsButStartsNothing) {
+    LauncherRound round;
+    LauncherRunChoices choices = launcher_run_choices(round.run);
+    const LauncherSettings before = round.open(choices);
+    LauncherSettings after = before;
+    after.language = 1;
+    after.stick_deadzone[0] = 40;
+    after.disc_number = 2;
+    after.player_source[0] = 0;
+    launcher_hand_back(1, round.settings.string(), before, after, &choices);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(take_launcher_result(1, round.run, choices, ""), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestrelix: launcher closed; exiting.\n");
+    EXPECT_EQ(round.run.language, "en");
+    EXPECT_EQ(round.run.port1_deadzone, 3277);
+    EXPECT_EQ(round.run.controller_type, "keyboard");
+    EXPECT_EQ(controller_keys(load_user_settings(round.settings.string())), "p1_device p1_deadzone deadzone language");
+    const RunOptions next = next_start(round.dir.path());
+    EXPECT_EQ(next.language, "fr");
+    EXPECT_EQ(next.port1_deadzone, 13106);
+    EXPECT_EQ(next.controller_type, "none");
+    EXPECT_EQ(next.current_disc, 1);
+}
+
+// The launcher's own model, opened on the run with the host record start-up
+// gives it (the game's languages, its lock), changes none of these values by
+// itself; under a lock on a digital pad the player can change neither the
+// pad type nor multitap analog.
+TEST(LauncherHostSettings, TheLauncherKeepsTheRunsValuesItOpenedOn) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "a lock on a digital pad" : "no lock");
+        LauncherRound round;
+        round.run.controller_type = "Arcade Stick";
+        round.run.language = "fr";
+        round.run.port1_deadzone = 8191;  // 25 %
+        round.run.lock_mode = locked;
+        round.run.pad_mode = round.run.game_pad_mode = locked ? 2 : 1;
+        round.run.multitap_analog = !locked;
+        const char* const labels[] = {"English", "Fran\u00e7ais"};
+        LauncherHostConfig host{};
+        launcher_host_defaults(&host, "Two Discs", nullptr, 4, locked, 0, round.run.game_pad_mode, labels, 2);
+        host.skip_cfg_files = 1;
+        LauncherRunChoices choices = launcher_run_choices(round.run);
+        choices.mod_controller_mode = -1;
+        const LauncherSettings before = round.open(choices);
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &before, &host, nullptr);
+        EXPECT_STREQ(language_label(m.get()), "Fran\u00e7ais");
+        if (locked) {
+            set_pad_type(m.get(), 0, 1);
+            toggle_multitap_analog(m.get());
+            EXPECT_EQ(m->settings.pad_type[0], 2);
+            EXPECT_EQ(m->settings.multitap_option_b, 0);
+        }
+        launcher_hand_back(0, round.settings.string(), before, m->settings, &choices);
+        EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+        EXPECT_EQ(controller_keys(load_user_settings(round.settings.string())), "");
+        EXPECT_EQ(kxtest::read_text(round.game), LauncherRound::kGameToml);
+        EXPECT_EQ(round.run.controller_type, "Arcade Stick");
+        EXPECT_EQ(round.run.language, "fr");
+        EXPECT_EQ(round.run.pad_mode, locked ? 2 : 1);
+        EXPECT_EQ(round.run.multitap_analog, !locked);
+    }
 }
 
 }  // namespace

@@ -112,8 +112,10 @@ TEST(FrameInterpolation, PlayTakesTheLaunchersChoice) {
         const char* video;    // game.toml [video], nullptr: no game.toml
         const char* env_on;   // PSX_FRAME_INTERPOLATION, nullptr: unset
         const char* env_fps;  // PSX_FRAME_INTERPOLATION_FPS, nullptr: unset
-        LauncherRunChoices opens;
-        LauncherRunChoices chosen;
+        struct {
+            bool frame_interpolation;
+            int32_t frame_interpolation_fps;
+        } opens, chosen;
     } cases[] = {
         {"on at 120 over the title's off", "frame_interpolation = false\n", nullptr, nullptr, {false, 0}, {true, 120}},
         {"off over the title's on", "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr, nullptr,
@@ -135,7 +137,8 @@ TEST(FrameInterpolation, PlayTakesTheLaunchersChoice) {
         EXPECT_EQ(choices.frame_interpolation, c.opens.frame_interpolation);
         EXPECT_EQ(choices.frame_interpolation_fps, c.opens.frame_interpolation_fps);
         // What the launcher leaves: the choice, also in settings.toml.
-        choices = c.chosen;
+        choices.frame_interpolation = c.chosen.frame_interpolation;
+        choices.frame_interpolation_fps = c.chosen.frame_interpolation_fps;
         kxtest::write_text(dir / "settings.toml",
                            std::string("[video]\nframe_interpolation = ") +
                                (c.chosen.frame_interpolation ? "true" : "false") +

@@ -36,7 +36,10 @@ TEST(LauncherChoices, PlayTakesWhatTheLauncherWrote) {
     // A file the launcher left broken changes nothing; the frame
     // interpolation the launcher handed back in memory still counts.
     std::ofstream(host_settings_path) << "[video\nvsync = \"on\"\n";
-    apply_launcher_choices(run, LauncherRunChoices{true, 120});
+    LauncherRunChoices chosen = launcher_run_choices(run);
+    chosen.frame_interpolation = true;
+    chosen.frame_interpolation_fps = 120;
+    apply_launcher_choices(run, chosen);
     EXPECT_EQ(run.vsync, 0);
     EXPECT_TRUE(run.frame_interpolation);
     EXPECT_EQ(run.frame_interpolation_fps, 120);
