@@ -176,20 +176,24 @@ static_assert(sizeof(CallSlot) == 64);
 // words written and its decision in `left`; false when it declined, with
 // nothing run and the step's record written. The leaf reads no record and
 // writes neither ra nor sp, so both records are written after it, as one
-// step of the ring, with the cycle the step saw before the leaf.
+// step of the ring, with the cycle the step saw before the leaf. ra is the
+// link, `ret` (the generator takes the leaf entry only where the call links
+// through ra and its delay slot leaves ra alone), and the leaf's block end
+// advanced the counter by what it took off the decision handed to it
+// (tc_leaf_leave), which is the cycle the return saw.
 [[gnu::always_inline]] inline bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, uint32_t t, LeafFn leaf,
                                                       uint32_t& left) {
     const uint64_t at = sched_current_cycle();
     const uint32_t back = leaf(cpu, left);
     CallTrace& c = call_trace;
     const uint64_t n = c.total;
-    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    const uint32_t ra = site->ret, sp = cpu->gpr[29];
     c.ring[n % kCallRing] = {at, t, ra, sp};
     if (back == 0) [[unlikely]] {
         c.total = n + 1;
         return false;
     }
-    c.ring[(n + 1) % kCallRing] = {sched_current_cycle(), site->ret, ra, sp};
+    c.ring[(n + 1) % kCallRing] = {at + (left - back), site->ret, ra, sp};
     c.total = n + 2;
     static_dispatch_hits += 2;
     dispatch_plain_enter(cpu, site->ret);

@@ -324,6 +324,14 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
     (tq_hot == 1 ||                                                        \
      (tq_left != 0 && ((SEEN) == icache_epoch || tc_hot_lines(SEEN, PCS, sizeof(PCS) / sizeof((PCS)[0])))))
 #define TC_QHOT_NEXT(SEEN) (tq_hot == 1 || (SEEN) == icache_epoch)
+// The same in the ordinary blocks of a quiet body, whose `tq_hot` is 1 only
+// while the model is off (in a quiet loop it is 1 while the loop's fetches
+// all hit): with the model on, as a session runs it, the generation's test
+// decides, so it comes first. The same outcome either way.
+#define TC_QBODY_HOT(SEEN, PCS)                                            \
+    ((tq_left != 0 && (SEEN) == icache_epoch) || tq_hot == 1 ||            \
+     (tq_left != 0 && tc_hot_lines(SEEN, PCS, sizeof(PCS) / sizeof((PCS)[0]))))
+#define TC_QBODY_HOT_NEXT(SEEN) ((SEEN) == icache_epoch || tq_hot == 1)
 // The charge and the block end of a quiet loop (TC_CHARGE and TC_BLOCK_END
 // when `tq_left` is 0). A block end is quiet when the block charged its N
 // cycles here and they leave the clock short of the deadline: `left` is set

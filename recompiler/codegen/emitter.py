@@ -1037,6 +1037,9 @@ class BodyEmitter(HotCopy):
             known = self.known_call(self.f, br.target, pc + 8) if self.known_call else None
             if known is not None:
                 tkey, text, rkey, rext, leaf, rstart, game = known
+                # The leaf entry comes back to ret by the link: a delay slot
+                # that writes ra sends the target's `jr ra` elsewhere.
+                leaf = leaf and 31 not in slot.writes
                 self.used_labels.add(pc + 8)
                 self.hand_on()
                 self.spill()
@@ -1059,8 +1062,9 @@ class BodyEmitter(HotCopy):
                 self.hand_on()
                 self.spill()
                 # A leaf's `jr ra` comes back here only through a link in ra.
+                link = br.rd == 31 and 31 not in slot.writes
                 call = "dispatch_module_call(cpu, jt, &site%s)" % (
-                    (", tq_c" if br.rd == 31 else ", tq_c, false") if self.qform else "")
+                    (", tq_c" if link else ", tq_c, false") if self.qform else "")
                 self.call_site(call, "nullptr", "&" + info,
                                "0u", "0u", pc + 8, rext, rstart)
                 return

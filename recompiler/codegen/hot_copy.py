@@ -67,8 +67,9 @@ class HotCopy:
         if b.start not in self.hot_blocks:
             return
         self.gated[b.start] = [b.insns[0].pc]
-        self.line("if (__builtin_expect(TC_QHOT(tq_seen_%08x, tq_pcs_%08x), 1)) goto H_%08x;"
-                  % (b.start, b.start, b.start))
+        test = "TC_QHOT" if b.start in self.region_of else "TC_QBODY_HOT"
+        self.line("if (__builtin_expect(%s(tq_seen_%08x, tq_pcs_%08x), 1)) goto H_%08x;"
+                  % (test, b.start, b.start, b.start))
 
     def hot_fetch(self, pc):
         """The usual copy checks the fetch at pc: its block's table has it."""
@@ -162,7 +163,8 @@ class HotCopy:
             # The target's hot copy checks no fetch: its lines must be
             # known to hit at the tags' present generation; a block going
             # round to itself is known to (a hot copy calls nothing).
-            hot = "" if target == self.block else " && TC_QHOT_NEXT(tq_seen_%08x)" % target
+            hot = "" if target == self.block else " && %s(tq_seen_%08x)" % (
+                "TC_QHOT_NEXT" if k is not None else "TC_QBODY_HOT_NEXT", target)
             self.line("if (__builtin_expect(%du < tq_left%s, 1)) {" % (self.cost, hot), indent)
             self.line("tq_left -= %du;" % self.cost, indent + 1)
             if k is None:

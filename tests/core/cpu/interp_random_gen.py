@@ -1271,7 +1271,9 @@ QLEAF_PASSES = 30
 # caller straight (JAL, once with a store of the link in its delay slot) and
 # through a register (JALR), so that their calls take the whole call at
 # once, with a stack slot written through the frame window before a call
-# and read after the next. The register
+# and read after the next; and, after the loop, once straight with a delay
+# slot that sets ra past the call's return, so the leaf comes back one
+# instruction later (a call that has to go the usual way). The register
 # call alternates between a leaf
 # whose lines stay cached and one whose line shares its cache index with
 # the caller's loop head (0x8007011C: the prologue is 7 instructions),
@@ -1321,6 +1323,11 @@ qlcaller:
         addiu $17,$17,-1
         bgtz  $17,1b
         sw    $3,0x64($23)
+        la    $24,3f
+        jal   qlleaf
+        move  $31,$24
+        addiu $3,$3,1
+3:      xor   $3,$3,$2
         lw    $31,28($29)
         lw    $16,24($29)
         lw    $17,20($29)

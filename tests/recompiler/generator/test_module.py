@@ -727,8 +727,10 @@ class KnownCalls(unittest.TestCase):
         text, hot = hot_copies(body)
         self.assertEqual(sorted(hot), ["80010000", "8001001c", "80010034"])
         # The usual copy enters the hot one where it starts, while the fetches
-        # all hit (which the quiet decision implies).
-        self.assertIn("    if (__builtin_expect(TC_QHOT(tq_seen_80010000, tq_pcs_80010000), 1)) goto H_80010000;\n"
+        # all hit (which the quiet decision implies); a body's own blocks ask
+        # for the generation first (their `tq_hot` is 1 only with the model
+        # off).
+        self.assertIn("    if (__builtin_expect(TC_QBODY_HOT(tq_seen_80010000, tq_pcs_80010000), 1)) goto H_80010000;\n"
                       "    TC_QSTART(10u, 0x80010000u);", text)
         for copy in hot.values():
             for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "TC_FRAME_PUT", "TC_QBODY_END", "tq_n"):
@@ -752,7 +754,7 @@ class KnownCalls(unittest.TestCase):
         # target's hot copy.
         # Another block's hot copy is entered only while its lines are
         # known to hit at the tags' present generation.
-        self.assertIn("    if (__builtin_expect(9u < tq_left && TC_QHOT_NEXT(tq_seen_80010034), 1)) {\n",
+        self.assertIn("    if (__builtin_expect(9u < tq_left && TC_QBODY_HOT_NEXT(tq_seen_80010034), 1)) {\n",
                       hot["8001001c"])
         self.assertIn("        tq_left -= 9u;\n        tq_b += kQuietBlockEnd + 9u;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
@@ -909,8 +911,19 @@ class KnownCalls(unittest.TestCase):
                               "    }\n    return 0u;", entry)
                 self.assertNotIn("cpu->pc", entry)
 
+    def test_a_delay_slot_that_writes_ra_keeps_the_leaf_entry_out(self):
+        # The leaf's `jr ra` would then come back to the slot's ra, not to
+        # the call's return (the leaf entry is taken as the whole call).
+        leaf = "\n .org 0x10c\n sll $v0,$a0,1\n jr $ra\n addiu $v0,$v0,7"
+        for slot, has in (("nop", True), ("move $ra,$a1", False), ("addiu $ra,$ra,8", False)):
+            with self.subTest(slot=slot):
+                text = exe_module_text(assemble("jal 0x8001010c\n %s\n jr $ra\n nop%s" % (slot, leaf)))
+                call = re.search(r"dispatch_known_call\(cpu, &site, ([^)]*)\)", text).group(1)
+                self.assertEqual(call, "guest_func_0001010c_q, %stq_c" % ("guest_func_0001010c_leaf, " if has else ""))
+
     def test_calls_through_a_register_take_a_leaf_entry_only_when_they_link_in_ra(self):
-        for link, args in (("jalr $t0", "tq_c"), ("jalr $t1,$t0", "tq_c, false")):
+        for link, args in (("jalr $t0\n nop", "tq_c"), ("jalr $t1,$t0\n nop", "tq_c, false"),
+                           ("jalr $t0\n move $ra,$a1", "tq_c, false")):
             with self.subTest(link=link):
-                text = exe_module_text(assemble(link + "\n nop\n jr $ra\n nop"))
+                text = exe_module_text(assemble(link + "\n jr $ra\n nop"))
                 self.assertIn("dispatch_module_call(cpu, jt, &site, %s)" % args, text)
