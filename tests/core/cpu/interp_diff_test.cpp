@@ -659,6 +659,7 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
         {"the loop rewrites itself", 0, 1500, true},
         {"the loop rewrites itself, no cache model", 0, 1500, false},
         {"an event pokes the loop", 1, 0xFFFF, true},
+        {"an event pokes the loop, no cache model", 1, 0xFFFF, false},
         {"an event arms a store watch", 2, 0xFFFF, true},
     };
     struct Outcome {
@@ -712,6 +713,145 @@ TEST_F(InterpDiff, FastPathSeesChangesMadeMidLoop) {
             if (c.action == 1) {
                 EXPECT_NE(fast.state.gpr[2], expect(d, kIters + 1));
                 EXPECT_NE(fast.state.gpr[2], expect(d, 1));
+            }
+        }
+    }
+}
+
+// A run of a loop on the fast path and one through the full step alone:
+// what both must leave alike (sampled: with the clock's sampler armed).
+struct StepRun {
+    MachineState state;
+    uint64_t cycles, insns;
+    std::vector<uint64_t> events;   // instructions run before each event
+    uint32_t delay_reg, delay_value;
+};
+struct StepRuns : InterpDiff {
+    static void expect_alike(const StepRun& full, const StepRun& fast, uint32_t at, uint64_t min_insns,
+                             bool sampled) {
+        compare(full.state, fast.state, at);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_EQ(full.delay_reg, fast.delay_reg);
+        EXPECT_EQ(full.delay_value, fast.delay_value);
+        EXPECT_EQ(full.events, fast.events);
+        EXPECT_GT(fast.insns, min_insns);
+        if (sampled) {
+            EXPECT_GT(fast.events.size(), 50u);
+        }
+    }
+};
+
+// A loop's words, and the cache lines that hold them, changed while the
+// fast path goes round it: it runs each word as it stands and charges each
+// fetch as the cache then holds it, on the pass after the change as on the
+// first, as the full step does. Loops that rewrite a word of their own each
+// pass with a new immediate (addiu $2,$2,n): a later word of the block the
+// store runs in (also through a mirror of RAM, and by a byte store), a word
+// of the loop's head from a branch's delay slot, and a word in the middle
+// of a block that the loop enters there on every other pass; a loop that
+// runs across a cache line and a page boundary; one whose lines a call to
+// the next page evicts on every pass; and one whose store, with the cache
+// isolated, invalidates a line of its own. With and without the
+// instruction-cache model, and with the clock's sampler every 7 cycles:
+// registers, memory, guest cycles, the instruction count and the events
+// agree with the full step's.
+TEST_F(InterpDiff, FastPathChecksAgainWhatItsStoresAndTheCacheChange) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    // $7 the routine's address, $11 addiu $2,$2,0; the stores' offset (@)
+    // is that of the word rewritten, addiu $2,$2,1 (label 5); a label's
+    // value is its offset in the routine.
+    const std::string head = "lui $7,0x8018\nlui $11,0x2442\nli $2,0\nli $3,300\n";
+    const std::string tail = "\naddiu $3,$3,-1\nbgtz $3,1b\nnop\njr $31\nnop";
+    const std::string next_word = "andi $12,$3,0xff\nor $13,$11,$12\n";
+    const std::string body = "addu $2,$2,$3\n5: addiu $2,$2,1\nsll $5,$2,1\nxor $2,$2,$5";
+    const std::string back = "\nbgez $3,3f\nnop\n3: addiu $3,$3,-1\nbgtz $3,1b\nnop";
+    struct Case {
+        const char* name;
+        std::string source;
+        uint32_t at;   // where the routine is placed
+        bool evictor;  // the call's target placed (see below)
+        bool isolates = false;   // the bus sees SR (its cache isolation)
+    };
+    const Case cases[] = {
+        {"a store rewrites a later word of its block", head + "1: " + next_word + "sw $13,@($7)\n" + body + tail,
+         kLoop, false},
+        {"through a mirror of RAM",
+         head + "lui $7,0x0038\n1: " + next_word + "sw $13,@($7)\n" + body + tail, kLoop, false},
+        {"by a byte store", head + "1: " + next_word + "sb $12,@($7)\n" + body + tail, kLoop, false},
+        {"from a branch's delay slot",
+         head + "1: " + body + "\n" + next_word + "addiu $3,$3,-1\nbgtz $3,1b\nsw $13,@($7)\njr $31\nnop", kLoop,
+         false},
+        {"in the middle of a block entered there every other pass",
+         head + "1: " + next_word + "sw $13,@($7)\naddu $2,$2,$3\n5: addiu $2,$2,1\nsll $5,$2,1\nxor $2,$2,$5\n"
+                "addiu $3,$3,-1\nandi $14,$3,1\nbnez $14,5b\nnop\nbgtz $3,1b\nnop\njr $31\nnop",
+         kLoop, false},
+        {"across a cache line and a page boundary",
+         head + "ori $7,$7,0xFE0\n1: " + next_word + "sw $13,@($7)\n" + body + "\nsw $2,0($23)\nsll $5,$2,2\n" +
+             "addu $2,$2,$5\nxor $2,$2,$3\nsubu $2,$2,$5" + tail,
+         kLoop + 0xFE0, false},
+        // (The block the loop's branch goes back to is one the fast path
+        // went through by a branch, then left: the call and the cache
+        // isolation are the full step's; it reaches the loop's branch by
+        // another, as it goes on after the full step.)
+        {"its lines evicted by a call to the next page",
+         head + "move $30,$31\n1: " + body + "\nbgez $3,2f\nnop\n2: jal 0x80181000+1b\nnop" + back + "\njr $30\nnop",
+         kLoop, true},
+        {"a line invalidated with the cache isolated",
+         head + "li $16,0x804\nlui $17,0xfffe\nsw $16,0x130($17)\nmfc0 $14,$12\nlui $15,1\nor $15,$14,$15\n1: " +
+             body + "\nbgez $3,2f\nnop\n2: " + next_word + "mtc0 $15,$12\nnop\nsw $13,@($7)\nmtc0 $14,$12\nnop" + back +
+             "\nsw $0,0x130($17)\njr $31\nnop",
+         kLoop, false, true},
+    };
+    // The call's target: two words at the cache index of the loop's first
+    // two (label 1, at 0x14), a page on.
+    const auto evictor = assemble_mips("jr $31\naddiu $2,$2,3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto with_offset = [&](uint32_t off) {
+            std::string src = c.source;
+            const size_t at = src.find('@');
+            if (at != std::string::npos) src.replace(at, 1, std::to_string(off));
+            return assemble_mips(src);
+        };
+        const auto first = with_offset(0);
+        const auto word = std::find(first.begin(), first.end(), 0x24420001u);
+        ASSERT_NE(word, first.end());
+        const auto code = with_offset(static_cast<uint32_t>(word - first.begin()) * 4);
+        ASSERT_EQ(code.size(), first.size());
+        for (const bool cache : {true, false}) {
+            for (const uint32_t interval : {0u, 7u}) {
+                SCOPED_TRACE(cache ? "cache model on" : "cache model off");
+                SCOPED_TRACE(interval);
+                auto run = [&](bool full_steps) {
+                    prime(47);
+                    icache_on = cache;
+                    std::memset(bus_ram_base() + (kLoop & 0x1FFFFF), 0, 0x2000);
+                    std::memcpy(bus_ram_base() + (c.at & 0x1FFFFF), code.data(), code.size() * 4);
+                    if (c.evictor)
+                        std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF) + 0x1014, evictor.data(), evictor.size() * 4);
+                    sampler_calls = 0;
+                    sampler_action = 0;
+                    sampler_insns.clear();
+                    if (interval != 0) arm_sampler(interval, mid_loop_sampler);
+                    if (c.isolates) irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
+                    mod_immediate_active_flag = full_steps;
+                    const uint64_t insns_before = interp_insns_run;
+                    const bool ok = run_interpreted(c.at);
+                    mod_immediate_active_flag = false;
+                    sched_set_sampler(0, nullptr);
+                    irq_set_sr_pointer(nullptr);
+                    cpu.cop0[COP0_SR] &= ~0x10000u;
+                    icache_reset();
+                    EXPECT_TRUE(ok);
+                    StepRun o{capture(), cycles(), interp_insns_run - insns_before, sampler_insns,
+                              interp_load_delay.reg, interp_load_delay.value};
+                    for (uint64_t& n : o.events) n -= insns_before;
+                    return o;
+                };
+                const StepRun fast = run(false);
+                const StepRun full = run(true);
+                StepRuns::expect_alike(full, fast, c.at, 300u * 6, interval != 0);
             }
         }
     }
@@ -805,12 +945,6 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lw $4,0($23)\nlw $5,4($23)\nxor $0,$4,$5\naddu $2,$2,$0\naddu $2,$2,$4\naddu $2,$2,$5",
         "bgez $3,3f\nsll $0,$3,3\n3: addu $2,$2,$0\nnor $0,$2,$3\nbltz $2,4f\nsrav $0,$2,$3\n4: sw $0,0($23)",
     };
-    struct Outcome {
-        MachineState state;
-        uint64_t cycles, insns;
-        uint32_t delay_reg, delay_value;
-        std::vector<uint64_t> events;   // instructions run before each event
-    };
     auto run = [&](const std::vector<uint32_t>& code, uint32_t at, bool full_steps, uint32_t interval) {
         prime(43);
         std::memcpy(bus_ram_base() + (at & 0x1FFFFF), code.data(), code.size() * 4);
@@ -824,26 +958,17 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         mod_immediate_active_flag = false;
         sched_set_sampler(0, nullptr);
         EXPECT_TRUE(ok);
-        Outcome o{capture(), cycles(), interp_insns_run - insns_before, interp_load_delay.reg,
-                  interp_load_delay.value, sampler_insns};
+        StepRun o{capture(), cycles(), interp_insns_run - insns_before, sampler_insns, interp_load_delay.reg,
+                  interp_load_delay.value};
         for (uint64_t& n : o.events) n -= insns_before;
         return o;
     };
     auto agree_steps = [&](const std::vector<uint32_t>& code, uint32_t at) {
         for (const uint32_t interval : {0u, 7u, 19u}) {
             SCOPED_TRACE(interval);
-            const Outcome fast = run(code, at, false, interval);
-            const Outcome full = run(code, at, true, interval);
-            compare(full.state, fast.state, at);
-            EXPECT_EQ(full.cycles, fast.cycles);
-            EXPECT_EQ(full.insns, fast.insns);
-            EXPECT_EQ(full.delay_reg, fast.delay_reg);
-            EXPECT_EQ(full.delay_value, fast.delay_value);
-            EXPECT_EQ(full.events, fast.events);
-            EXPECT_GT(fast.insns, 300u * 4);
-            if (interval != 0) {
-                EXPECT_GT(fast.events.size(), 50u);
-            }
+            const StepRun fast = run(code, at, false, interval);
+            const StepRun full = run(code, at, true, interval);
+            StepRuns::expect_alike(full, fast, at, 300u * 4, interval != 0);
         }
     };
     for (const char* body : bodies) {
