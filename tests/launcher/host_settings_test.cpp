@@ -358,6 +358,31 @@ TEST(LauncherHostSettings, PlayTakesTheControllerLanguageAndDiscChoices) {
     }
 }
 
+// The card slots' and the multitap's switches chosen in the launcher count
+// for the run PLAY starts, not only for the next start.
+TEST(LauncherHostSettings, PlayTakesTheCardAndMultitapSwitches) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        LauncherRound round;
+        round.run.card1_enabled = round.run.card2_enabled = !on;
+        round.run.multitap = !on;
+        LauncherRunChoices choices = launcher_run_choices(round.run);
+        LauncherSettings before = round.open(choices);
+        before.card1_enabled = before.card2_enabled = on ? -1 : 1;
+        before.multitap = on ? 0 : 1;
+        LauncherSettings after = before;
+        after.card1_enabled = after.card2_enabled = on ? 1 : -1;
+        after.multitap = on ? 1 : 0;
+        launcher_hand_back(0, round.settings.string(), before, after, &choices);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(round.run.card1_enabled, on);
+        EXPECT_EQ(round.run.card2_enabled, on);
+        EXPECT_EQ(round.run.multitap, on);
+    }
+}
+
 // A game whose lock keeps a digital pad: the launcher can neither turn the
 // pad analog nor multitap analog on, and game.toml stays as it is; a mod's
 // controller mode still wins over the lock.
