@@ -176,7 +176,14 @@ function(kx_add_test_suite sub)
   # the compile time for nothing a test looks at. Its debug information is
   # the line tables (backtraces and breakpoints by line), which cost a
   # fraction of the full information's compile time. Product sources a
-  # suite compiles in and generated sources keep their flags.
+  # suite compiles in and generated sources keep their flags. In the short
+  # sanitizer tree (KX_SANITIZE_ONLY), whose libraries are all built without
+  # optimisation, the unit is too: instrumented, -Og costs a quarter more
+  # compile time than -O0.
+  set(unit_opt $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  if(KX_SANITIZE AND KX_SANITIZE_ONLY)
+    set(unit_opt)
+  endif()
   set(own)
   set(others)
   foreach(s IN LISTS KX_SOURCES)
@@ -200,7 +207,7 @@ function(kx_add_test_suite sub)
     endforeach()
     file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}" @ONLY)
     set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS
-                 $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+                 ${unit_opt} $<$<CONFIG:RelWithDebInfo>:-g1>)
     list(APPEND others ${unit})
   endif()
   add_executable(${target} ${others})
