@@ -176,7 +176,20 @@ function(kx_add_test_suite sub)
   # the compile time for nothing a test looks at. Its debug information is
   # the line tables (backtraces and breakpoints by line), which cost a
   # fraction of the full information's compile time. Product sources a
-  # suite compiles in and generated sources keep their flags.
+  # suite compiles in and generated sources keep their flags. In the short
+  # sanitizer tree (KX_SANITIZE_ONLY), whose libraries are all built without
+  # optimisation, the unit is too: instrumented, -Og costs a quarter more
+  # compile time than -O0. A build without debug information
+  # (scripts/setup.sh with KX_DEBUG_INFO=OFF, as CI builds, where no
+  # debugger runs) leaves the line tables out of the units too, but for the
+  # sanitizer trees, whose reports name the lines.
+  set(unit_opt $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  if(KX_SANITIZE AND KX_SANITIZE_ONLY)
+    set(unit_opt)
+  endif()
+  if(KX_SANITIZE OR CMAKE_CXX_FLAGS_RELWITHDEBINFO MATCHES "(^| )-g")
+    list(APPEND unit_opt $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
   set(own)
   set(others)
   foreach(s IN LISTS KX_SOURCES)
@@ -200,7 +213,7 @@ function(kx_add_test_suite sub)
     endforeach()
     file(CONFIGURE OUTPUT ${unit} CONTENT "${lines}" @ONLY)
     set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS
-                 $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+                 ${unit_opt})
     list(APPEND others ${unit})
   endif()
   add_executable(${target} ${others})

@@ -15,7 +15,7 @@ RUNS=${KX_FUZZ_RUNS:-400}
 # build tree when there is one (scripts/reuse_main_tree.sh).
 source scripts/reuse_main_tree.sh
 CC=clang CXX=clang++ cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
+  -DKX_BUILD_FUZZ=ON -DKX_FUZZ_OPT=-O0 -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
   -DKX_REUSE_FROM= "-DKX_REUSE_LIBS=modules;host;host_neighbours;render_gl;hdtex;framegen;mods;modhost;launcher" \
   "${KX_REUSE_ARGS[@]}" > /dev/null
 cmake --build "$DIR" --target fuzz_targets -j "$(nproc)"
