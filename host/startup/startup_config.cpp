@@ -459,6 +459,10 @@ void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) 
     run.frame_interpolation_fps = choices.frame_interpolation_fps;
     // A mod's controller mode for port 1 wins over the lock and the launcher.
     if (choices.mod_controller_mode == 1 || choices.mod_controller_mode == 2) run.pad_mode = choices.mod_controller_mode;
+    // Only changed card paths: the ones the file holds may have been set
+    // aside for --memcard-dir.
+    if (choices.card_path_chosen[0]) run.card1_path = choices.card_path[0];
+    if (choices.card_path_chosen[1]) run.card2_path = choices.card_path[1];
 }
 
 int apply_player_settings(StartupOptions& o, RunOptions& run, const char* argv0) {

@@ -102,6 +102,11 @@ struct LauncherRunChoices {
     std::string language = "en";
     int32_t disc_count = 0;
     int32_t current_disc = 1;
+
+    // Card paths the player changed in the launcher (empty: the card's
+    // default name), taken by the run PLAY starts.
+    bool card_path_chosen[2] = {false, false};
+    std::string card_path[2];
 };
 
 // A lock on a digital pad keeps multitap analog off for the whole run.
@@ -113,7 +118,7 @@ LauncherRunChoices launcher_run_choices(const RunOptions& run);
 // environment still wins over those, the game's controller lock over the
 // pad mode and multitap analog), then the launcher's frame interpolation,
 // which opened at the run's value with the environment already applied, and
-// a mod's controller mode for port 1.
+// a mod's controller mode for port 1, and the card paths the launcher changed.
 void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices);
 
 // game_options.toml beside game.toml, and its persistence file.

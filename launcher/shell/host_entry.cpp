@@ -300,6 +300,12 @@ void launcher_hand_back(int result, const std::string& settings_path, const Laun
     if (result == 0 || result == 1) {
         choices->frame_interpolation = after.frame_interpolation != 0;
         choices->frame_interpolation_fps = after.presentation_target;
+        const char* const card_before[2] = {before.card1_path, before.card2_path};
+        const char* const card_after[2] = {after.card1_path, after.card2_path};
+        for (int i = 0; i < 2; ++i) {
+            choices->card_path_chosen[i] = std::strcmp(card_after[i], card_before[i]) != 0;
+            if (choices->card_path_chosen[i]) choices->card_path[i] = resolved(settings_path, card_after[i]);
+        }
         launcher_settings_to_player(settings_path, before, after, *choices, result == 0);
     }
 }

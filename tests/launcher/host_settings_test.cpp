@@ -383,6 +383,26 @@ TEST(LauncherHostSettings, PlayTakesTheCardAndMultitapSwitches) {
     }
 }
 
+// A card path chosen in the launcher counts for the run PLAY starts; one it
+// left alone stays as the run had it (--memcard-dir sets the file's aside).
+TEST(LauncherHostSettings, PlayTakesTheCardPathsItChanged) {
+    LauncherRound round;
+    round.run.card1_path = (round.dir / "state" / "card1.mcd").string();
+    round.run.card2_path = (round.dir / "state" / "card2.mcd").string();
+    LauncherRunChoices choices = launcher_run_choices(round.run);
+    const LauncherSettings before = round.open(choices);
+    LauncherSettings after = before;
+    std::snprintf(after.card2_path, sizeof after.card2_path, "%s", "cards/mine.mcd");
+    launcher_hand_back(0, round.settings.string(), before, after, &choices);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(round.run.card1_path, (round.dir / "state" / "card1.mcd").string());
+    EXPECT_EQ(fs::path(round.run.card2_path).lexically_normal(),
+              (round.settings.parent_path() / "cards" / "mine.mcd").lexically_normal());
+    EXPECT_EQ(load_user_settings(round.settings.string()).memcard_card2, "cards/mine.mcd");
+}
+
 // A game whose lock keeps a digital pad: the launcher can neither turn the
 // pad analog nor multitap analog on, and game.toml stays as it is; a mod's
 // controller mode still wins over the lock.
