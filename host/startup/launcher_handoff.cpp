@@ -141,7 +141,13 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     const int result = run_window(title.c_str(), exe_dir.c_str(), current.c_str(), disc_buffer,
                                   sizeof disc_buffer, &choices);
     launcher_boot_mark("host:after_run_window");
-    return take_launcher_result(result, run, choices, disc_buffer);
+    const int status = take_launcher_result(result, run, choices, disc_buffer);
+    if (result == 0 && choices.bios_path_chosen) {
+        // The image the player picked runs now; none picked is the open BIOS.
+        o.bios_given = !choices.bios_path.empty();
+        o.bios_path = o.bios_given ? choices.bios_path : kDefaultBiosPath;
+    }
+    return status;
 }
 
 int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& choices, const char* disc_buffer) {

@@ -107,6 +107,10 @@ struct LauncherRunChoices {
     // default name), taken by the run PLAY starts.
     bool card_path_chosen[2] = {false, false};
     std::string card_path[2];
+    // Likewise the BIOS image (empty: the open BIOS), which start-up's
+    // options hold.
+    bool bios_path_chosen = false;
+    std::string bios_path;
 };
 
 // A lock on a digital pad keeps multitap analog off for the whole run.

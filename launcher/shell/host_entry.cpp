@@ -306,6 +306,8 @@ void launcher_hand_back(int result, const std::string& settings_path, const Laun
             choices->card_path_chosen[i] = std::strcmp(card_after[i], card_before[i]) != 0;
             if (choices->card_path_chosen[i]) choices->card_path[i] = resolved(settings_path, card_after[i]);
         }
+        choices->bios_path_chosen = std::strcmp(after.bios_path, before.bios_path) != 0;
+        if (choices->bios_path_chosen) choices->bios_path = resolved(settings_path, after.bios_path);
         launcher_settings_to_player(settings_path, before, after, *choices, result == 0);
     }
 }

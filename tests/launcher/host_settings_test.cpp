@@ -385,6 +385,7 @@ TEST(LauncherHostSettings, PlayTakesTheCardAndMultitapSwitches) {
 
 // A card path chosen in the launcher counts for the run PLAY starts; one it
 // left alone stays as the run had it (--memcard-dir sets the file's aside).
+// A BIOS image chosen there is handed over the same way.
 TEST(LauncherHostSettings, PlayTakesTheCardPathsItChanged) {
     LauncherRound round;
     round.run.card1_path = (round.dir / "state" / "card1.mcd").string();
@@ -393,7 +394,12 @@ TEST(LauncherHostSettings, PlayTakesTheCardPathsItChanged) {
     const LauncherSettings before = round.open(choices);
     LauncherSettings after = before;
     std::snprintf(after.card2_path, sizeof after.card2_path, "%s", "cards/mine.mcd");
+    std::snprintf(after.bios_path, sizeof after.bios_path, "%s", "bios/retail.bin");
     launcher_hand_back(0, round.settings.string(), before, after, &choices);
+    EXPECT_FALSE(choices.card_path_chosen[0]);
+    ASSERT_TRUE(choices.bios_path_chosen);
+    EXPECT_EQ(fs::path(choices.bios_path).lexically_normal(),
+              (round.settings.parent_path() / "bios" / "retail.bin").lexically_normal());
     testing::internal::CaptureStdout();
     EXPECT_EQ(take_launcher_result(0, round.run, choices, ""), -1);
     testing::internal::GetCapturedStdout();
