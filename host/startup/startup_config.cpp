@@ -282,14 +282,10 @@ void apply_renderer_choice(const UserSettings& s, RunOptions& run) {
     if (s.has_window_width) run.window_width = s.window_width;
 }
 
-// The card slots' and the multitap's switches.
-void apply_port_switches(const UserSettings& s, RunOptions& run) {
+void apply_play_choices(const UserSettings& s, RunOptions& run) {
     if (s.has_memcard_enable1) run.card1_enabled = s.memcard_enable1;
     if (s.has_memcard_enable2) run.card2_enabled = s.memcard_enable2;
     if (s.has_multitap) run.multitap = s.multitap;
-}
-
-void apply_play_choices(const UserSettings& s, RunOptions& run) {
     if (s.has_fast_boot) run.boot_skip = s.fast_boot;
     if (s.has_bios_hle) run.hle_kernel_calls = s.bios_hle;
     if (s.has_fullscreen) run.fullscreen = s.fullscreen;
@@ -385,7 +381,6 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
         run.settings_memcard_dir = host_path_beside_executable(argv0, s.memcard_dir);
     if (s.has_memcard_card1) run.card1_path = host_path_beside_executable(argv0, s.memcard_card1);
     if (s.has_memcard_card2) run.card2_path = host_path_beside_executable(argv0, s.memcard_card2);
-    apply_port_switches(s, run);
     if (s.has_jogcon_force_feedback) run.jogcon_ffb = s.jogcon_force_feedback;
     if (s.has_low_latency_input) run.low_latency_input = s.low_latency_input;
     apply_play_choices(s, run);
@@ -446,7 +441,6 @@ void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) 
         read = false;
     }
     if (read && !s.parse_failed) {
-        apply_port_switches(s, run);
         apply_run_choices(s, run);
         apply_environment(run);
         // The disc itself comes from the launcher's disc buffer; its number
@@ -459,8 +453,8 @@ void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices) 
     run.frame_interpolation_fps = choices.frame_interpolation_fps;
     // A mod's controller mode for port 1 wins over the lock and the launcher.
     if (choices.mod_controller_mode == 1 || choices.mod_controller_mode == 2) run.pad_mode = choices.mod_controller_mode;
-    // Only changed card paths: the ones the file holds may have been set
-    // aside for --memcard-dir.
+    // Only the card paths the player changed; the others stay as start-up
+    // resolved them (a late --memcard-dir still sets both aside).
     if (choices.card_path_chosen[0]) run.card1_path = choices.card_path[0];
     if (choices.card_path_chosen[1]) run.card2_path = choices.card_path[1];
 }

@@ -384,7 +384,7 @@ TEST(LauncherHostSettings, PlayTakesTheCardAndMultitapSwitches) {
 }
 
 // A card path chosen in the launcher counts for the run PLAY starts; one it
-// left alone stays as the run had it (--memcard-dir sets the file's aside).
+// left alone stays as the run had it.
 // A BIOS image chosen there is handed over the same way.
 TEST(LauncherHostSettings, PlayTakesTheCardPathsItChanged) {
     LauncherRound round;
