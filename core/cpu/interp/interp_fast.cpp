@@ -343,9 +343,10 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
     if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
     return plain_marks;
 }
-// Whether a's slot holds it with the mark (the high word of `key`).
+// Whether a's slot holds it with the mark (the high word of `key`). (No
+// slot holds 0 with a mark: 0 is never added, and a mark is never 0.)
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
-    return a != 0 && plain_slot(a) == (key | a);
+    return plain_slot(a) == (key | a);
 }
 struct PlainTargets {
     uint32_t now = next_plain_mark();
