@@ -648,6 +648,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint64_t left = room - spent, words = (end - pc) / 4;
         return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
     };
+    // (With a page's cycles or more left beyond those counted before `from`,
+    // the bound is the end: the words from `from` on are fewer.)
+    auto next_stop = [&]() __attribute__((always_inline)) { return extra + 1024 <= room ? end : bound(); };
     // The run's follow state in locals (a reference would have them read
     // again after every register the loop writes); the count and the
     // straight stretch's start go back at the end. The plain targets cannot
@@ -749,8 +752,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         from_plain = true;
         end = next_end;
         branch_word = 0;
-        // (With a page's cycles or more left, the bound is the end.)
-        stop = extra + 1024 <= room ? end : bound();
+        stop = next_stop();
         return true;
     };
     while (pc != stop) {
@@ -921,7 +923,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                     if (!branch_ran(ch.to, chain_word)) goto out;
                     continue;
                 }
-                stop = bound();
+                stop = next_stop();
                 continue;
             }
             // The slot's result, from the registers before the load lands.
@@ -957,7 +959,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             extra += cost - 2;
             waits += cost - 2;
             loaded = true;
-            stop = bound();
+            stop = next_stop();
             continue;
         }
         case FK_SLOW: goto out;
