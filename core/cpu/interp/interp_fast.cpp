@@ -659,8 +659,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 0;
     const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
     const uint32_t fw_stop_pc = fw.stop_pc;
-    uint64_t fw_count = fw.count;
-    uint32_t fw_seg = fw.seg;
+    // (The count is kept as it stands before `from`, where the run's
+    // straight stretch begins once the stretch followed a branch.)
+    uint64_t fw_count = fw.count + (pc - fw.seg) / 4;
     // A target on the stretch's page the run has not found plain yet is
     // checked here as the run would check it (nothing has run outside since
     // the stretch began, and the checks have no effects), and kept when it
@@ -693,7 +694,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint64_t fw_clear = 0;
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
-        const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
+        const uint64_t i_after = fw_count + (at - from) / 4 + 1;
         uint32_t next_end = plain_page_end(to);
         if (__builtin_expect(i_after >= fw_clear, 0)) {
             if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return false;
@@ -747,7 +748,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         }
         extra += (pc - from) / 4;
         fw_count = i_after;
-        fw_seg = to;
         pc = from = pair_end = to;
         from_plain = true;
         end = next_end;
@@ -974,8 +974,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     }
 out:
     exc_poll_count_quiet(poll_kind, quiet_polls);
-    fw.count = fw_count;
-    fw.seg = fw_seg;
+    if (quiet_polls != 0) {
+        fw.count = fw_count;
+        fw.seg = from;
+    }
     if (pc == start && quiet_polls == 0) return quiet_end(pc, 0);
     // The instructions counted at the branches followed: every instruction
     // before `from` costs its one cycle in `extra`, which holds the load
