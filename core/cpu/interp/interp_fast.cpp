@@ -318,8 +318,9 @@ uint64_t plain_slots[kPlainSlots];
 uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
 // Where the words a quiet stretch ran from the target a slot holds, up to
 // a branch it followed, ended (0: none noted since the slot was filled):
-// their executed-code bits are set, and nothing clears them while a run
-// goes on. (A loop goes round the same ranges.)
+// their executed-code bits are set, and nothing clears them while the mark
+// the slot holds lasts (a run fills its slots afresh under a mark of its
+// own). A loop, and a routine called again, go round the same ranges.
 uint32_t plain_noted_ends[kPlainSlots];
 // A target's slot and page end, found from its word's byte offset in a page
 // (kPlainSlots is a page's words), which indexes the 4-byte ends as it
