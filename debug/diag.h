@@ -3,6 +3,7 @@
 // folder for client paths, and the reports written at exits and faults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -99,6 +100,8 @@ void crash_install_handlers();
 int dbg_set_host_wait_flag(int flag);
 // Ends the process when a stop signal asked for it (emulation thread only).
 void dbg_check_stop_request();
+// The stop a signal asked for (its origin), until the poll takes it.
+extern std::atomic<const char*> dbg_stop_request;
 
 // ---- instruction freeze (commands/traces/insn_freeze.cpp) ----
 // The dispatch-miss path's look at each address it resolves (physical).

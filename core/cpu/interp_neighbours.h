@@ -60,6 +60,7 @@ void boot_state_save(CpuState* cpu);              // game-entry action: write th
 
 // ---- debug server and diagnostics (debug/) ----
 void dbg_server_poll();                           // serve a pending debug request
+bool dbg_server_polls_wanted();                   // the poll has anything to do (server up, stop asked)
 void dbg_dispatch_miss_tap();                     // empty tap beside the poll
 bool parity_trace_enabled();                      // the parity trace is recording
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,

@@ -252,6 +252,11 @@ int request_id(const char* request) {
 
 }  // namespace
 
+bool dbg_server_polls_wanted() {
+    return dbg_srv.ready.load(std::memory_order_relaxed) ||
+           dbg_stop_request.load(std::memory_order_relaxed) != nullptr;
+}
+
 void dbg_server_poll() {
     dbg_check_stop_request();
     DbgServer& s = dbg_srv;

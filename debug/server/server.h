@@ -23,6 +23,9 @@ void dbg_server_start(int port);
 void dbg_server_stop();
 void dbg_server_info(int* listening, int* port, int* last_error);
 void dbg_server_poll();
+// Whether dbg_server_poll has anything to do: the server is up or a stop was
+// asked for (otherwise the poll only finds nothing).
+bool dbg_server_polls_wanted();
 // Starts or stops the server as PSX_DEBUG_SERVER and the caller's request
 // say: "0" stops it, "1" or `enabled` starts it on `port`, otherwise it stops.
 void dbg_server_feature_apply(int port, bool enabled);

@@ -316,6 +316,12 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
 uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
+// Where the words a quiet stretch ran from the target a slot holds, up to
+// a branch it followed, ended (0: none noted since the slot was filled):
+// their executed-code bits are set, and nothing clears them while the mark
+// the slot holds lasts (a run fills its slots afresh under a mark of its
+// own). A loop, and a routine called again, go round the same ranges.
+uint32_t plain_noted_ends[kPlainSlots];
 // A target's slot and page end, found from its word's byte offset in a page
 // (kPlainSlots is a page's words), which indexes the 4-byte ends as it
 // stands and the 8-byte slots doubled.
@@ -326,6 +332,9 @@ __attribute__((always_inline)) inline uint64_t& plain_slot(uint32_t a) {
 __attribute__((always_inline)) inline uint32_t& plain_page_end(uint32_t a) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_page_ends) + (a & 0xFFCu));
 }
+__attribute__((always_inline)) inline uint32_t& plain_noted_end(uint32_t a) {
+    return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_noted_ends) + (a & 0xFFCu));
+}
 uint32_t plain_marks = 0;
 __attribute__((noinline, cold)) uint32_t plain_marks_restart() {
     std::memset(plain_slots, 0, sizeof plain_slots);
@@ -335,9 +344,10 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
     if (__builtin_expect(++plain_marks == 0, 0)) return plain_marks_restart();
     return plain_marks;
 }
-// Whether a's slot holds it with the mark (the high word of `key`).
+// Whether a's slot holds it with the mark (the high word of `key`). (No
+// slot holds 0 with a mark: 0 is never added, and a mark is never 0.)
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
-    return a != 0 && plain_slot(a) == (key | a);
+    return plain_slot(a) == (key | a);
 }
 struct PlainTargets {
     uint32_t now = next_plain_mark();
@@ -346,6 +356,7 @@ struct PlainTargets {
     void add(uint32_t a, uint32_t stop_pc) {
         plain_slot(a) = key(a);
         plain_page_end(a) = page_end(a, stop_pc);
+        plain_noted_end(a) = 0;
     }
     void clear() { now = next_plain_mark(); }
 };
@@ -358,6 +369,7 @@ __attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint
     if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0) return false;
     plain_slot(t) = mark | t;
     plain_page_end(t) = page_end(t, stop_pc);
+    plain_noted_end(t) = 0;
     return true;
 }
 
@@ -375,6 +387,7 @@ struct QuietFollow {
     uint64_t count;        // in/out: the stint's instructions before it
     uint64_t guard;        // the count at which the stint yields
     uint64_t budget_end;   // the count at which the run's budget is spent
+    bool marks;            // the counts that are multiples of 4096 stop it (InterpFastFollow::marks)
     bool declined;         // out: the poll after the last branch was not quiet
 };
 
@@ -396,27 +409,6 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
         interp_exec_words[(a & 0x1FFFFFFFu) >> 7] |= run << ((a >> 2) & 31);
         a = until;
     }
-}
-
-// The ranges of words a quiet stretch noted at the branches it followed
-// (a loop goes round the same ones): a range noted again in the same
-// stretch is skipped, as nothing clears the bits while it runs. An entry
-// counts for the stretch whose stamp it holds.
-struct NotedRange {
-    uint32_t stamp, from, to, spare;
-};
-// (An entry is found from the byte offset of `from` in 1 KiB, scaled by four.)
-constexpr uint32_t kNotedRanges = 256;
-static_assert(sizeof(NotedRange) == 16);
-NotedRange noted_ranges[kNotedRanges];
-uint32_t noted_stamp = 0;
-__attribute__((noinline, cold)) uint32_t noted_stamp_restart() {
-    std::memset(noted_ranges, 0, sizeof noted_ranges);
-    return noted_stamp = 1;
-}
-__attribute__((always_inline)) inline uint32_t next_noted_stamp() {
-    if (__builtin_expect(++noted_stamp == 0, 0)) return noted_stamp_restart();
-    return noted_stamp;
 }
 
 // A run of loads, each in the delay slot of the one before (up to
@@ -579,7 +571,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     GuestClock& c = guest_clock;
     uint32_t* const r = cpu->gpr;
     const uint64_t base = sched_cycle_counter + c.pending;
-    const uint32_t stamp = track ? next_noted_stamp() : 0;
     // The counter after each instruction must stay below the deadline: at
     // most `room` cycles into the stretch.
     const uint64_t limit = c.in_run ? ~0ull : c.deadline;
@@ -614,6 +605,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
+    bool from_plain = false;   // `from` is a target the stretch followed (its slot holds it)
     // The cycles spent so far are one a word since `from` plus what ran
     // before it and what the load pairs cost beyond their words (`extra`).
     // Where the last load pair ended: an instruction ran alone since then
@@ -657,6 +649,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         const uint64_t left = room - spent, words = (end - pc) / 4;
         return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
     };
+    // (With a page's cycles or more left beyond those counted before `from`,
+    // the bound is the end: the words from `from` on are fewer.)
+    auto next_stop = [&]() __attribute__((always_inline)) { return extra + 1024 <= room ? end : bound(); };
     // The run's follow state in locals (a reference would have them read
     // again after every register the loop writes); the count and the
     // straight stretch's start go back at the end. The plain targets cannot
@@ -665,8 +660,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 0;
     const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
     const uint32_t fw_stop_pc = fw.stop_pc;
-    uint64_t fw_count = fw.count;
-    uint32_t fw_seg = fw.seg;
+    // (The count is kept as it stands before `from`, where the run's
+    // straight stretch begins once the stretch followed a branch.)
+    uint64_t fw_count = fw.count + (pc - fw.seg) / 4;
     // A target on the stretch's page the run has not found plain yet is
     // checked here as the run would check it (nothing has run outside since
     // the stretch began, and the checks have no effects), and kept when it
@@ -689,7 +685,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // above a count already reached (counts only grow, so none in between
     // is a multiple).
     auto count_clear_below = [&](uint64_t reached) __attribute__((always_inline)) {
-        uint64_t h = (reached | 0xFFFu) + 1;
+        uint64_t h = fw.marks ? (reached | 0xFFFu) + 1 : fw_guard;
         if (fw_guard < h) h = fw_guard;
         const uint64_t b = fw_budget_end > 1024 ? fw_budget_end - 1024 : 0;
         return b < h ? b : h;
@@ -699,10 +695,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint64_t fw_clear = 0;
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
-        const uint64_t i_after = fw_count + (at - fw_seg) / 4 + 1;
+        const uint64_t i_after = fw_count + (at - from) / 4 + 1;
         uint32_t next_end = plain_page_end(to);
         if (__builtin_expect(i_after >= fw_clear, 0)) {
-            if (i_after >= fw_guard || (i_after & 0xFFF) == 0) return false;
+            if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return false;
             next_end = budget_end(to, next_end, fw_budget_end - i_after);
             fw_clear = count_clear_below(i_after);
         }
@@ -741,13 +737,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         }
         ++quiet_polls;
         // What the stretch's end and the run leave behind the branch.
-        if (track) {
-            NotedRange& m = *reinterpret_cast<NotedRange*>(reinterpret_cast<char*>(noted_ranges) +
-                                                           4 * static_cast<uintptr_t>(from & 0x3FCu));
-            if (m.stamp != stamp || m.from != from || m.to != pc) {
-                note_executed_words(from, pc);
-                m = {stamp, from, pc, 0};
-            }
+        // (Words run from a target followed before may have been noted
+        // already: see plain_noted_ends.)
+        if (track && (!from_plain || plain_noted_end(from) != pc)) {
+            note_executed_words(from, pc);
+            if (from_plain) plain_noted_end(from) = pc;
         }
         if (pc != pair_end) {
             cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
@@ -755,12 +749,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         }
         extra += (pc - from) / 4;
         fw_count = i_after;
-        fw_seg = to;
         pc = from = pair_end = to;
+        from_plain = true;
         end = next_end;
         branch_word = 0;
-        // (With a page's cycles or more left, the bound is the end.)
-        stop = extra + 1024 <= room ? end : bound();
+        stop = next_stop();
         return true;
     };
     while (pc != stop) {
@@ -931,7 +924,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                     if (!branch_ran(ch.to, chain_word)) goto out;
                     continue;
                 }
-                stop = bound();
+                stop = next_stop();
                 continue;
             }
             // The slot's result, from the registers before the load lands.
@@ -967,7 +960,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             extra += cost - 2;
             waits += cost - 2;
             loaded = true;
-            stop = bound();
+            stop = next_stop();
             continue;
         }
         case FK_SLOW: goto out;
@@ -982,8 +975,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     }
 out:
     exc_poll_count_quiet(poll_kind, quiet_polls);
-    fw.count = fw_count;
-    fw.seg = fw_seg;
+    if (quiet_polls != 0) {
+        fw.count = fw_count;
+        fw.seg = from;
+    }
     if (pc == start && quiet_polls == 0) return quiet_end(pc, 0);
     // The instructions counted at the branches followed: every instruction
     // before `from` costs its one cycle in `extra`, which holds the load
@@ -1100,7 +1095,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         // own: it notes nothing of the page but its number, which it takes
         // from where the run ends.)
         bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
-                  i_after < follow.guard && (i_after & 0xFFF) != 0;
+                  i_after < follow.guard && (!follow.marks || (i_after & 0xFFF) != 0);
         if (go && (outside || !plain.has(t))) {
             // What was found before something ran outside is found afresh.
             if (outside) plain.clear();
@@ -1150,7 +1145,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             const bool may_follow = !outside && follow.allowed && !guest_clock.in_run && !dispatch_return_pending &&
                                     !rfe_seen;
             QuietFollow fw{may_follow ? &plain : nullptr, stop_pc, seg, follow.count + done, follow.guard,
-                           follow.count + budget, false};
+                           follow.count + budget, follow.marks, false};
             const uint64_t q =
                 icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
                           : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);

@@ -76,6 +76,9 @@ struct InterpFastFollow {
     bool allowed;      // the stint goes on at branch targets (not a kernel entry or a resume point)
     uint64_t count;    // the stint's instructions before this run
     uint64_t guard;    // the count at which the stint yields
+    // The stint polls the debug server at every 4096th instruction (only
+    // where the poll has anything to do): the run then stops at such a count.
+    bool marks = true;
 };
 InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint64_t budget,
                               const InterpFastFollow& follow = {});

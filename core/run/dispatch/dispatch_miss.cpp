@@ -334,6 +334,9 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
 
         uint32_t page = phys >> 12;
         bool page_forced = forced;
+        // The debug server's poll at every 4096th instruction, made only
+        // where it has anything to do (the fast run stops there for it).
+        const bool poll_marks = dbg_server_polls_wanted();
         for (;;) {
             // Plain code on a page known to be interpreted runs on the fast
             // path, which goes through branches only where this loop would
@@ -341,7 +344,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             InterpFastRun run{cur, 0, false, 0};
             if (page_forced)
                 run = interp_run_fast(cpu, cur, stop_pc, kGuardInsns - 1 - i,
-                                      {!kernel_entry && !resume_only, i, kGuardInsns});
+                                      {!kernel_entry && !resume_only, i, kGuardInsns, poll_marks});
             i += run.steps;
             cur = run.pc;
             // (The run may have gone on at branch targets on other pages.)
@@ -419,7 +422,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 cur = t;
                 page = tphys >> 12;
                 page_forced = true;
-                if ((i & 0xFFF) == 0) {
+                if (poll_marks && (i & 0xFFF) == 0) {
                     dbg_server_poll();
                     dbg_dispatch_miss_tap();
                 }

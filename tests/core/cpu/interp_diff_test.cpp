@@ -28,7 +28,9 @@
 #include "core/cpu/timing/icache.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
+#include "core/time/idle_skip.h"
 #include "core/time/irq.h"
+#include "debug/server/server_internal.h"
 #include "gte/pgxp/pgxp.h"
 #include "gte/widescreen/widescreen.h"
 #include "modules/dispatch.h"
@@ -996,7 +998,8 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // above, or first by a branch), two alternating (a branch not taken and
 // one back), loads and stores between, and a request pending behind the
 // interrupt mask; each long enough to cross the stint's 4096-instruction
-// marks, with and without the instruction-cache model; loads chained in
+// marks (with the debug server up, whose poll the run stops at them for,
+// and without), with and without the instruction-cache model; loads chained in
 // one another's delay slots (the last with the loop's branch in its slot),
 // and a store in the branch's slot; calls on the loop's page, a body whose
 // executed-code bits span two groups, a store rewriting the next word.
@@ -1073,8 +1076,18 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         const auto loop = assemble_mips(std::string("lui $8,0x1f80\nli $9,") + (c.masked_request ? "0x80" : "0") +
                                         "\nsw $9,0x1074($8)\nli $2,0\nli $3,3000\n" + c.body +
                                         "\nsw $0,0x1074($8)\njr $31\nnop");
-        auto run = [&](bool full_steps) {
+        // How the loop runs: on the fast path, which goes on past the
+        // stint's 4096-instruction marks while nothing polls there, the
+        // same with the debug server up (the run stops at each mark for
+        // its poll), or in full steps.
+        enum Mode { kFast, kFastMarks, kFull };
+        auto run = [&](Mode mode) {
+            const bool full_steps = mode == kFull;
+            dbg_srv.ready = mode == kFastMarks;
             prime(47);
+            // (Entries into interpreted code poll at every 64th: each run
+            // starts that count alike.)
+            interp_poll_counter_reset();
             icache_on = cache;
             std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
             // (Every page of the code is known to be interpreted, the second
@@ -1093,6 +1106,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             trace_insns_before = insns_before;
             const bool ok = run_interpreted(kLoop, c.stop_at != 0 ? kLoop + c.stop_at : kSentinel);
             mod_immediate_active_flag = false;
+            dbg_srv.ready = false;
             sched_set_sampler(0, nullptr);
             irq_reset();
             icache_reset();
@@ -1115,25 +1129,59 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             o.exec_words.assign(interp_exec_words + first, interp_exec_words + first + 2 * 4096 / 128);
             return o;
         };
-        const Outcome fast = run(false);
-        const Outcome full = run(true);
-        SCOPED_TRACE(std::string(c.name) + (cache ? "" : ", no cache model"));
-        compare(full.state, fast.state, kLoop);
-        EXPECT_EQ(full.cycles, fast.cycles);
-        EXPECT_EQ(full.insns, fast.insns);
-        EXPECT_GT(fast.insns, 3000u * 4);
-        EXPECT_EQ(full.since_poll, fast.since_poll);
-        EXPECT_EQ(full.block_insns, fast.block_insns);
-        EXPECT_EQ(full.polls, fast.polls);
-        EXPECT_EQ(full.idle_polls, fast.idle_polls);
-        EXPECT_EQ(full.masked_polls, fast.masked_polls);
-        EXPECT_GT(fast.polls, 3000u);
-        EXPECT_EQ(fast.masked_polls != 0, c.masked_request);
-        EXPECT_EQ(full.exec_words, fast.exec_words);
-        EXPECT_EQ(full.exec_page, fast.exec_page);
-        EXPECT_NE(fast.exec_words[0], 0u);
-        EXPECT_EQ(full.at_events, fast.at_events);
-        EXPECT_GT(fast.at_events.size(), 5u * 10);
+        Outcome fasts[2];
+        fasts[kFast] = run(kFast);
+        const Outcome full = run(kFull);
+        fasts[kFastMarks] = run(kFastMarks);
+        for (const Mode mode : {kFast, kFastMarks}) {
+            const Outcome& fast = fasts[mode];
+            SCOPED_TRACE(std::string(c.name) + (cache ? "" : ", no cache model") +
+                         (mode == kFastMarks ? ", debug server up" : ""));
+            compare(full.state, fast.state, kLoop);
+            EXPECT_EQ(full.cycles, fast.cycles);
+            EXPECT_EQ(full.insns, fast.insns);
+            EXPECT_GT(fast.insns, 3000u * 4);
+            EXPECT_EQ(full.since_poll, fast.since_poll);
+            EXPECT_EQ(full.block_insns, fast.block_insns);
+            EXPECT_EQ(full.polls, fast.polls);
+            EXPECT_EQ(full.idle_polls, fast.idle_polls);
+            EXPECT_EQ(full.masked_polls, fast.masked_polls);
+            EXPECT_GT(fast.polls, 3000u);
+            EXPECT_EQ(fast.masked_polls != 0, c.masked_request);
+            EXPECT_EQ(full.exec_words, fast.exec_words);
+            EXPECT_EQ(full.exec_page, fast.exec_page);
+            EXPECT_NE(fast.exec_words[0], 0u);
+            EXPECT_EQ(full.at_events, fast.at_events);
+            EXPECT_GT(fast.at_events.size(), 5u * 10);
+        }
+    }
+}
+
+// The stint polls the debug server at every 4096th instruction: the fast
+// run stops at the first such count when the server is up, and goes on
+// past them when nothing polls there (the test above holds the two alike).
+TEST_F(InterpDiff, FastRunStopsAtThePollMarksOnlyWhenTheyPoll) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    // (A count after the loop's branch is a multiple of 4.)
+    const auto loop = assemble_mips("li $3,3000\n1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nnop\njr $31\nnop");
+    for (const bool marks : {true, false}) {
+        SCOPED_TRACE(marks);
+        prime(47);
+        std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+        bus_invalidate_code_range(kLoop & 0x1FFFFFFFu, static_cast<uint32_t>(loop.size() * 4));
+        // (No request, no idle-loop detection and a deadline far off: the
+        // polls after the branches are quiet.)
+        irq_reset();
+        idle_skip_set_enabled(0);
+        arm_sampler(1000000, [](uint64_t, uint32_t, uint32_t) {});
+        const InterpFastRun run = interp_run_fast(&cpu, kLoop, kSentinel, 100000, {true, 0, 100000, marks});
+        sched_set_sampler(0, nullptr);
+        if (marks) {
+            EXPECT_TRUE(run.branched);
+            EXPECT_EQ(run.steps + 1, 4096u);   // the branch that reached the mark is left to the stint
+        } else {
+            EXPECT_GT(run.steps, 4096u);
+        }
     }
 }
 
