@@ -11,8 +11,10 @@ LOOP_BYTES = 256
 # most often, those inside its short loops counting more).
 BODY_REGISTERS = 31
 # Registers a body that calls out keeps at most: each costs a store and a
-# load around every call (measured on recursive code: 12 beats 8 and all).
-CALL_BODY_REGISTERS = 12
+# load around every call, and those the host has no registers for live in
+# host stack slots, which cost no less to use than the CPU record (measured
+# on recursive code: 8 beats 12; fewer slow the short loops of such a body).
+CALL_BODY_REGISTERS = 8
 
 
 def loop_regions(f):
