@@ -7,8 +7,16 @@ import re
 import tempfile
 import unittest
 
+from unittest import mock
+
 from recompiler.__main__ import main
+from recompiler.codegen import regions
 from tests.recompiler.guest_tools import assemble
+
+# The tests of the locals' workings around calls follow registers that a
+# body which calls out keeps only with more room than it has by default
+# (CALL_BODY_REGISTERS, tuned for speed): they run with room for twelve.
+keeps_twelve = mock.patch.object(regions, "CALL_BODY_REGISTERS", 12)
 
 
 def exe_module_text(code, load=0x80010000, game=False):
@@ -423,6 +431,25 @@ class KnownCalls(unittest.TestCase):
     callee's body and comes back into the caller's; calls into the ROM, the
     kernel or the shell stay with the dispatcher (see RomModule)."""
 
+    def test_a_body_that_calls_out_keeps_the_registers_it_names_most(self):
+        # $t0..$t5 named 6, 5, 4, 3, 2 and 1 times, then a return through
+        # $ra: without a call the body keeps all it names; with one (which
+        # names $ra once more) only the CALL_BODY_REGISTERS it names most,
+        # ties to the lower number.
+        code = "".join("addiu $%d,$%d,1\n" % (8 + k, 8 + k) for k in range(6) for _ in range(6 - k))
+
+        def kept(text):
+            head = re.search(r"uint32_t guest_func_00010000_q(?:full)?\(CpuState\* cpu, uint32_t tq_in\) \{\n"
+                             r"(?:#[^\n]*\n)*    uint32_t ([^;]*);", text).group(1)
+            return {int(r) for r in re.findall(r"\br(\d+) = ", head)}
+
+        self.assertEqual(kept(exe_module_text(assemble(code + "jr $ra\n nop\n"))), {8, 9, 10, 11, 12, 13, 31})
+        ranked = [8, 9, 10, 11, 12, 31, 13]
+        calling = code + "jal 0x80010100\n nop\n jr $ra\n nop\n .org 0x100\n jr $ra\n nop\n"
+        for room in (4, 6, 12):
+            with self.subTest(room=room), mock.patch.object(regions, "CALL_BODY_REGISTERS", room):
+                self.assertEqual(kept(exe_module_text(assemble(calling))), set(ranked[:room]))
+
     def test_ram_call_enters_the_body_and_returns_in_place(self):
         code = assemble(CALLS)
         text = exe_module_text(code)
@@ -532,6 +559,7 @@ class KnownCalls(unittest.TestCase):
                       "    guest_func_00010100_leaf,\n};", text)
         self.assertIn("code_ranges, quiet, leaf,\n};", text)
 
+    @keeps_twelve
     def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
         # BGEZAL not taken goes on past its delay slot with the locals as
         # they are: a call there must write back what was changed before.
@@ -553,6 +581,7 @@ class KnownCalls(unittest.TestCase):
         for r in (8, 9, 31):
             self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
 
+    @keeps_twelve
     def test_returns_read_again_what_the_code_after_them_may_take_from_the_locals(self):
         code = assemble("""
         addiu $s0,$zero,0     # 0x00
@@ -581,6 +610,7 @@ class KnownCalls(unittest.TestCase):
         self.assertEqual(loaded & {9, 10, 16, 17}, {10, 16, 17})
         self.assertRegex(text, r"\n *r[^\n]*\br9 = cpu->gpr\[9\]; [^\n]*goto B_80010028;")
 
+    @keeps_twelve
     def test_the_locals_are_read_only_where_what_follows_may_take_them(self):
         # A call to 0x80010100 (which changes $t0) between code before it and
         # after it; the return reads again a kept register only when the code
@@ -845,6 +875,7 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("} else {", after)
         self.assertEqual(after.count("TC_QTRACKED"), 3)   # lw, addi, or
 
+    @keeps_twelve
     def test_frame_window_takes_the_aligned_sp_accesses_of_the_densest_range(self):
         code = assemble("""
         addiu $sp,$sp,-40     # 0x00
