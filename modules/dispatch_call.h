@@ -202,6 +202,65 @@ static_assert(sizeof(CallSlot) == 64);
     return true;
 }
 
+// A leaf's call from a quiet body that keeps its quietness through it (see
+// TC_QBODY_PUBLISH in modules/translated_code.h): the caller has stored its
+// registers but committed neither its quiet block ends nor its frame
+// window's stores, and nothing but the leaf runs before it goes on, so
+// nothing can look at those words in between. The counter therefore lags
+// the cycle the call is made at, which is the deadline less `left` (what a
+// quiet body's commit makes of it), and the leaf's own block end, which
+// adds its cycles to the lagging counter, is put right by the caller's next
+// commit. Taken only where the plain call path would take the leaf whole:
+// the same tests, then the same records and words as dispatch_leaf_call
+// writes. Returns the leaf's decision as it left (never 0), or 0 with
+// nothing run or written: the leaf declined or the tests failed, and the
+// caller makes the call the usual way (which asks again and gets the same
+// answers).
+[[gnu::always_inline]] inline uint32_t dispatch_quiet_leaf(CpuState* cpu, const CallSite* site, uint32_t t,
+                                                          LeafFn leaf, uint32_t left) {
+    const uint32_t back = leaf(cpu, left);
+    if (back == 0) [[unlikely]]
+        return 0;
+    const uint64_t at = guest_clock.deadline - left;
+    CallTrace& c = call_trace;
+    const uint64_t n = c.total;
+    const uint32_t ra = site->ret, sp = cpu->gpr[29];
+    c.ring[n % kCallRing] = {at, t, ra, sp};
+    c.ring[(n + 1) % kCallRing] = {at + (left - back), site->ret, ra, sp};
+    c.total = n + 2;
+    static_dispatch_hits += 2;
+    dispatch_plain_enter(cpu, site->ret);
+    current_body = site->caller_key;
+    return back;
+}
+// At a site with a resolved target (`leaf` its leaf entry), as
+// dispatch_known_call would take it.
+[[gnu::always_inline]] inline uint32_t dispatch_known_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
+                                                          uint32_t left) {
+    if (!(dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target) &&
+          dispatch_leaf_return_ok(cpu, site->ret))) [[unlikely]]
+        return 0;
+    const uint32_t back = dispatch_quiet_leaf(cpu, site, site->target, leaf, left);
+    if (back != 0) [[likely]]
+        dispatch_known_hits += 1;
+    return back;
+}
+// At a game's site, while its calls may be taken from its bodies.
+[[gnu::always_inline]] inline uint32_t dispatch_game_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
+                                                         uint32_t left) {
+    return dispatch_game_direct ? dispatch_known_leaf(cpu, site, leaf, left) : 0u;
+}
+// At a call through a register that links through ra, with the slot's leaf
+// entry, as dispatch_module_call would take it.
+[[gnu::always_inline]] inline uint32_t dispatch_module_leaf(CpuState* cpu, uint32_t target, const CallSite* site,
+                                                           uint32_t left) {
+    const CallSlot& s = dispatch_call_slot(target);
+    if (!(dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info) &&
+          s.leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret))) [[unlikely]]
+        return 0;
+    return dispatch_quiet_leaf(cpu, site, target, s.leaf, left);
+}
+
 // The runtime's halves, as the inline call reaches them: marked cold, so the
 // compiler's guess of the body's profile knows the plain case above as the
 // usual one (the [[likely]] on its chains of tests does not carry through

@@ -148,7 +148,9 @@ KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
 // below into the test of their common case, which calls nothing, and the
 // rest. A call that may change the registers or leave the body runs with
 // them written back before and read again after it (TC_CALL; the body
-// defines TC_SPILL and TC_FILL for the registers it keeps). A call that
+// defines TC_SPILL and TC_FILL for the registers it keeps, and TC_STORE for
+// the stores of TC_SPILL alone, which a quiet body's call of a leaf entry
+// makes: see dispatch_quiet_leaf in modules/dispatch_call.h). A call that
 // reaches only the clock (and the device events it runs) or a device through
 // the bus never changes a guest register, but it may look at them (a GP0
 // write attributes its packet by $a0, a frame record copies them, an exit
@@ -434,14 +436,18 @@ KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
 // distance from the committed counter to the deadline. An ordinary quiet
 // block end commits its cycles and counts its poll as tc_block_end_commit
 // does (with the pending cycles that the quiet charge never added), but
-// into `tq_b` (the block ends in its high half, their cycles in the low
-// one, which stays below 2^32 as their sum stays below the distance), and
-// TC_QDROP adds them to the counter and the poll words in the write-back
-// before every call out, with the charge of the block in progress (`tq_p`);
-// a loop entered from the body's code takes them first (TC_QBODY_PUBLISH).
-// Nothing else reads those words while the body runs on its own, and a
-// chain of read-modify-writes of them at every block end was what the
-// body's time waited for. The decision asks for
+// only in locals: its cycles come off `tq_left` and its poll is counted in
+// `tq_b`, and TC_QDROP commits them in the write-back before every call
+// out, with the charge of the block in progress (`tq_p`); a loop entered
+// from the body's code takes them first (TC_QBODY_PUBLISH). The counter
+// then stands where the distance left says: while a body is quiet, the
+// committed counter and the cycles of its uncommitted block ends add up to
+// the deadline less `tq_left` (a decision is the distance itself, a
+// decision handed over was made so by the neighbour's write-back, and each
+// quiet block end moves both sides alike), so the commit needs no count of
+// the cycles. Nothing else reads those words while the body runs on its
+// own, and a chain of read-modify-writes of them at every block end was
+// what the body's time waited for. The decision asks for
 // everything tc_quiet_room asks for and for no stale batch limit (a quiet
 // block end leaves the clock as a committed one: pending and its limit 0),
 // so a quiet loop entered from a quiet body is quiet too; and `tq_hot` is
@@ -457,10 +463,11 @@ KX_RT_INLINE uint32_t tc_quiet_left(const CpuState* cpu) {
                           (cpu->cop0[COP0_SR] & 0x10000u)) == 0 &&
                              c.pending_hold > 0 && c.ratio == kRatioOne && now < c.deadline && exc_block_end_idle(cpu),
                          1)) {
+        // The distance itself, never a bound below it: the commits count
+        // the counter back from the deadline (no deadline lies that far
+        // ahead, see kMaxDeadlineAhead; one that did would go the long way).
         const uint64_t d = c.deadline - now;
-        // A lower bound is enough: the block end that exhausts it takes
-        // the long way, which decides again.
-        return d <= 0xFFFFFFFFu ? static_cast<uint32_t>(d) : 0xFFFFFFFFu;
+        return d <= 0xFFFFFFFFu ? static_cast<uint32_t>(d) : 0u;
     }
     return 0;
 }
@@ -473,10 +480,9 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
 // A decision handed over by a neighbouring body (see dispatch_known_call):
 // the caller's as this body is entered, the callee's as its call returns.
 // Handed over between two block ends, with only the plain call path run
-// in between, it is the one this body would make there (the distance it
-// counts down may be shorter than a decision made now would find, when
-// the first one was capped, and that only sends a block end the long way
-// a little early). 0: none was handed, and the body decides.
+// in between, it is the one this body would make there: the distance from
+// the counter the neighbour committed to the deadline. 0: none was handed,
+// and the body decides.
 #define TC_QTAKE(L)                                                        \
     do {                                                                   \
         if ((L) != 0) {                                                    \
@@ -512,14 +518,18 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QPUBLISH;                                                   \
         }                                                                  \
     } while (0)
-// The quiet block ends not yet committed (see tc_quiet_left).
-KX_RT_INLINE void tc_quiet_body_commit(uint64_t ends) {
-    sched_cycle_counter += static_cast<uint32_t>(ends);
-    exc_poll_words.quiet_idle_polls += ends >> 32;
+// The quiet block ends not yet committed (see tc_quiet_left): `ends` of
+// them, the last of which left `left` (never 0 after a quiet block end) to
+// the deadline.
+KX_RT_INLINE void tc_quiet_body_commit(uint32_t left, uint32_t ends) {
+    if (ends != 0) {
+        sched_cycle_counter = guest_clock.deadline - left;
+        exc_poll_words.quiet_idle_polls += ends;
+    }
 }
 #define TC_QBODY_PUBLISH                                                   \
     do {                                                                   \
-        tc_quiet_body_commit(tq_b);                                        \
+        tc_quiet_body_commit(tq_left, tq_b);                               \
         tq_b = 0;                                                          \
     } while (0)
 // The write-back's hand-over: the block ends are committed, and the block
@@ -542,7 +552,7 @@ KX_RT_INLINE void tc_quiet_body_commit(uint64_t ends) {
         if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
             tq_left -= (N);                                                \
             tq_p = 0;                                                      \
-            tq_b += kQuietBlockEnd + (N);                                  \
+            ++tq_b;                                                        \
         } else {                                                           \
             TC_QDROP;                                                      \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \

@@ -403,10 +403,15 @@ class BodyEmitter(HotCopy):
         """The way out of loop region k: a quiet loop hands its cycles over."""
         return "TC_QPUBLISH; " if self.region_quiet[k] else ""
 
+    def store_text(self, regs=None):
+        """The stores of the kept registers regs (all the body writes by
+        default) into the CPU record."""
+        return "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.body_written if regs is None else regs))
+
     def spill_text(self, k, regs=None):
         """The write-back of the kept registers regs (all the body writes by
         default) in region k (None: outside the loops)."""
-        regs = "".join("cpu->gpr[%d] = r%d; " % (r, r) for r in sorted(self.body_written if regs is None else regs))
+        regs = self.store_text(regs)
         if k is not None:
             return regs + self.region_leave(k)
         return regs + ("TC_QDROP; " if self.qbody else "")
@@ -690,7 +695,7 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint64_t tq_b = 0;" if self.qbody else ""))
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint32_t tq_b = 0;" if self.qbody else ""))
             for a in sorted(self.gated, reverse=True):
                 out[4:4] = self.hot_tables(a)
             for k in reversed(range(len(self.region_quiet))):
@@ -719,12 +724,14 @@ class BodyEmitter(HotCopy):
                     # Anything may run behind the write-back: the window's
                     # stores are counted and it is shut.
                     publish += "TC_FRAME_PUBLISH; TC_FRAME_SHUT; "
-                text += ["#undef TC_SPILL", "#undef TC_FILL",
+                text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST",
                          "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, regs)),
-                         "#define TC_FILL do { %s} while (0)" % self.fill_text()]
+                         "#define TC_FILL do { %s} while (0)" % self.fill_text(),
+                         "#define TC_STORE do { %s} while (0)" % self.store_text(regs),
+                         "#define TC_SPILL_REST do { %s%s} while (0)" % (publish, self.spill_text(k, set()))]
             else:
                 text.append(t)
-        text += ["#undef TC_SPILL", "#undef TC_FILL"]
+        text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST"]
         if self.qbody:
             text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
             if self.frame:
@@ -1041,15 +1048,20 @@ class BodyEmitter(HotCopy):
                 # that writes ra sends the target's `jr ra` elsewhere.
                 leaf = leaf and 31 not in slot.writes
                 self.used_labels.add(pc + 8)
-                self.hand_on()
-                self.spill()
+                quiet = None
+                if leaf and self.quiet_call(pc + 8):
+                    quiet = "%s(cpu, &site, %s, tq_left)" % (
+                        "dispatch_game_leaf" if game else "dispatch_known_leaf", body_leaf_name(tkey))
+                else:
+                    self.hand_on()
+                    self.spill()
                 entries = body_q_name(tkey) + (", " + body_leaf_name(tkey) if leaf else "")
                 # A game's site asks first whether its calls may be taken here.
                 fn = "dispatch_game_call" if game else "dispatch_known_call"
                 call = ("%s(cpu, &site, %s, tq_c)" % (fn, entries) if self.qform
                         else "%s(cpu, &site)" % fn)
                 self.call_site(call, body_name(tkey), "nullptr",
-                               _h(br.target), "%du" % text, pc + 8, rext, rstart)
+                               _h(br.target), "%du" % text, pc + 8, rext, rstart, quiet)
             else:
                 self.line("cpu->pc = %s;" % _h(br.target))
                 self.line("goto %s;" % self.leave())
@@ -1059,14 +1071,18 @@ class BodyEmitter(HotCopy):
             if back is not None:
                 info, rext, rstart = back
                 self.used_labels.add(pc + 8)
-                self.hand_on()
-                self.spill()
                 # A leaf's `jr ra` comes back here only through a link in ra.
                 link = br.rd == 31 and 31 not in slot.writes
+                quiet = None
+                if link and self.quiet_call(pc + 8):
+                    quiet = "dispatch_module_leaf(cpu, jt, &site, tq_left)"
+                else:
+                    self.hand_on()
+                    self.spill()
                 call = "dispatch_module_call(cpu, jt, &site%s)" % (
                     (", tq_c" if link else ", tq_c, false") if self.qform else "")
                 self.call_site(call, "nullptr", "&" + info,
-                               "0u", "0u", pc + 8, rext, rstart)
+                               "0u", "0u", pc + 8, rext, rstart, quiet)
                 return
             self.line("cpu->pc = jt;")
             if op == "jr" and self.f.handler_return:
@@ -1087,15 +1103,46 @@ class BodyEmitter(HotCopy):
             live = self.qbody and self.live and self.region_of.get(self.block) is None
             self.line("tq_c = %s;" % ("tq_left" if live else "0u"))
 
-    def call_site(self, call, fn, info, target, extent, ret, rext, rstart=0):
+    def quiet_call(self, ret):
+        """A call here to a leaf entry may keep the body quiet through it
+        (see quiet_leaf): in a quiet body's ordinary code (a loop keeps
+        clock state of its own), coming back to ordinary code."""
+        return (self.qform and self.qbody and self.live and self.region_of.get(self.block) is None
+                and self.region_of.get(ret) is None)
+
+    def quiet_leaf(self, quiet, ret):
+        """The leaf's call from a quiet body that stays quiet (quiet: the
+        runtime's call, dispatch_known_leaf or its kin): with the registers
+        stored (TC_STORE, ahead) but the block ends, the frame window and the
+        decision kept as they are, since nothing but the leaf runs and it
+        reads and writes nothing else. Taken, it comes back to ret with the
+        decision the leaf left (its block end committed, the body's own
+        block ends still not), reading again what the leaf may have written;
+        declined, nothing ran and the usual way follows, with the rest of
+        the write-back (TC_SPILL_REST: the stores are made, and the locals
+        are not needed past the leaf's call)."""
+        self.line("TC_STORE;", 2)
+        self.line("if (tq_left != 0) {", 2)
+        self.line("const uint32_t tq_l = %s;" % quiet, 3)
+        self.line("if (__builtin_expect(tq_l != 0, 1)) { tq_left = tq_l; %sgoto %s; }"
+                  % (self.fill_text(self.need[ret]), self.label(ret)), 3)
+        self.line("}", 2)
+        self.line("tq_c = tq_left;", 2)
+        self.line("TC_SPILL_REST;", 2)
+
+    def call_site(self, call, fn, info, target, extent, ret, rext, rstart=0, quiet=None):
         """A call the runtime takes from the body (the registers are in the
         CPU record): the site's constant record, then the call, which comes
         back into the body at ret or leaves it. rstart: where the return's
-        text check starts (0: at ret)."""
+        text check starts (0: at ret). quiet: the call of a leaf entry that
+        keeps the body quiet, tried first (see quiet_leaf); the write-back
+        then follows the site's record."""
         self.line("{")
         self.line("static const CallSite site = {%s, %s, %s, %s, %s, %du, %s%s};"
                   % (fn, info, target, extent, _h(ret), rext, _h(self.w.key(self.f.entry)),
                      ", %s" % _h(rstart) if rstart else ""), 2)
+        if quiet is not None:
+            self.quiet_leaf(quiet, ret)
         self.line("if (%s) %s" % (call, self.back(ret)), 2)
         self.line("}")
         self.line("goto tc_exit;")

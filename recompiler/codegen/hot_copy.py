@@ -168,7 +168,7 @@ class HotCopy:
             self.line("if (__builtin_expect(%du < tq_left%s, 1)) {" % (self.cost, hot), indent)
             self.line("tq_left -= %du;" % self.cost, indent + 1)
             if k is None:
-                self.line("tq_b += kQuietBlockEnd + %du;" % self.cost, indent + 1)
+                self.line("++tq_b;", indent + 1)
             else:
                 self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
             if self.hot_frame_stores:

@@ -11,8 +11,13 @@ LOOP_BYTES = 256
 # most often, those inside its short loops counting more).
 BODY_REGISTERS = 31
 # Registers a body that calls out keeps at most: each costs a store and a
-# load around every call (measured on recursive code: 12 beats 8 and all).
-CALL_BODY_REGISTERS = 12
+# load around every call, and those the host has no registers for live in
+# host stack slots, which cost no less to use than the CPU record. Measured
+# in host instructions on recursive code (the benchmark's call-heavy
+# workload): 4 beats 8 and 12, which take 5 and 10 % more; a short loop in
+# such a body that names more registers pays for it (the loop-heavy
+# workload: 7 % more with 4 than with 8 or 12).
+CALL_BODY_REGISTERS = 4
 
 
 def loop_regions(f):

@@ -7,8 +7,16 @@ import re
 import tempfile
 import unittest
 
+from unittest import mock
+
 from recompiler.__main__ import main
+from recompiler.codegen import regions
 from tests.recompiler.guest_tools import assemble
+
+# The tests of the locals' workings around calls follow registers that a
+# body which calls out keeps only with more room than it has by default
+# (CALL_BODY_REGISTERS, tuned for speed): they run with room for twelve.
+keeps_twelve = mock.patch.object(regions, "CALL_BODY_REGISTERS", 12)
 
 
 def exe_module_text(code, load=0x80010000, game=False):
@@ -423,6 +431,25 @@ class KnownCalls(unittest.TestCase):
     callee's body and comes back into the caller's; calls into the ROM, the
     kernel or the shell stay with the dispatcher (see RomModule)."""
 
+    def test_a_body_that_calls_out_keeps_the_registers_it_names_most(self):
+        # $t0..$t5 named 6, 5, 4, 3, 2 and 1 times, then a return through
+        # $ra: without a call the body keeps all it names; with one (which
+        # names $ra once more) only the CALL_BODY_REGISTERS it names most,
+        # ties to the lower number.
+        code = "".join("addiu $%d,$%d,1\n" % (8 + k, 8 + k) for k in range(6) for _ in range(6 - k))
+
+        def kept(text):
+            head = re.search(r"uint32_t guest_func_00010000_q(?:full)?\(CpuState\* cpu, uint32_t tq_in\) \{\n"
+                             r"(?:#[^\n]*\n)*    uint32_t ([^;]*);", text).group(1)
+            return {int(r) for r in re.findall(r"\br(\d+) = ", head)}
+
+        self.assertEqual(kept(exe_module_text(assemble(code + "jr $ra\n nop\n"))), {8, 9, 10, 11, 12, 13, 31})
+        ranked = [8, 9, 10, 11, 12, 31, 13]
+        calling = code + "jal 0x80010100\n nop\n jr $ra\n nop\n .org 0x100\n jr $ra\n nop\n"
+        for room in (4, 6, 12):
+            with self.subTest(room=room), mock.patch.object(regions, "CALL_BODY_REGISTERS", room):
+                self.assertEqual(kept(exe_module_text(assemble(calling))), set(ranked[:room]))
+
     def test_ram_call_enters_the_body_and_returns_in_place(self):
         code = assemble(CALLS)
         text = exe_module_text(code)
@@ -434,12 +461,28 @@ class KnownCalls(unittest.TestCase):
         # decision goes to the target through its second entry and the
         # target's comes back (or, 0, the body decides again).
         self.assertIn("#define TC_SPILL do { cpu->gpr[31] = r31; TC_QDROP; } while (0)", text)
-        self.assertIn("    tq_c = tq_left;\n    TC_SPILL;\n    {\n"
+        self.assertIn("    {\n"
                       "        static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 256u, "
-                      "0x80010008u, 256u, 0x00010000u};\n"
+                      "0x80010008u, 256u, 0x00010000u};\n", text)
+        self.assertIn("        tq_c = tq_left;\n        TC_SPILL_REST;\n"
                       "        if (dispatch_known_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, tq_c)) "
                       "{ r8 = cpu->gpr[8]; "
                       "TC_QTAKE(tq_c); goto B_80010008; }", text)
+        # The callee is a leaf: while the caller is quiet, its leaf entry is
+        # tried first with the registers stored alone (TC_STORE), and the
+        # caller stays quiet through it, reading again what the code after
+        # the call may take; declined, the usual way follows with the rest
+        # of the write-back.
+        self.assertIn("#define TC_STORE do { cpu->gpr[31] = r31; } while (0)", text)
+        self.assertIn("#define TC_SPILL_REST do { TC_QDROP; } while (0)", text)
+        self.assertIn("        TC_STORE;\n        if (tq_left != 0) {\n"
+                      "            const uint32_t tq_l = dispatch_known_leaf(cpu, &site, guest_func_00010100_leaf, "
+                      "tq_left);\n"
+                      "            if (__builtin_expect(tq_l != 0, 1)) { tq_left = tq_l; r8 = cpu->gpr[8]; "
+                      "goto B_80010008; }\n        }\n        tq_c = tq_left;\n", text)
+        self.assertIn("            const uint32_t tq_l = dispatch_module_leaf(cpu, jt, &site, tq_left);\n"
+                      "            if (__builtin_expect(tq_l != 0, 1)) { tq_left = tq_l; r31 = cpu->gpr[31]; "
+                      "goto B_80010010; }\n", text)
         # The second entry takes the caller's decision and gives its own
         # back where it returns; the first, the dispatcher's, hands none.
         self.assertIn("uint32_t guest_func_00010100_q(CpuState* cpu, uint32_t tq_in) {", text)
@@ -449,8 +492,8 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("B_80010008:", text)
         # A call through a register finds its target in the table, then comes
         # back into the body the same way; nothing after it reads $t0 again.
-        self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n"
-                      "        if (dispatch_module_call(cpu, jt, &site, tq_c)) { r31 = cpu->gpr[31]; "
+        self.assertIn("static const CallSite site = {nullptr, &p_info, 0u, 0u, 0x80010010u, 256u, 0x00010000u};\n", text)
+        self.assertIn("        if (dispatch_module_call(cpu, jt, &site, tq_c)) { r31 = cpu->gpr[31]; "
                       "TC_QTAKE(tq_c); goto B_80010010; }", text)
         self.assertIn("extern const ModuleDispatchInfo p_info = {", text)
         # Its slot finds the second entry in the table's column of them
@@ -468,6 +511,30 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("dispatch_module_call", text)
         self.assertIn("cpu->pc = 0x80300100u;", text)
 
+    def test_leaf_calls_keep_only_a_quiet_callers_ordinary_code_quiet(self):
+        # Which calls try the leaf entry with the caller kept quiet: a JAL
+        # to a leaf and a JALR that links through ra, from a quiet body's
+        # ordinary code back to it. Not a call whose delay slot writes ra
+        # (the leaf's `jr ra` would go elsewhere), a JALR linking another
+        # register, a callee without a leaf entry, a caller that is not
+        # quiet (a coprocessor instruction), nor a call that comes back
+        # into a loop that keeps clock state of its own.
+        leaf = ".org 0x100\n jr $ra\n addiu $v0,$a0,1\n .org 0x200\n lw $v0,0($a0)\n jr $ra\n nop\n"
+        cases = [
+            ("jal 0x80010100\n nop\n jr $ra\n nop\n", {"dispatch_known_leaf"}),
+            ("jalr $t0\n nop\n jr $ra\n nop\n", {"dispatch_module_leaf"}),
+            ("jal 0x80010100\n move $ra,$a1\n jr $a2\n nop\n", set()),
+            ("jalr $t1,$t0\n nop\n jr $ra\n nop\n", set()),
+            ("jal 0x80010200\n nop\n jr $ra\n nop\n", set()),
+            ("mfc0 $t1,$12\n jal 0x80010100\n nop\n jalr $t0\n nop\n jr $ra\n nop\n", set()),
+            ("jal 0x80010100\n nop\n1: addiu $t2,$t2,-1\n bne $t2,$0,1b\n nop\n jr $ra\n nop\n", set()),
+        ]
+        for caller, quiet in cases:
+            with self.subTest(caller=caller):
+                text = exe_module_text(assemble(caller + leaf))
+                self.assertEqual(set(re.findall(r"dispatch_\w+_leaf(?=\(cpu)", text)), quiet)
+                self.assertEqual(text.count("TC_STORE;"), len(quiet))
+
     def test_a_games_calls_carry_the_ranges_its_table_checks(self):
         # A game's table checks a body over its whole function: the target's
         # from its start (its entry here), the return's over the caller's
@@ -478,12 +545,13 @@ class KnownCalls(unittest.TestCase):
         text = exe_module_text(code, game=True)
         self.assertIn("static const uint32_t code_ranges[][2] = {\n    {0x00010000u, 0x00010018u},\n", text)
         self.assertIn("static const CallSite site = {guest_func_00010100, nullptr, 0x80010100u, 8u, 0x80010008u, "
-                      "24u, 0x00010000u, 0x00010000u};\n"
-                      "        if (dispatch_game_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
+                      "24u, 0x00010000u, 0x00010000u};\n", text)
+        self.assertIn("dispatch_game_leaf(cpu, &site, guest_func_00010100_leaf, tq_left);", text)
+        self.assertIn("        if (dispatch_game_call(cpu, &site, guest_func_00010100_q, guest_func_00010100_leaf, "
                       "tq_c)) { r8 = cpu->gpr[8]; TC_QTAKE(tq_c); goto B_80010008; }", text)
         self.assertIn("static const CallSite site = {nullptr, &dispatch_game_sites, 0u, 0u, 0x80010010u, 24u, "
-                      "0x00010000u, 0x00010000u};\n"
-                      "        if (dispatch_module_call(cpu, jt, &site, tq_c)) {", text)
+                      "0x00010000u, 0x00010000u};\n", text)
+        self.assertIn("        if (dispatch_module_call(cpu, jt, &site, tq_c)) {", text)
         self.assertNotIn("dispatch_known_call", text)
         # The game's record names its bodies' leaf entries, which its calls
         # through a register take.
@@ -491,6 +559,7 @@ class KnownCalls(unittest.TestCase):
                       "    guest_func_00010100_leaf,\n};", text)
         self.assertIn("code_ranges, quiet, leaf,\n};", text)
 
+    @keeps_twelve
     def test_registers_written_before_a_branch_and_link_are_written_back_past_it(self):
         # BGEZAL not taken goes on past its delay slot with the locals as
         # they are: a call there must write back what was changed before.
@@ -512,6 +581,7 @@ class KnownCalls(unittest.TestCase):
         for r in (8, 9, 31):
             self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
 
+    @keeps_twelve
     def test_returns_read_again_what_the_code_after_them_may_take_from_the_locals(self):
         code = assemble("""
         addiu $s0,$zero,0     # 0x00
@@ -540,6 +610,7 @@ class KnownCalls(unittest.TestCase):
         self.assertEqual(loaded & {9, 10, 16, 17}, {10, 16, 17})
         self.assertRegex(text, r"\n *r[^\n]*\br9 = cpu->gpr\[9\]; [^\n]*goto B_80010028;")
 
+    @keeps_twelve
     def test_the_locals_are_read_only_where_what_follows_may_take_them(self):
         # A call to 0x80010100 (which changes $t0) between code before it and
         # after it; the return reads again a kept register only when the code
@@ -588,8 +659,8 @@ class KnownCalls(unittest.TestCase):
         self.assertEqual(stored, {"8001000C": set(), "80010010": {8}, "80010018": {3, 8}})
         # A system call lands the load before it, then writes back for it.
         text, _ = body("", "lw $t0,0($a0)\nsyscall")
-        self.assertRegex(text, r"r8 = ld\d;\n#undef TC_SPILL\n#undef TC_FILL\n#define TC_SPILL do \{ cpu->gpr\[8\] = r8; "
-                               r"(?:[^\n]*\n){3} *TC_SPILL;\n *if \(hle_syscall")
+        self.assertRegex(text, r"r8 = ld\d;\n#undef TC_SPILL\n#undef TC_FILL\n#undef TC_STORE\n#undef TC_SPILL_REST\n"
+                               r"#define TC_SPILL do \{ cpu->gpr\[8\] = r8; (?:[^\n]*\n){5} *TC_SPILL;\n *if \(hle_syscall")
 
     def test_the_body_reads_where_it_starts_what_it_may_take_from_its_locals(self):
         code = assemble("""
@@ -756,9 +827,9 @@ class KnownCalls(unittest.TestCase):
         # known to hit at the tags' present generation.
         self.assertIn("    if (__builtin_expect(9u < tq_left && TC_QBODY_HOT_NEXT(tq_seen_80010034), 1)) {\n",
                       hot["8001001c"])
-        self.assertIn("        tq_left -= 9u;\n        tq_b += kQuietBlockEnd + 9u;\n        fw_n += 1u;\n"
+        self.assertIn("        tq_left -= 9u;\n        ++tq_b;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
-        self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint64_t tq_b = 0;\n", text)
+        self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint32_t tq_b = 0;\n", text)
         # No hot copy where the quiet way may not hold or where a block
         # makes something else than plain operations and RAM accesses.
         cases = [
@@ -804,6 +875,7 @@ class KnownCalls(unittest.TestCase):
         self.assertNotIn("} else {", after)
         self.assertEqual(after.count("TC_QTRACKED"), 3)   # lw, addi, or
 
+    @keeps_twelve
     def test_frame_window_takes_the_aligned_sp_accesses_of_the_densest_range(self):
         code = assemble("""
         addiu $sp,$sp,-40     # 0x00

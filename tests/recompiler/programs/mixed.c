@@ -49,6 +49,10 @@ static int mul(int a, int b) { return a * b; }
 static int divide(int a, int b) { return b ? a / b : 0x7FFF; }
 static int (*const ops[4])(int, int) = {add, sub, mul, divide};
 
+/* A one-block leaf called straight: a translated game's caller takes it
+ * through its leaf entry and stays quiet through the call. */
+static __attribute__((noinline)) int twist(int x) { return (x << 3) ^ (x >> 2); }
+
 static u32 hash(const s8 *p, int n)
 {
     u32 h = 2166136261u;
@@ -99,6 +103,10 @@ int main(void)
     for (int i = 0; i < 40; ++i)
         acc = ops[i & 3](acc, i + 2);
     line("ops", acc);
+    s32 tw = 7;
+    for (int i = 0; i < 40; ++i)
+        tw = twist(tw + i);
+    line("twist", tw);
     s32 loop = 0;
     for (s32 i = 0; i < 100000; ++i)
         loop += (i ^ (i >> 3)) & 0xFF;
