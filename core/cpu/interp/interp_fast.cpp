@@ -274,6 +274,19 @@ __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const Deco
     return false;
 }
 
+// The decode-cache entry for the word fetched at pc, as a copy: a fill
+// hands its entry back in registers, so the entry's address is worked out
+// once on the way that finds it made.
+__attribute__((noinline)) DecodedWord decode_fill_copy(DecodedWord& e, uint32_t word) {
+    decode_fill(e, word);
+    return e;
+}
+__attribute__((always_inline)) inline DecodedWord decoded_copy(uint32_t pc, uint32_t word) {
+    DecodedWord& e = decode_cache[(pc >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.word != word, 0)) return decode_fill_copy(e, word);
+    return e;
+}
+
 // (The run's checks on a branch target, below with the run.)
 inline bool plain_target(uint32_t t, uint32_t stop_pc);
 
@@ -1183,7 +1196,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
         else
             word = interp_fetch_word(pc);
-        const DecodedWord e = decoded(pc, word);
+        const DecodedWord e = decoded_copy(pc, word);
         const uint32_t kind = e.kind;
         // Everything that would trap or leave the plain path is checked
         // before the instruction has any effect.
