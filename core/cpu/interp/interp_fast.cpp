@@ -37,6 +37,19 @@ inline bool fast_path_on() {
             static_cast<uint32_t>(c.conservative) | (c.ratio ^ kRatioOne)) == 0;
 }
 
+// The decode-cache entry for the word fetched at pc, as a copy: a fill
+// hands its entry back in registers, so the entry's address is worked out
+// once on the way that finds it made.
+__attribute__((noinline)) DecodedWord decode_fill_copy(DecodedWord& e, uint32_t word) {
+    decode_fill(e, word);
+    return e;
+}
+__attribute__((always_inline)) inline DecodedWord decoded_copy(uint32_t pc, uint32_t word) {
+    DecodedWord& e = decode_cache[(pc >> 2) & (kDecodeSlots - 1)];
+    if (__builtin_expect(e.word != word, 0)) return decode_fill_copy(e, word);
+    return e;
+}
+
 // A store (SB, SH or SW) straight into plain RAM: false, with nothing
 // stored, where it must take the bus's path.
 __attribute__((always_inline)) inline bool fast_store_ram(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
@@ -189,7 +202,7 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
 // RAM may). True when the slot ended in an exception or an abort.
 inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool* outside) {
     const uint32_t word = interp_fetch_word(pc);
-    const DecodedWord e = decoded(pc, word);
+    const DecodedWord e = decoded_copy(pc, word);
     const uint32_t kind = e.kind;
     InterpLoadDelay& d = interp_load_delay;
     const bool store = kind >= FK_SB && kind <= FK_SW;
@@ -1183,7 +1196,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             std::memcpy(&word, page_host + (pc & 0xFFCu), 4);
         else
             word = interp_fetch_word(pc);
-        const DecodedWord e = decoded(pc, word);
+        const DecodedWord e = decoded_copy(pc, word);
         const uint32_t kind = e.kind;
         // Everything that would trap or leave the plain path is checked
         // before the instruction has any effect.
