@@ -249,7 +249,9 @@ function(kx_add_test_suite sub)
     target_precompile_headers(${target} REUSE_FROM kx_test_pch)
     # Included first, the header makes GCC take the unit's test files for
     # headers, and their fixtures in anonymous namespaces for a warning.
-    set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
     # At the end of the folder, so sources its file adds later are left out
     # too: GCC can crash on a source that takes a header precompiled with
     # other optimisation flags.
