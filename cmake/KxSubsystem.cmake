@@ -153,6 +153,17 @@ function(kx_library_archive var name)
   set(${var} $<$<TARGET_EXISTS:kx_${name}>:${file}> PARENT_SCOPE)
 endfunction()
 
+# The precompiled GoogleTest header (kx_test_pch) serves a suite's unit
+# alone: its other sources keep their own flags.
+function(kx_test_pch_unit_only target unit)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources EXCLUDE REGEX "^\\$<")
+  list(REMOVE_ITEM sources ${unit})
+  if(sources)
+    set_source_files_properties(${sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # kx_add_test_suite(<subsystem> [LIBS ...] [SOURCES ...] [ENV ...])
 # One GoogleTest binary per subsystem: test_<subsystem>, from every .cpp in
 # the calling folder unless SOURCES are given. Tests are registered with CTest
@@ -220,6 +231,39 @@ function(kx_add_test_suite sub)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KX_WARNINGS})
   target_link_libraries(${target} PRIVATE ${KX_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # GoogleTest's header (and the standard headers it brings) is most of
+  # what a small suite's unit parses: in the main tree the units share it
+  # precompiled once (kx_test_pch, with the units' flags), which takes about
+  # a sixth off their compile time. The suites' other sources (product
+  # sources compiled in, translations, with flags of their own) and the
+  # sanitizer trees' units, a handful, compile as they are.
+  if(own AND NOT KX_SANITIZE)
+    if(NOT TARGET kx_test_pch)
+      set(pch_unit ${PROJECT_BINARY_DIR}/tests/kx_test_pch.cpp)
+      file(CONFIGURE OUTPUT ${pch_unit} CONTENT "// GoogleTest's header, precompiled for the suites' units.\n" @ONLY)
+      add_library(kx_test_pch OBJECT ${pch_unit})
+      target_compile_options(kx_test_pch PRIVATE ${KX_WARNINGS} ${unit_opt})
+      target_link_libraries(kx_test_pch PRIVATE GTest::gtest)
+      target_precompile_headers(kx_test_pch PRIVATE <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM kx_test_pch)
+    # Included first, the header makes GCC take the unit's test files for
+    # headers, and their fixtures in anonymous namespaces for a warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_property(SOURCE ${unit} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
+    # At the end of the folder, so sources its file adds later are left out
+    # too: GCC can crash on a source that takes a header precompiled with
+    # other optimisation flags.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_test_pch_unit_only [[${target}]] [[${unit}]])")
+  endif()
+  # Built without debug information (CI), where no debugger or profiler
+  # reads them, the suites are linked without their symbol tables: a
+  # seventh of each program, and together the larger part of what build/
+  # would grow by.
+  if(NOT KX_SANITIZE AND NOT CMAKE_CXX_FLAGS_RELWITHDEBINFO MATCHES "(^| )-g")
+    target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-s>)
+  endif()
   # The core and the devices it drives call one another (the core dispatches
   # to the CD-ROM drive, the drive raises the core's interrupts): the
   # subsystem libraries are taken once more as one group at the end, so a

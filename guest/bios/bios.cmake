@@ -74,10 +74,12 @@ function(kx_translate_module out_var)
   set(gen_opts -fno-tree-slp-vectorize)
   # Test programs: translated code is checked for what it does, not timed,
   # and at -O2 with debug info the guest tests' translations would dominate
-  # the build; the product and the benchmarks keep the build type's flags.
+  # the build; without optimisation they compile in four fifths of the time
+  # -Og takes, and the tests that run them take a few seconds more in all.
+  # The product and the benchmarks keep the build type's flags.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
   if(under_tests EQUAL 0)
-    list(APPEND gen_opts -Og -g0)
+    list(APPEND gen_opts -O0 -g0)
   endif()
   set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")
   set(${out_var} ${outs} PARENT_SCOPE)
