@@ -9,6 +9,7 @@ A second game writes routines into RAM and loads an overlay from its disc:
 code the generator never saw. Run with the game.toml it was generated
 from, as a player runs it, it must reach the interpreter and give the same
 output translated, on the product without its module, and as expected."""
+import collections
 import json
 import os
 import shutil
@@ -50,12 +51,14 @@ def ask(port, request):
     return [json.loads(line) for line in data.decode().splitlines() if line.startswith("{")]
 
 
-def boot(exe, disc, extra=()):
+def boot(exe, disc, extra=(), env_extra=None):
     """Boots the disc headless until the guest's exit halts the run; returns
     the output and the interpreter's per-entry records inside the program's
-    text, read from the halted program's debug server."""
+    text, read from the halted program's debug server. boot.counts holds the
+    dispatch counters and the run's report, boot.state the halted guest's
+    cycle, call ring and RAM."""
     port = free_port()
-    env = dict(os.environ, PSX_EXIT_HALT="1")
+    env = dict(os.environ, PSX_EXIT_HALT="1", **(env_extra or {}))
     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
     with tempfile.TemporaryDirectory() as cwd:
@@ -73,6 +76,9 @@ def boot(exe, disc, extra=()):
                 out += line
             stats = ask(port, {"cmd": "dirty_ram_stats", "id": 1, "lo": "0x%X" % TEXT_LO, "hi": "0x%X" % TEXT_HI})
             counts = ask(port, {"cmd": "dispatch_stats", "id": 3})[0]
+            state = {"cycle": ask(port, {"cmd": "irq_exc_stats", "id": 4})[0]["cycle"],
+                     "ring": ask(port, {"cmd": "disp_ring", "id": 5, "count": 128})[0]["entries"],
+                     "ram": ask(port, {"cmd": "read_ram", "id": 6, "addr": "0x80000000", "len": 0x200000})[0]["hex"]}
             ask(port, {"cmd": "quit", "id": 2})
             child.wait(timeout=30)
             with open(os.path.join(cwd, "psx_last_run_report.json")) as f:
@@ -83,6 +89,7 @@ def boot(exe, disc, extra=()):
                 child.wait()
             child.stdout.close()
     boot.counts = counts
+    boot.state = state
     return out.decode(errors="replace"), stats[0]["per_pc"]
 
 
@@ -109,6 +116,48 @@ class TranslatedGame(unittest.TestCase):
         # game's bodies take the time the interpreter's take.
         self.assertEqual((translated["frame"], translated["cpu"]),
                          (boot.counts["report"]["frame"], boot.counts["report"]["cpu"]))
+
+    def test_leaf_calls_taken_whole_end_as_the_usual_way_and_the_interpreter_do(self):
+        """The program's last calls are to a one-block leaf (twist), made
+        from a quiet body while no word of the image differs, which the
+        game's site takes whole through the leaf entry and stays quiet
+        (dispatch_game_leaf). With the cache model on and off the run must
+        end where the interpreter's ends (registers, all of RAM, the cycle,
+        the call ring's records of the calls into the BIOS, which both runs
+        make), and where the translated run ends when its calls take the
+        runtime's way (the function-call trace armed for every call sends
+        them there), with the same call ring: a step and a return record
+        per leaf call, in a row, back at the link."""
+        def in_text(r):
+            return TEXT_LO <= int(r["target"], 16) & 0x1FFFFFFF < TEXT_HI
+
+        for env in ({}, {"PSX_ICACHE": "0"}):
+            with self.subTest(env=env):
+                runs = {}
+                for what, exe, extra in (("leaf", GAME, {}), ("usual", GAME, {"PSX_FNTRACE_ARM": "all"}),
+                                         ("interpreted", PLAIN, {})):
+                    boot(exe, DISC, env_extra=dict(env, **extra))
+                    runs[what] = dict(boot.state, cpu=boot.counts["report"]["cpu"])
+                leaf, usual, interpreted = runs["leaf"], runs["usual"], runs["interpreted"]
+                for other in (usual, interpreted):
+                    self.assertEqual(leaf["cpu"], other["cpu"])
+                    self.assertEqual(leaf["cycle"], other["cycle"])
+                    self.assertTrue(leaf["ram"] == other["ram"], "RAM differs")
+                self.assertEqual(leaf["ring"], usual["ring"])
+                # The leaf's steps: the calls into the text that do not
+                # return to where they went.
+                ring = leaf["ring"]
+                twist = collections.Counter(r["target"] for r in ring if in_text(r) and r["target"] != r["ra"])
+                twist = twist.most_common(1)[0][0] if twist else None
+                steps = [i for i, r in enumerate(ring) if r["target"] == twist]
+                self.assertTrue(steps, ring)
+                self.assertEqual(steps, list(range(steps[0], steps[0] + 80, 2)), ring)
+                for i in steps:
+                    self.assertEqual(ring[i + 1]["target"], ring[i]["ra"])
+                    self.assertEqual(ring[i + 1]["ra"], ring[i]["ra"])
+                bios = [r for r in ring[steps[-1] + 2:] if not in_text(r)]
+                self.assertTrue(bios)
+                self.assertEqual(bios, [dict(r, seq=b["seq"]) for r, b in zip(interpreted["ring"][-len(bios):], bios)])
 
 
 @unittest.skipUnless(RC_GAME and PLAIN and RC_ROOT, "needs the translated test game (genisoimage at build time)")

@@ -103,13 +103,31 @@ int main(void)
     for (int i = 0; i < 40; ++i)
         acc = ops[i & 3](acc, i + 2);
     line("ops", acc);
-    s32 tw = 7;
-    for (int i = 0; i < 40; ++i)
-        tw = twist(tw + i);
-    line("twist", tw);
     s32 loop = 0;
     for (s32 i = 0; i < 100000; ++i)
         loop += (i ^ (i >> 3)) & 0xFF;
     line("loop", loop);
+    /* The arrays lie inside the executable's image (its last page), and
+     * while a word of the image differs from the disc's, every call between
+     * a translated game's bodies takes the runtime's way, which checks the
+     * text. Back to zeros, the calls take their plain way again, and
+     * twist's the whole call through its leaf entry. */
+    for (int i = 0; i < 16; ++i)
+        items[i] = (struct item){0, 0, 0, 0};
+    for (int i = 0; i < 32; ++i)
+        halves[i] = 0;
+    for (int i = 0; i < 40; ++i)
+        bytes[i] = 0;
+    s32 tw = 7;
+    for (int i = 0; i < 40; ++i)
+        tw = twist(tw + i);
+    line("twist", tw);
+    /* Once more with nothing printed after: the run's last calls, whose
+     * records the call ring holds at the end. */
+    volatile s32 twisted;
+    for (int i = 0; i < 40; ++i)
+        tw = twist(tw + i);
+    twisted = tw;
+    (void)twisted;
     return 0;
 }
