@@ -165,6 +165,19 @@ __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, 
     alu_checked(e, r, v);
     return v;
 }
+// The value a load of `kind` (FK_LW, FK_LH or FK_LHU) takes from the RAM
+// bytes at `host` (found aligned and on plain RAM).
+[[gnu::always_inline]] inline uint32_t plain_ram_load(uint32_t kind, const uint8_t* host) {
+    if (kind == FK_LW) {
+        uint32_t v;
+        std::memcpy(&v, host, 4);
+        return v;
+    }
+    uint16_t h;
+    std::memcpy(&h, host, 2);
+    return kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+}
+
 inline bool is_alu(uint32_t kind) { return kind <= FK_LUI; }
 // (For these kinds the register the word writes is rd or, from ADDI on, rt.)
 inline uint32_t alu_dest(const DecodedWord& e) { return e.wreg; }
@@ -492,14 +505,7 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         const DecodedWord& e = *ep;
         const uint32_t kind = e.kind;
         const uint8_t* const host = ram + (la & mask);
-        uint32_t v;
-        if (kind == FK_LW) {
-            std::memcpy(&v, host, 4);
-        } else {
-            uint16_t h;
-            std::memcpy(&h, host, 2);
-            v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
-        }
+        const uint32_t v = plain_ram_load(kind, host);
         // It writes its register unless that is r0 or already holds the
         // value (with no load to it in flight, whose landing it overrides).
         const uint32_t rt = e.rt, old = g[rt];
@@ -945,13 +951,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (!alu_checked(sd, r, slot_v) || !cached(slot)) goto out;
             // The load (found aligned and on plain RAM above).
             const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
-            if (kind == FK_LW) {
-                std::memcpy(&v, host, 4);
-            } else {
-                uint16_t h;
-                std::memcpy(&h, host, 2);
-                v = kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
-            }
+            v = plain_ram_load(kind, host);
             const uint32_t old = r[rt];
             set_reg(cpu, alu_dest(sd), slot_v);
             if (rt != 0 && v != old) {
