@@ -53,7 +53,7 @@ extern uint32_t override_table_size;
 extern uint32_t horizon_routine_phys;
 bool bus_kernel_bless_lookup(uint32_t phys);             // core: may this kernel block run natively
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);  // core: game text here still as translated
-extern bool bus_text_all_native;                         // core: while set, every range passes that check
+extern bool bus_text_all_native;                         // core: while set, every body's range passes that check
 extern uint32_t current_guest_function;                  // core: the guest function entered last
 
 // --- GTE: gte_command, gte_mfc2, gte_cfc2, gte_mtc2, gte_ctc2 (gte/gte.h); the

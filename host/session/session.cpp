@@ -281,6 +281,7 @@ void activate_translated_game(const std::string& disc_path) {
     }
     if (size == 0 || size > exe.size() - 2048 ||
         !activate_game_module(load, size, crc32(exe.data() + 2048, size))) {
+        bus_set_text_code_ranges(nullptr, 0, 0, 0);
         std::printf("kestrelix: the translated game (%s) is not this disc's boot executable%s%s; its code runs in "
                     "the interpreter\n",
                     g->exe_name, name.empty() ? "" : " ", name.c_str());
@@ -288,6 +289,9 @@ void activate_translated_game(const std::string& disc_path) {
     }
     std::printf("kestrelix: translated game %s active (0x%08X..0x%08X, %u functions and entries)\n", g->exe_name,
                 load, load + size, g->count);
+    // The game's bodies check their own functions' words alone: the data it
+    // writes in its image leaves its calls their plain way.
+    bus_set_text_code_ranges(g->code_ranges, g->code_ranges != nullptr ? g->count : 0, load, size);
     if (!bus_text_image_registered()) {
         uint8_t* bytes = new uint8_t[size];
         std::memcpy(bytes, exe.data() + 2048, size);

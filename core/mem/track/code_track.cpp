@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/mem/bus.h"
@@ -89,6 +90,8 @@ bool shellwin_interp_on() {
 uint8_t* text_bytes = nullptr;   // pristine copy; owned here once registered
 uint32_t text_lo = 0, text_hi = 0;
 uint64_t text_checks = 0, text_confirmations = 0, text_mismatch_events = 0;
+// Ranges asked of the text (the quick answer was off, or the caller never reads it).
+uint64_t text_range_asks = 0;
 TextMismatch last_mismatch{};
 
 // The words that differ: one bit per 4-byte word of the image (from
@@ -104,6 +107,19 @@ uint16_t page_differing_words[kPages];
 uint32_t differing_words = 0;
 bool words_stale = false;
 
+// The words a translated body's text check can reach, one bit per word as
+// above, with the count of those that differ: the dispatcher's quick answer
+// and the call path's text-watch bit rest on them alone. With the translated
+// game's functions registered, the words of those functions (a game's body
+// is checked over its function's range, never over the data beside it) and
+// every word of the image outside the game's text (other tables' bodies are
+// checked there over wider ranges); else every word of the image.
+std::vector<uint64_t> word_watched;
+uint32_t differing_watched = 0;
+std::vector<std::pair<uint32_t, uint32_t>> code_ranges;   // [start, end), physical
+uint32_t code_text_lo = 0, code_text_hi = 0;               // the game's text
+bool code_ranges_on = false;
+
 constexpr uint32_t kNoDifference = 0xFFFFFFFFu;
 
 // Sets the state of the word at `a` (word-aligned, inside the image).
@@ -116,6 +132,7 @@ inline void set_word_differs(uint32_t a, bool differs) {
     const int step = differs ? 1 : -1;
     page_differing_words[a >> 12] = static_cast<uint16_t>(page_differing_words[a >> 12] + step);
     differing_words += step;
+    if (word_watched[w >> 6] & bit) differing_watched += step;
 }
 
 // Whether the image's bytes of the word at `a` (word-aligned) differ from
@@ -137,7 +154,33 @@ void clear_words() {
     std::fill(word_differs.begin(), word_differs.end(), 0);
     std::memset(page_differing_words, 0, sizeof page_differing_words);
     differing_words = 0;
+    differing_watched = 0;
     words_stale = false;
+}
+
+// The watched words of the registered image marked again (see word_watched),
+// and those that differ counted.
+void mark_watched_words() {
+    word_watched.assign(word_differs.size(), code_ranges_on ? 0 : ~uint64_t{0});
+    if (text_bytes == nullptr) return;
+    // The words over [lo, hi) (clipped to the image) marked.
+    const auto watch = [](uint64_t lo, uint64_t hi) {
+        lo = std::max<uint64_t>(lo, text_lo);
+        hi = std::min<uint64_t>(hi, text_hi);
+        if (lo >= hi) return;
+        for (uint32_t w = (static_cast<uint32_t>(lo) - word_base) >> 2,
+                      last = (static_cast<uint32_t>(hi) - 1 - word_base) >> 2;
+             w <= last; ++w)
+            word_watched[w >> 6] |= uint64_t{1} << (w & 63);
+    };
+    if (code_ranges_on) {
+        watch(0, code_text_lo);
+        watch(code_text_hi, UINT64_MAX);
+        for (const auto& r : code_ranges) watch(r.first, r.second);
+    }
+    differing_watched = 0;
+    for (size_t i = 0; i < word_differs.size(); ++i)
+        differing_watched += static_cast<uint32_t>(__builtin_popcountll(word_differs[i] & word_watched[i]));
 }
 
 inline void ensure_words() {
@@ -171,22 +214,28 @@ void note_store_words(uint32_t phys, uint32_t width, uint32_t value) {
     }
 }
 
-// The dispatcher's quick answer holds while no word differs.
+// No word of the image differs.
 inline bool text_clean() {
     ensure_words();
     return differing_words == 0;
 }
+// No word a translated body's check reaches differs: the dispatcher's quick
+// answer holds.
+inline bool watched_text_clean() {
+    ensure_words();
+    return differing_watched == 0;
+}
 
-// A text page written different: the dispatcher's quick answer is off until
-// the next check finds no word differing.
+// Text written different: the dispatcher's quick answer is off until the
+// next check finds no word it rests on differing.
 inline void touch_text() { set_text_all_native(false); }
 
 inline bool in_text(uint32_t phys) { return text_bytes != nullptr && phys >= text_lo && phys < text_hi; }
 
 // The first address in [a, a + n) (inside the image) whose RAM byte differs
 // from the pristine copy, or kNoDifference: only the words marked differing
-// are compared.
-uint32_t first_difference(uint32_t a, uint32_t n) {
+// are compared (with `watched_only`, only those of them that are watched).
+uint32_t first_difference(uint32_t a, uint32_t n, bool watched_only = false) {
     ensure_words();
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(a) + n, text_hi));
     a = std::max(a, text_lo);
@@ -197,7 +246,9 @@ uint32_t first_difference(uint32_t a, uint32_t n) {
         const uint32_t lo = std::max(a, page << 12), hi = std::min(end, (page + 1) << 12);
         const uint32_t w_last = (hi - 1 - word_base) >> 2;
         for (uint32_t w = (lo - word_base) >> 2; w <= w_last;) {
-            uint64_t bits = word_differs[w >> 6] >> (w & 63);
+            uint64_t bits = word_differs[w >> 6];
+            if (watched_only) bits &= word_watched[w >> 6];
+            bits >>= w & 63;
             if (bits == 0) {
                 w = (w | 63) + 1;
                 continue;
@@ -216,7 +267,7 @@ uint32_t first_difference(uint32_t a, uint32_t n) {
 void clear_text_state() {
     std::memset(text_differs, 0, sizeof text_differs);
     std::memset(text_modified, 0, sizeof text_modified);
-    text_checks = text_confirmations = text_mismatch_events = 0;
+    text_checks = text_confirmations = text_mismatch_events = text_range_asks = 0;
     last_mismatch = TextMismatch{};
     clear_words();
 }
@@ -371,7 +422,9 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
     const uint32_t page = phys >> 12;
     if (differs) {
         set_bit(text_differs, page);
-        touch_text();
+        // Only a word a body's check reaches ends the quick answer: a
+        // game's data written different leaves its calls their plain way.
+        if (words_stale || differing_watched != 0) touch_text();
     } else if (test_bit(text_modified, page)) {
         // Pristine bytes written back into a page found modified: the page is
         // compared again on its next check, so restored code runs translated.
@@ -447,13 +500,13 @@ bool bus_must_interpret(uint32_t address) {
 
 namespace {
 // The text image's verdict on [phys, phys + length), phys inside the image:
-// false where a word of it differs from the image. The page of the
-// difference is then marked modified (counted once until its bytes are
-// written back), which sends it to the interpreter wherever the interpreter
-// asks.
-bool text_native_ok(uint32_t phys, uint32_t length) {
-    if (text_clean()) return true;
-    const uint32_t at = first_difference(phys, length == 0 ? 1 : length);
+// false where a word of it differs from the image (with `watched_only`, a
+// watched word). The page of the difference is then marked modified
+// (counted once until its bytes are written back), which sends it to the
+// interpreter wherever the interpreter asks.
+bool text_native_ok(uint32_t phys, uint32_t length, bool watched_only = false) {
+    if (watched_only ? watched_text_clean() : text_clean()) return true;
+    const uint32_t at = first_difference(phys, length == 0 ? 1 : length, watched_only);
     if (at == kNoDifference) return true;
     ++text_checks;
     if (!test_bit(text_modified, at >> 12)) {
@@ -466,15 +519,20 @@ bool text_native_ok(uint32_t phys, uint32_t length) {
 }  // namespace
 
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length) {
-    set_text_all_native(!force_interp_on() && text_clean());
+    ++text_range_asks;
+    set_text_all_native(!force_interp_on() && watched_text_clean());
     if (force_interp_on() && phys >= 0x10000u) return false;
     return !in_text(phys) || text_native_ok(phys, length);
 }
 
+// A block inside one of the game's functions lies in that function's words:
+// its window then counts only watched words (the data after the function's
+// end is none of its code). A block anywhere else counts every word of it.
 bool bus_text_block_native_ok(uint32_t phys) {
     if (force_interp_on() && phys >= 0x10000u) return false;
     if (!in_text(phys)) return !bus_must_interpret(phys);
-    return text_native_ok(phys, 256);
+    const uint32_t w = (phys - word_base) >> 2;
+    return text_native_ok(phys, 256, (word_watched[w >> 6] >> (w & 63)) & 1);
 }
 
 // ---- the kernel window -------------------------------------------------------------
@@ -550,6 +608,35 @@ void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size) {
     word_base = text_lo & ~3u;
     word_differs.assign(((text_hi - word_base + 3) / 4 + 63) / 64, 0);
     clear_text_state();
+    mark_watched_words();
+}
+
+void bus_set_text_code_ranges(const uint32_t (*ranges)[2], uint32_t count, uint32_t text_phys, uint32_t text_size) {
+    code_ranges.clear();
+    code_ranges_on = ranges != nullptr;
+    code_text_lo = code_text_hi = 0;
+    if (code_ranges_on) {
+        code_text_lo = text_phys & 0x1FFFFFFFu;
+        code_text_hi =
+            static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(code_text_lo) + text_size, ram_size));
+        for (uint32_t i = 0; i < count; ++i)
+            if (ranges[i][1] > ranges[i][0]) code_ranges.emplace_back(ranges[i][0], ranges[i][1]);
+        // A function's range comes once per entry into it: merged, each word
+        // is marked once.
+        std::sort(code_ranges.begin(), code_ranges.end());
+        size_t n = 0;
+        for (const auto& r : code_ranges) {
+            if (n != 0 && r.first <= code_ranges[n - 1].second)
+                code_ranges[n - 1].second = std::max(code_ranges[n - 1].second, r.second);
+            else
+                code_ranges[n++] = r;
+        }
+        code_ranges.resize(n);
+    }
+    ensure_words();
+    mark_watched_words();
+    // The quick answer is read again at the next check.
+    touch_text();
 }
 
 void bus_drop_text_image() {
@@ -560,6 +647,7 @@ void bus_drop_text_image() {
     text_lo = text_hi = 0;
     clear_text_state();
     word_differs.clear();
+    bus_set_text_code_ranges(nullptr, 0, 0, 0);
     // As before any image: the next check reads the switch again.
     set_text_all_native(false);
 }
@@ -628,6 +716,7 @@ uint32_t bus_text_diff_counts() {
 }
 uint64_t bus_text_diff_total() { return text_confirmations; }
 uint64_t bus_text_diff_checks() { return text_checks; }
+uint64_t bus_text_range_asks() { return text_range_asks; }
 uint32_t bus_text_diff_word(uint32_t index) { return index < kWords ? text_differs[index] : 0; }
 uint32_t bus_text_modified_word(uint32_t index) { return index < kWords ? text_modified[index] : 0; }
 

@@ -37,9 +37,10 @@ bool bus_text_block_native_ok(uint32_t phys);
 // the bytes there no longer match the translated image (true outside it).
 // The dispatcher passes the extent of the body it is about to enter.
 bool bus_text_range_native_ok(uint32_t phys, uint32_t length);
-// Set while every range would pass that check (nothing forced to the
-// interpreter, no word of the text different from the image); any write
-// that could change a verdict clears it at once.
+// Set while every range a translated body's check asks would pass that
+// check (nothing forced to the interpreter, no word of the text those
+// checks reach different from the image; see bus_set_text_code_ranges);
+// any write that could change such a verdict clears it at once.
 extern bool bus_text_all_native;
 
 // The kernel window.
@@ -63,6 +64,14 @@ void bus_kernel_entry_states(uint32_t limit, uint64_t* verified, uint64_t* rejec
 // registered image, its bytes and its store-page marks.
 void bus_set_text_image(uint32_t phys_start, uint8_t* data, uint32_t size);
 void bus_drop_text_image();
+// The functions of the translated game, as [start, end) physical ranges
+// (its table's, which the bodies' text checks cover), and its text
+// [text_phys, text_phys + text_size): bus_text_all_native then counts only
+// the words of those ranges and the image's words outside the game's text,
+// so data the game writes leaves it set. Null ranges: every word of the
+// image counts (as with no game). Kept for images registered later; the
+// drop forgets them.
+void bus_set_text_code_ranges(const uint32_t (*ranges)[2], uint32_t count, uint32_t text_phys, uint32_t text_size);
 void bus_patch_text_image(uint32_t phys, const uint8_t* data, uint32_t length);
 bool bus_text_image_registered();
 void bus_clear_text_image_pages();
@@ -81,6 +90,7 @@ TextMismatch bus_text_last_mismatch();
 uint32_t bus_text_diff_counts();    // pages whose bytes were written different
 uint64_t bus_text_diff_total();     // confirmations
 uint64_t bus_text_diff_checks();
+uint64_t bus_text_range_asks();     // bus_text_range_native_ok calls (each a call or step the quick answer left)
 uint32_t bus_text_diff_word(uint32_t index);       // text_differs bitmap word
 uint32_t bus_text_modified_word(uint32_t index);   // pages whose difference refused native code
 uint32_t bus_text_restored_word(uint32_t index);   // pages written different that compare equal now

@@ -306,6 +306,118 @@ TEST_F(CodeTrackTest, TextCheckFollowsEveryWordOfTheBody) {
     EXPECT_TRUE(native());
 }
 
+// With the translated game's functions registered, the quick answer (and
+// the call path's text-watch bit with it) counts only the words of those
+// functions and the image's words outside the game's text: data written
+// different leaves it set, a function's word written different clears it
+// at once, as before. The ranges overlap and touch as a table's entries
+// into one function do, one crosses a page edge, one ends with the image;
+// they may come before or after the image.
+TEST_F(CodeTrackTest, QuickAnswerCountsTheGamesFunctionsAlone) {
+    // The image 0x20000..0x22000; the game's text stops at 0x21F80.
+    static const uint32_t kRanges[][2] = {
+        {0x20140, 0x201C0}, {0x20000, 0x20100}, {0x20100, 0x20180},   // overlapping and adjacent
+        {0x20FF8, 0x21008},                                            // across a page edge
+        {0x21F00, 0x21F40}, {0x21FC0, 0x22000},                        // to the text's and the image's end
+        {0x21200, 0x21200},                                            // empty: ignored
+    };
+    struct Case {
+        const char* what;
+        uint32_t address, width;
+        bool native;   // the quick answer with the store in place
+    } cases[] = {
+        {"data between functions", 0x20200, 4, true},
+        {"data just past a function's end", 0x201C0, 4, true},
+        {"data just before a function", 0x20FF4, 4, true},
+        {"data just past the page-crossing function", 0x21008, 1, true},
+        {"a function's first word", 0x20000, 4, false},
+        {"a byte where two functions meet", 0x200FF, 1, false},
+        {"a halfword in the overlap", 0x20150, 2, false},
+        {"the overlap's last word", 0x201BC, 4, false},
+        {"a byte before the page edge", 0x20FFB, 1, false},
+        {"a halfword after the page edge", 0x21004, 2, false},
+        {"data at the end of the game's text", 0x21F7C, 4, true},
+        {"data in the image past the game's text", 0x21F80, 4, false},
+        {"the image's last byte", 0x21FFF, 1, false},
+    };
+    const auto agree = [] { return ((call_path_armed & kCallArmTextWatch) != 0) == !bus_text_all_native; };
+    for (const bool ranges_first : {false, true}) {
+        std::vector<uint8_t> text(0x2000);
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 31 + 7);
+        std::memcpy(bus_ram_base() + 0x20000, text.data(), text.size());
+        uint8_t* pristine = new uint8_t[text.size()];
+        std::memcpy(pristine, text.data(), text.size());
+        const uint32_t count = sizeof kRanges / sizeof kRanges[0];
+        if (ranges_first) bus_set_text_code_ranges(kRanges, count, 0x80020000u, 0x1F80);
+        bus_set_text_image(0x20000, pristine, 0x2000);
+        if (!ranges_first) bus_set_text_code_ranges(kRanges, count, 0x80020000u, 0x1F80);
+        bus_set_text_region(0x20000, 0x22000);
+        const auto check = [] { return bus_text_range_native_ok(0x20000, 0x100); };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (ranges_first ? ", ranges first" : ", image first"));
+            ASSERT_TRUE(check());
+            ASSERT_TRUE(bus_text_all_native);
+            uint32_t before = 0;
+            std::memcpy(&before, bus_ram_base() + c.address, c.width);
+            const auto store = [&](uint32_t v) {
+                if (c.width == 1) bus_write8(0x80000000u | c.address, v);
+                if (c.width == 2) bus_write16(0x80000000u | c.address, v);
+                if (c.width == 4) bus_write32(0x80000000u | c.address, v);
+            };
+            store(~before);
+            EXPECT_EQ(bus_text_all_native, c.native);   // at once
+            EXPECT_TRUE(agree());
+            check();
+            EXPECT_EQ(bus_text_all_native, c.native);   // and after a check
+            EXPECT_TRUE(agree());
+            // The range over the written word still answers for its bytes.
+            EXPECT_FALSE(bus_text_range_native_ok(c.address, c.width));
+            store(before);   // the disc's bytes again
+            check();
+            EXPECT_TRUE(bus_text_all_native);
+            EXPECT_TRUE(agree());
+        }
+        // RAM loaded behind the bus (a state): data different, the answer
+        // stays; a function's word different, it is off.
+        bus_ram_base()[0x20204] ^= 0xFF;
+        bus_code_bitmap_restore(nullptr, 0);
+        check();
+        EXPECT_TRUE(bus_text_all_native);
+        bus_ram_base()[0x20004] ^= 0xFF;
+        bus_code_bitmap_restore(nullptr, 0);
+        check();
+        EXPECT_FALSE(bus_text_all_native);
+        bus_ram_base()[0x20004] ^= 0xFF;
+        bus_code_bitmap_restore(nullptr, 0);
+        check();
+        EXPECT_TRUE(bus_text_all_native);
+
+        // The block check's window: a block in a function counts the
+        // functions' words in it, a block outside every function all of them.
+        EXPECT_TRUE(bus_text_block_native_ok(0x20180));   // data at 0x20204 in its window
+        EXPECT_TRUE(bus_text_block_native_ok(0x20140));
+        EXPECT_FALSE(bus_text_block_native_ok(0x201C0));
+        bus_write8(0x800201BFu, ~pristine[0x1BF] & 0xFF);
+        EXPECT_FALSE(bus_text_block_native_ok(0x20180));
+        bus_write8(0x800201BFu, pristine[0x1BF]);
+        EXPECT_TRUE(bus_text_block_native_ok(0x20180));
+
+        // No ranges: every word of the image counts, as with no game.
+        bus_set_text_code_ranges(nullptr, 0, 0, 0);
+        check();
+        EXPECT_FALSE(bus_text_all_native);
+        EXPECT_FALSE(bus_text_block_native_ok(0x20180));
+        bus_ram_base()[0x20204] ^= 0xFF;
+        bus_code_bitmap_restore(nullptr, 0);
+        check();
+        EXPECT_TRUE(bus_text_all_native);
+        bus_write32(0x80020200u, ~pristine[0x200]);
+        EXPECT_FALSE(bus_text_all_native);
+        EXPECT_TRUE(agree());
+        bus_drop_text_image();
+    }
+}
+
 TEST_F(CodeTrackTest, PageGenerations) {
     EXPECT_EQ(bus_page_generation_sum(0x4000, 0x2000), 0u);
     bus_bump_all_page_generations();

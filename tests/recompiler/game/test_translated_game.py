@@ -56,7 +56,7 @@ def boot(exe, disc, extra=(), env_extra=None):
     the output and the interpreter's per-entry records inside the program's
     text, read from the halted program's debug server. boot.counts holds the
     dispatch counters and the run's report, boot.state the halted guest's
-    cycle, call ring and RAM."""
+    cycle, call ring and RAM, boot.text the text image's counters."""
     port = free_port()
     env = dict(os.environ, PSX_EXIT_HALT="1", **(env_extra or {}))
     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"):
@@ -90,6 +90,7 @@ def boot(exe, disc, extra=(), env_extra=None):
             child.stdout.close()
     boot.counts = counts
     boot.state = state
+    boot.text = {k: v for k, v in stats[0].items() if k.startswith("text_")}
     return out.decode(errors="replace"), stats[0]["per_pc"]
 
 
@@ -119,15 +120,16 @@ class TranslatedGame(unittest.TestCase):
 
     def test_leaf_calls_taken_whole_end_as_the_usual_way_and_the_interpreter_do(self):
         """The program's last calls are to a one-block leaf (twist), made
-        from a quiet body while no word of the image differs, which the
-        game's site takes whole through the leaf entry and stays quiet
-        (dispatch_game_leaf). With the cache model on and off the run must
-        end where the interpreter's ends (registers, all of RAM, the cycle,
-        the call ring's records of the calls into the BIOS, which both runs
-        make), and where the translated run ends when its calls take the
-        runtime's way (the function-call trace armed for every call sends
-        them there), with the same call ring: a step and a return record
-        per leaf call, in a row, back at the link."""
+        from a quiet body while no word of its functions differs from the
+        disc's (its data does), which the game's site takes whole through
+        the leaf entry and stays quiet (dispatch_game_leaf). With the cache
+        model on and off the run must end where the interpreter's ends
+        (registers, all of RAM, the cycle, the call ring's records of the
+        calls into the BIOS, which both runs make), and where the translated
+        run ends when its calls take the runtime's way (the function-call
+        trace armed for every call sends them there), with the same call
+        ring: a step and a return record per leaf call, in a row, back at
+        the link."""
         def in_text(r):
             return TEXT_LO <= int(r["target"], 16) & 0x1FFFFFFF < TEXT_HI
 
@@ -137,8 +139,15 @@ class TranslatedGame(unittest.TestCase):
                 for what, exe, extra in (("leaf", GAME, {}), ("usual", GAME, {"PSX_FNTRACE_ARM": "all"}),
                                          ("interpreted", PLAIN, {})):
                     boot(exe, DISC, env_extra=dict(env, **extra))
-                    runs[what] = dict(boot.state, cpu=boot.counts["report"]["cpu"])
+                    runs[what] = dict(boot.state, cpu=boot.counts["report"]["cpu"], text=boot.text)
                 leaf, usual, interpreted = runs["leaf"], runs["usual"], runs["interpreted"]
+                # The program's arrays lie in its image and differ from the
+                # disc's to the end, and its calls still took their plain
+                # way: while the text watch is armed every call between the
+                # game's bodies asks the text for its range, and it was asked
+                # fewer times than twist alone was called.
+                self.assertGreater(leaf["text"]["text_diverged_pages"], 0)
+                self.assertLess(leaf["text"]["text_range_asks"], 80)
                 for other in (usual, interpreted):
                     self.assertEqual(leaf["cpu"], other["cpu"])
                     self.assertEqual(leaf["cycle"], other["cycle"])
@@ -181,16 +190,36 @@ class CodeWrittenAtRunTime(unittest.TestCase):
         # What ran translated and what the interpreter served, counted.
         counts = boot(RC_GAME, disc, config)[1] and boot.counts
         self.assertGreater(counts["static_hits"], 100, counts)
-        # The four routines written or loaded at run time, entered at least once each.
-        self.assertGreaterEqual(counts["segment_miss_total"], 4, counts)
+        # The five routines written or loaded at run time (in the data, two
+        # in free RAM, the overlay, over a function), entered at least once each.
+        self.assertGreaterEqual(counts["segment_miss_total"], 5, counts)
         self.assertGreater(counts["report"]["segment_misses"]["total"], 0)
         self.assertGreater(counts["report"]["overlay_loader"]["disp_interp"], 0)
         self.assertIn("kestrelix: translated game SLUS_123.45 active", out)
         # The program's own code ran translated: the interpreter entered the
-        # text image only where the program wrote its routine.
+        # text image only where the program wrote its routines, into its data
+        # and over a function, whose check refused its stale translation.
         inside = [e for e in interpreted if int(e["pc"], 16) < 0x100000]
         self.assertTrue(inside, out)
         self.assertLessEqual(len(inside), 2, inside)
+        self.assertGreater(boot.text["text_native_blocked"], 0, boot.text)
+
+    def test_ends_where_the_interpreter_ends(self):
+        """With the cache model on and off, the translated run ends where the
+        product without the game module ends with the same game.toml:
+        registers, all of RAM and the cycle."""
+        disc = os.path.join(RC_ROOT, "game.cue")
+        config = ["--game", os.path.join(RC_ROOT, "game.toml")]
+        for env in ({}, {"PSX_ICACHE": "0"}):
+            with self.subTest(env=env):
+                runs = []
+                for exe in (RC_GAME, PLAIN):
+                    boot(exe, disc, config, env_extra=env)
+                    runs.append(dict(boot.state, cpu=boot.counts["report"]["cpu"]))
+                translated, interpreted = runs
+                self.assertEqual(translated["cpu"], interpreted["cpu"])
+                self.assertEqual(translated["cycle"], interpreted["cycle"])
+                self.assertTrue(translated["ram"] == interpreted["ram"], "RAM differs")
 
 
 @unittest.skipUnless(PLAIN and NOWHERE and shutil.which("genisoimage"), "needs the guest program and genisoimage")

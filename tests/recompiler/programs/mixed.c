@@ -107,17 +107,11 @@ int main(void)
     for (s32 i = 0; i < 100000; ++i)
         loop += (i ^ (i >> 3)) & 0xFF;
     line("loop", loop);
-    /* The arrays lie inside the executable's image (its last page), and
-     * while a word of the image differs from the disc's, every call between
-     * a translated game's bodies takes the runtime's way, which checks the
-     * text. Back to zeros, the calls take their plain way again, and
-     * twist's the whole call through its leaf entry. */
-    for (int i = 0; i < 16; ++i)
-        items[i] = (struct item){0, 0, 0, 0};
-    for (int i = 0; i < 32; ++i)
-        halves[i] = 0;
-    for (int i = 0; i < 40; ++i)
-        bytes[i] = 0;
+    /* The arrays lie inside the executable's image (its last page), written
+     * above, so they differ from the disc's: data, which no translated
+     * body's text check covers, so the calls between a translated game's
+     * bodies keep their plain way, and twist's the whole call through its
+     * leaf entry. */
     s32 tw = 7;
     for (int i = 0; i < 40; ++i)
         tw = twist(tw + i);

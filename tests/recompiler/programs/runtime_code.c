@@ -1,7 +1,7 @@
 /* Code the generator cannot see: routines the program writes into RAM at
  * run time (into a buffer of its own data, which lies inside the
- * executable's text image, and into free RAM past it) and an overlay it
- * loads from its disc. Each is called from the program's own code, and one
+ * executable's text image, over one of its own functions, and into free RAM
+ * past it) and an overlay it loads from its disc. Each is called from the program's own code, and one
  * calls back into it. Translated or interpreted, the output is the same.
  * Every address is run with one content only, so no cache flush is needed
  * between a copy and its call. */
@@ -43,6 +43,17 @@ typedef u32 (*fn2)(u32, u32);
 
 __attribute__((noipa)) static u32 times3_plus1(u32 x) { return x * 3u + 1u; }
 
+/* A function of the program's own, longer than the routine written over it
+ * before its first call. It starts a cache line, so no line fetched before
+ * holds its old words. */
+__attribute__((noipa, aligned(16))) static u32 overwritten(u32 a, u32 b)
+{
+    u32 r = a;
+    for (u32 i = 0; i < b; ++i)
+        r = r * 7u + (i ^ a);
+    return r ^ (b << 3);
+}
+
 static void copy_words(volatile u32 *to, const u32 *from, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -81,6 +92,8 @@ int main(void)
         return 1;
     }
     line("overlay ", ((fn2)OVERLAY_AREA)(300, 0));
+    copy_words((volatile u32 *)(u32)overwritten, sum_to, 8);
+    line("sum over a function ", overwritten(30, 0));
     kx_puts("done\n");
     return 0;
 }

@@ -119,6 +119,8 @@ void cmd_dirty_ram_stats(int id, const char* request) {
                   ull(bus_text_diff_checks()), bus_text_diff_counts(), ull(bus_text_diff_total()), m.range_start,
                   m.range_length, m.address, m.ram, m.pristine);
     out += item;
+    std::snprintf(item, sizeof item, ",\"text_range_asks\":%llu", ull(bus_text_range_asks()));
+    out += item;
     bitmap(out, "text_modified_bitmap_words", bus_text_modified_word);
     bitmap(out, "text_diverged_bitmap_words", bus_text_diff_word);
     out += "}\n";
