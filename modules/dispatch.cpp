@@ -383,8 +383,9 @@ void forget_call_slots() {
     if (e == nullptr) return false;
     const TextRange r = body_text_range(t, m, g, e, key);
     const ptrdiff_t i = e - t->table;
-    s = {pc, r.start, tag, e->fn, t->quiet != nullptr ? t->quiet[i] : nullptr, t->leaf != nullptr ? t->leaf[i] : nullptr,
-         r.extent};
+    const LeafFn leaf = t->leaf != nullptr ? t->leaf[i] : nullptr;
+    s = {pc, r.start, tag, e->fn, t->quiet != nullptr ? t->quiet[i] : nullptr, leaf, r.extent,
+         leaf != nullptr ? pc : pc + 4u};
     return true;
 }
 

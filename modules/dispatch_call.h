@@ -77,14 +77,17 @@ inline constexpr uint32_t kCallOffPlainReturn = kCallOffPlainStep | kCallArmRfe;
 // the one table that can change under it, the game module's, empties the
 // cache when it is activated or forgotten. The runtime fills it. `quiet`
 // is the body's second entry and `leaf` its leaf entry (null: the body has
-// none).
+// none); `leaf_pc` is pc when the body has a leaf entry, else pc + 4, which
+// no target of this slot can be (it belongs to the next slot), so one
+// compare finds both the slot's key and its leaf entry (an empty slot's 0
+// is its own key, but an empty slot's info matches no site).
 struct alignas(64) CallSlot {
     uint32_t pc, start;
     const ModuleDispatchInfo* info;
     GuestFn fn;
     QuietFn quiet;
     LeafFn leaf;
-    uint32_t extent;
+    uint32_t extent, leaf_pc;
 };
 inline constexpr uint32_t kCallSlots = 256;
 extern CallSlot dispatch_call_cache[kCallSlots];
@@ -233,12 +236,23 @@ static_assert(sizeof(CallSlot) == 64);
     current_body = site->caller_key;
     return back;
 }
+// The tests of the way in and of the return ahead that a leaf's call from
+// a quiet body makes, for a target t (past_vectors: t is known to lie past
+// the vector area): those of dispatch_plain_leave_ok, dispatch_plain_step_ok
+// and dispatch_leaf_return_ok, with the armed word tested once against the
+// return's mask, which holds the step's.
+static_assert((kCallOffPlainStep & ~kCallOffPlainReturn) == 0);
+template <bool past_vectors>
+[[gnu::always_inline]] inline bool dispatch_quiet_leaf_ok(const CpuState* cpu, uint32_t t, uint32_t ret) {
+    return dispatch_plain_leave_ok() && call_gate_clear(kCallOffPlainReturn) &&
+           (past_vectors ? call_hook_quiet_past_vectors(cpu) : call_hook_quiet(cpu, t)) &&
+           call_hook_quiet(cpu, ret) && ret != dispatch_nest.stop_pc;
+}
 // At a site with a resolved target (`leaf` its leaf entry), as
 // dispatch_known_call would take it.
 [[gnu::always_inline]] inline uint32_t dispatch_known_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
                                                           uint32_t left) {
-    if (!(dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target) &&
-          dispatch_leaf_return_ok(cpu, site->ret))) [[unlikely]]
+    if (!dispatch_quiet_leaf_ok<false>(cpu, site->target, site->ret)) [[unlikely]]
         return 0;
     const uint32_t back = dispatch_quiet_leaf(cpu, site, site->target, leaf, left);
     if (back != 0) [[likely]]
@@ -255,8 +269,8 @@ static_assert(sizeof(CallSlot) == 64);
 [[gnu::always_inline]] inline uint32_t dispatch_module_leaf(CpuState* cpu, uint32_t target, const CallSite* site,
                                                            uint32_t left) {
     const CallSlot& s = dispatch_call_slot(target);
-    if (!(dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(cpu, target, s, site->info) &&
-          s.leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret))) [[unlikely]]
+    if (!(dispatch_quiet_leaf_ok<true>(cpu, target, site->ret) && s.leaf_pc == target && s.info == site->info))
+        [[unlikely]]
         return 0;
     return dispatch_quiet_leaf(cpu, site, target, s.leaf, left);
 }

@@ -728,7 +728,7 @@ TEST_F(Dispatch, EachUnusualWordSendsACallOffItsPlainPath) {
         {"rfe seen", kCallArmRfe, true, false},
     };
     const uint64_t resumed = dispatch_return_pending_resumed;
-    const CallSlot slot = {kTarget, 0x30000u, &kCallInfo, body_callee, nullptr, nullptr, 256};
+    const CallSlot slot = {kTarget, 0x30000u, &kCallInfo, body_callee, nullptr, nullptr, 256, kTarget + 4u};
     auto usual = [&] {
         SetUp();
         call_path_armed = 0;
@@ -745,6 +745,12 @@ TEST_F(Dispatch, EachUnusualWordSendsACallOffItsPlainPath) {
         EXPECT_EQ(dispatch_plain_leave_ok() && dispatch_plain_step_ok(&cpu, kTarget), in);
         EXPECT_EQ(dispatch_plain_leave_ok() && dispatch_plain_slot_step_ok(&cpu, kTarget, slot, &kCallInfo), in);
         EXPECT_EQ(dispatch_plain_return_ok(&cpu, kRet), back);
+        // A leaf's call from a quiet body asks the way in and the return
+        // ahead at once: what the three tests it stands for answer.
+        const bool leaf = dispatch_plain_leave_ok() && dispatch_plain_step_ok(&cpu, kTarget) &&
+                          dispatch_leaf_return_ok(&cpu, kRet);
+        EXPECT_EQ(dispatch_quiet_leaf_ok<false>(&cpu, kTarget, kRet), leaf);
+        EXPECT_EQ(dispatch_quiet_leaf_ok<true>(&cpu, kTarget, kRet), leaf);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -763,6 +769,86 @@ TEST_F(Dispatch, EachUnusualWordSendsACallOffItsPlainPath) {
         }
     }
     usual();
+    dispatch_depth = 0;
+    dispatch_nest = {0, 0};
+    SetUp();
+}
+
+// A leaf's call through a register from a quiet body takes the slot's leaf
+// entry only for the key the slot was filled for, and only when the body
+// there has one: every other target, those that share the slot among them,
+// declines with nothing run or written.
+int calls_leaf;
+// A leaf of 3 cycles: it declines, running nothing, when they are not left.
+uint32_t leaf_twice(CpuState* cpu, uint32_t left) {
+    if (left <= 3u) return 0;
+    ++calls_leaf;
+    cpu->gpr[2] = cpu->gpr[4] * 2u;
+    return left - 3u;
+}
+const DispatchEntry kLeafTable[] = {{0x00030000u, body_callee}, {0x00030010u, body_callee}};
+const LeafFn kLeafEntries[] = {leaf_twice, nullptr};
+const ModuleDispatchInfo kLeafInfo = {kLeafTable, 2, 0, 0, 0, 0, 0, 0, 0, nullptr, kLeafEntries};
+
+TEST_F(Dispatch, QuietLeafCallsTakeOnlyTheSlotsKeyWithALeafEntry) {
+    constexpr uint32_t kRet = 0x80010008u, kLeaf = 0x80030000u, kPlain = 0x80030010u, kSp = 0x801FFF00u;
+    game_module_reset();
+    const CallSite site = {nullptr, &kLeafInfo, 0, 0, kRet, 256, 0x10000u};
+    const CallSite other = {nullptr, &kCallInfo, 0, 0, kRet, 256, 0x10000u};
+    auto usual = [&] {
+        call_path_armed = 0;
+        dispatch_depth = 1;
+        dispatch_nest = {0, 0};
+        guest_clock.pending_hold = 1;
+        guest_clock.pending = 0;
+        bus_text_all_native = true;
+        call_trace.last_sp = kSp;
+        call_trace.last_resumed = dispatch_return_pending_resumed;
+        cpu.gpr[29] = kSp;
+        cpu.gpr[31] = kRet;
+    };
+    const struct {
+        const char* what;
+        uint32_t target;
+        const CallSite* site;
+        bool taken;
+    } cases[] = {
+        {"leaf entry", kLeaf, &site, true},
+        {"no leaf entry", kPlain, &site, false},
+        {"the leafless slot's key, unaligned", kPlain | 1u, &site, false},
+        {"the leafless slot's key, halfword", kPlain | 2u, &site, false},
+        {"another key of the leafless slot", kPlain + kCallSlots * 4u, &site, false},
+        {"another key of the leaf's slot", kLeaf + kCallSlots * 4u, &site, false},
+        {"the key after the leafless one", kPlain + 4u, &site, false},
+        {"another module's site", kLeaf, &other, false},
+    };
+    SetUp();
+    usual();
+    calls_callee = 0;
+    // The usual calls fill the slots.
+    for (const uint32_t t : {kLeaf, kPlain}) {
+        uint32_t left = 0;
+        EXPECT_TRUE(dispatch_module_call(&cpu, t, &site, left));
+    }
+    EXPECT_EQ(calls_callee, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        usual();
+        calls_leaf = calls_callee = 0;
+        cpu.gpr[4] = 21;
+        cpu.gpr[2] = 0;
+        const uint64_t total = call_trace.total;
+        const uint32_t back = dispatch_module_leaf(&cpu, c.target, c.site, 100u);
+        EXPECT_EQ(back != 0, c.taken);
+        EXPECT_EQ(calls_leaf, c.taken ? 1 : 0);
+        EXPECT_EQ(calls_callee, 0);
+        EXPECT_EQ(cpu.gpr[2], c.taken ? 42u : 0u);
+        EXPECT_EQ(call_trace.total - total, c.taken ? 2u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(back, 97u);
+        }
+    }
+    bus_text_all_native = false;
     dispatch_depth = 0;
     dispatch_nest = {0, 0};
     SetUp();
