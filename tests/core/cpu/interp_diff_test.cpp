@@ -750,8 +750,11 @@ struct StepRuns : InterpDiff {
 // fetch as the cache then holds it, on the pass after the change as on the
 // first, as the full step does. Loops that rewrite a word of their own each
 // pass with a new immediate (addiu $2,$2,n): a later word of the block the
-// store runs in (also through a mirror of RAM, and by a byte store), a word
-// of the loop's head from a branch's delay slot, and a word in the middle
+// store runs in (also through a mirror of RAM, and by a byte store), an
+// earlier one (also by a halfword store through the uncached segment), a
+// word of the loop's head from a branch's delay slot and from a call's (the
+// fast path checks a loop's words once a stretch while no store of its
+// writes the page), and a word in the middle
 // of a block that the loop enters there on every other pass; a loop that
 // runs across a cache line and a page boundary; one whose lines a call to
 // the next page evicts on every pass; and one whose store, with the cache
@@ -782,6 +785,14 @@ TEST_F(InterpDiff, FastPathChecksAgainWhatItsStoresAndTheCacheChange) {
         {"through a mirror of RAM",
          head + "lui $7,0x0038\n1: " + next_word + "sw $13,@($7)\n" + body + tail, kLoop, false},
         {"by a byte store", head + "1: " + next_word + "sb $12,@($7)\n" + body + tail, kLoop, false},
+        {"a store rewrites an earlier word of its block",
+         head + "1: " + body + "\n" + next_word + "sw $13,@($7)" + tail, kLoop, false},
+        {"by a halfword store through the uncached segment",
+         head + "lui $7,0xa018\n1: " + body + "\n" + next_word + "sh $12,@($7)" + tail, kLoop, false},
+        {"from a call's delay slot",
+         head + "move $30,$31\n1: " + body + "\n" + next_word + "jal 0x80180000+6f\nsw $13,@($7)\n" +
+             "addiu $3,$3,-1\nbgtz $3,1b\nnop\njr $30\nnop\n6: jr $31\nnop",
+         kLoop, false},
         {"from a branch's delay slot",
          head + "1: " + body + "\n" + next_word + "addiu $3,$3,-1\nbgtz $3,1b\nsw $13,@($7)\njr $31\nnop", kLoop,
          false},
