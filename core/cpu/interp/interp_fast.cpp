@@ -330,16 +330,16 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
     return budget_end(at, page_end(at, stop_pc), left);
 }
 
-// Branch targets the fast run found plain (see plain_target) with nothing
-// run outside since: their checks would come out the same again. They are
-// those of the page the run stands on (it clears them when it goes on at
-// another), so one slot per word of a page holds them all, and a quiet
-// stretch that goes on at one stays on its page; a slot holds the target
-// with the mark of the run
-// that filled it, and clearing (or a run nested in another, which then
-// fills slots of its own) takes a new mark. When the marks run out, the
-// slots are emptied and they start again. (0 is never a target the run
-// goes on at.)
+// Branch targets the fast run found plain (see plain_target) while what
+// their checks read stays the same (TargetState, below): their checks would
+// come out the same again. They are those of the page the run stands on (it
+// clears them when it goes on at another), so one slot per word of a page
+// holds them all, and a quiet stretch that goes on at one stays on its
+// page; a slot holds the target with the mark it was found under, and
+// clearing takes a new mark (a run, nested in another or not, takes up the
+// mark kept last where the state is the one it was kept in). When the
+// marks run out, the slots are emptied and they start again. (0 is never a
+// target the run goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
 uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
@@ -447,7 +447,7 @@ __attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint
 
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
-// target is one the run found plain with nothing run outside since (so its
+// target is one the run found plain under the state that holds (so its
 // checks come out the same), or one on the stretch's page that passes the
 // same checks there (it is then kept with the run's), the run's counts
 // allow it, and the poll there is quiet. The run's own state comes in and
