@@ -35,6 +35,7 @@ uint64_t interp_insns_run = 0;
 uint64_t interp_decode_fills = 0;
 uint32_t interp_exec_words[0x800000 >> 7];
 uint32_t interp_exec_pages[0x800000 >> 17];
+uint32_t interp_target_generation = 0;
 
 namespace interp_detail {
 DecodedWord decode_cache[kDecodeSlots];
@@ -477,6 +478,7 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
 void interp_exec_bitmaps_clear() {
     std::memset(interp_exec_words, 0, sizeof interp_exec_words);
     std::memset(interp_exec_pages, 0, sizeof interp_exec_pages);
+    ++interp_target_generation;
 }
 
 uint32_t interp_fetch_word_slow(uint32_t address) {

@@ -16,6 +16,7 @@
 #include "core/cpu/timing/load_overlap.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
+#include "core/mem/track/code_track.h"
 #include "core/mem/track/journal.h"
 #include "core/neighbours.h"
 #include "core/run/dispatch/call_hook.h"
@@ -329,16 +330,16 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
     return budget_end(at, page_end(at, stop_pc), left);
 }
 
-// Branch targets the fast run found plain (see plain_target) with nothing
-// run outside since: their checks would come out the same again. They are
-// those of the page the run stands on (it clears them when it goes on at
-// another), so one slot per word of a page holds them all, and a quiet
-// stretch that goes on at one stays on its page; a slot holds the target
-// with the mark of the run
-// that filled it, and clearing (or a run nested in another, which then
-// fills slots of its own) takes a new mark. When the marks run out, the
-// slots are emptied and they start again. (0 is never a target the run
-// goes on at.)
+// Branch targets the fast run found plain (see plain_target) while what
+// their checks read stays the same (TargetState, below): their checks would
+// come out the same again. They are those of the page the run stands on (it
+// clears them when it goes on at another), so one slot per word of a page
+// holds them all, and a quiet stretch that goes on at one stays on its
+// page; a slot holds the target with the mark it was found under, and
+// clearing takes a new mark (a run, nested in another or not, takes up the
+// mark kept last where the state is the one it was kept in). When the
+// marks run out, the slots are emptied and they start again. (0 is never a
+// target the run goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
 uint64_t plain_slots[kPlainSlots];
 uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
@@ -375,8 +376,42 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
     return plain_slot(a) == (key | a);
 }
+// Everything a plain target's checks (plain_target, plain_learn) and its
+// slot (page_end, the noted ends) depend on, for targets on the page at
+// `pc`: while it stays the same, targets found plain under a mark are
+// still plain, whatever ran outside the run in between (device events, a
+// delay slot or a store's bus path, another run). Whether the bus sends an
+// address of the page to the interpreter follows from the text region, the
+// page's code-written and text-modified bits and the code generation.
+struct TargetState {
+    uint32_t page, stop_pc, user_mode, ram_mask;
+    uint32_t code_generation, code_written, text_modified, region_floor, region_lo;
+    uint32_t target_generation, hooks;
+    bool operator==(const TargetState& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+__attribute__((noinline)) TargetState target_state(const CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t folded = phys < 0x800000u ? (phys & ram_mask) : phys;
+    const uint32_t bitmap_word = (folded >> 12) >> 5;
+    return TargetState{pc >> 12,
+                       stop_pc,
+                       cpu->cop0[COP0_SR] & 2u,
+                       ram_mask,
+                       bus_code_generation(),
+                       bus_code_page_bitmap_word(bitmap_word),
+                       bus_text_modified_word(bitmap_word),
+                       overlay_region_floor,
+                       text_image_lo,
+                       interp_target_generation,
+                       (mod_function_entry_hooks_armed() ? 1u : 0u) | (guest_address_hooks_armed() ? 2u : 0u) |
+                           (call_path_armed & kCallArmCallTarget)};
+}
+// The mark the targets were last found plain under and the state they were
+// found in (a run takes them up where another left them).
+uint32_t kept_mark = 0;
+TargetState kept_state{};
 struct PlainTargets {
-    uint32_t now = next_plain_mark();
+    uint32_t now = 0;   // (0: none held until the first refresh)
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
     __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
     void add(uint32_t a, uint32_t stop_pc) {
@@ -384,7 +419,18 @@ struct PlainTargets {
         plain_page_end(a) = page_end(a, stop_pc);
         plain_noted_end(a) = 0;
     }
-    void clear() { now = next_plain_mark(); }
+    void clear(const TargetState& s) {
+        now = kept_mark = next_plain_mark();
+        kept_state = s;
+    }
+    // After something ran outside (or at the run's start): the targets
+    // kept last stay while nothing they depend on changed.
+    void refresh(const TargetState& s) {
+        if (kept_mark != 0 && s == kept_state)
+            now = kept_mark;
+        else
+            clear(s);
+    }
 };
 
 // A target on the page of the branch at `at` that the run has not found
@@ -401,7 +447,7 @@ __attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint
 
 // A quiet stretch may go on at the target of the branch it ends with, as
 // the fast run would after it, when that is all the run would do: the
-// target is one the run found plain with nothing run outside since (so its
+// target is one the run found plain under the state that holds (so its
 // checks come out the same), or one on the stretch's page that passes the
 // same checks there (it is then kept with the run's), the run's counts
 // allow it, and the poll there is quiet. The run's own state comes in and
@@ -1072,10 +1118,15 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
     // callbacks; they are read again after anything that may run those.
     bool recheck = true;
     // Something outside the fast path ran (device events, a bus callback, the
-    // full step of a delay slot) since the last followed branch: the checks
-    // on a branch target are made afresh.
-    bool outside = true;
-    PlainTargets plain;        // the targets found plain, while nothing ran outside
+    // full step of a delay slot) since the last followed branch: a poll may
+    // have run; and since the targets were last refreshed (`stale`): what
+    // they depend on is compared with what it was when they were found.
+    bool outside = true, stale = true;
+    PlainTargets plain;        // the targets found plain, while what they depend on stays
+    auto refresh_targets = [&](uint32_t at) {
+        plain.refresh(target_state(cpu, at, stop_pc));
+        stale = false;
+    };
     uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
     // The page's words in host memory when it lies in RAM or the ROM, for
     // the fetch. The executed-code bits: every word of a straight stretch
@@ -1109,9 +1160,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         // from where the run ends.)
         bool go = !faulted && follow.allowed && !dispatch_return_pending && !rfe_seen && t != 0 && (t & 3) == 0 &&
                   i_after < follow.guard && (!follow.marks || (i_after & 0xFFF) != 0);
-        if (go && (outside || !plain.has(t))) {
-            // What was found before something ran outside is found afresh.
-            if (outside) plain.clear();
+        if (go && stale) refresh_targets(bpc);
+        if (go && !plain.has(t)) {
             // User mode's segment checks are the full step's: a delay slot
             // run outside (MTC0, RFE) may have entered it.
             go = plain_target(t, stop_pc) && (cpu->cop0[COP0_SR] & 2u) == 0;
@@ -1139,7 +1189,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         done = counted;
         if (((t ^ bpc) & 0xFFFFF000u) != 0) {
             enter_page(t);
-            plain.clear();
+            plain.clear(target_state(cpu, t, stop_pc));
         }
         pc = seg = t;
         end = stretch_end(t);
@@ -1152,11 +1202,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             recheck = false;
         }
         if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr) {
-            // The stretch may go on at the target the run last found plain,
-            // while nothing ran outside since and what go_on tests first
-            // (none of which the stretch can change) lets the run go on.
-            const bool may_follow = !outside && follow.allowed && !guest_clock.in_run && !dispatch_return_pending &&
-                                    !rfe_seen;
+            // The stretch may go on at the targets the run found plain
+            // (refreshed first when something ran outside since), while what
+            // go_on tests first (none of which the stretch can change) lets
+            // the run go on.
+            const bool may_follow = follow.allowed && !guest_clock.in_run && !dispatch_return_pending && !rfe_seen;
+            if (may_follow && stale) refresh_targets(pc);
             QuietFollow fw{may_follow ? &plain : nullptr, stop_pc, seg, follow.count + done, follow.guard,
                            follow.count + budget, follow.marks, false};
             const uint64_t q =
@@ -1164,6 +1215,9 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                           : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);
             pc = static_cast<uint32_t>(q);
             if (fw.count != follow.count + done) {   // it went on at a target
+                // (As go_on leaves it: a poll made outside was at a cycle
+                // before the stretch's branches.)
+                outside = false;
                 done = fw.count - follow.count;
                 seg = fw.seg;
                 end = stretch_end(seg);
@@ -1215,7 +1269,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         }
         if (__builtin_expect(icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc, 0)) {
             icache_fetch(cpu, pc);
-            recheck = outside = true;
+            recheck = outside = stale = true;
         }
         if (is_load) {
             const uint32_t rt = e.rt, a = r[e.rs] + e.imm, old = r[rt], mask = 1u << e.rs;
@@ -1248,21 +1302,23 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             r[0] = 0;
             // The load's cycles may have reached the deadline: device events
             // ran when they were committed rather than collected.
-            if (guest_clock.pending == 0) recheck = outside = true;
+            if (guest_clock.pending == 0) recheck = outside = stale = true;
         } else {
-            if (fast_overlap_step(cpu, word)) recheck = outside = true;
+            if (fast_overlap_step(cpu, word)) recheck = outside = stale = true;
             if (is_alu(kind)) {
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
                 last_store_pc = pc;
-                if (fast_store(cpu, kind, r[e.rs] + e.imm, r[e.rt])) recheck = outside = true;
+                if (fast_store(cpu, kind, r[e.rs] + e.imm, r[e.rt])) recheck = outside = stale = true;
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
                 // A jump and link writes its link register before its slot
                 // runs (JALR's is rd, which wreg holds).
                 const uint32_t link = kind == FK_JAL ? 31u : kind == FK_JALR ? e.wreg : 0u;
                 if (link != 0) set_reg(cpu, link, pc + 8);
-                const bool faulted = fast_delay_slot(cpu, n, to, &outside);
+                bool slot_outside = false;
+                const bool faulted = fast_delay_slot(cpu, n, to, &slot_outside);
+                if (slot_outside) outside = stale = true;
                 if (!faulted) cpu->pc = to;
                 if (had_pending && d.pending && d.armed && d.reg != 0 && e.wreg == d.reg) d.pending = d.armed = 0;
                 if (outside) recheck = true;
@@ -1279,7 +1335,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                     const bool checks_only = !override_dispatch_installed() &&
                                              !(overlay_native_started() && overlay_native_exec_enabled() != 0);
                     const bool changed = do_call(cpu, to, pc + 8, r[29], kind == FK_JAL, &next, &path);
-                    if (!checks_only || !changed || path != 14) recheck = outside = true;
+                    if (!checks_only || !changed || path != 14) recheck = outside = stale = true;
                     if (!changed || path != 14) {
                         run.pc = pc;
                         run.steps = done + (pc - seg) / 4;

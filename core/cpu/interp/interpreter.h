@@ -46,6 +46,12 @@ extern uint64_t interp_decode_fills;
 extern uint32_t interp_exec_words[0x800000 >> 7];
 extern uint32_t interp_exec_pages[0x800000 >> 17];
 void interp_exec_bitmaps_clear();
+// Taken up by whatever may turn what the fast run learned about a branch
+// target false besides the code-tracking state it reads itself: a native
+// overlay entry point marked, executed-code bits cleared. The run keeps the
+// targets it found plain across device events while this, and the rest of
+// what it checked, stay as they were.
+extern uint32_t interp_target_generation;
 
 // Runs `word`, fetched at pc. True: control changed and cpu->pc holds where
 // execution continues (or the abort flag is set). False: a sequential step,

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "config/shared/checksum.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "modules/neighbours.h"
@@ -362,6 +363,8 @@ void shard_dlclose(void* handle) {
 
 void entry_bit_set(uint32_t phys) {
     if (phys < kRamSpace && (phys & 3) == 0) entry_bits[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    // (The interpreter's fast run checks its branch targets for entry points.)
+    ++interp_target_generation;
 }
 void entry_bits_clear() { std::fill(entry_bits.begin(), entry_bits.end(), 0u); }
 bool overlay_has_entry_bit(uint32_t phys) {

@@ -512,6 +512,7 @@ void capture_clear_evidence(uint32_t first_page, uint32_t last_page) {
         }
         interp_exec_pages[p >> 5] &= ~(1u << (p & 31));
     }
+    ++interp_target_generation;
 }
 
 // ---- bulk writes -------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "gte/pgxp/pgxp.h"
 #include "gte/widescreen/widescreen.h"
 #include "modules/dispatch.h"
+#include "modules/overlay/capture/capture_store.h"
 
 extern const BiosBackend openbios_backend;
 
@@ -749,8 +750,11 @@ struct StepRuns : InterpDiff {
 // fetch as the cache then holds it, on the pass after the change as on the
 // first, as the full step does. Loops that rewrite a word of their own each
 // pass with a new immediate (addiu $2,$2,n): a later word of the block the
-// store runs in (also through a mirror of RAM, and by a byte store), a word
-// of the loop's head from a branch's delay slot, and a word in the middle
+// store runs in (also through a mirror of RAM, and by a byte store), an
+// earlier one (also by a halfword store through the uncached segment), a
+// word of the loop's head from a branch's delay slot and from a call's (the
+// fast path checks a loop's words once a stretch while no store of its
+// writes the page), and a word in the middle
 // of a block that the loop enters there on every other pass; a loop that
 // runs across a cache line and a page boundary; one whose lines a call to
 // the next page evicts on every pass; and one whose store, with the cache
@@ -781,6 +785,14 @@ TEST_F(InterpDiff, FastPathChecksAgainWhatItsStoresAndTheCacheChange) {
         {"through a mirror of RAM",
          head + "lui $7,0x0038\n1: " + next_word + "sw $13,@($7)\n" + body + tail, kLoop, false},
         {"by a byte store", head + "1: " + next_word + "sb $12,@($7)\n" + body + tail, kLoop, false},
+        {"a store rewrites an earlier word of its block",
+         head + "1: " + body + "\n" + next_word + "sw $13,@($7)" + tail, kLoop, false},
+        {"by a halfword store through the uncached segment",
+         head + "lui $7,0xa018\n1: " + body + "\n" + next_word + "sh $12,@($7)" + tail, kLoop, false},
+        {"from a call's delay slot",
+         head + "move $30,$31\n1: " + body + "\n" + next_word + "jal 0x80180000+6f\nsw $13,@($7)\n" +
+             "addiu $3,$3,-1\nbgtz $3,1b\nnop\njr $30\nnop\n6: jr $31\nnop",
+         kLoop, false},
         {"from a branch's delay slot",
          head + "1: " + body + "\n" + next_word + "addiu $3,$3,-1\nbgtz $3,1b\nsw $13,@($7)\njr $31\nnop", kLoop,
          false},
@@ -1002,14 +1014,25 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // and without), with and without the instruction-cache model; loads chained in
 // one another's delay slots (the last with the loop's branch in its slot),
 // and a store in the branch's slot; calls on the loop's page, a body whose
-// executed-code bits span two groups, a store rewriting the next word.
+// executed-code bits span two groups, a store rewriting the next word. The
+// fast path keeps the branch targets it found across device events while
+// nothing they depend on changes: events that clear the executed-code bits
+// (all of them, or the capture store's for the loop's page) see them set
+// again as the full step sets them.
 std::vector<uint64_t> trace_at_events;
 uint64_t trace_insns_before = 0;
+int trace_clears = 0;   // 1: every 5th event clears the executed-code bits; 2: the capture evidence
 void trace_sampler(uint64_t, uint32_t, uint32_t) {
     const uint32_t first = 0x180000 >> 7;
     trace_at_events.insert(trace_at_events.end(),
                            {interp_insns_run - trace_insns_before, interp_insns_run - dirty_last_poll_insns,
                             exc_poll_stats_words.polls, interp_exec_words[first], interp_exec_words[first + 1]});
+    if (trace_clears != 0 && trace_at_events.size() % 25 == 0) {
+        if (trace_clears == 1)
+            interp_exec_bitmaps_clear();
+        else
+            capture_clear_evidence(0x180, 0x181);
+    }
 }
 
 TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
@@ -1019,6 +1042,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         const char* body;
         bool masked_request;   // a request pending at the controller, interrupts off
         uint32_t stop_at = 0;  // where the run stops, from kLoop (0: the routine returns)
+        int clears = 0;        // events clear the executed-code bits (trace_clears)
     };
     const Case cases[] = {
         {"one target", "1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nxor $2,$2,$5\nbgtz $3,1b\nsrl $6,$2,7", false},
@@ -1060,6 +1084,13 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         // successor is the stop.
         {"a stop on the loop's page", ".org 0x100\n1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,3\nbgtz $3,1b\n"
                                       "xor $2,$2,$5\nor $7,$2,$5", false, 0x118},
+        // Loops of two and three ranges between the targets followed, whose
+        // executed-code bits events clear.
+        {"bits cleared under two targets", "1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nsw $2,4($23)\n"
+                                           "beq $3,$0,2f\nnop\nb 1b\nsll $5,$2,1\n2: nop", false, 0, 1},
+        {"capture evidence cleared under three targets", "1: addiu $3,$3,-1\nandi $5,$3,1\nbeq $5,$0,2f\n"
+                                                         "addu $2,$2,$3\nxor $2,$2,$5\n2: sll $6,$2,2\n"
+                                                         "bgtz $3,1b\nsubu $2,$2,$6", false, 0, 2},
     };
     struct Outcome {
         MachineState state;
@@ -1100,6 +1131,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             const uint64_t block_before = block != nullptr ? block->insns : 0;
             const ExcIrqStats polls_before = exc_poll_stats_words;
             trace_at_events.clear();
+            trace_clears = c.clears;
             arm_sampler(700, trace_sampler);
             mod_immediate_active_flag = full_steps;
             const uint64_t insns_before = interp_insns_run;
@@ -1108,6 +1140,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             mod_immediate_active_flag = false;
             dbg_srv.ready = false;
             sched_set_sampler(0, nullptr);
+            trace_clears = 0;
             irq_reset();
             icache_reset();
             EXPECT_TRUE(ok) << c.name;
