@@ -5,6 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/time/clock.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -543,8 +548,27 @@ void bus_set_active_bios_crc(uint32_t crc32) { active_bios_crc = crc32; }
 bool bus_guarded_bios_active() { return guarded_bios_crc != 0 && active_bios_crc == guarded_bios_crc; }
 uint64_t bus_guard_drops() { return guard_drops; }
 
+void bus_zero_fill(void* p, size_t size) {
+    uint8_t* bytes = static_cast<uint8_t*>(p);
+#if defined(__linux__)
+    // Private anonymous pages (a program's zero-initialised buffers) read
+    // as zero after MADV_DONTNEED. Only whole pages go this way; the ends
+    // are written.
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t lo = (start + page - 1) & ~(page - 1);
+    const uintptr_t hi = (start + size) & ~(page - 1);
+    if (size >= 16 * page && hi > lo && madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) {
+        std::memset(bytes, 0, lo - start);
+        std::memset(reinterpret_cast<uint8_t*>(hi), 0, start + size - hi);
+        return;
+    }
+#endif
+    std::memset(bytes, 0, size);
+}
+
 void bus_reset_memory() {
-    std::memset(ram_buffer, 0, sizeof ram_buffer);
+    bus_zero_fill(ram_buffer, sizeof ram_buffer);
     std::memset(scratchpad, 0, sizeof scratchpad);
     cache_control = 0;
     bus_clear_code_written();

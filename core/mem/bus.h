@@ -232,3 +232,8 @@ uint64_t bus_guard_drops();
 
 // Clears RAM, scratchpad and cache control (BIOS load, tests).
 void bus_reset_memory();
+// Sets `size` bytes at `p` to zero. The whole pages inside a large static
+// buffer are handed back to the kernel instead of written, so they read as
+// zero again and take memory only once something writes them: a reset no
+// longer makes every page of RAM and the bookkeeping tables resident.
+void bus_zero_fill(void* p, size_t size);

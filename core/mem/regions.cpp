@@ -188,8 +188,8 @@ bool bus_extra_reset(bool do_it) {
     if (resim_mode) return false;
     bus_page_undo_rollback();
     std::memset(saved_bitmap, 0, sizeof saved_bitmap);
-    std::memset(exp_buffer, 0, sizeof exp_buffer);
-    std::memset(high_buffer, 0, sizeof high_buffer);
+    bus_zero_fill(exp_buffer, sizeof exp_buffer);
+    bus_zero_fill(high_buffer, sizeof high_buffer);
     exp_size = 0;
     high_size = 0;
     pages_saved_total = 0;

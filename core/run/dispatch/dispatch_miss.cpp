@@ -188,7 +188,7 @@ void dispatch_miss_reread_env() {
 }
 
 void dispatch_miss_reset_state() {
-    std::memset(blocks, 0, sizeof blocks);
+    bus_zero_fill(blocks, sizeof blocks);
     std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     dirty_counters = {};
     dirty_last_abort = {};

@@ -336,4 +336,46 @@ TEST_F(BusTest, CallbacksAreInstalledInTheRecord) {
     EXPECT_EQ(cpu.read32(0x80000000), 0xABCDu);
 }
 
+// Zeroing hands whole pages back to the kernel and writes the ends: every
+// byte of the range reads zero afterwards, none beside it changes, and the
+// pages take writes again (a second reset zeroes those too).
+TEST(BusZeroFill, ExactlyTheRangeReadsZeroAndTakesWritesAgain) {
+    alignas(4096) static uint8_t buffer[80 * 4096];
+    struct Case {
+        size_t offset, size;
+    } const cases[] = {
+        {0, sizeof buffer},           // page-aligned both ends
+        {1, sizeof buffer - 2},       // one byte in from both ends
+        {4095, 20 * 4096 + 2},        // ends one byte either side of a page edge
+        {4096 * 3, 16 * 4096 - 1},    // a byte short of the whole-page size
+        {100, 15 * 4096},             // too short for the page path: written
+        {5000, 0},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            std::memset(buffer, 0xA5, sizeof buffer);
+            bus_zero_fill(buffer + c.offset, c.size);
+            size_t wrong = 0;
+            for (size_t i = 0; i < sizeof buffer; ++i) {
+                const bool inside = i >= c.offset && i < c.offset + c.size;
+                wrong += buffer[i] != (inside ? 0 : 0xA5);
+            }
+            EXPECT_EQ(wrong, 0u) << c.offset << "+" << c.size << " round " << round;
+        }
+    }
+}
+
+TEST_F(BusTest, ResetMemoryClearsAllOfEightMegabytes) {
+    bus_request_ram_8mb(true);
+    bus_apply_ram_size();
+    for (uint32_t a = 0; a < 0x800000; a += 0x1234) bus_write32(0x80000000 | (a & ~3u), 0xFFFFFFFFu);
+    bus_write32(0x807FFFFC, 0xFFFFFFFFu);
+    bus_reset_memory();
+    uint32_t nonzero = 0;
+    for (uint32_t a = 0; a < 0x800000; a += 4) nonzero += bus_read32(0x80000000 | a) != 0;
+    EXPECT_EQ(nonzero, 0u);
+    bus_clear_ram_8mb_request();
+    bus_apply_ram_size();
+}
+
 }  // namespace
