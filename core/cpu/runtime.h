@@ -18,7 +18,16 @@
 
 // Forced inline: left to itself the compiler keeps out-of-line copies of
 // these in large translated units and calls them from every block.
-#define KX_RT_INLINE inline __attribute__((always_inline))
+// Translations compiled without optimisation (the test programs', which are
+// checked, not timed; KX_TRANSLATION_UNOPTIMISED) call them instead: forcing
+// them there costs a third of those units' compile time. The loads stay
+// forced in every unit: rt_read_cold's return address must be the load's.
+#define KX_RT_ALWAYS_INLINE inline __attribute__((always_inline))
+#ifdef KX_TRANSLATION_UNOPTIMISED
+#define KX_RT_INLINE inline
+#else
+#define KX_RT_INLINE KX_RT_ALWAYS_INLINE
+#endif
 
 // The common commit of the clock: fold pending in, then move the counter.
 KX_RT_INLINE void rt_commit(uint32_t n) {
@@ -209,17 +218,17 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
     return rt_read_slow(cpu, a, width, rest, __builtin_return_address(0));
 }
 
-KX_RT_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
+KX_RT_ALWAYS_INLINE uint32_t rt_read32(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 3), 1)) return rt_ram_load<4>(a);
     return rt_read_cold(cpu, a, 4, rest);
 }
 
-KX_RT_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
+KX_RT_ALWAYS_INLINE uint32_t rt_read16(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 1), 1)) return rt_ram_load<2>(a);
     return rt_read_cold(cpu, a, 2, rest);
 }
 
-KX_RT_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
+KX_RT_ALWAYS_INLINE uint32_t rt_read8(CpuState* cpu, uint32_t a, uint32_t rest = 0) {
     if (__builtin_expect(rt_ram_fast_ok(a, 0), 1)) return rt_ram_load<1>(a);
     return rt_read_cold(cpu, a, 1, rest);
 }

@@ -79,7 +79,7 @@ function(kx_translate_module out_var)
   # The product and the benchmarks keep the build type's flags.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
   if(under_tests EQUAL 0)
-    list(APPEND gen_opts -O0 -g0)
+    list(APPEND gen_opts -O0 -g0 -DKX_TRANSLATION_UNOPTIMISED)
   endif()
   set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")
   set(${out_var} ${outs} PARENT_SCOPE)
