@@ -21,7 +21,11 @@ CALL_BODY_REGISTERS = 4
 # Registers a body that calls itself (JAL to its own entry) keeps at most:
 # every level of the recursion stores and loads them around its calls, and
 # the levels' code between calls is short. On the call-heavy workload's
-# recursive function 2 takes 1.5 % fewer host instructions than 4.
+# recursive function 2 takes 1.5 % fewer host instructions than 4, and 1
+# more than 2 (the other bodies, where the calls out sit in loops beside
+# short loops that use many registers, do better with 4: more than 4
+# registers kept there gained the loop-heavy workload 6 % and cost the
+# call-heavy one 4 % in the same body).
 SELF_CALL_BODY_REGISTERS = 2
 
 
