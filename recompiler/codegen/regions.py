@@ -18,6 +18,15 @@ BODY_REGISTERS = 31
 # such a body that names more registers pays for it (the loop-heavy
 # workload: 7 % more with 4 than with 8 or 12).
 CALL_BODY_REGISTERS = 4
+# Registers a body that calls itself (JAL to its own entry) keeps at most:
+# every level of the recursion stores and loads them around its calls, and
+# the levels' code between calls is short. On the call-heavy workload's
+# recursive function 2 takes 1.5 % fewer host instructions than 4, and 1
+# more than 2 (the other bodies, where the calls out sit in loops beside
+# short loops that use many registers, do better with 4: more than 4
+# registers kept there gained the loop-heavy workload 6 % and cost the
+# call-heavy one 4 % in the same body).
+SELF_CALL_BODY_REGISTERS = 2
 
 
 def loop_regions(f):
@@ -77,7 +86,8 @@ def body_registers(f):
     inside a short loop counting as many): all its instructions name, at
     most BODY_REGISTERS, or in a body that calls out (where every call
     writes back the kept registers it changed and reads again those the
-    code after it needs) at most CALL_BODY_REGISTERS."""
+    code after it needs) at most CALL_BODY_REGISTERS, or
+    SELF_CALL_BODY_REGISTERS when it calls its own entry."""
     looped = loop_regions(f)
     calls = any(b.end in ("call", "break") or any(i.kind in (D.SYSCALL, D.BREAK) for i in b.insns)
                 for b in f.blocks)
@@ -89,7 +99,10 @@ def body_registers(f):
                 if r:
                     uses[r] = uses.get(r, 0) + weight
     ranked = sorted(uses, key=lambda r: (-uses[r], r))
-    return set(ranked[:CALL_BODY_REGISTERS if calls else BODY_REGISTERS])
+    if not calls:
+        return set(ranked[:BODY_REGISTERS])
+    recursive = any(b.branch is not None and b.branch.op == "jal" and b.branch.target == f.entry for b in f.blocks)
+    return set(ranked[:SELF_CALL_BODY_REGISTERS if recursive else CALL_BODY_REGISTERS])
 
 
 def lands_late(i):

@@ -449,6 +449,19 @@ class KnownCalls(unittest.TestCase):
         for room in (4, 6, 12):
             with self.subTest(room=room), mock.patch.object(regions, "CALL_BODY_REGISTERS", room):
                 self.assertEqual(kept(exe_module_text(assemble(calling))), set(ranked[:room]))
+        # A body that calls its own entry keeps SELF_CALL_BODY_REGISTERS,
+        # whatever else it calls; a call through a register (which may well
+        # come back to it) is not taken for one.
+        shapes = [("itself", "jal 0x80010000\n nop\n", True),
+                  ("itself and another", "jal 0x80010100\n nop\n jal 0x80010000\n nop\n", True),
+                  ("another", "jal 0x80010100\n nop\n", False),
+                  ("a register", "jalr $t0\n nop\n", False)]
+        for name, calls, recursive in shapes:
+            text = code + calls + "jr $ra\n nop\n .org 0x100\n jr $ra\n nop\n"
+            for room in (2, 3):
+                with self.subTest(calls=name, room=room), mock.patch.object(regions, "SELF_CALL_BODY_REGISTERS", room):
+                    self.assertEqual(kept(exe_module_text(assemble(text))),
+                                     set(ranked[:room if recursive else regions.CALL_BODY_REGISTERS]))
 
     def test_ram_call_enters_the_body_and_returns_in_place(self):
         code = assemble(CALLS)
