@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/run/dispatch/call_hook.h"
+#include "core/cpu/inline.h"
 #include "modules/dispatch.h"
 #include "modules/neighbours.h"
 
@@ -21,8 +22,8 @@
 // drops the calling body's hold as it leaves and raises it for the target,
 // by keeping the caller's when that drop would commit nothing. Dropping
 // the hold back to 0 commits what was held.
-[[gnu::always_inline]] inline void dispatch_body_hold() { guest_clock.pending_hold += 1; }
-[[gnu::always_inline]] inline void dispatch_body_release() {
+KX_RT_INLINE void dispatch_body_hold() { guest_clock.pending_hold += 1; }
+KX_RT_INLINE void dispatch_body_release() {
     int32_t& hold = guest_clock.pending_hold;
     if (hold > 0) {
         hold -= 1;
@@ -42,7 +43,7 @@ inline void dispatch_body_run(GuestFn fn, CpuState* cpu) {
 // more than once takes the runtime's halves, which drop and raise it. The
 // hold and the pending cycles are one 8-byte word, the hold in its lower
 // half: one compare with 1 tests both.
-[[gnu::always_inline]] inline bool dispatch_hold_keeps() {
+KX_RT_INLINE bool dispatch_hold_keeps() {
     uint64_t w;
     __builtin_memcpy(&w, &guest_clock, sizeof w);
     // Said of the word the code after the test reads: the call ring's
@@ -95,19 +96,19 @@ static_assert(sizeof(CallSlot) == 64);
 
 // The slot for pc: word addresses modulo the cache, as a byte offset taken
 // straight from pc (pc >> 2 times the slot's 64 bytes is pc << 4).
-[[gnu::always_inline]] inline CallSlot& dispatch_call_slot(uint32_t pc) {
+KX_RT_INLINE CallSlot& dispatch_call_slot(uint32_t pc) {
     constexpr uint32_t kMask = (kCallSlots - 1) * sizeof(CallSlot);
     return *reinterpret_cast<CallSlot*>(reinterpret_cast<char*>(dispatch_call_cache) + ((pc << 4) & kMask));
 }
 
 // The slot holds what the step for pc would find.
-[[gnu::always_inline]] inline bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
+KX_RT_INLINE bool dispatch_slot_holds(const CallSlot& s, const ModuleDispatchInfo* m, uint32_t pc) {
     return s.pc == pc && s.info == m;
 }
 
 // A body may call from here: under a dispatcher, not too deep, no return
 // pending.
-[[gnu::always_inline]] inline bool dispatch_may_call_from_body() {
+KX_RT_INLINE bool dispatch_may_call_from_body() {
     return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && !dispatch_return_pending;
 }
 
@@ -118,30 +119,30 @@ static_assert(sizeof(CallSlot) == 64);
 // not up takes the runtime's half, which drops and raises it in full).
 // The two tests of the way in are made together: this one leaves the
 // pending return to the step's, which tests it with the armed word in one.
-[[gnu::always_inline]] inline bool dispatch_plain_leave_ok() {
+KX_RT_INLINE bool dispatch_plain_leave_ok() {
     return dispatch_depth > 0 && dispatch_nest.known_calls < kKnownCallDepth && dispatch_hold_keeps();
 }
-[[gnu::always_inline]] inline void dispatch_plain_leave() { dispatch_nest.known_calls += 1; }
+KX_RT_INLINE void dispatch_plain_leave() { dispatch_nest.known_calls += 1; }
 // The step at t (a resolved RAM body) is the plain one: nothing armed on
 // the call path, every text range native, no rare note due; and no return
 // pending (for dispatch_plain_leave_ok).
-[[gnu::always_inline]] inline bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
+KX_RT_INLINE bool dispatch_plain_step_ok(const CpuState* cpu, uint32_t t) {
     return call_gate_clear(kCallOffPlainStep) && call_hook_quiet(cpu, t);
 }
 // The same for a target whose slot holds (a slot holds only keys at or
 // above 64 KiB, so the target lies past the vector area), with the slot's
 // test; no return pending either.
-[[gnu::always_inline]] inline bool dispatch_plain_slot_step_ok(const CpuState* cpu, uint32_t t, const CallSlot& s,
-                                                             const ModuleDispatchInfo* m) {
+KX_RT_INLINE bool dispatch_plain_slot_step_ok(const CpuState* cpu, uint32_t t, const CallSlot& s,
+                                              const ModuleDispatchInfo* m) {
     return call_gate_clear(kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
 }
 // The step's words after its record in the call ring.
-[[gnu::always_inline]] inline void dispatch_plain_enter(CpuState* cpu, uint32_t t) {
+KX_RT_INLINE void dispatch_plain_enter(CpuState* cpu, uint32_t t) {
     cpu->pc = 0;
     current_func = t & 0x1FFFFFFFu;
     current_guest_function = t;
 }
-[[gnu::always_inline]] inline void dispatch_plain_step(CpuState* cpu, uint32_t t) {
+KX_RT_INLINE void dispatch_plain_step(CpuState* cpu, uint32_t t) {
     call_hook_record(cpu, t);
     dispatch_plain_enter(cpu, t);
 }
@@ -149,11 +150,11 @@ static_assert(sizeof(CallSlot) == 64);
 // The return to `ret` after a body that ran: the plain step there, and the
 // caller's body is entered again. The target's hold, still up, becomes the
 // caller's again when dropping it would commit nothing.
-[[gnu::always_inline]] inline bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
+KX_RT_INLINE bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
     return cpu->pc == ret && ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) &&
            call_hook_quiet(cpu, ret) && dispatch_hold_keeps();
 }
-[[gnu::always_inline]] inline void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
+KX_RT_INLINE void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
     static_dispatch_hits += 2;   // the target's body and the return's
     dispatch_plain_step(cpu, site->ret);
     dispatch_nest.known_calls -= 1;
@@ -171,7 +172,7 @@ static_assert(sizeof(CallSlot) == 64);
 // return leaves (the step's words, the nest's count and the body published
 // are all overwritten by the return's). A leaf that declines ran nothing,
 // and the call goes on the usual way from its step's record.
-[[gnu::always_inline]] inline bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
+KX_RT_INLINE bool dispatch_leaf_return_ok(const CpuState* cpu, uint32_t ret) {
     return ret != dispatch_nest.stop_pc && call_gate_clear(kCallOffPlainReturn) && call_hook_quiet(cpu, ret);
 }
 // The leaf entry taken at a call to t, after the call's tests: true when
@@ -184,8 +185,8 @@ static_assert(sizeof(CallSlot) == 64);
 // through ra and its delay slot leaves ra alone), and the leaf's block end
 // advanced the counter by what it took off the decision handed to it
 // (tc_leaf_leave), which is the cycle the return saw.
-[[gnu::always_inline]] inline bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, uint32_t t, LeafFn leaf,
-                                                      uint32_t& left) {
+KX_RT_INLINE bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, uint32_t t, LeafFn leaf,
+                                     uint32_t& left) {
     const uint64_t at = sched_current_cycle();
     const uint32_t back = leaf(cpu, left);
     CallTrace& c = call_trace;
@@ -219,8 +220,8 @@ static_assert(sizeof(CallSlot) == 64);
 // nothing run or written: the leaf declined or the tests failed, and the
 // caller makes the call the usual way (which asks again and gets the same
 // answers).
-[[gnu::always_inline]] inline uint32_t dispatch_quiet_leaf(CpuState* cpu, const CallSite* site, uint32_t t,
-                                                          LeafFn leaf, uint32_t left) {
+KX_RT_INLINE uint32_t dispatch_quiet_leaf(CpuState* cpu, const CallSite* site, uint32_t t,
+                                          LeafFn leaf, uint32_t left) {
     const uint32_t back = leaf(cpu, left);
     if (back == 0) [[unlikely]]
         return 0;
@@ -243,15 +244,15 @@ static_assert(sizeof(CallSlot) == 64);
 // return's mask, which holds the step's.
 static_assert((kCallOffPlainStep & ~kCallOffPlainReturn) == 0);
 template <bool past_vectors>
-[[gnu::always_inline]] inline bool dispatch_quiet_leaf_ok(const CpuState* cpu, uint32_t t, uint32_t ret) {
+KX_RT_INLINE bool dispatch_quiet_leaf_ok(const CpuState* cpu, uint32_t t, uint32_t ret) {
     return dispatch_plain_leave_ok() && call_gate_clear(kCallOffPlainReturn) &&
            (past_vectors ? call_hook_quiet_past_vectors(cpu) : call_hook_quiet(cpu, t)) &&
            call_hook_quiet(cpu, ret) && ret != dispatch_nest.stop_pc;
 }
 // At a site with a resolved target (`leaf` its leaf entry), as
 // dispatch_known_call would take it.
-[[gnu::always_inline]] inline uint32_t dispatch_known_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
-                                                          uint32_t left) {
+KX_RT_INLINE uint32_t dispatch_known_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
+                                          uint32_t left) {
     if (!dispatch_quiet_leaf_ok<false>(cpu, site->target, site->ret)) [[unlikely]]
         return 0;
     const uint32_t back = dispatch_quiet_leaf(cpu, site, site->target, leaf, left);
@@ -260,14 +261,14 @@ template <bool past_vectors>
     return back;
 }
 // At a game's site, while its calls may be taken from its bodies.
-[[gnu::always_inline]] inline uint32_t dispatch_game_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
-                                                         uint32_t left) {
+KX_RT_INLINE uint32_t dispatch_game_leaf(CpuState* cpu, const CallSite* site, LeafFn leaf,
+                                         uint32_t left) {
     return dispatch_game_direct ? dispatch_known_leaf(cpu, site, leaf, left) : 0u;
 }
 // At a call through a register that links through ra, with the slot's leaf
 // entry, as dispatch_module_call would take it.
-[[gnu::always_inline]] inline uint32_t dispatch_module_leaf(CpuState* cpu, uint32_t target, const CallSite* site,
-                                                           uint32_t left) {
+KX_RT_INLINE uint32_t dispatch_module_leaf(CpuState* cpu, uint32_t target, const CallSite* site,
+                                           uint32_t left) {
     const CallSlot& s = dispatch_call_slot(target);
     if (!(dispatch_quiet_leaf_ok<true>(cpu, target, site->ret) && s.leaf_pc == target && s.info == site->info))
         [[unlikely]]
@@ -295,7 +296,7 @@ template <bool past_vectors>
 // The target's body, through its second entry when it has one: `left` is
 // the calling body's quiet decision handed on (0: the body decides for
 // itself), and what comes back is the body's own as it left (0: none).
-[[gnu::always_inline]] inline uint32_t dispatch_body_enter(GuestFn fn, QuietFn q, CpuState* cpu, uint32_t left) {
+KX_RT_INLINE uint32_t dispatch_body_enter(GuestFn fn, QuietFn q, CpuState* cpu, uint32_t left) {
     if (q != nullptr) return q(cpu, left);
     fn(cpu);
     return 0;
@@ -318,8 +319,8 @@ template <bool past_vectors>
 //
 // `leaf` is the target's leaf entry (null: none), which the call takes
 // when it may (see dispatch_leaf_return_ok).
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
-                                                       uint32_t& left) {
+KX_RT_INLINE bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
+                                      uint32_t& left) {
     uint32_t state = kCallRun, hand = 0;
     if (dispatch_plain_leave_ok() && dispatch_plain_step_ok(cpu, site->target)) [[likely]] {
         const bool whole = leaf != nullptr && dispatch_leaf_return_ok(cpu, site->ret);
@@ -349,11 +350,11 @@ template <bool past_vectors>
     }
     return dispatch_call_return_cold(cpu, site, state);
 }
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
-                                                       uint32_t& left) {
+KX_RT_INLINE bool dispatch_known_call(CpuState* cpu, const CallSite* site, QuietFn q,
+                                      uint32_t& left) {
     return dispatch_known_call(cpu, site, q, nullptr, left);
 }
-[[gnu::always_inline]] inline bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
+KX_RT_INLINE bool dispatch_known_call(CpuState* cpu, const CallSite* site) {
     uint32_t left = 0;
     return dispatch_known_call(cpu, site, nullptr, nullptr, left);
 }
@@ -361,8 +362,8 @@ template <bool past_vectors>
 // The same at a site of a translated game: taken only while the game's
 // calls may be taken from its bodies (dispatch_game_direct), else the body
 // leaves for the target as the dispatcher's own call would.
-[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
-                                                      uint32_t& left) {
+KX_RT_INLINE bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q, LeafFn leaf,
+                                     uint32_t& left) {
     if (!dispatch_game_direct) [[unlikely]] {
         left = 0;
         cpu->pc = site->target;
@@ -370,11 +371,11 @@ template <bool past_vectors>
     }
     return dispatch_known_call(cpu, site, q, leaf, left);
 }
-[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q,
-                                                      uint32_t& left) {
+KX_RT_INLINE bool dispatch_game_call(CpuState* cpu, const CallSite* site, QuietFn q,
+                                     uint32_t& left) {
     return dispatch_game_call(cpu, site, q, nullptr, left);
 }
-[[gnu::always_inline]] inline bool dispatch_game_call(CpuState* cpu, const CallSite* site) {
+KX_RT_INLINE bool dispatch_game_call(CpuState* cpu, const CallSite* site) {
     uint32_t left = 0;
     return dispatch_game_call(cpu, site, nullptr, nullptr, left);
 }
@@ -383,8 +384,8 @@ template <bool past_vectors>
 // target's second entry and its leaf entry. `ra_link`: the call links
 // through ra (a leaf's `jr ra` then comes back to `ret`), else the leaf
 // entry is not taken.
-[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site,
-                                                        uint32_t& left, bool ra_link = true) {
+KX_RT_INLINE bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site,
+                                       uint32_t& left, bool ra_link = true) {
     CallEntry e{nullptr, kCallRun};
     QuietFn q = nullptr;
     uint32_t hand = 0;
@@ -417,7 +418,7 @@ template <bool past_vectors>
     }
     return dispatch_call_return_cold(cpu, site, e.state);
 }
-[[gnu::always_inline]] inline bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
+KX_RT_INLINE bool dispatch_module_call(CpuState* cpu, uint32_t target, const CallSite* site) {
     uint32_t left = 0;
     return dispatch_module_call(cpu, target, site, left);
 }

@@ -11,23 +11,11 @@
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/inline.h"
 #include "core/dma/dma.h"
 #include "core/mem/track/journal.h"
 #include "core/time/irq.h"
 #include "core/neighbours.h"
-
-// Forced inline: left to itself the compiler keeps out-of-line copies of
-// these in large translated units and calls them from every block.
-// Translations compiled without optimisation (the test programs', which are
-// checked, not timed; KX_TRANSLATION_UNOPTIMISED) call them instead: forcing
-// them there costs a third of those units' compile time. The loads stay
-// forced in every unit: rt_read_cold's return address must be the load's.
-#define KX_RT_ALWAYS_INLINE inline __attribute__((always_inline))
-#ifdef KX_TRANSLATION_UNOPTIMISED
-#define KX_RT_INLINE inline
-#else
-#define KX_RT_INLINE KX_RT_ALWAYS_INLINE
-#endif
 
 // The common commit of the clock: fold pending in, then move the counter.
 KX_RT_INLINE void rt_commit(uint32_t n) {
@@ -213,7 +201,8 @@ KX_RT_INLINE uint32_t rt_ram_load(uint32_t a) {
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, const void* site = nullptr);
 // The inline loads' way to it: marked cold, so the compiler lays the fast
 // path out straight and moves the call out of the way. Never inlined, so
-// its return address is its caller's load.
+// its return address is its caller's load, and the loads are forced
+// inline in every unit (KX_RT_ALWAYS_INLINE).
 [[gnu::cold, gnu::noinline]] inline uint32_t rt_read_cold(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest) {
     return rt_read_slow(cpu, a, width, rest, __builtin_return_address(0));
 }

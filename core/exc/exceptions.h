@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/inline.h"
 #include "core/time/idle_skip.h"
 #include "core/time/irq.h"
 
@@ -153,7 +154,7 @@ inline bool exc_idle_recomputed(const CpuState* cpu, bool with_clock_ways) {
 }
 #endif
 template <bool kWithClockWays>
-inline __attribute__((always_inline)) bool exc_idle_over(const CpuState* cpu) {
+KX_RT_INLINE bool exc_idle_over(const CpuState* cpu) {
     uint64_t words;
     __builtin_memcpy(&words, &exc_poll_words, sizeof words);
     if constexpr (!kWithClockWays) words <<= 16;   // the clock ways are the top two bytes
@@ -163,11 +164,11 @@ inline __attribute__((always_inline)) bool exc_idle_over(const CpuState* cpu) {
 #endif
     return idle;
 }
-inline __attribute__((always_inline)) bool exc_poll_idle(const CpuState* cpu) { return exc_idle_over<false>(cpu); }
+KX_RT_INLINE bool exc_poll_idle(const CpuState* cpu) { return exc_idle_over<false>(cpu); }
 
 // The same at a block end of translated code, where the clock must also
 // take its cycles the plain way (no clock way of exc_poll_words set).
-inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cpu) {
+KX_RT_INLINE bool exc_block_end_idle(const CpuState* cpu) {
     return exc_idle_over<true>(cpu);
 }
 
@@ -180,7 +181,7 @@ inline __attribute__((always_inline)) bool exc_block_end_idle(const CpuState* cp
 // registers and plain RAM) changes it, so a caller that runs only those
 // between polls may ask once and count each poll with exc_poll_count_quiet.
 enum ExcQuietPoll : uint32_t { kPollNotQuiet = 0, kPollQuietOff = 1, kPollQuietMasked = 2, kPollQuietIdle = 3 };
-inline __attribute__((always_inline)) ExcQuietPoll exc_poll_quiet_kind(const CpuState* cpu) {
+KX_RT_INLINE ExcQuietPoll exc_poll_quiet_kind(const CpuState* cpu) {
     const ExcPollWords& w = exc_poll_words;
     uint32_t flags;
     __builtin_memcpy(&flags, &w, sizeof flags);
@@ -197,7 +198,7 @@ inline __attribute__((always_inline)) ExcQuietPoll exc_poll_quiet_kind(const Cpu
     return kPollQuietIdle;
 }
 // Counts n quiet polls of one kind.
-inline __attribute__((always_inline)) void exc_poll_count_quiet(ExcQuietPoll kind, uint64_t n) {
+KX_RT_INLINE void exc_poll_count_quiet(ExcQuietPoll kind, uint64_t n) {
     if (kind < kPollQuietMasked) return;
     exc_poll_stats_words.polls += n;
     if (kind == kPollQuietMasked)
@@ -206,7 +207,7 @@ inline __attribute__((always_inline)) void exc_poll_count_quiet(ExcQuietPoll kin
         exc_poll_stats_words.idle_polls += n;
     exc_poll_words.shared_masked_idle += n;
 }
-inline __attribute__((always_inline)) bool exc_poll_quiet(const CpuState* cpu) {
+KX_RT_INLINE bool exc_poll_quiet(const CpuState* cpu) {
     const ExcQuietPoll kind = exc_poll_quiet_kind(cpu);
     exc_poll_count_quiet(kind, 1);
     return kind != kPollNotQuiet;

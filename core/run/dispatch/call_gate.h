@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu/inline.h"
+
 // The armed word and the pending-return flag make one aligned 8-byte word
 // (the flag in the upper half): a test of a mask of armed bits and of the
 // flag is one 64-bit test (call_gate_clear). Neither is written on the
@@ -32,7 +34,7 @@ inline constexpr int32_t& dispatch_depth = call_gate.depth;
 // Nothing in `mask` armed and no return pending. The mask goes in as a
 // sign-extended 32-bit immediate, which also covers the armed word's bit
 // 31; no feature takes that bit (call_hook.h asserts it).
-[[gnu::always_inline]] inline bool call_gate_clear(uint32_t mask) {
+KX_RT_INLINE bool call_gate_clear(uint32_t mask) {
     uint64_t w;
     __builtin_memcpy(&w, &call_gate, sizeof w);
     return (w & (0xFFFFFFFF80000000ull | mask)) == 0;

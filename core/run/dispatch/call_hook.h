@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/inline.h"
 #include "core/run/dispatch/call_gate.h"
 #include "core/run/game_entry.h"
 #include "core/time/clock.h"
@@ -112,16 +113,16 @@ void call_hook_rare(uint32_t t, uint32_t ra, uint32_t sp, uint64_t now);
 // call of t now; and the call ring's record.
 // call_hook_quiet_past_vectors is the same for a target known to lie past
 // the vector area.
-[[gnu::always_inline]] inline bool call_hook_quiet_past_vectors(const CpuState* cpu) {
+KX_RT_INLINE bool call_hook_quiet_past_vectors(const CpuState* cpu) {
     const CallTrace& c = call_trace;
     return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed));
 }
-[[gnu::always_inline]] inline bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
+KX_RT_INLINE bool call_hook_quiet(const CpuState* cpu, uint32_t t) {
     const CallTrace& c = call_trace;
     return !(((cpu->gpr[29] ^ c.last_sp) > 0xFFFF) | (dispatch_return_pending_resumed != c.last_resumed) |
              ((t & 0x1FFFFFFFu) < 0x40));
 }
-[[gnu::always_inline]] inline void call_hook_record(const CpuState* cpu, uint32_t t) {
+KX_RT_INLINE void call_hook_record(const CpuState* cpu, uint32_t t) {
     CallTrace& c = call_trace;
     c.ring[c.total % kCallRing] = {sched_current_cycle(), t, cpu->gpr[31], cpu->gpr[29]};
     ++c.total;
