@@ -530,15 +530,19 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     const uint8_t* const ram = guest_ram_ptr;
     const uint32_t mask = ram_mask & 0x1FFFFFFFu;
     // The last load that wrote its register (its register and value; r0
-    // and 0 before any did), and whether it is still in flight: each load
-    // sees the registers without the one in front of it, which lands as
-    // the load runs (its slot). The one that landed before is written
-    // again with it, which changes nothing (only loads ran since, and the
-    // ones that did not write their register wrote nothing); before any
-    // load wrote, that writes 0 to r0.
-    uint32_t preg = 0, pval = 0;
-    bool in_flight = false;
-    uint32_t n = 0, at = pc, last_rt = 0;
+    // and 0 before any did). Each load sees the registers without the one
+    // in front of it, which lands as the load runs (its slot): it is
+    // written first, then the load compares its value with what its
+    // register holds then. The one that landed before is written again,
+    // which changes nothing (only loads ran since, and the ones that did
+    // not write their register wrote nothing); before any load wrote, that
+    // writes 0 to r0. (A load of the value that the load in front of it,
+    // to the same register, brings writes nothing: that one's record, its
+    // register and the value, is the same.)
+    // (Both registers are kept as indexes, as wide as an address.)
+    size_t preg = 0;
+    uint32_t pval = 0;
+    uint32_t at = pc;
     // A load at `limit` or after is the chain's thirteenth or has its slot at
     // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
@@ -549,24 +553,24 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     uint32_t la = first_address;
     for (;;) {
         const DecodedWord& e = *ep;
-        const uint32_t kind = e.kind;
         const uint8_t* const host = ram + (la & mask);
-        const uint32_t v = plain_ram_load(kind, host);
-        // It writes its register unless that is r0 or already holds the
-        // value (with no load to it in flight, whose landing it overrides).
-        const uint32_t rt = e.rt, old = g[rt];
-        last_rt = rt;
-        const bool writes = rt != 0 && (v != old || (in_flight && preg == rt));
+        uint32_t v;
+        if (__builtin_expect(e.kind == FK_LW, 1))
+            std::memcpy(&v, host, 4);
+        else
+            v = plain_ram_load(e.kind, host);
+        const size_t rt = e.rt;
         g[preg] = pval;
-        if (writes) {
+        const uint32_t old = g[rt];
+        // It writes its register unless that is r0 or already holds the
+        // value.
+        if (rt != 0 && v != old) {
             undo_reg[undos] = static_cast<uint8_t>(rt);
             undo_val[undos] = old;
             ++undos;
             preg = rt;
             pval = v;
         }
-        in_flight = writes;
-        ++n;
         at += 4;
         ep = &fetch(at);
         if (ep->kind < FK_LH || ep->kind > FK_LW) break;
@@ -574,7 +578,10 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         la = g[ep->rs] + ep->imm;
         if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return stop();
     }
-    LoadChain out{n, 0, 0, last_rt};
+    // (The last load's register is read again from its entry, which the
+    // fetches after it left as it was: each word of the page has its own.)
+    const uint32_t n = (at - pc) / 4;
+    LoadChain out{n, 0, 0, fetch(at - 4).rt};
     const DecodedWord& x = *ep;
     const uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
     if (!cached(at)) return stop();
@@ -595,12 +602,13 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         uint32_t v;
         if (!alu_checked(x, g, v)) return stop();
         g[alu_dest(x)] = v;
-        // The last load lands after it, unless it wrote the register.
-        if (in_flight && x.wreg != preg) g[preg] = pval;
+        // The last load lands after it, unless it wrote the register (with
+        // none in flight the last that wrote has landed already).
+        if (x.wreg != preg) g[preg] = pval;
     }
     g[0] = 0;
     if (preg != 0) {
-        interp_load_delay.reg = preg;
+        interp_load_delay.reg = static_cast<uint32_t>(preg);
         interp_load_delay.value = pval;
     }
     return out;
