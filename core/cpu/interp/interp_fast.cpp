@@ -548,18 +548,12 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
     // The first load was found cached, aligned and on plain RAM by the
     // caller (which gives its address); each next one is checked as it is
-    // fetched.
+    // fetched, and its value read there (a word's by the test of its kind
+    // that finds it a load).
     const DecodedWord* ep = &first;
-    uint32_t la = first_address;
+    uint32_t v = plain_ram_load(first.kind, ram + (first_address & mask));
     for (;;) {
-        const DecodedWord& e = *ep;
-        const uint8_t* const host = ram + (la & mask);
-        uint32_t v;
-        if (__builtin_expect(e.kind == FK_LW, 1))
-            std::memcpy(&v, host, 4);
-        else
-            v = plain_ram_load(e.kind, host);
-        const size_t rt = e.rt;
+        const size_t rt = ep->rt;
         g[preg] = pval;
         const uint32_t old = g[rt];
         // It writes its register unless that is r0 or already holds the
@@ -573,10 +567,20 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         }
         at += 4;
         ep = &fetch(at);
-        if (ep->kind < FK_LH || ep->kind > FK_LW) break;
-        if (at >= limit || !cached(at)) return stop();
-        la = g[ep->rs] + ep->imm;
-        if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return stop();
+        const uint32_t kind = ep->kind;
+        if (kind == FK_LW) {
+            if (at >= limit || !cached(at)) return stop();
+            const uint32_t la = g[ep->rs] + ep->imm;
+            if ((la & kOffRamWord) != 0 || la > 0xBFFFFFFFu) return stop();
+            std::memcpy(&v, ram + (la & mask), 4);
+        } else if (kind == FK_LH || kind == FK_LHU) {
+            if (at >= limit || !cached(at)) return stop();
+            const uint32_t la = g[ep->rs] + ep->imm;
+            if ((la & kOffRamHalf) != 0 || la > 0xBFFFFFFFu) return stop();
+            v = plain_ram_load(kind, ram + (la & mask));
+        } else {
+            break;
+        }
     }
     // (The last load's register is read again from its entry, which the
     // fetches after it left as it was: each word of the page has its own.)
