@@ -505,10 +505,13 @@ struct LoadChain {
     uint32_t to;          // that branch's successor
     uint32_t last_rt;     // the last load's register
 };
+// (Made in the stretch itself: a call's way in and out, saving and putting
+// back the registers both use, cost more than the stretch's own loop loses
+// to the chain's code.)
 template <typename Fetch, typename Cached>
-__attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
-                                               Fetch fetch, Cached cached, const DecodedWord& first,
-                                               uint32_t first_address) {
+__attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end,
+                                                           uint64_t room_left, Fetch fetch, Cached cached,
+                                                           const DecodedWord& first, uint32_t first_address) {
     // The chain runs on the registers themselves: each load that writes its
     // register notes first what the register held, and a chain that stops
     // puts them back, the latest first (a register's earliest note holds
