@@ -511,7 +511,8 @@ struct LoadChain {
 template <typename Fetch, typename Cached>
 __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end,
                                                            uint64_t room_left, Fetch fetch, Cached cached,
-                                                           const DecodedWord& first, uint32_t first_address) {
+                                                           const DecodedWord& first, uint32_t first_address,
+                                                           const DecodedWord& second) {
     // The chain runs on the registers themselves: each load that writes its
     // register notes first what the register held, and a chain that stops
     // puts them back, the latest first (a register's earliest note holds
@@ -545,18 +546,20 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
     // (Both registers are kept as indexes, as wide as an address.)
     size_t preg = 0;
     uint32_t pval = 0;
-    uint32_t at = pc;
     // A load at `limit` or after is the chain's thirteenth or has its slot at
-    // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
+    // `end` (the word after a load stays at or before end - 4: the caller's
+    // pc + 4 lies before end).
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
     // The first load was found cached, aligned and on plain RAM by the
-    // caller (which gives its address); each next one is checked as it is
-    // fetched, and its value read there (a word's by the test of its kind
-    // that finds it a load).
-    const DecodedWord* ep = &first;
+    // caller (which gives its address, and the word after it, `second`);
+    // each next one is checked as it is fetched, and its value read there
+    // (a word's by the test of its kind that finds it a load). `rt` is the
+    // register of the load that runs, `ep` the word after it, at `at`.
     uint32_t v = plain_ram_load(first.kind, ram + (first_address & mask));
+    size_t rt = first.rt;
+    const DecodedWord* ep = &second;
+    uint32_t at = pc + 4;
     for (;;) {
-        const size_t rt = ep->rt;
         g[preg] = pval;
         const uint32_t old = g[rt];
         // It writes its register unless that is r0 or already holds the
@@ -568,8 +571,6 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
             preg = rt;
             pval = v;
         }
-        at += 4;
-        ep = &fetch(at);
         const uint32_t kind = ep->kind;
         if (kind == FK_LW) {
             if (at >= limit || !cached(at)) return stop();
@@ -584,11 +585,12 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
         } else {
             break;
         }
+        rt = ep->rt;
+        at += 4;
+        ep = &fetch(at);
     }
-    // (The last load's register is read again from its entry, which the
-    // fetches after it left as it was: each word of the page has its own.)
     const uint32_t n = (at - pc) / 4;
-    LoadChain out{n, 0, 0, fetch(at - 4).rt};
+    LoadChain out{n, 0, 0, static_cast<uint32_t>(rt)};
     const DecodedWord& x = *ep;
     const uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
     if (!cached(at)) return stop();
@@ -981,7 +983,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
-                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la);
+                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la, sd);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
                 const uint8_t last_rt = static_cast<uint8_t>(ch.last_rt);
