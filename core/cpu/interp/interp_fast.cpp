@@ -531,8 +531,11 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
         }
         return LoadChain{};
     };
-    const uint8_t* const ram = guest_ram_ptr;
-    const uint32_t mask = ram_mask & 0x1FFFFFFFu;
+    // A load's RAM bytes, at an address found on plain RAM (the RAM's mask,
+    // its size of 2 or 8 MiB less one, clears the segment's bits too).
+    // (Read from the globals at each load: kept in locals they were
+    // spilled and read back from the stack.)
+    auto ram_at = [](uint32_t a) __attribute__((always_inline)) { return guest_ram_ptr + (a & ram_mask); };
     // The last load that wrote its register (its register and value; r0
     // and 0 before any did). Each load sees the registers without the one
     // in front of it, which lands as the load runs (its slot): it is
@@ -555,7 +558,7 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
     // each next one is checked as it is fetched, and its value read there
     // (a word's by the test of its kind that finds it a load). `rt` is the
     // register of the load that runs, `ep` the word after it, at `at`.
-    uint32_t v = plain_ram_load(first.kind, ram + (first_address & mask));
+    uint32_t v = plain_ram_load(first.kind, ram_at(first_address));
     size_t rt = first.rt;
     const DecodedWord* ep = &second;
     uint32_t at = pc + 4;
@@ -576,12 +579,12 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
             if (at >= limit || !cached(at)) return stop();
             const uint32_t la = g[ep->rs] + ep->imm;
             if ((la & kOffRamWord) != 0 || la > 0xBFFFFFFFu) return stop();
-            std::memcpy(&v, ram + (la & mask), 4);
+            std::memcpy(&v, ram_at(la), 4);
         } else if (kind == FK_LH || kind == FK_LHU) {
             if (at >= limit || !cached(at)) return stop();
             const uint32_t la = g[ep->rs] + ep->imm;
             if ((la & kOffRamHalf) != 0 || la > 0xBFFFFFFFu) return stop();
-            v = plain_ram_load(kind, ram + (la & mask));
+            v = plain_ram_load(kind, ram_at(la));
         } else {
             break;
         }
