@@ -487,8 +487,8 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
 // kMaxChainLoads of them), ended by a plain instruction that cannot trap,
 // or by a branch or jump (not a call) with such an instruction in its own
 // delay slot: run by the quiet stretch as the full step runs them one at a
-// time, on a copy of the registers, so that nothing is changed unless all
-// of them run. Each load sees the registers before the load in front of it
+// time, so that nothing is changed unless all of them run (a chain that
+// stops puts back what its loads wrote). Each load sees the registers before the load in front of it
 // lands; that load lands while the next runs (or, when the next loads the
 // same register, its value is what the instruction after sees). The last
 // lands after the plain instruction unless that wrote its register, or,
