@@ -406,7 +406,7 @@ __attribute__((noinline)) void decode_fill(DecodedWord& e, uint32_t word) {
     e.kind = fast_kind(word);
     e.rs = static_cast<uint8_t>((word >> 21) & 31);
     e.rt = static_cast<uint8_t>((word >> 16) & 31);
-    e.off_ram = e.kind == FK_LW ? 0x1F800003u : 0x1F800001u;
+    e.off_ram = e.kind == FK_LW ? kOffRamWord : kOffRamHalf;
     const uint32_t op = word >> 26, imm = word & 0xFFFF;
     if (op == 2 || op == 3)
         e.imm = (word & 0x03FFFFFFu) << 2;

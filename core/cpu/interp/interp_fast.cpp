@@ -487,8 +487,8 @@ inline void note_executed_words(uint32_t from, uint32_t to) {
 // kMaxChainLoads of them), ended by a plain instruction that cannot trap,
 // or by a branch or jump (not a call) with such an instruction in its own
 // delay slot: run by the quiet stretch as the full step runs them one at a
-// time, on a copy of the registers, so that nothing is changed unless all
-// of them run. Each load sees the registers before the load in front of it
+// time, so that nothing is changed unless all of them run (a chain that
+// stops puts back what its loads wrote). Each load sees the registers before the load in front of it
 // lands; that load lands while the next runs (or, when the next loads the
 // same register, its value is what the instruction after sees). The last
 // lands after the plain instruction unless that wrote its register, or,
@@ -505,10 +505,14 @@ struct LoadChain {
     uint32_t to;          // that branch's successor
     uint32_t last_rt;     // the last load's register
 };
+// (Made in the stretch itself: a call's way in and out, saving and putting
+// back the registers both use, cost more than the stretch's own loop loses
+// to the chain's code.)
 template <typename Fetch, typename Cached>
-__attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end, uint64_t room_left,
-                                               Fetch fetch, Cached cached, const DecodedWord& first,
-                                               uint32_t first_address) {
+__attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32_t pc, uint32_t end,
+                                                           uint64_t room_left, Fetch fetch, Cached cached,
+                                                           const DecodedWord& first, uint32_t first_address,
+                                                           const DecodedWord& second) {
     // The chain runs on the registers themselves: each load that writes its
     // register notes first what the register held, and a chain that stops
     // puts them back, the latest first (a register's earliest note holds
@@ -527,54 +531,69 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         }
         return LoadChain{};
     };
-    const uint8_t* const ram = guest_ram_ptr;
-    const uint32_t mask = ram_mask & 0x1FFFFFFFu;
+    // A load's RAM bytes, at an address found on plain RAM (the RAM's mask,
+    // its size of 2 or 8 MiB less one, clears the segment's bits too).
+    // (Read from the globals at each load: kept in locals they were
+    // spilled and read back from the stack.)
+    auto ram_at = [](uint32_t a) __attribute__((always_inline)) { return guest_ram_ptr + (a & ram_mask); };
     // The last load that wrote its register (its register and value; r0
-    // and 0 before any did), and whether it is still in flight: each load
-    // sees the registers without the one in front of it, which lands as
-    // the load runs (its slot). The one that landed before is written
-    // again with it, which changes nothing (only loads ran since, and the
-    // ones that did not write their register wrote nothing); before any
-    // load wrote, that writes 0 to r0.
-    uint32_t preg = 0, pval = 0;
-    bool in_flight = false;
-    uint32_t n = 0, at = pc, last_rt = 0;
+    // and 0 before any did). Each load sees the registers without the one
+    // in front of it, which lands as the load runs (its slot): it is
+    // written first, then the load compares its value with what its
+    // register holds then. The one that landed before is written again,
+    // which changes nothing (only loads ran since, and the ones that did
+    // not write their register wrote nothing); before any load wrote, that
+    // writes 0 to r0. (A load of the value that the load in front of it,
+    // to the same register, brings writes nothing: that one's record, its
+    // register and the value, is the same.)
+    // (Both registers are kept as indexes, as wide as an address.)
+    size_t preg = 0;
+    uint32_t pval = 0;
     // A load at `limit` or after is the chain's thirteenth or has its slot at
-    // `end` (at stays at or before end - 4: the caller's pc + 4 lies before end).
+    // `end` (the word after a load stays at or before end - 4: the caller's
+    // pc + 4 lies before end).
     const uint32_t limit = end - 4 - pc < 4 * kMaxChainLoads ? end - 4 : pc + 4 * kMaxChainLoads;
     // The first load was found cached, aligned and on plain RAM by the
-    // caller (which gives its address); each next one is checked as it is
-    // fetched.
-    const DecodedWord* ep = &first;
-    uint32_t la = first_address;
+    // caller (which gives its address, and the word after it, `second`);
+    // each next one is checked as it is fetched, and its value read there
+    // (a word's by the test of its kind that finds it a load). `rt` is the
+    // register of the load that runs, `ep` the word after it, at `at`.
+    uint32_t v = plain_ram_load(first.kind, ram_at(first_address));
+    size_t rt = first.rt;
+    const DecodedWord* ep = &second;
+    uint32_t at = pc + 4;
     for (;;) {
-        const DecodedWord& e = *ep;
-        const uint32_t kind = e.kind;
-        const uint8_t* const host = ram + (la & mask);
-        const uint32_t v = plain_ram_load(kind, host);
-        // It writes its register unless that is r0 or already holds the
-        // value (with no load to it in flight, whose landing it overrides).
-        const uint32_t rt = e.rt, old = g[rt];
-        last_rt = rt;
-        const bool writes = rt != 0 && (v != old || (in_flight && preg == rt));
         g[preg] = pval;
-        if (writes) {
+        const uint32_t old = g[rt];
+        // It writes its register unless that is r0 or already holds the
+        // value.
+        if (rt != 0 && v != old) {
             undo_reg[undos] = static_cast<uint8_t>(rt);
             undo_val[undos] = old;
             ++undos;
             preg = rt;
             pval = v;
         }
-        in_flight = writes;
-        ++n;
+        const uint32_t kind = ep->kind;
+        if (kind == FK_LW) {
+            if (at >= limit || !cached(at)) return stop();
+            const uint32_t la = g[ep->rs] + ep->imm;
+            if ((la & kOffRamWord) != 0 || la > 0xBFFFFFFFu) return stop();
+            std::memcpy(&v, ram_at(la), 4);
+        } else if (kind == FK_LH || kind == FK_LHU) {
+            if (at >= limit || !cached(at)) return stop();
+            const uint32_t la = g[ep->rs] + ep->imm;
+            if ((la & kOffRamHalf) != 0 || la > 0xBFFFFFFFu) return stop();
+            v = plain_ram_load(kind, ram_at(la));
+        } else {
+            break;
+        }
+        rt = ep->rt;
         at += 4;
         ep = &fetch(at);
-        if (ep->kind < FK_LH || ep->kind > FK_LW) break;
-        if (at >= limit || !cached(at)) return stop();
-        la = g[ep->rs] + ep->imm;
-        if ((la & ep->off_ram) != 0 || la > 0xBFFFFFFFu) return stop();
     }
-    LoadChain out{n, 0, 0, last_rt};
+    const uint32_t n = (at - pc) / 4;
+    LoadChain out{n, 0, 0, static_cast<uint32_t>(rt)};
     const DecodedWord& x = *ep;
     const uint64_t cost = static_cast<uint64_t>(n) * (1 + kRamReadWait) + 1;
     if (!cached(at)) return stop();
@@ -595,12 +614,13 @@ __attribute__((noinline)) LoadChain load_chain(CpuState* cpu, uint32_t pc, uint3
         uint32_t v;
         if (!alu_checked(x, g, v)) return stop();
         g[alu_dest(x)] = v;
-        // The last load lands after it, unless it wrote the register.
-        if (in_flight && x.wreg != preg) g[preg] = pval;
+        // The last load lands after it, unless it wrote the register (with
+        // none in flight the last that wrote has landed already).
+        if (x.wreg != preg) g[preg] = pval;
     }
     g[0] = 0;
     if (preg != 0) {
-        interp_load_delay.reg = preg;
+        interp_load_delay.reg = static_cast<uint32_t>(preg);
         interp_load_delay.value = pval;
     }
     return out;
@@ -966,7 +986,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
-                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la);
+                const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la, sd);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
                 const uint8_t last_rt = static_cast<uint8_t>(ch.last_rt);

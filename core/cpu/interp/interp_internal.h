@@ -57,9 +57,11 @@ struct DecodedWord {
     uint8_t rs, rt;
     uint8_t wreg;    // the general register a non-load writes (0: none)
     // A load's address bits that send it off the fast path: its alignment
-    // and those of an address past the first 8 MiB of a segment.
+    // and those of an address past the first 8 MiB of a segment (a word's
+    // kOffRamWord, a halfword's kOffRamHalf).
     uint32_t off_ram;
 };
+constexpr uint32_t kOffRamWord = 0x1F800003u, kOffRamHalf = 0x1F800001u;
 static_assert(sizeof(DecodedWord) == 16);
 constexpr uint32_t kDecodeSlots = 8192;
 static_assert(kDecodeSlots % 1024 == 0, "the words of a 4 KiB page take a run of slots");

@@ -924,6 +924,18 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\nlw $7,12($23)\nlw $9,0($23)\nlw $10,4($23)\n"
         "lw $11,8($23)\nlw $12,12($23)\nlw $13,0($23)\nlw $14,4($23)\nlw $15,8($23)\nlw $16,12($23)\n"
         "lw $17,0($23)\naddu $2,$2,$4\naddu $2,$2,$17\naddu $2,$2,$16\nsw $2,0($23)",
+        // Chains of loads of one register bringing the value the load in
+        // front brings (or the register holds); into an instruction that
+        // writes the register still in flight, and one that writes the
+        // register of the last load that changed its own, the loads after
+        // it bringing what their registers hold; a branch reading a register
+        // loaded twice with one value; and a chain stopped by LWL and LWR.
+        "lw $4,0($23)\nlw $4,0($23)\nlw $4,0($23)\naddu $2,$2,$4\nsw $2,0($23)",
+        "lw $4,0($23)\nlw $5,4($23)\naddiu $5,$4,1\naddu $2,$2,$5\nsw $2,4($23)",
+        "lw $5,4($23)\nlw $4,0($23)\naddiu $5,$2,1\naddu $2,$2,$5\naddu $2,$2,$4\nsw $2,4($23)",
+        "lw $5,4($23)\nlw $5,4($23)\nbgez $5,3f\naddu $2,$2,$5\naddiu $2,$2,5\n3: xor $2,$2,$5\nsw $2,4($23)",
+        "lw $4,0($23)\nlwl $5,7($23)\nlwr $5,4($23)\nlw $6,8($23)\naddu $2,$2,$5\naddu $2,$2,$4\n"
+        "addu $2,$2,$6\nsw $2,4($23)",
         "lw $4,0($23)\nbeq $4,$2,3f\nsw $2,4($23)\naddu $2,$2,$4\n3: addu $2,$2,$3\nsw $2,0($23)",
         "sw $23,16($23)\nlw $25,16($23)\nbgez $3,3f\nsw $2,8($25)\n3: addiu $25,$23,4\nlw $4,8($23)\n"
         "addu $2,$2,$4",
@@ -1056,6 +1068,19 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"load chains", "1: lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\naddiu $3,$3,-1\naddu $2,$2,$4\n"
                         "lw $4,0($23)\nlw $5,4($23)\nbgtz $3,1b\naddu $2,$2,$5", false},
         {"a store in the slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nbgtz $3,1b\nsw $2,8($23)", false},
+        // Load chains: across a cache line (and a group of executed-code
+        // bits), through a device register, of one register bringing one
+        // value, and stopped by LWL and LWR.
+        {"a load chain across a cache line", ".org 0x74\n1: lw $4,0($23)\nlw $5,4($23)\nlw $6,8($23)\n"
+                                             "lw $7,12($23)\nlw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\n"
+                                             "sw $2,0($23)\nbgtz $3,1b\naddu $2,$2,$7", false},
+        {"a load chain into a device register", "1: lw $4,0($23)\nlw $9,0x1070($8)\nlw $5,4($23)\n"
+                                                "addiu $3,$3,-1\naddu $2,$2,$4\nbgtz $3,1b\naddu $2,$2,$5", false},
+        {"loads of one value chained", "1: lw $4,0($23)\nlw $4,0($23)\nlw $5,4($23)\nlw $5,4($23)\n"
+                                       "addiu $3,$3,-1\naddu $2,$2,$5\nsw $2,4($23)\nbgtz $3,1b\naddu $2,$2,$4",
+         false},
+        {"a load chain stopped by LWL and LWR", "1: lw $4,0($23)\nlwl $5,7($23)\nlwr $5,4($23)\nlw $6,8($23)\n"
+                                                "addiu $3,$3,-1\naddu $2,$2,$5\nbgtz $3,1b\naddu $2,$2,$6", false},
         // Calls to a routine on the next page (the code starts at kLoop)
         // and its returns, a store or a load in the slots, a branch back
         // across the page.
