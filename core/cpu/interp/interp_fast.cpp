@@ -179,6 +179,12 @@ __attribute__((always_inline)) inline uint32_t alu_result(const DecodedWord& e, 
     return kind == FK_LH ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
 }
 
+// A load's RAM bytes, at an address found on plain RAM (the RAM's mask,
+// its size of 2 or 8 MiB less one, clears the segment's bits too). (Read
+// from the globals at each load: kept in locals they were spilled and read
+// back from the stack.)
+__attribute__((always_inline)) inline const uint8_t* ram_at(uint32_t a) { return guest_ram_ptr + (a & ram_mask); }
+
 inline bool is_alu(uint32_t kind) { return kind <= FK_LUI; }
 // (For these kinds the register the word writes is rd or, from ADDI on, rt.)
 inline uint32_t alu_dest(const DecodedWord& e) { return e.wreg; }
@@ -276,6 +282,12 @@ __attribute__((always_inline)) inline uint32_t branch_successor(const DecodedWor
 }
 inline bool is_branch(uint32_t kind) { return kind >= FK_BEQ && kind <= FK_JR; }
 inline bool is_call(uint32_t kind) { return kind == FK_JAL || kind == FK_JALR; }
+// The kinds of a load's slot that make the load a chain's first (a load, or
+// a branch or jump, which ends it): one test of a bit sends them there.
+constexpr uint64_t kChainSlots = (1ull << FK_LH) | (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_BEQ) |
+                                 (1ull << FK_BNE) | (1ull << FK_BLEZ) | (1ull << FK_BGTZ) | (1ull << FK_BLTZ) |
+                                 (1ull << FK_BGEZ) | (1ull << FK_J) | (1ull << FK_JR);
+static_assert(FK_SLOW < 64, "a kind indexes the bits of a 64-bit mask");
 
 // The delay slot of a branch or jump the quiet stretch runs, at `slot`: an
 // instruction that cannot trap or a store to plain RAM, run as the full step
@@ -531,11 +543,6 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
         }
         return LoadChain{};
     };
-    // A load's RAM bytes, at an address found on plain RAM (the RAM's mask,
-    // its size of 2 or 8 MiB less one, clears the segment's bits too).
-    // (Read from the globals at each load: kept in locals they were
-    // spilled and read back from the stack.)
-    auto ram_at = [](uint32_t a) __attribute__((always_inline)) { return guest_ram_ptr + (a & ram_mask); };
     // The last load that wrote its register (its register and value; r0
     // and 0 before any did). Each load sees the registers without the one
     // in front of it, which lands as the load runs (its slot): it is
@@ -698,8 +705,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint64_t extra = 0;
     uint32_t pair_end = pc;
     uint32_t branch_pc = 0, branch_word = 0;
-    bool loaded = false;   // a load pair ran
-    uint64_t waits = 0;    // what the load pairs cost beyond their words (in `extra`)
+    uint64_t waits = 0;    // what the load pairs cost beyond their words (in `extra`; not 0 once one ran)
+    static_assert(kRamReadWait != 0);
     ExcQuietPoll poll_kind = kPollNotQuiet;   // the polls' outcome, once one was made
     uint64_t quiet_polls = 0;                  // quiet polls made, counted at the end
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
@@ -985,7 +992,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             const uint32_t rt = e.rt;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
-            if ((sd.kind >= FK_LH && sd.kind <= FK_LW) || is_branch(sd.kind)) {
+            if ((kChainSlots >> sd.kind) & 1) {
                 const LoadChain ch = load_chain(cpu, pc, end, room - spent_at(pc), fetch, cached, e, la, sd);
                 const uint32_t n = ch.loads;
                 if (n == 0) goto out;
@@ -1002,7 +1009,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 pair_end = pc;
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
                 waits += static_cast<uint64_t>(n) * kRamReadWait;
-                loaded = true;
                 if (ch.branch_pc != 0) {
                     const uint32_t chain_word = fetch(ch.branch_pc).word;
                     pc = ch.branch_pc;
@@ -1016,8 +1022,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             uint32_t slot_v;
             if (!alu_checked(sd, r, slot_v) || !cached(slot)) goto out;
             // The load (found aligned and on plain RAM above).
-            const uint8_t* const host = guest_ram_ptr + ((la & 0x1FFFFFFFu) & ram_mask);
-            v = plain_ram_load(kind, host);
+            v = plain_ram_load(kind, ram_at(la));
             const uint32_t old = r[rt];
             set_reg(cpu, alu_dest(sd), slot_v);
             if (rt != 0 && v != old) {
@@ -1038,7 +1043,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             pair_end = pc;
             extra += cost - 2;
             waits += cost - 2;
-            loaded = true;
             stop = next_stop();
             continue;
         }
@@ -1072,7 +1076,7 @@ out:
         interp_insns_run += counted;
         dirty_last_poll_insns = interp_insns_run;
     }
-    if (c.pending != 0 || loaded) {
+    if (c.pending != 0 || waits != 0) {
         c.pending = 0;
         c.pending_limit = 0;
     }

@@ -1081,6 +1081,21 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
          false},
         {"a load chain stopped by LWL and LWR", "1: lw $4,0($23)\nlwl $5,7($23)\nlwr $5,4($23)\nlw $6,8($23)\n"
                                                 "addiu $3,$3,-1\naddu $2,$2,$5\nbgtz $3,1b\naddu $2,$2,$6", false},
+        // Single loads with their slots: the slot reading the register in
+        // flight, a pair across a cache line (its slot on the next line and
+        // in the next group of executed-code bits), a device register's
+        // load with a plain slot, the loop's branch in a load's slot, and a
+        // store there.
+        {"a load's slot reading its register", "1: lw $4,0($23)\naddu $2,$2,$4\naddiu $3,$3,-1\nsw $2,0($23)\n"
+                                               "bgtz $3,1b\naddu $2,$2,$4", false},
+        {"a load pair across a cache line", ".org 0x7c\n1: lw $4,0($23)\naddu $2,$2,$4\naddiu $3,$3,-1\n"
+                                            "sw $2,0($23)\nbgtz $3,1b\naddu $2,$2,$4", false},
+        {"a device register's load and its slot", "1: lw $9,0x1070($8)\naddu $2,$2,$9\naddiu $3,$3,-1\n"
+                                                  "sw $2,0($23)\nbgtz $3,1b\nxor $2,$2,$3", false},
+        {"the loop's branch in a load's slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nlw $4,0($23)\nbgtz $3,1b\n"
+                                               "addu $2,$2,$4", false},
+        {"a store in a load's slot", "1: lw $4,0($23)\nsw $2,4($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nbgtz $3,1b\n"
+                                     "xor $2,$2,$3", false},
         // Calls to a routine on the next page (the code starts at kLoop)
         // and its returns, a store or a load in the slots, a branch back
         // across the page.
