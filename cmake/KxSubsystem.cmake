@@ -91,6 +91,12 @@ endfunction()
 # sources are still generated (the tests read some of what their commands
 # write, such as the BIOS images), and its users link the main tree's
 # archive. The linker (mold) takes archives in any order.
+# Each test runs in a process of its own by default. The sanitizer tree
+# (scripts/sanitize_subset.sh) runs each suite as a few processes instead:
+# there every process pays the sanitizer runtime's start and, at its exit,
+# the leak checker's scan of every global (the machine's rings and tables
+# come to some 230 MB), which cost several times what the tests themselves do.
+set(KX_TEST_SHARDS 0 CACHE STRING "Run each test suite as this many processes, each taking its share of the tests (0: a process for each test)")
 set(KX_REUSE_FROM "" CACHE PATH "Main build tree whose library archives this tree links instead of compiling them (sanitizer and fuzz trees)")
 set(KX_REUSE_LIBS "" CACHE STRING "With KX_REUSE_FROM: the libraries (names without kx_) taken from that tree")
 function(kx_reuse_library_if_asked name)
@@ -282,6 +288,21 @@ function(kx_add_test_suite sub)
   endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(KX_TEST_SHARDS GREATER 0)
+    # A few processes a suite, each running its share of the tests, with the
+    # same environment the one-test processes get.
+    set(env GTEST_TOTAL_SHARDS=${KX_TEST_SHARDS} ${KX_ENV})
+    math(EXPR last "${KX_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${target}_shard${i} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${target}_shard${i} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env};GTEST_SHARD_INDEX=${i}")
+      if(KX_TEST_PATH_DIR)
+        set_tests_properties(${target}_shard${i} PROPERTIES
+          ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${KX_TEST_PATH_DIR}")
+      endif()
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${target}_TESTS

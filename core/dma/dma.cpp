@@ -1,5 +1,6 @@
 #include "core/dma/dma.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1063,8 +1064,11 @@ const DmaTraceRecord* dma_trace_ring(uint64_t* count) {
     return trace;
 }
 
+// The clears zero only the records written since the last one: the rest
+// are still zero, and left alone their pages are not made resident (the
+// first reset of a run would otherwise fault in every page of both rings).
 void dma_trace_clear() {
-    std::memset(trace, 0, sizeof trace);
+    std::memset(trace, 0, std::min<uint64_t>(trace_count, kDmaTraceRing) * sizeof trace[0]);
     trace_count = 0;
 }
 
@@ -1074,7 +1078,9 @@ const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count) {
 }
 
 void dma_cdrom_history_clear() {
-    std::memset(cd_history, 0, sizeof cd_history);
+    // (An open record is written at the count.)
+    const uint64_t written = cd_history_count + (cd_history_open ? 1 : 0);
+    std::memset(cd_history, 0, std::min<uint64_t>(written, kDmaCdromHistory) * sizeof cd_history[0]);
     cd_history_count = 0;
     cd_history_open = false;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 const char* const kTraceStageNames[kTraceStages] = {
@@ -38,8 +39,11 @@ struct TraceState {
     uint32_t target_period_us = 0;
     uint64_t (*clock)() = nullptr;
 };
+// Taken zeroed from calloc (a block this size is fresh pages) and
+// default-initialised in place: the ring reads as zero without being
+// written, so its pages become resident only as records are written.
 TraceState* trace_state() {
-    static TraceState* s = new TraceState();
+    static TraceState* s = new (std::calloc(1, sizeof(TraceState))) TraceState;
     return s;
 }
 #define T (*trace_state())
@@ -173,7 +177,10 @@ void frame_trace_set_enabled(int on) {
 void frame_trace_set_clock(uint64_t (*fn)()) { T.clock = fn; }
 
 void frame_trace_clear() {
-    std::memset(T.ring, 0, sizeof T.ring);
+    // Record n went to slot (n - 1) & (capacity - 1), below both n and the
+    // largest capacity: only slots below the last sequence number (or the
+    // largest capacity) were written since the last clear.
+    std::memset(T.ring, 0, std::min<uint64_t>(T.sequence, kTraceMaxCapacity) * sizeof T.ring[0]);
     T.count = T.sequence = T.missing = 0;
     T.open = false;
     T.rec = FrameTraceRecord{};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
@@ -83,7 +84,8 @@ void gpu_reset(int hard)
 {
     GpuState& s = gpu_state;
     if (hard) {
-        std::memset(gpu_vram_store.pixels, 0, sizeof gpu_vram_store.pixels);
+        // (Its pages go back to the kernel and read as zero.)
+        bus_zero_fill(gpu_vram_store.pixels, sizeof gpu_vram_store.pixels);
         vram_dirty_mark_all();
     }
     gpu_backend_init(gpu_vram_store.pixels);

@@ -16,12 +16,16 @@ constexpr uint32_t kMaxTotal = 0x10000000u;
 constexpr uint32_t kTrailerTag = 0x48545031u;
 constexpr int kMaxRegions = 16;
 
+// Trivially destructible, so the 65536 slots take no destructor pass at exit
+// (which would make the megabyte of slots a run never used resident): the
+// pixels (new[]) are freed by free_slot.
 struct Bank {
-    std::unique_ptr<uint16_t[]> pixels;
+    uint16_t* pixels = nullptr;
     uint32_t width = 0, height = 0;
 };
 Bank banks[0x10000];
 uint32_t total = 0;
+uint32_t live = 0;   // slots holding pixels
 TextureBankLoader loader = nullptr;
 bool loading = false;
 bool sampling = false;
@@ -35,8 +39,11 @@ uint32_t region_count = 0;
 
 void free_slot(uint32_t slot) {
     Bank& b = banks[slot];
-    if (b.pixels) total -= b.width * b.height * 2;
+    if (!b.pixels) return;
+    total -= b.width * b.height * 2;
+    delete[] b.pixels;
     b = Bank{};
+    --live;
 }
 
 bool render_pass_running() { return (bus_watch.owners & kBusWatchResim) != 0; }
@@ -57,12 +64,13 @@ bool upload_texture_bank(uint32_t id, uint32_t width, uint32_t height, const uin
     Bank& b = banks[id & 0xFFFF];
     const uint32_t n = width * height * 2;
     // A bank changes only by being freed first.
-    if (b.pixels) return b.width == width && b.height == height && std::memcmp(b.pixels.get(), pixels, n) == 0;
+    if (b.pixels) return b.width == width && b.height == height && std::memcmp(b.pixels, pixels, n) == 0;
     if (n > kMaxTotal - total) return false;
     std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[width * height]);
     if (!copy) return false;
     std::memcpy(copy.get(), pixels, n);
-    b.pixels = std::move(copy);
+    b.pixels = copy.release();
+    ++live;
     b.width = width;
     b.height = height;
     total += n;
@@ -81,7 +89,7 @@ const uint16_t* get_texture_bank_image(uint32_t id, uint32_t* width, uint32_t* h
     }
     *width = banks[slot].pixels ? banks[slot].width : 0;
     *height = banks[slot].pixels ? banks[slot].height : 0;
-    return banks[slot].pixels.get();
+    return banks[slot].pixels;
 }
 
 bool free_texture_banks(uint32_t first, uint32_t count) {
@@ -94,7 +102,7 @@ bool free_texture_banks(uint32_t first, uint32_t count) {
 bool clear_texture_banks() {
     if (loading || render_pass_running()) return false;
     if (forget_hook != nullptr) forget_hook(1, 0xFFFF);
-    for (uint32_t i = 1; i < 0x10000; ++i) free_slot(i);
+    for (uint32_t i = 1; i < 0x10000 && live != 0; ++i) free_slot(i);
     region_count = 0;
     loader = nullptr;
     sampling = false;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "sound/spu/audio_shadow.h"
@@ -285,7 +286,8 @@ uint32_t spu_dma_read() {
 void spu_init() {
     spu_banks_free();
     const uint32_t generation = spu.generation;
-    std::memset(&spu, 0, sizeof spu);
+    // (Sound RAM's pages go back to the kernel and read as zero.)
+    bus_zero_fill(&spu, sizeof spu);
     spu.generation = generation + 1 == 0 ? 1 : generation + 1;
     events_total = 0;
     cdrom_cd_audio_reset();

@@ -53,6 +53,26 @@ TEST_F(TextureBanksTest, UploadLimitsAndIdentity) {
     EXPECT_EQ(texture_bank_bytes(), 0u);
 }
 
+TEST_F(TextureBanksTest, ClearFreesEveryBankLeft) {
+    const uint16_t px[4] = {1, 2, 3, 4};
+    for (uint32_t id : {3u, 9u, 60000u, 65535u}) ASSERT_TRUE(upload_texture_bank(id, 2, 2, px));
+    EXPECT_TRUE(free_texture_banks(9, 1));
+    EXPECT_TRUE(upload_texture_bank(9, 2, 2, px));   // freed, then taken again
+    EXPECT_TRUE(free_texture_banks(3, 1));
+    EXPECT_EQ(texture_bank_bytes(), 3u * 8);
+    ASSERT_TRUE(clear_texture_banks());
+    EXPECT_EQ(texture_bank_bytes(), 0u);
+    uint32_t w = 1, h = 1;
+    for (uint32_t id : {3u, 9u, 60000u, 65535u}) {
+        EXPECT_EQ(get_texture_bank_image(id, &w, &h), nullptr) << id;
+        EXPECT_EQ(w, 0u);
+    }
+    // Taken again after the clear, with another size.
+    const uint16_t wide[8] = {};
+    EXPECT_TRUE(upload_texture_bank(65535, 4, 2, wide));
+    EXPECT_EQ(texture_bank_bytes(), 16u);
+}
+
 TEST_F(TextureBanksTest, LoaderFillsAMissingBankOnce) {
     static int calls = 0;
     calls = 0;

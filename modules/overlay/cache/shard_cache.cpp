@@ -141,16 +141,21 @@ struct AddrSlot {
     uint32_t phys;
     int32_t first;
 };
-std::vector<AddrSlot> addr_table(65536, AddrSlot{0, -1});
+// Made at the first address added (most runs load no overlay code).
+std::vector<AddrSlot> addr_table;
 struct PageLink {
     int32_t cand, next;
 };
 std::vector<PageLink> page_links;
 int32_t page_head[2048], page_tail[2048];
 bool page_overflow = false;
-std::vector<uint32_t> entry_bits(kRamSpace >> 7, 0);
+uint32_t entry_bits[kRamSpace >> 7];
 
 AddrSlot* addr_find(uint32_t phys, bool create) {
+    if (addr_table.empty()) {
+        if (!create) return nullptr;
+        addr_table.assign(65536, AddrSlot{0, -1});
+    }
     uint32_t slot = (phys * 31153u) & 0xFFFFu;
     for (uint32_t probes = 0; probes < 65536; probes += 2) {
         AddrSlot& s = addr_table[slot];
@@ -366,7 +371,8 @@ void entry_bit_set(uint32_t phys) {
     // (The interpreter's fast run checks its branch targets for entry points.)
     ++interp_target_generation;
 }
-void entry_bits_clear() { std::fill(entry_bits.begin(), entry_bits.end(), 0u); }
+// (Its pages go back to the kernel and read as zero.)
+void entry_bits_clear() { bus_zero_fill(entry_bits, sizeof entry_bits); }
 bool overlay_has_entry_bit(uint32_t phys) {
     return phys < kRamSpace && (entry_bits[phys >> 7] & (1u << ((phys >> 2) & 31))) != 0;
 }

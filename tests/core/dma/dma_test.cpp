@@ -13,6 +13,14 @@
 
 namespace {
 
+template <class T>
+bool all_zero(const T* records, size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records);
+    for (size_t i = 0; i < count * sizeof(T); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 constexpr uint32_t kMadr(int n) { return 0x1F801080 + 16 * n; }
 constexpr uint32_t kBcr(int n) { return 0x1F801084 + 16 * n; }
 constexpr uint32_t kChcr(int n) { return 0x1F801088 + 16 * n; }
@@ -528,6 +536,7 @@ TEST_F(DmaTest, DiagnosticRings) {
     dma_trace_clear();
     dma_trace_ring(&n);
     EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(all_zero(ring, kDmaTraceRing));
 
     enable(3);
     bus_write32(kMadr(3), 0x4000);
@@ -541,6 +550,17 @@ TEST_F(DmaTest, DiagnosticRings) {
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(h[0].requested_words, 512u);
     EXPECT_EQ(h[0].start_address, 0x4000u);
+    // A clear leaves both rings as they started, all zero: the record a
+    // transfer still running keeps open, and a trace that went round.
+    bus_write32(kChcr(3), 0x11000000);
+    for (uint32_t i = 0; i <= kDmaTraceRing; ++i) bus_write32(kDicr, 0x00800000);
+    dma_trace_ring(&n);
+    ASSERT_GT(n, kDmaTraceRing);
+    dma_cdrom_history_clear();
+    dma_trace_clear();
+    EXPECT_TRUE(all_zero(h, kDmaCdromHistory));
+    EXPECT_TRUE(all_zero(ring, kDmaTraceRing));
+    bus_write32(kChcr(3), 0);
 
     enable(2);
     node(0x1000, 2, 0xFFFFFF);
