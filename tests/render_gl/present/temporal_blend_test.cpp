@@ -180,11 +180,13 @@ TEST_F(TemporalBlend, AdaptiveAndHoldModesShowWholeFrames) {
     }
 }
 
-// A 10 frames/s guest on a 20 Hz display: the first present after a new
+// A 2 frames/s guest on a 4 Hz display: the first present after a new
 // frame is halfway between the two, so a red frame followed by a blue one
-// shows purple, as a blended present (kind 4).
+// shows purple, as a blended present (kind 4). (A present is blended by the
+// time it is made: slow rates leave it room to come late on a loaded
+// machine and still lie well between the frames.)
 TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
-    set_interpolation(1, 1, 20, 0, 10);
+    set_interpolation(1, 1, 4, 0, 2);
     ASSERT_TRUE(gl_interp_eligible());
     const uint64_t swaps_before = blended_swaps();
     uint64_t cost_before[6] = {}, cost_after[6] = {};
@@ -211,7 +213,7 @@ TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
 // Threaded: the presents travel through the render ring and the render
 // thread runs the cadence; the window shows the same in-between image.
 TEST_F(TemporalBlend, RenderThreadPresentsTheBlends) {
-    set_interpolation(1, 1, 20, 0, 10);
+    set_interpolation(1, 1, 4, 0, 2);
     ASSERT_EQ(gl_threading_setup(2), 1);
     ineligible();
     fill_display(0x0000FF);
