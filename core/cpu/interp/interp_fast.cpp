@@ -353,26 +353,24 @@ __attribute__((always_inline)) inline uint32_t straight_end(uint32_t at, uint32_
 // marks run out, the slots are emptied and they start again. (0 is never a
 // target the run goes on at.)
 constexpr uint32_t kPlainSlots = 1024;
-uint64_t plain_slots[kPlainSlots];
-uint32_t plain_page_ends[kPlainSlots];   // page_end of the target a slot holds
-// Where the words a quiet stretch ran from the target a slot holds, up to
-// a branch it followed, ended (0: none noted since the slot was filled):
-// their executed-code bits are set, and nothing clears them while the mark
-// the slot holds lasts (a run fills its slots afresh under a mark of its
-// own). A loop, and a routine called again, go round the same ranges.
-uint32_t plain_noted_ends[kPlainSlots];
-// A target's slot and page end, found from its word's byte offset in a page
-// (kPlainSlots is a page's words), which indexes the 4-byte ends as it
-// stands and the 8-byte slots doubled.
+struct PlainSlot {
+    uint64_t key;        // the mark it was found under (high word) and the target (0: empty)
+    uint32_t page_end;   // page_end of the target
+    // Where the words a quiet stretch ran from the target, up to a branch
+    // it followed, ended (0: none noted since the slot was filled): their
+    // executed-code bits are set, and nothing clears them while the mark
+    // the slot holds lasts (a run fills its slots afresh under a mark of
+    // its own). A loop, and a routine called again, go round the same
+    // ranges.
+    uint32_t noted_end;
+};
+static_assert(sizeof(PlainSlot) == 16);
+PlainSlot plain_slots[kPlainSlots];
+// A target's slot, found from its word's byte offset in a page (kPlainSlots
+// is a page's words), which indexes the 16-byte slots scaled by four.
 static_assert(kPlainSlots == 1024);
-__attribute__((always_inline)) inline uint64_t& plain_slot(uint32_t a) {
-    return *reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(plain_slots) + 2 * static_cast<uintptr_t>(a & 0xFFCu));
-}
-__attribute__((always_inline)) inline uint32_t& plain_page_end(uint32_t a) {
-    return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_page_ends) + (a & 0xFFCu));
-}
-__attribute__((always_inline)) inline uint32_t& plain_noted_end(uint32_t a) {
-    return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(plain_noted_ends) + (a & 0xFFCu));
+__attribute__((always_inline)) inline PlainSlot& plain_slot(uint32_t a) {
+    return *reinterpret_cast<PlainSlot*>(reinterpret_cast<char*>(plain_slots) + 4 * static_cast<uintptr_t>(a & 0xFFCu));
 }
 uint32_t plain_marks = 0;
 __attribute__((noinline, cold)) uint32_t plain_marks_restart() {
@@ -384,9 +382,15 @@ __attribute__((always_inline)) inline uint32_t next_plain_mark() {
     return plain_marks;
 }
 // Whether a's slot holds it with the mark (the high word of `key`). (No
-// slot holds 0 with a mark: 0 is never added, and a mark is never 0.)
+// slot holds 0 with a mark: 0 is never added, and a mark is never 0. Nor
+// does any hold a key with its lowest bit set: targets lie on the word
+// grid.)
 __attribute__((always_inline)) inline bool plain_slot_holds(uint32_t a, uint64_t key) {
-    return plain_slot(a) == (key | a);
+    return plain_slot(a).key == (key | a);
+}
+// A target found plain under the mark, kept in its slot.
+__attribute__((always_inline)) inline void plain_keep(uint32_t a, uint64_t mark, uint32_t stop_pc) {
+    plain_slot(a) = PlainSlot{mark | a, page_end(a, stop_pc), 0};
 }
 // Everything a plain target's checks (plain_target, plain_learn) and its
 // slot (page_end, the noted ends) depend on, for targets on the page at
@@ -426,11 +430,7 @@ struct PlainTargets {
     uint32_t now = 0;   // (0: none held until the first refresh)
     uint64_t key(uint32_t a) const { return static_cast<uint64_t>(now) << 32 | a; }
     __attribute__((always_inline)) bool has(uint32_t a) const { return plain_slot_holds(a, key(0)); }
-    void add(uint32_t a, uint32_t stop_pc) {
-        plain_slot(a) = key(a);
-        plain_page_end(a) = page_end(a, stop_pc);
-        plain_noted_end(a) = 0;
-    }
+    void add(uint32_t a, uint32_t stop_pc) { plain_keep(a, key(0), stop_pc); }
     void clear(const TargetState& s) {
         now = kept_mark = next_plain_mark();
         kept_state = s;
@@ -451,9 +451,7 @@ struct PlainTargets {
 __attribute__((noinline)) bool plain_learn(const CpuState* cpu, uint32_t t, uint32_t at, uint64_t mark,
                                            uint32_t stop_pc) {
     if (((t ^ at) & 0xFFFFF000u) != 0 || !plain_target(t, stop_pc) || (cpu->cop0[COP0_SR] & 2u) != 0) return false;
-    plain_slot(t) = mark | t;
-    plain_page_end(t) = page_end(t, stop_pc);
-    plain_noted_end(t) = 0;
+    plain_keep(t, mark, stop_pc);
     return true;
 }
 
@@ -697,7 +695,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
-    bool from_plain = false;   // `from` is a target the stretch followed (its slot holds it)
+    // The slot of `from` once the stretch followed a branch there (null
+    // before).
+    PlainSlot* from_slot = nullptr;
     // The cycles spent so far are one a word since `from` plus what ran
     // before it and what the load pairs cost beyond their words (`extra`).
     // Where the last load pair ended: an instruction ran alone since then
@@ -748,8 +748,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // again after every register the loop writes); the count and the
     // straight stretch's start go back at the end. The plain targets cannot
     // change in the stretch: only the run adds them or takes a new mark.
+    // (Where the stretch may not follow, the key is one no slot holds.)
     const bool may_follow = fw.targets != nullptr;
-    const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 0;
+    const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 1;
     const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
     const uint32_t fw_stop_pc = fw.stop_pc;
     // (The count is kept as it stands before `from`, where the run's
@@ -760,15 +761,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // the stretch began, and the checks have no effects), and kept when it
     // is plain.
     auto plain_has = [&](uint32_t t, uint32_t at) __attribute__((always_inline)) {
-        if (!may_follow) return false;
-        return plain_slot_holds(t, plain_mark) || plain_learn(cpu, t, at, plain_mark, fw_stop_pc);
+        return plain_slot_holds(t, plain_mark) || (may_follow && plain_learn(cpu, t, at, plain_mark, fw_stop_pc));
     };
     // The tests made before the stretch goes on at the target `to` of the
-    // branch or call at `at`: false where it must stop; else the count
-    // after the branch and the end of the straight stretch at the target
-    // are left in follow_count and follow_end (never 0) until the branch
-    // has run.
+    // branch or call at `at`: false where it must stop; else the target's
+    // slot, the count after the branch and the end of the straight stretch
+    // there are left in follow_slot, follow_count and follow_end (never 0)
+    // until the branch has run.
     uint64_t follow_count = 0;
+    PlainSlot* follow_slot = nullptr;
     uint32_t follow_end = 0;
     // A count below `fw_clear` passes the count tests and leaves the budget
     // more than a page's words past it (so the budget does not cut the
@@ -787,8 +788,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint64_t fw_clear = 0;
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
+        PlainSlot& ts = plain_slot(to);
         const uint64_t i_after = fw_count + (at - from) / 4 + 1;
-        uint32_t next_end = plain_page_end(to);
+        uint32_t next_end = ts.page_end;
         if (__builtin_expect(i_after >= fw_clear, 0)) {
             if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return false;
             next_end = budget_end(to, next_end, fw_budget_end - i_after);
@@ -796,6 +798,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         }
         if (next_end == to) return false;
         follow_count = i_after;
+        follow_slot = &ts;
         follow_end = next_end;
         return true;
     };
@@ -803,48 +806,47 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // After the branch at pc (a call, or the last of a chain of loads) ran
     // with its delay slot, to `to`: true when the stretch goes on there (pc
     // stands at it), false when it stops after the branch (branch_pc and
-    // branch_word hold it).
-    auto branch_ran = [&](uint32_t to, uint32_t first_word) __attribute__((always_inline)) {
+    // branch_word hold it). The branch's word is its decode entry's: the
+    // slot's fetch takes another.
+    auto branch_ran = [&](uint32_t to) __attribute__((always_inline)) {
+        // The run's tests after a branch (go_on), for a target it found
+        // plain: its counts, then the poll.
         cpu->pc = to;
-        branch_pc = pc;
-        branch_word = first_word;
-        pc += 8;
-        // The run's tests after a branch (go_on), for a target it
-        // found plain: its counts, then the poll, which is quiet
-        // while the clock is short of its deadline (it is: `room`)
-        // and nothing can be delivered.
-        if (follow_end == 0 && !follow_tests(to, branch_pc)) return false;
-        const uint64_t i_after = follow_count;
+        // The poll is quiet while the clock is short of its deadline (it
+        // is: `room`) and nothing can be delivered. Its outcome cannot
+        // change in the stretch (nothing here touches what it reads): it is
+        // worked out at the first branch followed and the polls are counted
+        // at the end.
+        if ((follow_end == 0 && !follow_tests(to, pc)) ||
+            (poll_kind == kPollNotQuiet && (poll_kind = exc_poll_quiet_kind(cpu)) == kPollNotQuiet)) {
+            if (follow_end != 0) fw.declined = true;
+            branch_pc = pc;
+            branch_word = reinterpret_cast<const DecodedWord*>(reinterpret_cast<const char*>(page_decode) +
+                                                               4 * static_cast<uintptr_t>(pc & 0xFFCu))
+                              ->word;
+            pc += 8;
+            return false;
+        }
         const uint32_t next_end = follow_end;
         follow_end = 0;
-        // The poll's outcome cannot change in the stretch (nothing
-        // here touches what it reads): it is worked out at the first
-        // branch followed and the polls are counted at the end.
-        if (poll_kind == kPollNotQuiet) {
-            poll_kind = exc_poll_quiet_kind(cpu);
-            if (poll_kind == kPollNotQuiet) {
-                fw.declined = true;
-                return false;
-            }
-        }
         ++quiet_polls;
+        pc += 8;
         // What the stretch's end and the run leave behind the branch.
         // (Words run from a target followed before may have been noted
-        // already: see plain_noted_ends.)
-        if (track && (!from_plain || plain_noted_end(from) != pc)) {
+        // already: see PlainSlot::noted_end.)
+        if (track && (from_slot == nullptr || from_slot->noted_end != pc)) {
             note_executed_words(from, pc);
-            if (from_plain) plain_noted_end(from) = pc;
+            if (from_slot != nullptr) from_slot->noted_end = pc;
         }
         if (pc != pair_end) {
             cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
             cpu->last_load_reg = kNoLoadReg;
         }
         extra += (pc - from) / 4;
-        fw_count = i_after;
+        fw_count = follow_count;
         pc = from = pair_end = to;
-        from_plain = true;
+        from_slot = follow_slot;
         end = next_end;
-        branch_word = 0;
         stop = next_stop();
         return true;
     };
@@ -932,9 +934,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             // `room` exactly when the bound leaves two words (pc moved on by
             // single words since it was worked out).
             if (stop - pc < 8) goto out;
-            const uint32_t first_word = e.word;
             if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
-            if (!branch_ran(to, first_word)) goto out;
+            if (!branch_ran(to)) goto out;
             continue;
         }
         // A jump and link writes its link register before its slot runs
@@ -952,9 +953,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         call: {
             // The pair's two words and cycles: as for a branch.
             if (stop - pc < 8) goto out;
-            // What the pair needs of its first word, taken before the slot
-            // is fetched.
-            const uint32_t first_word = e.word;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
             if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
@@ -975,7 +973,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 if (!follow_tests(to, pc)) goto out;
             }
             if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
-            if (!branch_ran(to, first_word)) goto out;
+            if (!branch_ran(to)) goto out;
             continue;
         }
         case FK_LH:
@@ -1010,9 +1008,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 extra += static_cast<uint64_t>(n) * kRamReadWait;
                 waits += static_cast<uint64_t>(n) * kRamReadWait;
                 if (ch.branch_pc != 0) {
-                    const uint32_t chain_word = fetch(ch.branch_pc).word;
                     pc = ch.branch_pc;
-                    if (!branch_ran(ch.to, chain_word)) goto out;
+                    if (!branch_ran(ch.to)) goto out;
                     continue;
                 }
                 stop = next_stop();
