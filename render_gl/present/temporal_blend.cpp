@@ -74,6 +74,8 @@ struct History {
     // The in-between sample chosen for the frame just taken (-1: none),
     // published when the cadence shows that frame.
     int pending = -1;
+    // A published sample whose images are still to be dumped (-1: none).
+    int dump_pending = -1;
     bool flipped = false;
     // Counters.
     uint64_t captures = 0, repeats = 0, blended = 0, published = 0, dropped = 0;
@@ -291,7 +293,16 @@ void inbetween_publish() {
     hist.pending = -1;
     if (shown < 0) return;
     hist.published++;
-    inbetween_dump(shown);
+    // Dumped once the frame's presents are made: reading the images back
+    // and writing them out takes long enough on a slow machine to carry the
+    // presents past the sample's time.
+    hist.dump_pending = shown;
+}
+
+void dump_published() {
+    if (hist.dump_pending < 0) return;
+    inbetween_dump(hist.dump_pending);
+    hist.dump_pending = -1;
 }
 
 // Two images of the published sample, blended by t.
@@ -331,6 +342,7 @@ void temporal_history_reset() {
     hist.slept_ticks = hist.blend_ticks = 0;
     hist.line_at = 0;
     hist.pending = -1;
+    hist.dump_pending = -1;
     hist.flipped = false;
     pass_present_reset();
 }
@@ -655,6 +667,7 @@ void temporal_present_cadence() {
                              cfg.guest_rate, cfg.target_rate, hist.offset, hist.factor)) {
         // No schedule for these rates: the frame is still shown.
         present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0, 1.0f);
+        dump_published();
         return;
     }
     const auto slice = static_cast<uint64_t>(static_cast<double>(freq) / cfg.target_rate);
@@ -677,6 +690,7 @@ void temporal_present_cadence() {
     // never (the schedule catches up or restarts at the next frames).
     if (shown == 0 && hist.held > 0)
         present_blended(hist.tex[hist.prev], hist.tex[hist.cur], cfg.adaptive ? 1 : 0, 1.0f);
+    dump_published();
     const auto end = static_cast<uint64_t>(std::llround(hist.clock.interval_end));
     if (end > 0) sleep_until(end, freq, slice);
     if (!cfg.diag) return;
