@@ -43,7 +43,10 @@ struct TraceState {
 // default-initialised in place: the ring reads as zero without being
 // written, so its pages become resident only as records are written.
 TraceState* trace_state() {
-    static TraceState* s = new (std::calloc(1, sizeof(TraceState))) TraceState;
+    static TraceState* s = [] {
+        void* block = std::calloc(1, sizeof(TraceState));
+        return block != nullptr ? new (block) TraceState : new TraceState();
+    }();
     return s;
 }
 #define T (*trace_state())
