@@ -24,8 +24,7 @@ struct Bank {
     uint32_t width = 0, height = 0;
 };
 Bank banks[0x10000];
-uint32_t total = 0;
-uint32_t live = 0;   // slots holding pixels
+uint32_t total = 0;   // bytes of pixels held (0: no slot holds any)
 TextureBankLoader loader = nullptr;
 bool loading = false;
 bool sampling = false;
@@ -43,7 +42,6 @@ void free_slot(uint32_t slot) {
     total -= b.width * b.height * 2;
     delete[] b.pixels;
     b = Bank{};
-    --live;
 }
 
 bool render_pass_running() { return (bus_watch.owners & kBusWatchResim) != 0; }
@@ -70,7 +68,6 @@ bool upload_texture_bank(uint32_t id, uint32_t width, uint32_t height, const uin
     if (!copy) return false;
     std::memcpy(copy.get(), pixels, n);
     b.pixels = copy.release();
-    ++live;
     b.width = width;
     b.height = height;
     total += n;
@@ -102,7 +99,7 @@ bool free_texture_banks(uint32_t first, uint32_t count) {
 bool clear_texture_banks() {
     if (loading || render_pass_running()) return false;
     if (forget_hook != nullptr) forget_hook(1, 0xFFFF);
-    for (uint32_t i = 1; i < 0x10000 && live != 0; ++i) free_slot(i);
+    for (uint32_t i = 1; i < 0x10000 && total != 0; ++i) free_slot(i);
     region_count = 0;
     loader = nullptr;
     sampling = false;
