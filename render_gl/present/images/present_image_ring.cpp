@@ -24,8 +24,14 @@ struct Slot {
 
 constexpr size_t kSlotPixels = static_cast<size_t>(kPresentRingMaxWidth) * kPresentRingRows;
 
+struct FreeStorage {
+    void operator()(uint16_t* p) const { std::free(p); }
+};
+
 Slot slots[kPresentRingSlots];
-std::unique_ptr<uint16_t[]> storage;
+// About 100 MB at the widest; from calloc, so its pages stay untouched until a
+// slot's rows are written (a narrow picture fills only the front of its slot).
+std::unique_ptr<uint16_t[], FreeStorage> storage;
 int next_index = 0;
 uint32_t next_seq = 1;
 int switch_state = -1;  // -1 unread, 0 off, 1 on
@@ -79,7 +85,7 @@ int present_ring_width(int width, int height) {
 bool present_ring_reserve() {
     if (!ring_on() || frozen) return false;
     if (storage) return true;
-    storage.reset(new (std::nothrow) uint16_t[kSlotPixels * kPresentRingSlots]());
+    storage.reset(static_cast<uint16_t*>(std::calloc(kSlotPixels * kPresentRingSlots, sizeof(uint16_t))));
     if (!storage) {
         switch_state = 0;  // no memory: off for the rest of the run
         return false;
