@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cdrom/drive/drive_record.h"
+#include "core/mem/bus.h"
 #include "core/run/game_entry.h"
 #include "core/time/irq.h"
 
@@ -19,7 +20,8 @@ constexpr uint64_t kSectorSize = 8192;
 constexpr uint64_t kTimingSize = 4096;
 constexpr uint64_t kLoadsSize = 128;
 
-CdromTraceRecord trace_ring[kTraceSize];
+// Written front to back on every port access: in 2 MB pages (see the clear).
+alignas(kHugePageAlign) CdromTraceRecord trace_ring[kTraceSize];
 uint64_t trace_total = 0;
 CdromCommandRecord command_ring[kCommandSize];
 uint64_t command_total = 0;
@@ -213,7 +215,10 @@ const CdromSectorRecord* cdrom_sector_history(uint64_t* total) {
     if (total) *total = sector_total;
     return sector_ring;
 }
-void cdrom_trace_clear() { trace_total = 0; }
+void cdrom_trace_clear() {
+    bus_prefer_huge_pages(trace_ring, sizeof trace_ring);
+    trace_total = 0;
+}
 void cdrom_command_history_clear() { command_total = 0; }
 void cdrom_sector_history_clear() { sector_total = 0; }
 void cdrom_loads_clear() { loads_total = 0; }

@@ -567,6 +567,18 @@ void bus_zero_fill(void* p, size_t size) {
     std::memset(bytes, 0, size);
 }
 
+void bus_prefer_huge_pages(void* p, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t lo = (start + kHugePageAlign - 1) & ~(kHugePageAlign - 1);
+    const uintptr_t hi = (start + size) & ~(kHugePageAlign - 1);
+    if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
+
 void bus_reset_memory() {
     bus_zero_fill(ram_buffer, sizeof ram_buffer);
     std::memset(scratchpad, 0, sizeof scratchpad);

@@ -237,3 +237,9 @@ void bus_reset_memory();
 // zero again and take memory only once something writes them: a reset no
 // longer makes every page of RAM and the bookkeeping tables resident.
 void bus_zero_fill(void* p, size_t size);
+// Asks the kernel to back the 2 MB-aligned stretches of a large static
+// buffer with huge pages, so a ring written front to back takes one page
+// fault per 2 MB instead of one per 4 KB. Give the buffer kHugePageAlign
+// alignment. Only a hint: where the kernel declines, nothing changes.
+inline constexpr size_t kHugePageAlign = size_t(2) << 20;
+void bus_prefer_huge_pages(void* p, size_t size);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "debug/instruments/host_clock.h"
 #include "debug/neighbours.h"
@@ -71,7 +72,8 @@ uint64_t timeline_total = 0;
 bool timeline_frozen = false;
 
 // ---- guest cycle profile ----
-GcpSample gcp_ring_storage[kGcpCapacity];
+// Always on and written front to back: in 2 MB pages (gcp_init).
+alignas(kHugePageAlign) GcpSample gcp_ring_storage[kGcpCapacity];
 uint64_t gcp_total = 0;
 uint64_t gcp_first = 0;  // samples before this one were dropped
 uint32_t gcp_period_cycles = 4096;
@@ -205,6 +207,7 @@ const char* gpu_timeline_kind_name(uint32_t kind) {
 // ---- guest cycle profile ----
 
 void gcp_init() {
+    bus_prefer_huge_pages(gcp_ring_storage, sizeof gcp_ring_storage);
     gcp_period_cycles = 4096;
     if (const char* v = std::getenv("PSX_GCP_PERIOD"); v && *v) {
         const long p = std::strtol(v, nullptr, 0);
