@@ -162,6 +162,27 @@ uint32_t crc32(const void* data, size_t length)
     return ~crc32_update(0xFFFFFFFFu, data, length);
 }
 
+bool crc32_file(const char* path, uint32_t* crc, uint64_t* size)
+{
+    if (size) *size = 0;
+    std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    uint8_t buffer[32768];
+    uint32_t c = 0xFFFFFFFFu;
+    uint64_t total = 0;
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        c = crc32_update(c, buffer, n);
+        total += n;
+    }
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    if (!ok) return false;
+    if (crc) *crc = ~c;
+    if (size) *size = total;
+    return true;
+}
+
 void sha256_init(Sha256Context* ctx)
 {
     static constexpr uint32_t kInit[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,

@@ -435,12 +435,13 @@ void print_bios_build_progress(void*, const char* text, float progress) {
 // it (once; the module is cached beside the executable). When that is not
 // possible the acceptance below decides as before.
 void ensure_bios_module(Session& s) {
-    std::ifstream f(s.bios, std::ios::binary | std::ios::ate);
-    const std::streamoff size = f ? std::streamoff(f.tellg()) : 0;
-    if (size < 1 || size > 0x800000) return;
-    std::vector<char> image(static_cast<size_t>(size));
-    f.seekg(0);
-    if (!f.read(image.data(), size) || bios_backend_find_image(uint32_t(size), crc32(image.data(), image.size())))
+    std::error_code ec;
+    const uintmax_t on_disk = fs::file_size(s.bios, ec);
+    if (ec || on_disk < 1 || on_disk > 0x800000) return;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!crc32_file(s.bios.c_str(), &crc, &size) || size < 1 || size > 0x800000 ||
+        bios_backend_find_image(uint32_t(size), crc))
         return;
     char msg[512] = "";
     bios_module_set_progress_callback(print_bios_build_progress, nullptr);

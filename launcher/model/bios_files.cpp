@@ -38,17 +38,6 @@ std::string absolute_of(const fs::path& p) {
     return (ec ? p : a).lexically_normal().string();
 }
 
-// The whole file, or nothing when it cannot be read to its end.
-bool read_all(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff size = f.tellg();
-    if (size < 0) return false;
-    out.resize(size_t(size));
-    f.seekg(0);
-    return size == 0 || bool(f.read(reinterpret_cast<char*>(out.data()), size));
-}
-
 }  // namespace
 
 std::string cfg_file_path(const std::string& exe_dir, const char* name) { return (fs::path(exe_dir) / name).string(); }
@@ -138,13 +127,13 @@ std::string resolve_bios_path(const std::string& name, const std::string& exe_di
 }
 
 const BiosBackend* bios_catalog_match(const std::string& path, uint32_t* crc, uint64_t* size) {
-    std::vector<uint8_t> image;
-    const bool read = read_all(path, image);
-    if (size) *size = read ? image.size() : 0;
-    if (!read || image.empty()) return nullptr;
-    const uint32_t c = crc32_buffer(image.data(), image.size());
+    uint32_t c = 0;
+    uint64_t n = 0;
+    const bool read = crc32_file(path.c_str(), &c, &n);
+    if (size) *size = n;
+    if (!read || n == 0) return nullptr;
     if (crc) *crc = c;
-    return bios_backend_find_image(uint32_t(image.size()), c);
+    return bios_backend_find_image(uint32_t(n), c);
 }
 
 std::string find_retail_bios_to_adopt(const std::string& exe_dir, const std::string& module_dir) {

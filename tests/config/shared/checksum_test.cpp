@@ -64,6 +64,30 @@ TEST(Crc32, FirstCallsFromManyThreadsAgree)
         EXPECT_EQ(g, expect);
 }
 
+// Files are read in pieces: sizes either side of the read buffer give the
+// same CRC as the bytes in one piece; a missing file or a folder is no CRC.
+TEST(Crc32, FileEqualsItsBytesAndUnreadableFilesFail)
+{
+    kxtest::TempDir dir;
+    for (size_t n : {size_t(0), size_t(1), size_t(32767), size_t(32768), size_t(32769), size_t(524288 + 5)}) {
+        const auto data = random_bytes(n, uint32_t(n) + 9);
+        const auto path = dir.path() / ("f" + std::to_string(n));
+        kxtest::write_file(path, data);
+        uint32_t crc = 1;
+        uint64_t size = 1;
+        ASSERT_TRUE(crc32_file(path.c_str(), &crc, &size)) << n;
+        EXPECT_EQ(size, n);
+        EXPECT_EQ(crc, crc32(data.data(), n)) << n;
+    }
+    for (const auto& bad : {dir.path() / "missing", dir.path()}) {
+        uint32_t crc = 7;
+        uint64_t size = 7;
+        EXPECT_FALSE(crc32_file(bad.c_str(), &crc, &size)) << bad;
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(crc, 7u) << "a failed read leaves the CRC alone";
+    }
+}
+
 TEST(Sha256, Fips180Vectors)
 {
     EXPECT_EQ(sha_hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
