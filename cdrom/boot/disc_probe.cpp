@@ -139,13 +139,18 @@ void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string&
     }
     r.iso_found = true;
     r.volume_label = label_of(pvd);
-    std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
-    f.clear();
-    f.seekg(0);
-    if (!f.read(reinterpret_cast<char*>(scan.data()), std::streamsize(scan.size()))) {
-        r.error = "The ISO header is present, but the image could not be scanned.";
-    } else {
-        note_scan(r, expected, scan);
+    // The scan only looks for the game's id: skipped when SYSTEM.CNF named
+    // it and no expected id is to be searched for, it costs no read of the
+    // image's first 16 MB on every start.
+    if (r.game_id.empty() || r.expected_id_given) {
+        std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
+        f.clear();
+        f.seekg(0);
+        if (!f.read(reinterpret_cast<char*>(scan.data()), std::streamsize(scan.size()))) {
+            r.error = "The ISO header is present, but the image could not be scanned.";
+        } else {
+            note_scan(r, expected, scan);
+        }
     }
     set_region(r, expected);
     if (compute_crc) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config/shared/file_kind.h"
+#include "core/mem/bus.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ void card_mkdir_p(const char* path) {
 void card_load_slots(const char* folder, const CardSlotSelection* selections) {
     for (MemoryCardSlot& s : slots) {
         drop_trailer(s);
-        std::memset(&s, 0, sizeof s);
+        bus_zero_fill(&s, sizeof s);  // the image's pages are given back, not written
     }
     const bool have_folder = folder != nullptr && folder[0] != 0;
     if (have_folder) card_mkdir_p(folder);

@@ -261,8 +261,12 @@ void clear_hd_texture_cache() {
     gl_flush_untextured();
     gl_flush_textured();
     gl_flush_wide_queue();
-    for (Entry& e : cache.entries) free_entry(e);
-    std::memset(cache.index, 0, sizeof cache.index);
+    // A cache that never held a texture is still all zero: walking its
+    // entries would only make their pages resident.
+    if (cache.clock != 0) {
+        for (Entry& e : cache.entries) free_entry(e);
+        std::memset(cache.index, 0, sizeof cache.index);
+    }
     cache.bytes = 0;
 }
 
