@@ -225,7 +225,8 @@ uint32_t sio_trace_info(const SioTraceEntry** ring, uint32_t* index) {
 uint32_t sio_last_access_value() { return trace_seq; }
 void sio_trace_clear() {
     trace_seq = 0;
-    for (SioTraceEntry& e : trace_ring) e = SioTraceEntry{};
+    // 28 MB: the pages are handed back (they read as zero) rather than written.
+    bus_zero_fill(trace_ring, sizeof trace_ring);
 }
 int sio_card_busy() { return (card_cur.state | card_saved[0].state | card_saved[1].state) != 0; }
 
