@@ -32,11 +32,17 @@ kx_sdl_stub_##name: leaq kx_sdl_slot_##name(%rip), %r11; jmp kx_sdl_load;
 /* The first call: %r11 holds its slot. Every argument register is kept
  * across the loader (rax carries the vector register count of a variadic
  * call), which runs on a 16-byte aligned stack and returns the function's
- * address; the call then goes on there with the caller's own frame. */
+ * address; the call then goes on there with the caller's own frame. The
+ * frame is described for unwinders (a debugger's backtrace from inside the
+ * load). */
         .type kx_sdl_load, @function
 kx_sdl_load:
+        .cfi_startproc
         pushq   %rbp
+        .cfi_def_cfa_offset 16
+        .cfi_offset %rbp, -16
         movq    %rsp, %rbp
+        .cfi_def_cfa_register %rbp
         subq    $192, %rsp
         andq    $-16, %rsp
         movq    %rdi, 0(%rsp)
@@ -76,7 +82,9 @@ kx_sdl_load:
         movaps  176(%rsp), %xmm7
         movq    %rbp, %rsp
         popq    %rbp
+        .cfi_def_cfa %rsp, 8
         jmp     *%r11
+        .cfi_endproc
         .size kx_sdl_load, . - kx_sdl_load
 
         .section .note.GNU-stack, "", @progbits
