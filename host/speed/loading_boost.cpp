@@ -1,12 +1,21 @@
 #include "host/speed/loading_boost.h"
 
-#include <SDL.h>
+#include <chrono>
 
 #include "cdrom/drive/drive.h"
 #include "core/run/game_entry.h"
 #include "host/neighbours.h"
 
 namespace {
+
+// The transitions' timestamps count host milliseconds from here (about the
+// program's start).
+const std::chrono::steady_clock::time_point transition_clock_start = std::chrono::steady_clock::now();
+
+uint32_t transition_clock_ms() {
+    const auto elapsed = std::chrono::steady_clock::now() - transition_clock_start;
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
 
 constexpr uint32_t kRingSize = 512;
 LoadingBoostState frame_state;
@@ -60,7 +69,7 @@ bool loading_boost_frame(uint32_t frame) {
     if (reading != last.reading || loading != last.loading || active != last.boost) {
         LoadTransition& e = ring[ring_count % kRingSize];
         e.frame = frame;
-        e.ticks = SDL_GetTicks();
+        e.ticks = transition_clock_ms();
         e.loading_frames = static_cast<uint16_t>(frame_state.loading_frames > 0xFFFFu ? 0xFFFFu : frame_state.loading_frames);
         e.reading = reading ? 1 : 0;
         e.loading = loading ? 1 : 0;

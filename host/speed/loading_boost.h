@@ -31,7 +31,7 @@ bool loading_boost_step(LoadingBoostState& state, const LoadAcceleration& accele
 
 struct LoadTransition {
     uint32_t frame;
-    uint32_t ticks;           // SDL milliseconds
+    uint32_t ticks;           // host milliseconds from the program's start (steady)
     uint16_t loading_frames;  // capped at 0xFFFF
     uint8_t reading, loading, boost;
 };

@@ -5,7 +5,7 @@
 // the save and the load happen at known points whatever the host's speed.
 // Headless, the debug server asks for them; in a window on an Xvfb of the
 // test's own, the player's keys do (F5, Shift+F5, the F7 menu), and the
-// window's pixels show the results.
+// window's pixels show the results. Headless, SDL2 is never loaded.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -84,6 +84,8 @@ struct DiscGame {
     // The output so far (nothing before the child has opened its file).
     std::string out() const { return fs::exists(dir / "out.txt") ? kxtest::read_text(dir / "out.txt") : ""; }
     std::string ask(const std::string& line) const { return dbgtest::request(port, line); }
+    // The running program's memory map (/proc/PID/maps).
+    std::string maps() const { return kxtest::read_text("/proc/" + std::to_string(pid) + "/maps"); }
     // Waits (up to about 20 s of a stalled program) until the output holds
     // `text` `count` times.
     bool wait_for(const std::string& text, int count) const {
@@ -276,6 +278,9 @@ TEST(DiscStates, ADiscBootedWithoutGameConfigSavesAndLoads) {
     // Back at the first hold: the same work, the same lines.
     g.go(1);
     ASSERT_TRUE(g.wait_for("tty: done\n", 2)) << g.out();
+    // The whole headless session, the save and the load with it, ran without
+    // SDL2: the program loads it on its first call into it.
+    EXPECT_EQ(g.maps().find("libSDL2"), std::string::npos) << "SDL2 is mapped";
     g.go(2);
     EXPECT_EQ(g.wait_exit(), 0) << g.out();
 
@@ -299,6 +304,7 @@ TEST(DiscStates, InAWindowTheKeysAndTheMenuSaveAndLoad) {
     ASSERT_NE(player.dpy, nullptr);
     ASSERT_TRUE(g.wait_for("tty: ready\n", 1)) << g.out();
     ASSERT_TRUE(player.find_window()) << g.out();
+    EXPECT_NE(g.maps().find("libSDL2"), std::string::npos) << "the window is SDL2's";
     auto frame = [&] { return dbgtest::number(g.ask(R"({"cmd":"frame","id":4})"), "frame"); };
     // A quick-slot key right after a menu closed is ignored for a moment:
     // pressed again until the request is queued (or done), judged by frames.
