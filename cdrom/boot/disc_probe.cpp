@@ -82,14 +82,19 @@ void chd_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& 
     }
     r.iso_found = true;
     r.volume_label = label_of(pvd);
-    const uint32_t n = std::min<uint32_t>(disc_image_total_sectors(&image), 8192);
-    std::vector<uint8_t> scan(size_t(n) * kDiscDataBytes);
-    bool all = true;
-    for (uint32_t lba = 0; lba < n && all; ++lba) all = disc_image_read_data_sector(&image, lba, &scan[size_t(lba) * kDiscDataBytes]);
-    if (!all) {
-        r.error = "The CHD header is present, but its data track could not be scanned.";
-    } else {
-        note_scan(r, expected, scan);
+    // As for a flat image: the first 16 MB are decoded only to look for
+    // the game's id.
+    if (r.game_id.empty() || r.expected_id_given) {
+        const uint32_t n = std::min<uint32_t>(disc_image_total_sectors(&image), 8192);
+        std::vector<uint8_t> scan(size_t(n) * kDiscDataBytes);
+        bool all = true;
+        for (uint32_t lba = 0; lba < n && all; ++lba)
+            all = disc_image_read_data_sector(&image, lba, &scan[size_t(lba) * kDiscDataBytes]);
+        if (!all) {
+            r.error = "The CHD header is present, but its data track could not be scanned.";
+        } else {
+            note_scan(r, expected, scan);
+        }
     }
     set_region(r, expected);
     if (compute_crc) {
@@ -141,7 +146,8 @@ void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string&
     r.volume_label = label_of(pvd);
     // The scan only looks for the game's id: skipped when SYSTEM.CNF named
     // it and no expected id is to be searched for, it costs no read of the
-    // image's first 16 MB on every start.
+    // image's first 16 MB on every start. (A damaged image is still caught:
+    // the regional profiles compare its digest.)
     if (r.game_id.empty() || r.expected_id_given) {
         std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
         f.clear();

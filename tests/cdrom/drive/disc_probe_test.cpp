@@ -1,7 +1,8 @@
 // The disc check of the same small disc as an ISO, a cue/bin of raw Mode 2
 // sectors and a CHD: the ID and region from SYSTEM.CNF (or the licence
-// text), the volume label, the expected-ID search, the CRC, the netplay
-// requirements, and which file a selected path mounts as.
+// text), with or without an expected ID, the volume label, the expected-ID
+// search, the CRC, the netplay requirements, and which file a selected path
+// mounts as.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +54,14 @@ TEST(DiscProbe, IdRegionLabelAndChecksFromEveryImageKind) {
             const auto bytes = kxtest::read_file(disc);
             EXPECT_EQ(d.image_crc32, crc32(bytes.data(), bytes.size()));
         }
+        // As a session asks at every start: no expected ID, the ID from
+        // SYSTEM.CNF without the scan of the image's first sectors.
+        const DiscInspection plain = disc_inspect(disc.string(), "", 0, false, false, nullptr);
+        EXPECT_EQ(plain.game_id, "SLES-12345");
+        EXPECT_EQ(plain.region, "PAL");
+        EXPECT_EQ(plain.volume_label, "KX TEST");
+        EXPECT_FALSE(plain.expected_id_given);
+        EXPECT_EQ(plain.error, "");
     }
 }
 
