@@ -54,6 +54,12 @@ std::string licence_text_region(const uint8_t* sector, size_t size) {
 
 // What the start of the data track tells: the serial in its boot text (when
 // the TOC phase found none) and whether the expected serial appears.
+// The scan of an image's first 16 MB only looks for the game's id: it is
+// made when SYSTEM.CNF did not name the game or an expected id is searched
+// for, not on every start. (A damaged image is still caught: the regional
+// profiles compare its digest, and the launcher's check passes its id.)
+bool id_scan_wanted(const DiscInspection& r) { return r.game_id.empty() || r.expected_id_given; }
+
 void note_scan(DiscInspection& r, const std::string& expected, const std::vector<uint8_t>& scan) {
     if (r.game_id.empty()) r.game_id = game_id_from_boot_text(scan.data(), scan.size());
     if (r.expected_id_given) expected_id_search(r, expected, scan.data(), scan.size());
@@ -82,9 +88,7 @@ void chd_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& 
     }
     r.iso_found = true;
     r.volume_label = label_of(pvd);
-    // As for a flat image: the first 16 MB are decoded only to look for
-    // the game's id.
-    if (r.game_id.empty() || r.expected_id_given) {
+    if (id_scan_wanted(r)) {
         const uint32_t n = std::min<uint32_t>(disc_image_total_sectors(&image), 8192);
         std::vector<uint8_t> scan(size_t(n) * kDiscDataBytes);
         bool all = true;
@@ -144,11 +148,7 @@ void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string&
     }
     r.iso_found = true;
     r.volume_label = label_of(pvd);
-    // The scan only looks for the game's id: skipped when SYSTEM.CNF named
-    // it and no expected id is to be searched for, it costs no read of the
-    // image's first 16 MB on every start. (A damaged image is still caught:
-    // the regional profiles compare its digest.)
-    if (r.game_id.empty() || r.expected_id_given) {
+    if (id_scan_wanted(r)) {
         std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
         f.clear();
         f.seekg(0);
