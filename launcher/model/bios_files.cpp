@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 #include "config/settings/settings_file_io.h"
 #include "config/shared/checksum.h"
