@@ -41,14 +41,26 @@ TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
         result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
         done = true;
     });
-    const kxtest::RunResult found =
-        kxtest::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", "Pick a real disc"});
-    std::string window = found.out.substr(0, found.out.find('\n'));
+    // The dialog's shown window, the newest if there are several: GTK may
+    // make and drop a window of that name before the one it maps, and a
+    // window id kept from then is gone (BadWindow) by the time it is focused.
+    const auto dialog_window = [] {
+        const kxtest::RunResult found = kxtest::run_command(
+            {"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a real disc"});
+        std::string ids = found.out;
+        while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+        return ids.substr(ids.find_last_of('\n') + 1);
+    };
+    std::string window = dialog_window();
     // The chooser takes keys only once it has drawn and holds the focus, which
-    // a loaded machine may delay: the path is typed again (over what the
-    // location field holds) until the dialog answers.
+    // a loaded machine may delay: the window is looked up and the path typed
+    // again (over what the location field holds) until the dialog answers.
     for (int attempt = 0; !window.empty() && !done && attempt < 5; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (attempt > 0) {
+            const std::string again = dialog_window();
+            if (!again.empty()) window = again;
+        }
         kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
         kxtest::run_command({"xdotool", "key", "ctrl+l"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
