@@ -27,51 +27,56 @@ TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
     // The real program behind a time limit of its own, so a dialog nobody
     // answers ends by itself.
     fs::create_directory(dir / "bin");
-    kxtest::write_text(dir / "bin" / "zenity", "#!/bin/sh\nexec /usr/bin/timeout 60 /usr/bin/zenity \"$@\"\n");
+    kxtest::write_text(dir / "bin" / "zenity", "#!/bin/sh\nexec /usr/bin/timeout 30 /usr/bin/zenity \"$@\"\n");
     fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
     env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
     const std::string game = (dir / "my game.cue").string();
     kxtest::write_text(game, "FILE \"my game.bin\" BINARY\n");
 
-    char out[512] = "stale";
-    int result = -2;
-    std::atomic<bool> done{false};
-    std::thread dialog([&] {
-        const char* patterns[] = {"*.cue"};
-        result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
-        done = true;
-    });
-    // The dialog's shown window, the newest if there are several: GTK may
-    // make and drop a window of that name before the one it maps, and a
-    // window id kept from then is gone (BadWindow) by the time it is focused.
+    // The dialog's shown window, the newest if there are several.
     const auto dialog_window = [] {
         const kxtest::RunResult found = kxtest::run_command(
-            {"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a real disc"});
+            {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a real disc"});
         std::string ids = found.out;
         while (!ids.empty() && ids.back() == '\n') ids.pop_back();
         return ids.substr(ids.find_last_of('\n') + 1);
     };
-    std::string window = dialog_window();
-    // The chooser takes keys only once it has drawn and holds the focus, which
-    // a loaded machine may delay: the window is looked up and the path typed
-    // again (over what the location field holds) until the dialog answers.
-    for (int attempt = 0; !window.empty() && !done && attempt < 5; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        if (attempt > 0) {
-            const std::string again = dialog_window();
-            if (!again.empty()) window = again;
+    char out[512] = "stale";
+    int result = -2;
+    bool appeared = false;
+    // Under Xvfb, with no session bus, zenity now and then loses the chooser's
+    // window just after mapping it (it is gone by the time it is focused,
+    // BadWindow, and zenity waits on for an answer with no window): that run
+    // ends at the wrapper's limit and the dialog is opened again.
+    for (int run = 0; run < 3 && result != 1; ++run) {
+        std::atomic<bool> done{false};
+        std::thread dialog([&] {
+            const char* patterns[] = {"*.cue"};
+            result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
+            done = true;
+        });
+        std::string window = dialog_window();
+        appeared = appeared || !window.empty();
+        // The chooser takes keys only once it has drawn and holds the focus,
+        // which a loaded machine may delay: the window is looked up and the
+        // path typed again (over what the location field holds) until the
+        // dialog answers.
+        for (int attempt = 0; !window.empty() && !done && attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (attempt > 0) window = dialog_window();
+            if (window.empty()) break;
+            kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
+            kxtest::run_command({"xdotool", "key", "ctrl+l"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kxtest::run_command({"xdotool", "key", "ctrl+a"});
+            kxtest::run_command({"xdotool", "type", "--delay", "20", game});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kxtest::run_command({"xdotool", "key", "Return"});
+            for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
-        kxtest::run_command({"xdotool", "key", "ctrl+l"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kxtest::run_command({"xdotool", "key", "ctrl+a"});
-        kxtest::run_command({"xdotool", "type", "--delay", "20", game});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kxtest::run_command({"xdotool", "key", "Return"});
-        for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dialog.join();
     }
-    dialog.join();
-    ASSERT_FALSE(window.empty()) << "the dialog window never appeared";
+    ASSERT_TRUE(appeared) << "the dialog window never appeared";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(std::string(out), game);
 }
