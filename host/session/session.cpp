@@ -440,9 +440,7 @@ void ensure_bios_module(Session& s) {
     if (ec || on_disk < 1 || on_disk > 0x800000) return;
     uint32_t crc = 0;
     uint64_t size = 0;
-    if (!crc32_file(s.bios.c_str(), &crc, &size) || size < 1 || size > 0x800000 ||
-        bios_backend_find_image(uint32_t(size), crc))
-        return;
+    if (!crc32_file(s.bios.c_str(), &crc, &size) || bios_backend_find_image(uint32_t(size), crc)) return;
     char msg[512] = "";
     bios_module_set_progress_callback(print_bios_build_progress, nullptr);
     const BiosBackend* b = ensure_bios_backend(s.bios.c_str(), executable_dir(s.argv0).c_str(), 1, msg, sizeof msg);
