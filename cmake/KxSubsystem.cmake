@@ -91,12 +91,15 @@ endfunction()
 # sources are still generated (the tests read some of what their commands
 # write, such as the BIOS images), and its users link the main tree's
 # archive. The linker (mold) takes archives in any order.
-# Each test runs in a process of its own by default. The sanitizer tree
-# (scripts/sanitize_subset.sh) runs each suite as a few processes instead:
-# there every process pays the sanitizer runtime's start and, at its exit,
-# the leak checker's scan of every global (the machine's rings and tables
-# come to some 230 MB), which cost several times what the tests themselves do.
-set(KX_TEST_SHARDS 0 CACHE STRING "Run each test suite as this many processes, each taking its share of the tests (0: a process for each test)")
+# Each suite runs as four processes by default, each taking its share of
+# the tests (GoogleTest's sharding), not one process a test: a process pays
+# the loader, the first touches of the machine's tables and rings and, in
+# the window suites, an Xvfb and Mesa's start, which cost several times what
+# most tests themselves do (in the sanitizer tree, also the sanitizer
+# runtime's start and the leak checker's scan at exit). Tests that must
+# start in a fresh process run themselves in a child. 0 gives each test a
+# process of its own (and a CTest name of its own, for `ctest -R`).
+set(KX_TEST_SHARDS 4 CACHE STRING "Run each test suite as this many processes, each taking its share of the tests (0: a process for each test)")
 set(KX_REUSE_FROM "" CACHE PATH "Main build tree whose library archives this tree links instead of compiling them (sanitizer and fuzz trees)")
 set(KX_REUSE_LIBS "" CACHE STRING "With KX_REUSE_FROM: the libraries (names without kx_) taken from that tree")
 function(kx_reuse_library_if_asked name)

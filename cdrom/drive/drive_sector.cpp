@@ -3,6 +3,7 @@
 // announces it, sectors held back while the host has not acknowledged the
 // previous one (and their deferred delivery), the stall of the accelerated
 // speeds, the XA end-of-file rule and the CD-DA player's sector clock.
+#include <algorithm>
 #include <cstring>
 
 #include "cdrom/drive/drive_record.h"
@@ -229,10 +230,14 @@ void cd_sector_step(uint32_t elapsed) {
     if (!cd.xa.active && !(cd.mode & 0x68) && cd.active_divisor != 1 && waiting) {
         const int32_t real = int32_t((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x);
         if (cd.stall_cycles < real) {
-            cd.stall_cycles += int32_t(elapsed);
+            // The clock stands for one real period at most: a step that
+            // reaches past its end runs the sector clock for the rest.
+            const uint32_t stand = std::min(elapsed, uint32_t(real - cd.stall_cycles));
+            cd.stall_cycles += int32_t(stand);
             ++cd.counters.stall_steps;
-            cd.counters.stall_cycles += elapsed;
-            return;
+            cd.counters.stall_cycles += stand;
+            if (stand == elapsed) return;
+            elapsed -= stand;
         }
     }
     cd.sector_countdown -= int32_t(elapsed);

@@ -354,6 +354,9 @@ void temporal_release() {
     held = Held{};
     if (hist.scratch_fbo != 0) gl.DeleteFramebuffers(1, &hist.scratch_fbo);
     hist.scratch_fbo = 0;
+    // What held the blend off belonged to the last picture shown; the next
+    // context decides it again at its first present.
+    cfg.suppressed = false;
     temporal_history_reset();
 }
 

@@ -9,6 +9,8 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "core/time/clock.h"
+#include "core/time/vblank.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/swr/swr.h"
@@ -23,6 +25,10 @@ void fresh_gpu()
     swr_wide_configure(0, 0);
     swr_wide_params(0, 0, 0, 0);
     swr_wide_deselect();
+    // The beam at the start of a frame, as at power-on: status bits that
+    // follow it (the line parity in bit 31) read as in a fresh process.
+    sched_reset();
+    vblank_reset();
     gpu_reset(1);
     gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
 }

@@ -9,7 +9,7 @@
 
 namespace gputest {
 
-// Software backend at scale 1, hard reset, drawing area the whole VRAM, offset 0.
+// Software backend at scale 1, the video clock at a frame's start, hard reset, drawing area the whole VRAM, offset 0.
 void fresh_gpu();
 
 void gp0(std::initializer_list<uint32_t> words);

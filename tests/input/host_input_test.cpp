@@ -144,6 +144,7 @@ TEST_F(VirtualGamepad, GuestMotorsRumbleTheGamepad) {
 // started child.
 TEST(RumbleTrace, JogconForceAndMotorLines) {
     using namespace siotest;
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         bool invert;
@@ -173,6 +174,7 @@ TEST(RumbleTrace, JogconForceAndMotorLines) {
             ::testing::ExitedWithCode(0),
             std::string(c.line) + "\nkestrelix rumble: slot=1 small=0 large=0 host=none\n");
     }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(VirtualGamepad, ModeOnlyReportAndSourceStateCopy) {

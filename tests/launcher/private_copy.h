@@ -33,7 +33,10 @@ inline void run_test_in_private_copy() {
     const std::filesystem::path copy = dir / std::filesystem::path(self).filename().string();
     std::filesystem::copy_file(self, copy);
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    const RunResult r = run_command({copy.string(), filter}, true, {"KX_TEST_PRIVATE_COPY=1"});
+    // A suite run in shards hands its processes GoogleTest's shard variables:
+    // the copy runs its one test whatever shard this process is.
+    const RunResult r = run_command({copy.string(), filter}, true,
+                                    {"KX_TEST_PRIVATE_COPY=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
 }

@@ -412,6 +412,9 @@ TEST_F(TimersTest, VBlankFollowsTheLinesOfEachFrame) {
         {0x08000024, {566204, 1130255}, {263, 262}},   // NTSC interlaced
         {0x0800002C, {678656, 1355143}, {313, 312}},   // PAL interlaced
     };
+    // GP1(00): the GPU from its reset, its field even (an earlier VBlank may
+    // have turned it).
+    bus_write32(0x1F801814, 0);
     for (const Case& c : cases) {
         bus_write32(0x1F801814, c.display_mode);
         sched_reset();

@@ -3,6 +3,9 @@
 // it and reaches the library's function with its arguments intact.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <SDL.h>
@@ -13,29 +16,48 @@ namespace {
 
 bool sdl_mapped() { return kxtest::read_text("/proc/self/maps").find("libSDL2") != std::string::npos; }
 
-}  // namespace
-
-TEST(SdlLoading, TheFirstCallLoadsTheLibrary) {
-    // CTest runs each test in a process of its own; run together with the
-    // suite, an earlier test may have loaded the library already.
-    if (sdl_mapped()) GTEST_SKIP() << "an earlier test of this process loaded SDL2";
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+// The checks, in a process where nothing has called into SDL yet: the
+// number of those that failed, each named on standard error.
+int first_call_checks() {
+    int failed = 0;
+    auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            ++failed;
+        }
+    };
+    check(!sdl_mapped(), "not loaded before the first call");
+    check(SDL_WasInit(SDL_INIT_EVERYTHING) == 0, "SDL_WasInit answers 0 unloaded");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
-    EXPECT_FALSE(sdl_mapped()) << "answered without the library";
+    check(!sdl_mapped(), "the quits are answered without the library");
 
     // The first call: a variadic one, with arguments in integer and vector
     // registers and the vector count in %al, all kept across the load.
-    EXPECT_EQ(SDL_SetError("%s %d %.2f %c", "first", 7, 2.5, 'x'), -1);
-    EXPECT_TRUE(sdl_mapped());
-    EXPECT_STREQ(SDL_GetError(), "first 7 2.50 x");
+    check(SDL_SetError("%s %d %.2f %c", "first", 7, 2.5, 'x') == -1, "SDL_SetError returns -1");
+    check(sdl_mapped(), "loaded by the first call");
+    const char* error = SDL_GetError();
+    check(std::strcmp(error, "first 7 2.50 x") == 0, "the first call's arguments arrive intact");
     SDL_version version{};
     SDL_GetVersion(&version);
-    EXPECT_EQ(version.major, 2);
+    check(version.major == 2, "SDL 2");
 
     // Loaded, these are the library's own.
-    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVENTS), static_cast<Uint32>(SDL_INIT_EVENTS));
+    check(SDL_Init(SDL_INIT_EVENTS) == 0, "SDL_Init");
+    check(SDL_WasInit(SDL_INIT_EVENTS) == static_cast<Uint32>(SDL_INIT_EVENTS), "SDL_WasInit after SDL_Init");
     SDL_Quit();
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_EVENTS), 0u);
+    check(SDL_WasInit(SDL_INIT_EVENTS) == 0, "SDL_WasInit after SDL_Quit");
+    return failed;
+}
+
+}  // namespace
+
+// In a child that starts this program afresh (GoogleTest's "threadsafe"
+// death-test style executes it again): an earlier test of this process may
+// have loaded the library already.
+TEST(SdlLoading, TheFirstCallLoadsTheLibrary) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(first_call_checks() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
