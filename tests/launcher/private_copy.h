@@ -5,40 +5,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "common/own_process.h"
 #include "common/test_util.h"
 
 namespace kxtest {
 
 // True inside the copy.
-inline bool in_private_copy() {
-    const char* v = std::getenv("KX_TEST_PRIVATE_COPY");
-    return v != nullptr && *v != 0;
-}
+inline bool in_private_copy() { return in_test_child(); }
 
 // Runs the current test again in a copy of this program and reports its
 // outcome as this test's.
 inline void run_test_in_private_copy() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
+    const std::string self = self_executable();
+    ASSERT_FALSE(self.empty());
     TempDir dir;
     const std::filesystem::path copy = dir / std::filesystem::path(self).filename().string();
     std::filesystem::copy_file(self, copy);
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    // A suite run in shards hands its processes GoogleTest's shard variables:
-    // the copy runs its one test whatever shard this process is.
-    const RunResult r = run_command({copy.string(), filter}, true,
-                                    {"KX_TEST_PRIVATE_COPY=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    run_current_test_in_child(copy.string());
 }
 
 }  // namespace kxtest

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cdrom/drive/drive.h"
+#include "common/own_process.h"
 #include "common/test_util.h"
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
@@ -457,8 +458,10 @@ TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
 // Every command that takes a number, asked with every such key at values
 // past the 32-bit and 64-bit ranges, answers one line of JSON; in the
 // sanitizer build no handler may overflow, wrap into a huge reply or read
-// outside a buffer on the way.
+// outside a buffer on the way. The commands change switches all over the
+// machine: the test runs in a process of its own.
 TEST_F(DebugServer, EveryNumberAClientSendsIsRangeChecked) {
+    KX_RUN_IN_OWN_PROCESS();
     start_emulation();
     static const char* const kKeys[] = {
         "count", "n", "frame", "frame_lo", "frame_hi", "tail", "slot", "reset", "on", "offset", "port", "len",
