@@ -99,6 +99,9 @@ endfunction()
 # runtime's start and the leak checker's scan at exit). Tests that must
 # start in a fresh process run themselves in a child. 0 gives each test a
 # process of its own (and a CTest name of its own, for `ctest -R`).
+# Suites that make OpenGL contexts in the test process (PROCESS_PER_TEST)
+# keep a process a test: one process making and dropping many contexts in
+# a row met a fault inside Mesa's software driver's own threads.
 set(KX_TEST_SHARDS 4 CACHE STRING "Run each test suite as this many processes, each taking its share of the tests (0: a process for each test)")
 set(KX_REUSE_FROM "" CACHE PATH "Main build tree whose library archives this tree links instead of compiling them (sanitizer and fuzz trees)")
 set(KX_REUSE_LIBS "" CACHE STRING "With KX_REUSE_FROM: the libraries (names without kx_) taken from that tree")
@@ -180,7 +183,7 @@ endfunction()
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(kx_add_test_suite sub)
-  cmake_parse_arguments(KX "NOGROUP" "" "LIBS;SOURCES;ENV" ${ARGN})
+  cmake_parse_arguments(KX "NOGROUP;PROCESS_PER_TEST" "" "LIBS;SOURCES;ENV" ${ARGN})
   if(NOT KX_SOURCES)
     file(GLOB KX_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -291,7 +294,7 @@ function(kx_add_test_suite sub)
   endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(KX_TEST_SHARDS GREATER 0)
+  if(KX_TEST_SHARDS GREATER 0 AND NOT KX_PROCESS_PER_TEST)
     # A few processes a suite, each running its share of the tests, with the
     # same environment the one-test processes get.
     set(env GTEST_TOTAL_SHARDS=${KX_TEST_SHARDS} ${KX_ENV})

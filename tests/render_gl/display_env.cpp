@@ -1,10 +1,12 @@
 #include "display_env.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,54 +19,92 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
-extern char** environ;
 
 namespace gltest {
 
 namespace {
 
 pid_t xvfb_pid = -1;
+pid_t xvfb_owner = -1;
 
 void stop_xvfb() {
-    if (xvfb_pid > 0) {
+    // A forked child (a death test) inherits this handler: only the process
+    // that started the server ends it.
+    if (xvfb_pid > 0 && getpid() == xvfb_owner) {
         kill(xvfb_pid, SIGTERM);
         waitpid(xvfb_pid, nullptr, 0);
         xvfb_pid = -1;
     }
 }
 
+// The executable's path on PATH, looked up before forking (the child only
+// makes async-signal-safe calls).
+std::string find_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        std::string candidate = dirs.substr(at, end - at);
+        candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
 bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
-    const int rc = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        xvfb_pid = -1;
-        return false;
-    }
-    // Xvfb writes the display number it chose once it is ready.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        stop_xvfb();
-        return false;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    std::string display;
+    xvfb_pid = spawn_xvfb("1280x1024x24", &display);
+    if (xvfb_pid <= 0) return false;
+    xvfb_owner = getpid();
+    setenv("DISPLAY", display.c_str(), 1);
     std::atexit(stop_xvfb);
     return true;
 }
 
 }  // namespace
+
+pid_t spawn_xvfb(const char* screen, std::string* display) {
+    const std::string exe = find_on_path("Xvfb");
+    if (exe.empty()) return -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    // The write end becomes descriptor 3 in the child, where Xvfb writes the
+    // display number it chose once it is ready.
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(fds[1], 3) != 3) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        close_range(4, ~0u, 0);
+        execv(exe.c_str(), const_cast<char**>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    if (display != nullptr) *display = ":" + number;
+    return pid;
+}
 
 bool ensure_display() {
     static int state = -1;

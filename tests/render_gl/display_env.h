@@ -3,10 +3,22 @@
 // software OpenGL renders into it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 namespace gltest {
 
 // True when a display is available (DISPLAY is set for the process).
 bool ensure_display();
+
+// Starts an Xvfb of the given screen ("1024x768x24") for this process: its
+// standard streams on /dev/null and no other descriptor of the test's (a
+// server left behind never holds the test runner's output pipe open), and
+// it ends when the calling thread does. Its pid, with `display` (":N") set
+// once it is ready; -1 when none could be started. The caller ends it
+// (SIGTERM, then waitpid).
+pid_t spawn_xvfb(const char* screen, std::string* display);
 
 // A hidden 640x480 window with an OpenGL context, the OpenGL backend
 // selected at the given internal scale; false when no 3.3 context can be

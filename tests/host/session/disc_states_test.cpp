@@ -11,7 +11,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +25,9 @@
 #include "common/test_util.h"
 #include "config/shared/checksum.h"
 #include "tests/debug/debug_client.h"
+#include "tests/render_gl/display_env.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -138,24 +136,8 @@ struct Xvfb {
     pid_t pid = -1;
     std::string name;
     Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                              nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (rc == 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (rc != 0) pid = -1;
-        if (!number.empty()) name = ":" + number;
+        pid = gltest::spawn_xvfb("1024x768x24", &name);
+        if (pid <= 0) name.clear();
     }
     ~Xvfb() {
         if (pid > 0) {
