@@ -217,7 +217,9 @@ int render_status_json(char* buffer, size_t size) {
            st.render_idle_ns / 1e6, ull(st.high_water_bytes));
     RenderBorrowLogEntry log[16];
     const int n = render_context_borrow_log(log, 16);
-    for (int i = 0; i < n && length < size; ++i)
+    // Every entry is counted, also once the buffer is full: the result is
+    // the whole text's length, whatever the buffer held.
+    for (int i = 0; i < n; ++i)
         append("%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "", ull(log[i].frame),
                log[i].wait_ns / 1e3, log[i].label);
     append("],");

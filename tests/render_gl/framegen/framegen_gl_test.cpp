@@ -90,6 +90,7 @@ protected:
         framegen_set_rates(60.0, 59.94);
     }
     void TearDown() override {
+        frame_generation_method(0);
         frame_generation(0);
         gl_threading_teardown();
         gltest::close_gl_window();
@@ -494,6 +495,9 @@ protected:
         gpu_backend_select(1);
         gpu_reset(1);
         framegen_reset_lists();
+        // Whether the last generated frame was reprojected: these lists are
+        // replayed as by a generation that was not (unless a test says so).
+        fg_reprojected = false;
         uint32_t state[kFgStateWords] = {0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128, 0, 0, 0, 319, 239, 0, 0};
         framegen_record_reset(state);
         auto put = [](int type, std::vector<uint32_t> w) {

@@ -523,11 +523,13 @@ TEST_F(GlPgxp, ProjectedOversizeTriangleIsClippedAndDrawn) {
     // Screen x from -3000 to 4000 at w 1 and 2: u stays at 5 (flat).
     const double v[24] = {-3000, -100, 1, 5, 0, 1, 1, 1,  8000, -200, 2, 5, 0, 1, 1, 1,
                           500, 900, 1, 5, 0, 1, 1, 1};
+    // The count is the process's: this triangle adds one to it.
+    const uint64_t recoveries_before = wide_triangle_recovery_count();
     projected_oversize(v, 0x100 | 8, 0, 0, 1, -1, 1);
     gl_note_oversize_primitive(1);
     EXPECT_EQ(gpu_backend_vram_read(100, 100) & 0x7FFF, (5 | 1 << 10));
     EXPECT_EQ(gpu_backend_vram_read(300, 50) & 0x7FFF, (5 | 1 << 10));
-    EXPECT_EQ(wide_triangle_recovery_count(), 1u);
+    EXPECT_EQ(wide_triangle_recovery_count() - recoveries_before, 1u);
     // The surface's margins got the triangle too.
     std::vector<uint32_t> row(400);
     ASSERT_EQ(gpu_backend_render_wide_display(row.data(), 400 * 4, 0, 100, 1), 400);

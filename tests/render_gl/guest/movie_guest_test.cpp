@@ -55,6 +55,10 @@ protected:
 
     void SetUp() override {
         InterpTest::SetUp();
+        // The machine's reset leaves the MDEC alone; the session resets it at
+        // start-up, and so does each test here (its DMA counts start at 0).
+        mdec_reset();
+        mdec_last_decode_cycle = kMdecNoDecode;
         exe = kxtest::read_file(KX_MDEC_MOVIE_EXE);
         ASSERT_GT(exe.size(), 0x800u);
         source = kxtest::read_file(KX_MDEC_MOVIE_RGB);
@@ -66,6 +70,13 @@ protected:
         ASSERT_LE(size_t(size) + 0x800, exe.size());
         std::memcpy(bus_ram_base() + (load & 0x1FFFFF), &exe[0x800], size);
         bus_invalidate_code_range(load & 0x1FFFFF, size);
+    }
+
+    // The decodes must not make later tests' displays look like a movie.
+    void TearDown() override {
+        mdec_reset();
+        mdec_last_decode_cycle = kMdecNoDecode;
+        InterpTest::TearDown();
     }
 
     // Plays `count` frames from `first` (15-bit pixels and display when

@@ -119,6 +119,11 @@ protected:
         gpu_backend_select(0);
         unsetenv("PSX_FMV_HD_DIR");
         unsetenv("PSX_FMV_HD_LEGACY");
+        // The decode happened at a guest clock that stands still here: left
+        // behind, it would make every later display look like a playing
+        // movie (presented 4:3, no widescreen rescue).
+        mdec_reset();
+        mdec_last_decode_cycle = kMdecNoDecode;
     }
     // The decoded 320 x 240 movie frame on a 24-bit display.
     void start() {

@@ -3,11 +3,13 @@
 // downscale and the 5-6-5 colours on the way in and out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
+#include "render_gl/thread/render_thread.h"
 
 namespace {
 
@@ -76,24 +78,71 @@ TEST(PresentImageRing, SlotsFreezeAndColours) {
 
 // Without a render or present thread the report shows them idle, counts
 // the present path's presents, and a short buffer keeps a cut, terminated
-// head while the result counts the whole text.
+// head while the result counts the whole text. The render thread's
+// statistics and borrow log outlive its stop, so a thread run earlier in
+// the process shows in them: the report must give them as they stand (none
+// before the first start).
 TEST(RenderStatus, IdleThreadsAndThePresentCount) {
     PresentSwapSnapshot swaps{};
     present_swap_snapshot(&swaps);
-    char full[1024];
+    RenderThreadStats st{};
+    render_thread_stats(&st);
+    ASSERT_EQ(st.running, 0);
+    RenderBorrowLogEntry log[16];
+    const int borrows = render_context_borrow_log(log, 16);
+    std::string acquires = "\"recent_acquires\":[";
+    for (int i = 0; i < borrows; ++i) {
+        char entry[128];
+        std::snprintf(entry, sizeof entry, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "",
+                      static_cast<unsigned long long>(log[i].frame), log[i].wait_ns / 1e3, log[i].label);
+        acquires += entry;
+    }
+    char full[4096];
     const int n = render_status_json(full, sizeof full);
     ASSERT_GT(n, 0);
     ASSERT_LT(n, static_cast<int>(sizeof full));
     const std::string text(full);
     EXPECT_EQ(static_cast<int>(text.size()), n);
-    EXPECT_EQ(text.rfind("\"active\":0,\"held\":0,\"max_frames\":0,", 0), 0u);
-    EXPECT_NE(text.find("\"presents\":" + std::to_string(swaps.successes) + ","), std::string::npos);
-    EXPECT_NE(text.find("\"recent_acquires\":[],\"present_thread\":{\"active\":0,"), std::string::npos);
+    EXPECT_EQ(text.rfind("\"active\":0,\"held\":0,\"max_frames\":" + std::to_string(st.frames_in_flight) + ",", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\"presents\":" + std::to_string(swaps.successes) + ","), std::string::npos) << text;
+    EXPECT_NE(text.find(acquires + "],\"present_thread\":{\"active\":0,"), std::string::npos) << text;
     EXPECT_EQ(text.back(), '}');
     char cut[16];
     EXPECT_EQ(render_status_json(cut, sizeof cut), n);
     EXPECT_EQ(std::string(cut), text.substr(0, 15));
     EXPECT_EQ(render_status_json(nullptr, 0), n);
+}
+
+// A render thread (here one that draws nothing) started and stopped: its
+// frames in flight and its borrows stay in the report, newest first, and a
+// buffer too short for them still gets the length of the whole text.
+TEST(RenderStatus, AStoppedThreadsBorrowsAreListedAndCounted) {
+    const RenderThreadConfig config{1u << 20, 3, [](void*, const RenderRingRecordHeader*, const uint8_t*, uint64_t) {},
+                                    [](void*, int32_t) {}, nullptr, nullptr};
+    ASSERT_EQ(render_thread_start(&config), 1);
+    for (const char* label : {"vram_read", "depth24"}) {
+        render_context_borrow(label);
+        render_context_return();
+    }
+    render_thread_stop();
+    char full[4096];
+    const int n = render_status_json(full, sizeof full);
+    ASSERT_GT(n, 0);
+    ASSERT_LT(n, static_cast<int>(sizeof full));
+    const std::string text(full);
+    EXPECT_EQ(text.rfind("\"active\":0,\"held\":0,\"max_frames\":3,", 0), 0u) << text;
+    const size_t depth24 = text.find("\"reason\":\"depth24\"}");
+    const size_t vram_read = text.find("\"reason\":\"vram_read\"}],\"present_thread\":{\"active\":0,");
+    ASSERT_NE(depth24, std::string::npos) << text;
+    ASSERT_NE(vram_read, std::string::npos) << text;
+    EXPECT_LT(depth24, vram_read);
+    // Cut inside the head, and inside the borrow list.
+    for (const size_t cut_at : {size_t(16), depth24}) {
+        std::vector<char> cut(cut_at);
+        EXPECT_EQ(render_status_json(cut.data(), cut.size()), n) << cut_at;
+        EXPECT_EQ(std::string(cut.data()), text.substr(0, cut_at - 1)) << cut_at;
+    }
 }
 
 }  // namespace
