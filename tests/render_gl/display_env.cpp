@@ -108,9 +108,11 @@ pid_t spawn_xvfb(const char* screen, std::string* display) {
 
 bool ensure_display() {
     static int state = -1;
-    if (state >= 0) return state == 1;
+    // Every call: a headless test of the same process may have chosen SDL's
+    // dummy video driver since, which has no OpenGL and no X window.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     unsetenv("SDL_VIDEODRIVER");
+    if (state >= 0) return state == 1;
     state = start_xvfb() ? 1 : 0;
     return state == 1;
 }
@@ -121,11 +123,16 @@ SDL_Window* gl_window = nullptr;
 
 bool open_gl_window(int scale) {
     if (!ensure_display()) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     if (gl_window == nullptr) {
+        // SDL's video stays up while the window is open; close_gl_window
+        // takes it down, so later tests of the process find it as it was.
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         present_gl_attributes();
         gl_window = SDL_CreateWindow("kestrelix test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (gl_window == nullptr) return false;
+        if (gl_window == nullptr) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
     }
     gl_shutdown();
     gpu_backend_select(1);
@@ -136,8 +143,10 @@ bool open_gl_window(int scale) {
 void close_gl_window() {
     gl_shutdown();
     gpu_backend_select(0);
-    if (gl_window != nullptr) SDL_DestroyWindow(gl_window);
+    if (gl_window == nullptr) return;
+    SDL_DestroyWindow(gl_window);
     gl_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool open_game_window_gl(const char* title) {

@@ -10,17 +10,20 @@ namespace {
 using IoTest = CoreTest;
 
 TEST_F(IoTest, IStatAcknowledgeKeepsWrittenOnes) {
+    // The acknowledge count runs for the process (a reset leaves it): the
+    // writes below add to it.
+    const uint64_t acks = vblank_ack_count;
     irq_ctl.i_stat = 0x7FF;
     bus_write32(0x1F801070, 0xFFFFFFFE);
     EXPECT_EQ(irq_ctl.i_stat, 0x7FEu);
-    EXPECT_EQ(vblank_ack_count, 1u);
+    EXPECT_EQ(vblank_ack_count, acks + 1);
     bus_write32(0x1F801070, 0);
     EXPECT_EQ(irq_ctl.i_stat, 0u);
 
     irq_ctl.i_stat = 0x7FF | 0x1800;   // bits above 10 never change
     bus_write32(0x1F801070, 0);
     EXPECT_EQ(irq_ctl.i_stat, 0x1800u);
-    EXPECT_EQ(vblank_ack_count, 2u);
+    EXPECT_EQ(vblank_ack_count, acks + 2);
 
     // Narrow acknowledges only touch their lane.
     irq_ctl.i_stat = 0x7FF;

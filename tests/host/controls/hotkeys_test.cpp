@@ -34,6 +34,9 @@ protected:
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         host_keymap(nullptr);
+        // A save-state result an earlier test of the process left unshown
+        // is taken now, so only the keys below put toasts up.
+        host_show_savestate_toast();
         osd_reset();
         host_controls = HostFrameControls{};
         savestate_slots_reset();   // quick save and load find no slots

@@ -47,10 +47,15 @@ TEST(FrameReports, AudioBufferLineOnceASecond) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("KESTRELIX_AUDIO_LEGACY");
     audio_legacy_mode_reread();
+    // The lines' times count from one second of the report clock, which the
+    // perf diagnostics' tests also advance.
+    report_now = 1000000;
     pace_set_clock(&kReportClock);
     audio_buffer_target_enable(1);   // the telemetry belongs to the buffer target
     audio_buffer_telemetry_enable(1);
     EXPECT_EQ(lines_of(1), "") << "no stream open";
+    // The pump's counters run for the process: this start adds one bridge.
+    const uint64_t bridges = audio_pump_counters().bridge_inits;
     ASSERT_TRUE(audio_host_start(70));
     audio_buffer_telemetry_enable(0);
     EXPECT_EQ(lines_of(1), "") << "telemetry off";
@@ -58,11 +63,12 @@ TEST(FrameReports, AudioBufferLineOnceASecond) {
     const std::string first = lines_of(3);
     EXPECT_EQ(count_of(first, "audio-buffer time_ms="), 1u) << first;
     EXPECT_NE(first.find(" active_target_ms=70.0 fill_ms="), std::string::npos) << first;
-    EXPECT_NE(first.find(" bridge_initializations=1\n"), std::string::npos) << first;
+    EXPECT_NE(first.find(" bridge_initializations=" + std::to_string(bridges + 1) + "\n"), std::string::npos) << first;
     report_now += 999999;
     EXPECT_EQ(lines_of(1), "") << "not a second yet";
     report_now += 1;
-    EXPECT_EQ(count_of(lines_of(2), "audio-buffer time_ms=2000.0 "), 1u);
+    const std::string second = lines_of(2);
+    EXPECT_EQ(count_of(second, "audio-buffer time_ms=2000.0 "), 1u) << second;
     audio_buffer_telemetry_enable(0);
     audio_buffer_target_enable(0);
     audio_host_stop();

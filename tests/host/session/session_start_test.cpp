@@ -132,6 +132,13 @@ TEST(SessionStart, LaterSessionsGiveTheSitesTheirMargin) {
 // session start puts the player's vsync and the periods back; the
 // presentation settings keep reporting the player's vsync meanwhile.
 TEST(SessionStart, NativePacingAndVsyncApplyForTheSessionAndComeBack) {
+    // The player's vsync is on. The settings keep it from whichever window
+    // or session set it last, so the test sets it and gives it back.
+    struct PlayerVsync {
+        const int32_t was = present_config().vsync_mode;
+        PlayerVsync() { present_config().vsync_mode = 1; }
+        ~PlayerVsync() { present_config().vsync_mode = was; }
+    } player_vsync;
     SessionContext context{100, 60, 5};
     ASSERT_TRUE(session_start(context, false));
     const double guest = present_path.guest_period_ms, pacer = present_path.pacer_period_ms;
