@@ -93,15 +93,15 @@ endfunction()
 # archive. The linker (mold) takes archives in any order.
 # Each suite runs as four processes by default, each taking its share of
 # the tests (GoogleTest's sharding), not one process a test: a process pays
-# the loader, the first touches of the machine's tables and rings and, in
-# the window suites, an Xvfb and Mesa's start, which cost several times what
-# most tests themselves do (in the sanitizer tree, also the sanitizer
-# runtime's start and the leak checker's scan at exit). Tests that must
-# start in a fresh process run themselves in a child. 0 gives each test a
-# process of its own (and a CTest name of its own, for `ctest -R`).
-# Suites that make OpenGL contexts in the test process (PROCESS_PER_TEST)
-# keep a process a test: one process making and dropping many contexts in
-# a row met a fault inside Mesa's software driver's own threads.
+# the loader and the first touches of the machine's tables and rings, which
+# cost several times what most tests themselves do (in the sanitizer tree,
+# also the sanitizer runtime's start and the leak checker's scan at exit).
+# Tests that must start in a fresh process run themselves in a child. 0
+# gives each test a process of its own (and a CTest name of its own, for
+# `ctest -R`). Suites that make OpenGL contexts in the test process
+# (PROCESS_PER_TEST) keep a process a test: one process making and dropping
+# many contexts in a row met a fault inside Mesa's software driver's own
+# threads.
 set(KX_TEST_SHARDS 4 CACHE STRING "Run each test suite as this many processes, each taking its share of the tests (0: a process for each test)")
 set(KX_REUSE_FROM "" CACHE PATH "Main build tree whose library archives this tree links instead of compiling them (sanitizer and fuzz trees)")
 set(KX_REUSE_LIBS "" CACHE STRING "With KX_REUSE_FROM: the libraries (names without kx_) taken from that tree")
