@@ -19,7 +19,6 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/present/present.h"
 
-
 namespace gltest {
 
 namespace {
