@@ -5,13 +5,8 @@
  * STACK = 801FE000, hexadecimal). Had the BIOS taken the first status for
  * an open shell it would have started the copy of this program in its own
  * slot, with its own counts. Then GetStat as the program finds the drive. */
+#include "cd_ports.h"
 #include "kx_bios.h"
-#include "kx_guest.h"
-
-#define REG8(a) (*(volatile u8 *)(a))
-#define CD_INDEX REG8(0x1F801800)
-#define CD_1 REG8(0x1F801801)
-#define CD_3 REG8(0x1F801803)
 
 int main(void)
 {
@@ -33,22 +28,20 @@ int main(void)
      * first. */
     CD_INDEX = 1;
     CD_3 = 0x1F;
-    CD_INDEX = 0;
-    CD_1 = 0x01;
-    u32 type = 0, status = 0;
+    command(0x01, 0, 0);
+    u32 type = 0;
     for (u32 n = 0; n < 0x4000000 && type != 3; ++n) {
         CD_INDEX = 1;
         type = CD_3 & 7;
-        if (type) {
-            status = CD_1;
-            CD_3 = 0x1F;
-        }
+        if (!type)
+            continue;
+        resp_len = 0;
+        CD_INDEX = 0;
+        while ((CD_INDEX & 0x20) && resp_len < 16)
+            resp[resp_len++] = CD_1;
+        CD_INDEX = 1;
+        CD_3 = 0x1F;
     }
-    kx_puts("GetStat: int");
-    kx_put_dec((s32)type);
-    kx_puts(" ");
-    kx_putchar("0123456789abcdef"[status >> 4]);
-    kx_putchar("0123456789abcdef"[status & 15]);
-    kx_putchar('\n');
+    show("GetStat", type);
     return 0;
 }

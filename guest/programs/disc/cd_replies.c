@@ -16,17 +16,9 @@
  * lies past the end. Its sectors are stored without headers, so GetlocL's
  * mode byte reads 02 and its subheader bytes 00 where a real disc has its
  * own. */
-#include "kx_guest.h"
+#include "cd_ports.h"
 
-#define REG8(a) (*(volatile u8 *)(a))
-#define CD_INDEX REG8(0x1F801800)
-#define CD_1 REG8(0x1F801801)
-#define CD_2 REG8(0x1F801802)
-#define CD_3 REG8(0x1F801803)
 #define LID_REQUEST (*(volatile u32 *)0x801F0020u)
-
-static u8 resp[16];
-static u32 resp_len;
 
 /* The next response's type, 0 when none came within `limit` polls. */
 static u32 wait_flag(u32 limit)
@@ -56,32 +48,6 @@ static u32 take_within(u32 limit)
 
 /* At most several seconds. */
 static u32 take(void) { return take_within(0x4000000); }
-
-static void command(u8 cmd, const u8 *params, u32 n)
-{
-    CD_INDEX = 0;
-    for (u32 i = 0; i < n; ++i)
-        CD_2 = params[i];
-    CD_1 = cmd;
-}
-
-static void put_byte(u32 b)
-{
-    kx_putchar("0123456789abcdef"[(b >> 4) & 15]);
-    kx_putchar("0123456789abcdef"[b & 15]);
-}
-
-static void show(const char *what, u32 type)
-{
-    kx_puts(what);
-    kx_puts(": int");
-    kx_put_dec((s32)type);
-    for (u32 i = 0; i < resp_len; ++i) {
-        kx_putchar(' ');
-        put_byte(resp[i]);
-    }
-    kx_putchar('\n');
-}
 
 /* A command without parameters and its first response. */
 static void ask(const char *what, u8 cmd)
