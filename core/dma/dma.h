@@ -6,8 +6,9 @@
 #include <cstdint>
 
 inline constexpr uint32_t kDpcrReset = 0x07654321u;
-// Headers a linked-list walk reads at once when started; a longer list (one
-// that loops) goes on in step with the clock.
+// Headers a linked-list walk reads at once during a re-simulation (which
+// runs a kicked list to its end); a longer list (one that loops) is cut
+// there.
 inline constexpr uint32_t kDmaHeaderLimit = 0x40000;
 inline constexpr uint32_t kDmaStateSize = 253;
 
@@ -134,16 +135,6 @@ struct DmaCdromHistoryRecord {
 inline constexpr uint32_t kDmaCdromHistory = 8192;
 const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count);
 void dma_cdrom_history_clear();
-
-// One record per linked-list walk done eagerly.
-struct DmaWalkTiming {
-    uint32_t iterations;
-    uint32_t cycles;
-    uint32_t words;
-    uint32_t wall_us;
-};
-inline constexpr uint32_t kDmaWalkTimings = 4096;
-const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count);
 
 struct DmaCounters {
     uint64_t kicks, completions, aborts, words, list_headers, list_words, chcr2_reads_in_walk,

@@ -92,6 +92,7 @@ TEST(DebugGame, DrivenFromOutside) {
     long long frame = -1;
     long long seen_while_running = -1;
     int unchanged = 0;
+    std::vector<std::string> running_regs;   // registers read while the guest ran
     for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
         const std::string r = ask(R"({"cmd":"frame","id":1})");
         if (field(r, "ok") == "true") {
@@ -99,10 +100,24 @@ TEST(DebugGame, DrivenFromOutside) {
             unchanged = f == frame ? unchanged + 1 : 0;
             frame = f;
             if (seen_while_running < 0 && frame < 40) seen_while_running = frame;
+            if (frame < 40 && running_regs.size() < 8) {
+                const std::string g = ask(R"({"cmd":"get_registers","id":6})");
+                if (number(g, "frame") < 40) running_regs.push_back(g);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GE(frame, 40) << kxtest::read_text(game.out);
+    // While the guest runs (mostly translated code: the BIOS and the demo)
+    // the PC is where its code stands, in the ROM or in RAM, never 0.
+    ASSERT_FALSE(running_regs.empty());
+    for (const std::string& g : running_regs) {
+        const uint32_t pc = static_cast<uint32_t>(std::stoul(field(g, "pc"), nullptr, 16));
+        const std::string source = field(g, "pc_source");
+        EXPECT_TRUE(source == "block_end" || source == "body_entry" || source == "cpu") << g;
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        EXPECT_TRUE(pc != 0 && (phys < 0x200000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u))) << g;
+    }
     const std::string history = ask(R"({"cmd":"history","id":2})");
     EXPECT_EQ(number(history, "count"), frame) << history;
     const std::string last = ask(R"({"cmd":"get_frame","id":3,"frame":39})");
