@@ -61,12 +61,12 @@ void hold_share(uint64_t cycles_moving) {
 
 // A transfer started between device events can fall due before the clock's
 // deadline: the deadline comes in to it (d cycles from where the devices
-// stand). An event run sets the deadline itself when it ends, and a
-// budgeted re-simulation steps devices on its own schedule.
+// stand, the CPU's part of them). An event run sets the deadline itself when
+// it ends, and a budgeted re-simulation steps devices on its own schedule.
 void deadline_within(uint32_t d) {
     GuestClock& c = guest_clock;
     if (c.in_run || c.budget_active || d == kNoEvent) return;
-    const uint64_t at = c.sync_point + d;
+    const uint64_t at = c.sync_point + dma_cpu_cycles_within(d);
     if (at < c.deadline) c.deadline = at;
 }
 
@@ -887,8 +887,16 @@ void dma_mdec_request_changed() {
     if (d1 < d) d = d1;
     if (d == kNoEvent) return;
     // The estimate counts from where the devices stand, the sync point.
-    const uint64_t at = c.sync_point + d;
+    const uint64_t at = c.sync_point + dma_cpu_cycles_within(d);
     if (at < c.deadline) c.deadline = at;
+}
+
+uint64_t dma_cpu_cycles_within(uint64_t cycles) {
+    uint32_t sharing = dma_ctl.walker.active && busy(2) && enabled(2) ? 1 : 0;
+    for (const DmaCompletionTimer& t : dma_ctl.timer) sharing += t.active == kTimerSharesBus ? 1 : 0;
+    if (sharing == 0) return cycles;
+    const uint64_t own = cycles * (8 - kSharedBusEighths * sharing) / 8;
+    return own != 0 ? own : 1;
 }
 
 int dma_cdrom_pending() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dma/dma.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -809,7 +810,8 @@ void exc_irq_ring_dump(const char* tag) {
 }
 
 uint32_t exc_cycles_to_irq_event() {
-    const uint32_t vb = (irq_ctl.i_mask & 1) ? vblank_cycles_until_next() : 0xFFFFFFFFu;
+    const uint32_t vb = (irq_ctl.i_mask & 1) ? static_cast<uint32_t>(dma_cpu_cycles_within(vblank_cycles_until_next()))
+                                             : 0xFFFFFFFFu;
     const uint32_t dev = sched_next_irq_event();
     return vb < dev ? vb : dev;
 }

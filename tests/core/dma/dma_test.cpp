@@ -300,7 +300,7 @@ TEST_F(DmaTest, SpuBlocksShareTheBusWithTheCpu) {
     bus_write32(kBcr(4), 0x10);
     const uint64_t t0 = sched_cycle_counter;
     bus_write32(kChcr(4), 0x01000001);
-    EXPECT_EQ(sched_cycle_counter - t0, 17u);
+    EXPECT_EQ(sched_cycle_counter - t0, 66u);
     EXPECT_EQ(bus_read32(kChcr(4)) & 0x01000000, 0u);
 }
 
@@ -332,9 +332,11 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     EXPECT_EQ(after.list_words - before.list_words, 5u);
     EXPECT_EQ(bus_read32(kMadr(2)), 0xFFFFFFu);
     EXPECT_FALSE(dma_list_walk_active());
-    // One cycle per header and per word, 3 of every 8 taken from the CPU.
-    EXPECT_EQ(sched_cycle_counter - t0, 3u + 5u);
-    EXPECT_EQ(ran, 5u);
+    // One cycle per header and per word, 3 of every 8 taken from the CPU
+    // (the CPU ran a cycle at a time: the end is seen within one of it).
+    EXPECT_GE(sched_cycle_counter - t0, 3u + 5u);
+    EXPECT_LE(sched_cycle_counter - t0, 3u + 5u + 1);
+    EXPECT_EQ(sched_cycle_counter - t0 - ran, 3u);
     EXPECT_EQ(dma_ctl.walker.zero_length_nodes, 0);
 }
 
