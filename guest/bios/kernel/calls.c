@@ -42,7 +42,8 @@ void bios_unresolved_exit(void) __attribute__((noreturn));
  * running thread's TCB) and ends the run with status 1 (reset.S). */
 void bios_unresolved_exception(void)
 {
-    u32 tcb = RAM32(RAM32(BIOS_PROCESS_PTR));
+    u32 process = RAM32(BIOS_PROCESS_PTR) ? RAM32(BIOS_PROCESS_PTR) : BIOS_PROCESS;
+    u32 tcb = RAM32(process) ? RAM32(process) : BIOS_TCBS;
     bios_note("kestrelix open BIOS: unhandled exception, cause %08x at %08x", RAM32(tcb + TCB_CAUSE),
               RAM32(tcb + TCB_EPC));
     bios_unresolved_exit();

@@ -32,6 +32,23 @@
         .endr
         .endm
 
+        # k0 = the running thread's TCB: the word the process block at
+        # [108h] points to (thread 0's before the kernel has set them up).
+        .macro  current_tcb
+        lui     $k0, 0x8000
+        lw      $k0, 0x108($k0)
+        nop
+        bne     $k0, $zero, 1f
+        nop
+        li      $k0, BIOS_PROCESS
+1:      lw      $k0, 0($k0)
+        nop
+        bne     $k0, $zero, 2f
+        nop
+        li      $k0, BIOS_TCBS
+2:
+        .endm
+
         .section .text.reset, "ax", @progbits
         .globl  _reset
 _reset:
@@ -368,18 +385,8 @@ bios_return_from_exception:
         # changed, with SR put back and the mode stack popped (interrupts as
         # they were). The kernel's own entry does not return: it ends the run.
 exc_fatal:
-        lui     $k0, 0x8000
-        lw      $k0, 0x108($k0)         # the process block
-        nop
-        bne     $k0, $zero, 1f
-        nop
-        li      $k0, BIOS_PROCESS       # (none yet: thread 0's)
-1:      lw      $k0, 0($k0)             # the running thread's TCB
-        nop
-        bne     $k0, $zero, 2f
-        nop
-        li      $k0, BIOS_TCBS
-2:      save_context TCB_REGS, TCB_HI, TCB_LO
+        current_tcb
+        save_context TCB_REGS, TCB_HI, TCB_LO
         sw      $zero, TCB_REGS($k0)
         mfc0    $k1, $14
         nop
@@ -400,11 +407,7 @@ exc_fatal:
 3:      jalr    $t0
         nop
         # The handler returned: the thread goes on from its TCB.
-        lui     $k0, 0x8000
-        lw      $k0, 0x108($k0)
-        nop
-        lw      $k0, 0($k0)
-        nop
+        current_tcb
         lw      $k1, TCB_SR($k0)
         nop
         mtc0    $k1, $12
@@ -420,10 +423,7 @@ exc_fatal:
         # back from its TCB for the report.
         .globl  bios_unresolved_exit
 bios_unresolved_exit:
-        lui     $k0, 0x8000
-        lw      $k0, 0x108($k0)
-        nop
-        lw      $k0, 0($k0)
+        current_tcb
         lui     $k1, 0x8000
         sw      $zero, 0x114($k1)       # no thread is resumable any more
         lui     $k1, 0x1F80

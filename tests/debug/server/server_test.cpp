@@ -130,20 +130,21 @@ TEST_F(DebugServer, RegistersNameTheCodeOfATranslatedBody) {
     cpu.pc = 0;
     const uint32_t saved_body = current_body;
     current_body = 0x1FC00180u;
-    start_emulation();
-    const std::string regs = ask(R"({"cmd":"get_registers","id":7})");
-    EXPECT_EQ(field(regs, "pc"), "0xBFC00180") << regs;
-    EXPECT_EQ(field(regs, "pc_source"), "body_entry");
-    stop = true;
-    emu.join();
-    exc_code_pc = 0xBFC012A4u;
-    stop = false;
-    start_emulation();
-    const std::string at_end = ask(R"({"cmd":"get_registers","id":8})");
-    EXPECT_EQ(field(at_end, "pc"), "0xBFC012A4") << at_end;
-    EXPECT_EQ(field(at_end, "pc_source"), "block_end");
-    stop = true;
-    emu.join();
+    struct Case {
+        uint32_t code_pc;
+        const char *pc, *source;
+    };
+    const Case cases[] = {{0, "0xBFC00180", "body_entry"}, {0xBFC012A4u, "0xBFC012A4", "block_end"}};
+    for (const Case& c : cases) {
+        exc_code_pc = c.code_pc;   // set while no emulation thread runs
+        stop = false;
+        start_emulation();
+        const std::string regs = ask(R"({"cmd":"get_registers","id":7})");
+        stop = true;
+        emu.join();
+        EXPECT_EQ(field(regs, "pc"), c.pc) << regs;
+        EXPECT_EQ(field(regs, "pc_source"), c.source) << regs;
+    }
     exc_code_pc = 0;
     current_body = saved_body;
 }
