@@ -41,7 +41,6 @@ GuestPc guest_pc(const CpuState* cpu) {
     return {current_body | (current_body >= 0x1FC00000u ? 0xA0000000u : 0x80000000u), "body_entry"};
 }
 
-
 }  // namespace
 
 void cmd_frame(int id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, frame_now()); }
