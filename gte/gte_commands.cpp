@@ -53,13 +53,17 @@ void colour_step(GteWorkContext& c, int shift, bool lm)
     }
 }
 
-// I(x1, x2, x3): interpolation between x and the far colour by IR0.
+// I(x1, x2, x3): interpolation between x and the far colour by IR0. The
+// difference goes through the 32-bit MAC register like any other result, so
+// the saturation (to the signed range, whatever lm says) sees it cut to 32
+// bits: with sf = 0 a far colour of 80000h or more wraps negative and clamps
+// to -8000h. lm applies only to the final result.
 void interpolate_step(GteWorkContext& c, const int64_t x[3], int shift, bool lm)
 {
     int16_t t[3];
     for (int n = 1; n <= 3; ++n) {
         int64_t d = mac_test(c, n, int64_t(c.fc[n - 1]) * 4096 - x[n - 1]);
-        t[n - 1] = sat_ir(c, n, d >> shift, false);
+        t[n - 1] = sat_ir(c, n, static_cast<int32_t>(d >> shift), false);
     }
     for (int n = 1; n <= 3; ++n) {
         int64_t v = sext44(x[n - 1] + int64_t(c.ir[0]) * t[n - 1]);
@@ -188,7 +192,7 @@ void gte_mvmva_cmd(GteWorkContext& c, uint32_t insn)
             // The far-colour translation is summed with the first column,
             // flagged and saturated, then lost: only the last two columns remain.
             int64_t first = mac_test(c, n, int64_t(t[n - 1]) * 4096 + int64_t(row[0]) * vec[0]);
-            sat_ir(c, n, first >> shift, false);
+            sat_ir(c, n, static_cast<int32_t>(first >> shift), false);
             res[n - 1] = mac_test(c, n, int64_t(row[1]) * vec[1] + int64_t(row[2]) * vec[2]);
         } else {
             int64_t sum = int64_t(t[n - 1]) * 4096;

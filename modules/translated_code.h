@@ -47,7 +47,9 @@ KX_RT_INLINE void tc_body_exit() {}
 // then leaves with cpu->pc as the handler left it. One out-of-line copy for
 // all bodies.
 inline __attribute__((noinline, cold)) bool tc_block_end_slow(CpuState* cpu, uint32_t next_pc) {
+    exc_code_pc = next_pc;   // what the events see as the PC here
     rt_flush_pending_cycles();
+    exc_code_pc = 0;
     if (__builtin_expect(exc_poll_quiet(cpu), 1)) return false;
     return exc_poll_leaves(cpu, next_pc);
 }

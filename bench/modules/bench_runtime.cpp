@@ -103,6 +103,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t, const
 
 // Polling off: the inline block-end test returns at once.
 ExcPollWords exc_poll_words{0, false, true, false, 0, 0, 0, 0, 0};
+uint32_t exc_code_pc = 0;
 ExcIrqStats exc_poll_stats_words{};
 InterruptController irq_ctl{};
 int idle_skip_setting = 0;

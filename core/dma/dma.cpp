@@ -1,7 +1,6 @@
 #include "core/dma/dma.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -45,12 +44,36 @@ enum : uint32_t {
 
 uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
 
+// While a transfer paced by its device runs (a GPU linked list walked
+// alongside the CPU, SPU blocks sent as the SPU asks for them) the channel
+// and the CPU share the bus: the channel holds it for 3 cycles of every 8
+// that it is moving words, and the CPU waits those out. Measured on a
+// console: a CPU loop takes 1.6 times as long while a GPU list that loops
+// on itself runs (8 / (8 - 3)). The eighths not yet held carry over.
+constexpr uint32_t kSharedBusEighths = 3;
+uint32_t shared_hold_eighths = 0;
+
+void hold_share(uint64_t cycles_moving) {
+    const uint64_t t = cycles_moving * kSharedBusEighths + shared_hold_eighths;
+    cpu_hold_owed += t >> 3;
+    shared_hold_eighths = static_cast<uint32_t>(t & 7);
+}
+
+// A transfer started between device events can fall due before the clock's
+// deadline: the deadline comes in to it (d cycles from where the devices
+// stand, the CPU's part of them). An event run sets the deadline itself when
+// it ends, and a budgeted re-simulation steps devices on its own schedule.
+void deadline_within(uint32_t d) {
+    GuestClock& c = guest_clock;
+    if (c.in_run || c.budget_active || d == kNoEvent) return;
+    const uint64_t at = c.sync_point + dma_cpu_cycles_within(d);
+    if (at < c.deadline) c.deadline = at;
+}
+
 DmaTraceRecord trace[kDmaTraceRing];
 DmaCdromHistoryRecord cd_history[kDmaCdromHistory];
 uint64_t cd_history_count = 0;
 bool cd_history_open = false;
-DmaWalkTiming walk_timings[kDmaWalkTimings];
-uint64_t walk_timing_count = 0;
 uint64_t trace_count = 0;
 DmaCounters counters{};
 
@@ -174,16 +197,21 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
     return (static_cast<uint64_t>(words) * kClocksPer256Words[n] + 0xFF) >> 8;
 }
 
-void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
+// A completion timer's active byte: 1 the channel completes when it runs
+// out, 2 it also shares the bus with the CPU until then (hold_share).
+constexpr uint8_t kTimerPlain = 1, kTimerSharesBus = 2;
+
+void arm_timer(uint32_t n, uint32_t words, uint64_t cycles, uint8_t kind = kTimerPlain) {
     if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
         return;
     }
     DmaCompletionTimer& t = dma_ctl.timer[n];
-    t.active = 1;
+    t.active = kind;
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
+    deadline_within(t.remaining);
 }
 
 // True when a transfer of channel n may hold the CPU from the store that
@@ -337,11 +365,6 @@ const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_
     }
 }
 
-// Set while a kicked list is walked before the store that kicked it
-// completes: the CPU is held, so nothing it can see happens between the
-// walk's steps and the walk may be run a packet at a time.
-bool walk_holds_cpu = false;
-
 void run_walker(uint32_t budget) {
     DepthScope depth(2);
     list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, nullptr, 0);
@@ -349,21 +372,21 @@ void run_walker(uint32_t budget) {
 
 // From the event runner: the clock has already moved over `budget`; each
 // step sees the cycle it falls on, as the GPU's drawing time depends on it.
+// The walk takes the bus for a cycle at each header and word it moves, a
+// share of the CPU's time (hold_share); waiting for the GPU it takes none.
 void run_walker_timed(uint32_t budget) {
     DepthScope depth(2);
+    const uint32_t moved_before = dma_ctl.walker.total;
     list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, &sched_cycle_counter, sched_cycle_counter - budget);
+    const uint32_t moved_after = dma_ctl.walker.total;
+    if (moved_after > moved_before) hold_share(moved_after - moved_before);
 }
 
-// True when the event runner has just run to the present and nothing has
-// reached the devices since (the charge of a walk step ran it): another run
-// would step nothing and work out the same deadline again.
-bool events_run_to_now() {
-    const GuestClock& c = guest_clock;
-    return c.sync_point == sched_cycle_counter && c.pending == 0 && cpu_hold_owed == 0 &&
-           c.deadline > sched_cycle_counter && !c.in_run && !c.budget_active && !c.conservative && !c.probe_counting &&
-           journal_mode == JOURNAL_OFF;
-}
-
+// The walk runs alongside the CPU, stepped by the event runner with the
+// clock: a header or a word a cycle, a packet once the GPU has drawn what
+// it was given, the bus shared with the CPU while it moves (run_walker_timed).
+// A list that points back into itself keeps running until the program
+// stops the channel, as on the console.
 void kick_linked_list() {
     if (!from_ram(2)) {
         dma_channel_done(2);
@@ -389,49 +412,7 @@ void kick_linked_list() {
         while (dma_ctl.walker.active && dma_ctl.walker.headers < dma_ctl.walker.header_limit) run_walker(0x10000u);
         return;
     }
-    if (guest_clock.in_run || journal_mode == JOURNAL_REPLAYING || guest_clock.budget_active) return;
-    // Eager walk: charge the walker's cost to the clock and let the event
-    // runner step it, so timers, VBlank and the drive stay in step.
-    auto t0 = std::chrono::steady_clock::now();
-    uint64_t c0 = sched_cycle_counter;
-    uint32_t iterations = 0;
-    uint64_t words0 = counters.list_words;
-    struct HoldCpu {
-        HoldCpu() { walk_holds_cpu = true; }
-        ~HoldCpu() { walk_holds_cpu = false; }
-    } hold;
-    while (dma_ctl.walker.active && busy(2) && enabled(2)) {
-        const uint64_t before = static_cast<uint64_t>(w.headers) + w.total;
-        const uint8_t state_before = w.state;
-        ++iterations;
-        // A packet at a time, but never past the clock's next deadline (an
-        // event of another device or a sample point), so the event runner
-        // runs at the same cycles as when the walk went a word at a time.
-        uint32_t step = dma_list_budget(&w);
-        const uint32_t run = dma_list_run_budget(&w);
-        if (run > step) {
-            const uint64_t deadline = guest_clock.deadline;
-            const uint64_t now = sched_cycle_counter + guest_clock.pending;
-            uint64_t cap = deadline > now ? deadline - now : 0;
-            if (cap > run) cap = run;
-            if (cap > step) step = static_cast<uint32_t>(cap);
-        }
-        sched_commit(step);
-        if (!events_run_to_now()) sched_run_due_events();
-        if (!w.active) break;
-        // Waiting for the GPU moves the walk on to its packet.
-        if (static_cast<uint64_t>(w.headers) + w.total == before && w.state == state_before) break;
-        // A list that runs on this long (one that points back into itself)
-        // keeps running in step with the clock while the CPU runs, until
-        // the program stops the channel, as on the console.
-        if (w.headers >= w.header_limit) break;
-    }
-    DmaWalkTiming& t = walk_timings[walk_timing_count++ % kDmaWalkTimings];
-    t.iterations = iterations;
-    t.cycles = static_cast<uint32_t>(sched_cycle_counter - c0);
-    t.words = static_cast<uint32_t>(counters.list_words - words0);
-    t.wall_us = static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    deadline_within(dma_list_budget(&w));
 }
 
 void finish_stream(uint32_t n) {
@@ -561,6 +542,18 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
     return left < 1 ? 1 : static_cast<uint32_t>(left);
 }
 
+// The walk's steps, each at its own cycle, change nothing the CPU sees
+// without a device access, which brings the devices up to the present
+// first: the deadline need only come at the packet's end, and with the
+// channel's interrupt off (its end then raises nothing either) after a
+// batch of steps at the least (a chain of empty nodes is a step a cycle).
+constexpr uint32_t kWalkBatch = 64;
+uint32_t walk_deadline() {
+    const uint32_t run = dma_list_run_budget(&dma_ctl.walker);
+    const bool irq = (dma_ctl.dicr & (1u << 18)) && (dma_ctl.dicr & DICR_MASTER);
+    return irq || run >= kWalkBatch ? run : kWalkBatch;
+}
+
 uint32_t next_event(bool irq_form) {
     uint32_t best = kNoEvent;
     auto take = [&](uint32_t n, uint32_t v) {
@@ -579,7 +572,7 @@ uint32_t next_event(bool irq_form) {
         }
     }
     if (dma_ctl.walker.active && busy(2) && enabled(2))
-        take(2, walk_holds_cpu && !irq_form ? dma_list_run_budget(&dma_ctl.walker) : dma_list_budget(&dma_ctl.walker));
+        take(2, irq_form ? dma_list_budget(&dma_ctl.walker) : walk_deadline());
     for (uint32_t n = 0; n < 7; ++n)
         if (dma_ctl.timer[n].active) take(n, dma_ctl.timer[n].remaining);
     return best;
@@ -778,7 +771,13 @@ void dma_run_channel(uint32_t n) {
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
-            hold_bus(4, words, block_cycles(4, words));
+            // Blocks go as the SPU asks for them, the CPU running on its
+            // share of the bus meanwhile (the words themselves are moved
+            // at once); a manual transfer is one burst that holds the CPU.
+            if (sync_mode(4) == 1 && !(r.chcr & CHCR_CHOPPING))
+                arm_timer(4, words, block_cycles(4, words), kTimerSharesBus);
+            else
+                hold_bus(4, words, block_cycles(4, words));
             break;
         }
         case 5: {
@@ -859,6 +858,7 @@ void dma_advance(uint32_t c) {
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
         if (!t.active) continue;
+        if (t.active == kTimerSharesBus) hold_share(c < t.remaining ? c : t.remaining);
         if (c >= t.remaining) {
             t = {};
             dma_channel_done(n);
@@ -887,8 +887,16 @@ void dma_mdec_request_changed() {
     if (d1 < d) d = d1;
     if (d == kNoEvent) return;
     // The estimate counts from where the devices stand, the sync point.
-    const uint64_t at = c.sync_point + d;
+    const uint64_t at = c.sync_point + dma_cpu_cycles_within(d);
     if (at < c.deadline) c.deadline = at;
+}
+
+uint64_t dma_cpu_cycles_within(uint64_t cycles) {
+    uint32_t sharing = dma_ctl.walker.active && busy(2) && enabled(2) ? 1 : 0;
+    for (const DmaCompletionTimer& t : dma_ctl.timer) sharing += t.active == kTimerSharesBus ? 1 : 0;
+    if (sharing == 0) return cycles;
+    const uint64_t own = cycles * (8 - kSharedBusEighths * sharing) / 8;
+    return own != 0 ? own : 1;
 }
 
 int dma_cdrom_pending() {
@@ -926,6 +934,7 @@ uint32_t dma_take_cpu_hold() {
 void dma_reset() {
     dma_ctl = {};
     cpu_hold_owed = 0;
+    shared_hold_eighths = 0;
     dma_ctl.dpcr = kDpcrReset;
     dma_trace_clear();
     dma_cdrom_history_clear();
@@ -1015,7 +1024,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
         t.active = *p++;
         t.words = get32(p);
         t.remaining = get32(p);
-        if (t.active > 1) return 0;
+        if (t.active > kTimerSharesBus) return 0;
     }
     bool walk_was_active = dma_ctl.walker.active;
     dma_ctl = next;
@@ -1083,11 +1092,6 @@ void dma_cdrom_history_clear() {
     std::memset(cd_history, 0, std::min<uint64_t>(written, kDmaCdromHistory) * sizeof cd_history[0]);
     cd_history_count = 0;
     cd_history_open = false;
-}
-
-const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count) {
-    if (count) *count = walk_timing_count;
-    return walk_timings;
 }
 
 uint64_t dma_load_record_count() { return load_record_total; }

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 inline constexpr uint32_t kDpcrReset = 0x07654321u;
-// Headers a linked-list walk reads at once when started; a longer list (one
-// that loops) goes on in step with the clock.
+// Headers a linked-list walk reads at once during a re-simulation (which
+// runs a kicked list to its end); a longer list (one that loops) is cut
+// there.
 inline constexpr uint32_t kDmaHeaderLimit = 0x40000;
 inline constexpr uint32_t kDmaStateSize = 253;
 
@@ -67,8 +68,15 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t lane_mask);
 void dma_write_io(uint32_t address, uint32_t value);
 void dma_advance(uint32_t cycles);
 // Cycles the channels moving words from the device steps (MDEC and CD-ROM
-// bursts) held the bus since the last call: the CPU waits them out.
+// bursts, and the share of the bus that GPU lists and SPU blocks take from
+// the CPU while they run) held the bus since the last call: the CPU waits
+// them out.
 uint32_t dma_take_cpu_hold();
+// The CPU's own cycles within the next `cycles` of the clock: all of them,
+// or while transfers share the bus with it the part they leave it (the
+// hold of the rest comes when the devices are stepped). What the clock's
+// deadline and the skips of waiting code count in.
+uint64_t dma_cpu_cycles_within(uint64_t cycles);
 uint32_t dma_next_event();
 uint32_t dma_next_irq_event(uint32_t irq_mask);
 uint32_t dma_cycles_to_event_any(uint32_t irq_mask);
@@ -134,16 +142,6 @@ struct DmaCdromHistoryRecord {
 inline constexpr uint32_t kDmaCdromHistory = 8192;
 const DmaCdromHistoryRecord* dma_cdrom_history_ring(uint64_t* count);
 void dma_cdrom_history_clear();
-
-// One record per linked-list walk done eagerly.
-struct DmaWalkTiming {
-    uint32_t iterations;
-    uint32_t cycles;
-    uint32_t words;
-    uint32_t wall_us;
-};
-inline constexpr uint32_t kDmaWalkTimings = 4096;
-const DmaWalkTiming* dma_walk_timing_ring(uint64_t* count);
 
 struct DmaCounters {
     uint64_t kicks, completions, aborts, words, list_headers, list_words, chcr2_reads_in_walk,

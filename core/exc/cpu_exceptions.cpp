@@ -144,9 +144,17 @@ bool exc_fetch_check(CpuState* cpu, uint32_t pc) {
         return true;
     }
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u) return false;
+    if (pc >= 0xC0000000u || phys < 0x1F800000u || phys >= 0x1F804000u || exc_fetch_from_io(pc)) return false;
     exc_enter(cpu, EXC_IBE, pc, false);
     return true;
+}
+
+bool exc_fetch_from_io(uint32_t pc) {
+    if (pc >= 0xC0000000u) return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return (phys >= 0x1F801080u && phys < 0x1F801100u) ||   // the DMA controller
+           (phys >= 0x1F801800u && phys < 0x1F801804u) ||   // the CD-ROM drive
+           (phys >= 0x1F801C00u && phys < 0x1F804000u);     // the SPU, expansion 2
 }
 
 bool exc_sync_resume_point(uint32_t pc) {

@@ -44,12 +44,24 @@ bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t tagged_pc);
 bool exc_cop_usable(const CpuState* cpu, uint32_t n);
 
 // Instruction fetch the CPU cannot make: from the scratchpad or the I/O
-// ports (bus error), or from an address off the word grid, which a JR or
-// JALR to a misaligned target leads to after its delay slot, or from a
-// kernel segment in user mode (address error with EPC = BadVaddr = the
-// address, while the guest has a handler to take it). Enters the exception
-// and returns true.
+// ports that do not answer a fetch (bus error), or from an address off the
+// word grid, which a JR or JALR to a misaligned target leads to after its
+// delay slot, or from a kernel segment in user mode (address error with
+// EPC = BadVaddr = the address, while the guest has a handler to take it).
+// Enters the exception and returns true.
 bool exc_fetch_check(CpuState* cpu, uint32_t pc);
+
+// The I/O ports that answer an instruction fetch as they answer a word
+// load (the same value, the same side effects): the DMA controller's
+// registers and the sub-bus, where the ROM and the expansion regions sit
+// too (the CD-ROM drive, the SPU, expansion 2). The scratchpad, which is
+// the data cache, and the other register blocks (memory control, serial
+// ports, interrupt controller, timers, GPU, MDEC) end a fetch with a bus
+// error: measured on a console for the scratchpad, the interrupt
+// controller and the MDEC, while code placed in the SPU's and the DMA
+// controller's registers runs. Code fetched there is never translated: the
+// interpreter runs it.
+bool exc_fetch_from_io(uint32_t pc);
 
 // The guest has an exception handler to enter: the ROM vector while BEV is
 // set, else a non-zero word at the RAM vector 0x80000080.

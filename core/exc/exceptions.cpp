@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dma/dma.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -39,6 +40,7 @@ ExcPollWords exc_poll_words{0, false, false, false, 0, 1, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
 uint32_t async_rfe_resume_pc = 0;
 uint32_t exc_gte_ran_pc = 0;
+uint32_t exc_code_pc = 0;
 
 namespace {
 
@@ -263,6 +265,8 @@ void take_interrupt(CpuState* cpu) {
     dispatch_depth = 0;
     std::jmp_buf* const saved_env = handler_env;
     const uint32_t saved_host_depth = exc_host_call_depth();
+    const uint32_t saved_code_pc = exc_code_pc;
+    exc_code_pc = 0;   // the handler's own code runs from here
     ++handler_entries;
 
     std::jmp_buf env;
@@ -291,6 +295,7 @@ void take_interrupt(CpuState* cpu) {
     unwind_pending = saved_unwind;
     interp_active = saved_interp;
     handler_env = saved_env;
+    exc_code_pc = saved_code_pc;
     if (latch) dirty_safe_resume_pc = saved_safe;
     exec_phase = saved_phase;
     dispatch_depth = saved_depth;
@@ -470,10 +475,12 @@ bool exc_gte_ran(uint32_t pc) {
 void exc_poll_at(CpuState* cpu, uint32_t next_pc) {
     // The interrupt was taken at this very point and nothing has run since.
     if (__builtin_expect(exc_gte_ran_pc != 0, 0) && gte_ran_here(next_pc)) return;
-    const uint32_t old = compiled_pc_hint;
+    const uint32_t old = compiled_pc_hint, old_code_pc = exc_code_pc;
     compiled_pc_hint = next_pc;
+    exc_code_pc = next_pc;
     exc_poll_interrupts(cpu);
     compiled_pc_hint = old;
+    exc_code_pc = old_code_pc;
 }
 
 bool exc_poll_leaves(CpuState* cpu, uint32_t next_pc) {
@@ -706,6 +713,7 @@ bool exc_safe_resume_check(uint32_t pc) {
 namespace {
 void reset_common() {
     in_handler = 0;
+    exc_code_pc = 0;
     handler_nesting = 0;
     exc_set_rfe_seen(false);
     resume_kind = 0;
@@ -802,7 +810,8 @@ void exc_irq_ring_dump(const char* tag) {
 }
 
 uint32_t exc_cycles_to_irq_event() {
-    const uint32_t vb = (irq_ctl.i_mask & 1) ? vblank_cycles_until_next() : 0xFFFFFFFFu;
+    const uint32_t vb = (irq_ctl.i_mask & 1) ? static_cast<uint32_t>(dma_cpu_cycles_within(vblank_cycles_until_next()))
+                                             : 0xFFFFFFFFu;
     const uint32_t dev = sched_next_irq_event();
     return vb < dev ? vb : dev;
 }

@@ -29,6 +29,13 @@ bool exc_poll_leaves(CpuState* cpu, uint32_t next_pc);
 bool exc_poll_done_here(uint32_t pc);
 bool exc_poll_classify(CpuState* cpu);
 
+// The guest PC translated code goes on at while the runtime works at one of
+// its block ends (the device events that fell due, the poll) or in a poll
+// made with a known PC; 0 elsewhere: inside a body, which keeps its PC only
+// at block ends, and in a handler taken from such a point until it returns.
+// What the debug server reports as the PC of code running there.
+extern uint32_t exc_code_pc;
+
 // An interrupt taken where the code resumes at a GTE command runs the
 // command first, as the console does (EPC still points at it). When the
 // handler then steps over it, the PC of that command stays noted until the

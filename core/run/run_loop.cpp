@@ -59,6 +59,7 @@ void reentry_cleanup() {
     overlay_on_run_loop_reentry();
     dispatch_depth = 0;
     dispatch_nest = {};
+    exc_code_pc = 0;   // the block end the jump left is not where the code stands
     // Cycles collected but not committed when the jump arrived are dropped.
     guest_clock.in_run = false;
     guest_clock.pending_hold = 0;

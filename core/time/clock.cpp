@@ -272,6 +272,7 @@ void sched_compute_deadline() {
     GuestClock& c = guest_clock;
     uint64_t d = nearest_device_event();
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
+    d = dma_cpu_cycles_within(d);
     if (c.sample_interval && sched_cycle_counter < c.next_sample && c.next_sample - sched_cycle_counter < d)
         d = c.next_sample - sched_cycle_counter;
     c.deadline = sched_cycle_counter + d;
@@ -292,6 +293,7 @@ uint32_t sched_next_irq_event() {
         t = spu_sample_next_event();
         if (t < d) d = t;
     }
+    d = static_cast<uint32_t>(dma_cpu_cycles_within(d));
     return d < 1 ? 1 : d;
 }
 

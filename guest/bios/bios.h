@@ -26,7 +26,6 @@
 #define IRQ_SAVE_HI        128          /* then HI, LO and EPC */
 #define IRQ_SAVE_LO        132
 #define IRQ_SAVE_EPC       136
-#define IRQ_SAVE_CAUSE     140          /* and CAUSE, for an unresolved exception */
 #define BIOS_INT_CHAINS    0x80001E80  /* 4 words: heads of the interrupt chains, by priority 0-3 */
 #define BIOS_CUSTOM_EXIT   0x80001E90  /* word: SetCustomExitFromException buffer, or 0 */
 #define BIOS_CLEAR_RCNT    0x80001E94  /* word: bit t set = the kernel acknowledges counter t (3 = VBlank) */

@@ -590,6 +590,35 @@ TEST(GteCommands, InterpolationSaturatesIgnoringLm)
     }
 }
 
+TEST(GteCommands, InterpolationDifferenceIsCutToTheMacWidth)
+{
+    // Measured on a console: DPCS, lm = 1, sf = 0. (FC << 12) - (colour << 16)
+    // is limited as the 32-bit MAC holds it, so RFC and GFC wrap negative
+    // and clamp to -8000h; lm clamps only the final result.
+    Gte g;
+    g.d(GTE_RGBC, 0x000023C6);
+    g.d(GTE_IR0, 0x1000);
+    g.c(GTE_RFC, 0x625896E9);
+    g.c(GTE_GFC, 0x7FFFFFFF);
+    g.c(GTE_BFC, 0x000046F2);
+    g.run(0x4A00C410);
+    check(g, {{0, int32_t(0xF8C60000), int32_t(0xF8230000), 0x07FFF000}, {0, 0, 0, 0x7FFF}, 0x00FF0000u, 0x81F80000u},
+          "DPCS console");
+    EXPECT_EQ(g.d(GTE_ORGB), 0x7C00u);
+
+    // Every command with the interpolation step does the same: with the
+    // inputs all zero and RFC = 7FFFFFFFh the difference wraps to -1000h
+    // (not 7FFFh), and MAC1 = -1000h * IR0.
+    for (uint32_t op : {DPCS, DPCT, INTPL, DCPL, CDP, NCDS, NCDT}) {
+        SCOPED_TRACE(op);
+        Gte k;
+        k.d(GTE_IR0, 0x1000);
+        k.c(GTE_RFC, 0x7FFFFFFF);
+        k.run(cmd(op, false, false));
+        check(k, {{0, int32_t(0xFF000000), 0, 0}, {0, -0x8000, 0, 0}, 0u, 0x81200000u}, "zero inputs");
+    }
+}
+
 TEST(GteCommands, BackgroundStepOverflow)
 {
     Gte g;

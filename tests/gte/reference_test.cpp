@@ -178,12 +178,16 @@ struct RefGte {
         const int64_t bk[3] = {ctl(13), ctl(14), ctl(15)};
         matrix_vector(16, v, bk);
     }
-    // [MAC] = [MAC] + (FC - [MAC]) * IR0, on unshifted MAC values m.
+    // [MAC] = [MAC] + (FC - [MAC]) * IR0, on unshifted MAC values m. The
+    // difference is limited as the 32-bit MAC register holds it (a console
+    // measurement: with sf = 0 a large FC wraps negative there).
     void interpolate(const int64_t m[3])
     {
         int32_t t[3];
-        for (int n = 1; n <= 3; ++n)
-            t[n - 1] = LmB(n, A(n, int64_t(ctl(20 + n)) * 0x1000 - m[n - 1]) >> (sf * 12), false);
+        for (int n = 1; n <= 3; ++n) {
+            const int64_t diff = A(n, int64_t(ctl(20 + n)) * 0x1000 - m[n - 1]);
+            t[n - 1] = LmB(n, static_cast<int32_t>(diff >> (sf * 12)), false);
+        }
         for (int n = 1; n <= 3; ++n)
             mac_ir(n, A(n, int64_t(t[n - 1]) * ir(0) + m[n - 1]));
     }
@@ -397,7 +401,8 @@ struct RefGte {
             const int32_t* row = mm[n - 1];
             if (cv == 2) {
                 // The far colour and the first column are flagged and lost.
-                LmB(n, A(n, t[n - 1] * 0x1000 + int64_t(row[0]) * vv[0]) >> (sf * 12), false);
+                const int64_t first = A(n, t[n - 1] * 0x1000 + int64_t(row[0]) * vv[0]);
+                LmB(n, static_cast<int32_t>(first >> (sf * 12)), false);
                 const int64_t acc = A(n, int64_t(row[1]) * vv[1]);
                 r[n - 1] = A(n, acc + int64_t(row[2]) * vv[2]);
             } else {

@@ -66,10 +66,10 @@ TEST_P(Interpreted, OutputMatches) {
 // interrupt controller's ports one cycle; with a 16-bit bus and no read
 // delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cd_status", "cd_replies",
-                                           "cd_power_on", "cpu_exceptions", "io_widths",
+                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "gte_basic", "mdec_status", "cd_status",
+                                           "cd_replies", "cd_power_on", "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
-                                           "bios_calls", "self_modify"),
+                                           "bios_calls", "exc_hook", "self_modify"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -145,6 +145,7 @@ uint64_t host_frame_counter() { return 0; }
 // settles a poll itself and every poll reaches exc_poll_at below.
 ExcPollWords exc_poll_words{1, false, false, false, 0, 1, 0, 0, 0};
 ExcIrqStats exc_poll_stats_words{};
+uint32_t exc_code_pc = 0;
 InterruptController irq_ctl{};
 int idle_skip_setting = 1;
 

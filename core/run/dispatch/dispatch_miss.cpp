@@ -286,7 +286,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         // the next transfer, then hands back to the dispatcher.
         // A transfer pair handed over by translated code runs the same way.
         const bool resume_only = exc_sync_resume_point(pc) || pair;
-        const bool forced = must_interpret(cpu, pc) || resume_only || untranslated_ram(phys);
+        const bool forced = must_interpret(cpu, pc) || resume_only || untranslated_ram(phys) || exc_fetch_from_io(pc);
         if (!forced && !in_range) return fail();
         interp_abort.flag = 0;
         if (!in_range) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/cpu/cpu_state.h"
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/irq.h"
@@ -16,10 +17,29 @@
 #include "gte/widescreen/widescreen.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/widescreen/ws_backdrop.h"
+#include "modules/dispatch.h"
 
 namespace {
 
 unsigned long long frame_now() { return static_cast<unsigned long long>(host_frame_counter()); }
+
+// The guest PC of the code running, and what it is. The CPU record's pc is
+// where the dispatcher or the interpreter stands; translated code keeps its
+// PC only at block ends (the dispatcher clears pc to 0 as it enters a body):
+// at a block end (where device events and the debug server's polls run)
+// the runtime knows the PC the code goes on at, and anywhere else inside a
+// body only which body runs, named by its entry address.
+struct GuestPc {
+    uint32_t pc;
+    const char* source;   // "block_end", "cpu", "body_entry"
+};
+GuestPc guest_pc(const CpuState* cpu) {
+    if (exc_code_pc != 0) return {exc_code_pc, "block_end"};
+    if (cpu->pc != 0 || current_body == 0) return {cpu->pc, "cpu"};
+    // Body keys are physical: the kernel's and the game's RAM code runs in
+    // KSEG0, the ROM's in KSEG1.
+    return {current_body | (current_body >= 0x1FC00000u ? 0xA0000000u : 0x80000000u), "body_entry"};
+}
 
 }  // namespace
 
@@ -40,15 +60,17 @@ void cmd_get_registers(int id, const char*) {
         dbg_reply_error(id, "no cpu");
         return;
     }
+    const GuestPc at = guest_pc(cpu);
     char buf[4096];
     int n = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, frame_now());
     for (int i = 0; i < 32; ++i)
         n += std::snprintf(buf + n, sizeof buf - n, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]);
     std::snprintf(buf + n, sizeof buf - n,
                   "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
-                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\","
+                  "\"pc_source\":\"%s\"}",
                   cpu->hi, cpu->lo, cpu->cop0[COP0_SR], cpu->cop0[COP0_CAUSE], cpu->cop0[COP0_EPC], irq_ctl.i_stat,
-                  irq_ctl.i_mask, cpu->pc);
+                  irq_ctl.i_mask, at.pc, at.source);
     dbg_reply_line(buf);
 }
 

@@ -76,13 +76,20 @@ static u32 pad_halfword(const u8 *buf, u32 size)
     return (u32)buf[3] | ((u32)buf[2] << 8);
 }
 
-/* B0:16h OutdatedPadGetButtons(): both controllers' buttons, 1 = pressed,
- * port 1 in bits 0-15 and port 2 in bits 16-31. */
-u32 bios_pad_get_buttons(void)
+/* Both controllers' buttons as the controllers send them (0 = pressed),
+ * port 1 in bits 0-15 and port 2 in bits 16-31: FFFFFFFFh with nothing
+ * pressed. */
+static u32 pad_buttons_raw(void)
 {
     u32 p1 = pad_halfword((const u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF1), RAM32(BIOS_PAD_STATE + PAD_SIZE1));
     u32 p2 = pad_halfword((const u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF2), RAM32(BIOS_PAD_STATE + PAD_SIZE2));
-    return ~(p1 | (p2 << 16));
+    return p1 | (p2 << 16);
+}
+
+/* B0:16h OutdatedPadGetButtons(): the same, inverted (1 = pressed). */
+u32 bios_pad_get_buttons(void)
+{
+    return ~pad_buttons_raw();
 }
 
 /* Called by the interrupt dispatch at each VBlank; answers whether the
@@ -93,9 +100,11 @@ int bios_pad_vblank(void)
         return 0;
     pad_read_port(0, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF1), RAM32(BIOS_PAD_STATE + PAD_SIZE1));
     pad_read_port(1, (u8 *)RAM32(BIOS_PAD_STATE + PAD_BUF2), RAM32(BIOS_PAD_STATE + PAD_SIZE2));
+    /* The old call's word gets the buttons as sent, so it reads non-zero at
+     * every VBlank even with nothing pressed: programs wait for that. */
     u32 *dest = (u32 *)RAM32(BIOS_PAD_STATE + PAD_BUTTONS_DEST);
     if (dest)
-        *dest = bios_pad_get_buttons();
+        *dest = pad_buttons_raw();
     return RAM32(BIOS_PAD_STATE + PAD_CLEAR) != 0;
 }
 
@@ -119,11 +128,17 @@ int bios_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2)
     return 1;
 }
 
-/* B0:13h StartPad: reading at every VBlank, with the VBlank line unmasked. */
+/* B0:13h StartPad: reading at every VBlank, with the VBlank line unmasked
+ * and interrupts enabled (IEc and IM2), as the console's StartPad leaves
+ * them: a program that starts the pads from its entry point, still in the
+ * critical section it was started in, gets its VBlanks. */
 int bios_start_pad(void)
 {
     RAM32(BIOS_PAD_STATE + PAD_STARTED) = 1;
     I_MASK = I_MASK | 1u;
+    u32 sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr | 0x401u));
     return 1;
 }
 
@@ -136,8 +151,9 @@ int bios_stop_pad(void)
 
 /* B0:15h OutdatedPadInitAndStart(type, buttons, -, -): the controllers read
  * into the kernel's own buffers at every VBlank, and the word at buttons
- * (when given) rewritten each time with what OutdatedPadGetButtons answers.
- * Returns 2. */
+ * (when given) rewritten each time with their buttons as sent (0 =
+ * pressed; OutdatedPadGetButtons answers them inverted). Starts the
+ * reading as StartPad does, interrupts included. Returns 2. */
 int bios_pad_init_and_start(u32 type, u32 *buttons)
 {
     (void)type;

@@ -35,13 +35,18 @@ int bios_unimplemented_call(u32 fn, u32 table)
     return fails_with_zero(fn, table) ? 0 : -1;
 }
 
+void bios_unresolved_exit(void) __attribute__((noreturn));
+
 /* A0:40h SystemErrorUnresolvedException, the kernel's own entry: names the
- * exception and the PC it stopped (the exception entry saved both) and
- * returns, and the run ends with status 1 (reset.S). */
+ * exception and the PC it stopped (the exception entry saved both in the
+ * running thread's TCB) and ends the run with status 1 (reset.S). */
 void bios_unresolved_exception(void)
 {
-    bios_note("kestrelix open BIOS: unhandled exception, cause %08x at %08x",
-              RAM32(BIOS_IRQ_SAVE + IRQ_SAVE_CAUSE), RAM32(BIOS_IRQ_SAVE + IRQ_SAVE_EPC));
+    u32 process = RAM32(BIOS_PROCESS_PTR) ? RAM32(BIOS_PROCESS_PTR) : BIOS_PROCESS;
+    u32 tcb = RAM32(process) ? RAM32(process) : BIOS_TCBS;
+    bios_note("kestrelix open BIOS: unhandled exception, cause %08x at %08x", RAM32(tcb + TCB_CAUSE),
+              RAM32(tcb + TCB_EPC));
+    bios_unresolved_exit();
 }
 
 /* B0:20h UnDeliverEvent(class, specifier): events of that class and

@@ -7,28 +7,46 @@
         .set    noat
 
         # The registers of the code an exception interrupted: r1-r31 (but
-        # k0/k1) at 4*n of the save area that k0 points to, then HI and LO.
-        .macro  save_context
+        # k0/k1) at off + 4*n of the save area that k0 points to, then HI
+        # and LO (at hi and lo).
+        .macro  save_context off=0, hi=IRQ_SAVE_HI, lo=IRQ_SAVE_LO
         .irp    n, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,29,30,31
-        sw      $\n, (4*\n)($k0)
+        sw      $\n, (\off+4*\n)($k0)
         .endr
         mfhi    $k1
-        sw      $k1, IRQ_SAVE_HI($k0)
+        sw      $k1, \hi($k0)
         mflo    $k1
-        sw      $k1, IRQ_SAVE_LO($k0)
+        sw      $k1, \lo($k0)
         .endm
 
         # ...and back, from the save area k0 points to (k1 is lost).
-        .macro  restore_context
-        lw      $k1, IRQ_SAVE_HI($k0)
+        .macro  restore_context off=0, hi=IRQ_SAVE_HI, lo=IRQ_SAVE_LO
+        lw      $k1, \hi($k0)
         nop
         mthi    $k1
-        lw      $k1, IRQ_SAVE_LO($k0)
+        lw      $k1, \lo($k0)
         nop
         mtlo    $k1
         .irp    n, 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,28,29,30,31
-        lw      $\n, (4*\n)($k0)
+        lw      $\n, (\off+4*\n)($k0)
         .endr
+        .endm
+
+        # k0 = the running thread's TCB: the word the process block at
+        # [108h] points to (thread 0's before the kernel has set them up).
+        .macro  current_tcb
+        lui     $k0, 0x8000
+        lw      $k0, 0x108($k0)
+        nop
+        bne     $k0, $zero, 1f
+        nop
+        li      $k0, BIOS_PROCESS
+1:      lw      $k0, 0($k0)
+        nop
+        bne     $k0, $zero, 2f
+        nop
+        li      $k0, BIOS_TCBS
+2:
         .endm
 
         .section .text.reset, "ax", @progbits
@@ -357,44 +375,64 @@ bios_return_from_exception:
         jr      $k0
         rfe
 
-        # Any other exception: the kernel cannot resolve it. The registers
-        # of the code it stopped go to the save area with its EPC and CAUSE,
-        # and the handler in the A0 table's entry 40h (SystemErrorUnresolved-
-        # Exception, which programs replace with their own) runs on the
-        # kernel's stack. The kernel's own entry reports the exception and
-        # returns; so does any handler that gives up: the run then ends with
-        # status 1, the faulting code's registers in place and its PC handed
-        # to the host.
+        # Any other exception: the kernel cannot resolve it. As the console's
+        # kernel does, the registers of the code it stopped go to the running
+        # thread's TCB (r0-r31 at 08h, then the return PC (EPC), HI, LO, SR
+        # and CAUSE), and the handler in the A0 table's entry 40h (System-
+        # ErrorUnresolvedException, which programs replace with their own)
+        # runs on the kernel's stack. When the handler returns, the thread
+        # resumes from its TCB, at the return PC the handler may have
+        # changed, with SR put back and the mode stack popped (interrupts as
+        # they were). The kernel's own entry does not return: it ends the run.
 exc_fatal:
-        li      $k0, BIOS_IRQ_SAVE
-        save_context
+        current_tcb
+        save_context TCB_REGS, TCB_HI, TCB_LO
+        sw      $zero, TCB_REGS($k0)
         mfc0    $k1, $14
         nop
-        sw      $k1, IRQ_SAVE_EPC($k0)
+        sw      $k1, TCB_EPC($k0)
+        mfc0    $k1, $12
+        nop
+        sw      $k1, TCB_SR($k0)
         mfc0    $k1, $13
         nop
-        sw      $k1, IRQ_SAVE_CAUSE($k0)
+        sw      $k1, TCB_CAUSE($k0)
         li      $sp, BIOS_IRQ_STACK - 16
         lui     $t0, 0x8000
         lw      $t0, 0x200 + 4 * 0x40($t0)  # the A0 table's entry 40h
         nop
-        bne     $t0, $zero, 1f
+        bne     $t0, $zero, 3f
         nop
         la      $t0, bios_unresolved_exception  # no table yet: the kernel's own
-1:      jalr    $t0
+3:      jalr    $t0
         nop
+        # The handler returned: the thread goes on from its TCB.
+        current_tcb
+        lw      $k1, TCB_SR($k0)
+        nop
+        mtc0    $k1, $12
+        restore_context TCB_REGS, TCB_HI, TCB_LO
+        lw      $k0, TCB_EPC($k0)
+        nop
+        jr      $k0
+        rfe
+
+        # The end of a run stopped by an exception nothing resolved (the
+        # kernel's own SystemErrorUnresolvedException): status 1, the PC it
+        # stopped handed to the host, and the stopped code's registers put
+        # back from its TCB for the report.
         .globl  bios_unresolved_exit
 bios_unresolved_exit:
-        li      $k0, BIOS_IRQ_SAVE
+        current_tcb
         lui     $k1, 0x8000
         sw      $zero, 0x114($k1)       # no thread is resumable any more
         lui     $k1, 0x1F80
-        lw      $t0, IRQ_SAVE_EPC($k0)
+        lw      $t0, TCB_EPC($k0)
         nop
         sw      $t0, BIOS_PORT_FAULT_PC_LO($k1)
         li      $t0, 1
         sw      $t0, BIOS_PORT_EXIT_LO($k1)
-        restore_context
+        restore_context TCB_REGS, TCB_HI, TCB_LO
         jr      $zero
         nop
 

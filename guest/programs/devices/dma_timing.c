@@ -3,9 +3,12 @@
  * block transfer of 0x100 words (0x110 cycles), and an ordering-table clear
  * of 0x100 entries on channel 6 (0x110 cycles); then starts a GPU linked
  * list whose only node points at itself, which keeps the channel busy until
- * the program stops it. Also: the CPU waits while a block transfer runs;
- * manual transfers on the GPU and SPU channels start without the trigger
- * bit; MADR has 24 bits. */
+ * the program stops it. Also: the CPU runs on while SPU blocks go (the SPU
+ * asks for them one by one); manual transfers on the GPU and SPU channels
+ * start without the trigger bit; MADR has 24 bits. Last, the bus time DMA
+ * takes from the CPU: a fixed loop of CPU work takes 1.6 times as long
+ * while a looping GPU list runs (a console measurement), and as long again
+ * while a long SPU block transfer runs. */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -18,6 +21,20 @@
 
 static u32 buffer[0x100];
 static u32 node[2];
+
+/* Three cycles an iteration from the cache, nothing but the CPU's own work. */
+void work_loop(u32 n);
+__asm__("    .text\n"
+        "    .globl work_loop\n"
+        "    .set push\n"
+        "    .set noreorder\n"
+        "work_loop:\n"
+        "1:  addiu $a0, $a0, -1\n"
+        "    bne   $a0, $zero, 1b\n"
+        "    nop\n"
+        "    jr    $ra\n"
+        "    nop\n"
+        "    .set pop\n");
 
 static u32 elapsed(u32 from) { return (T2_VALUE - from) & 0xFFFF; }
 
@@ -79,12 +96,14 @@ int main(void)
                 ? "ordering table linked as on the console\n"
                 : "ordering table links off\n");
 
-    /* The CPU waits for a block transfer: the first read of CHCR after the
-     * start finds the channel done. */
+    /* SPU blocks go as the SPU asks for them: the first read of CHCR after
+     * the start finds the channel still busy. */
     MADR(4) = (u32)buffer;
     BCR(4) = 0x00100010;
     CHCR(4) = 0x01000201;
     kx_puts(CHCR(4) & 0x01000000 ? "cpu ran during the spu block\n" : "cpu held for the spu block\n");
+    while (CHCR(4) & 0x01000000) {
+    }
 
     /* A manual transfer on the GPU and SPU channels starts without the
      * trigger bit: the device asks for its data. */
@@ -110,5 +129,31 @@ int main(void)
     kx_puts(CHCR(2) & 0x01000000 ? "looping list still running\n" : "looping list ended\n");
     CHCR(2) = 0x00000401;
     kx_puts(CHCR(2) & 0x01000000 ? "list not stopped\n" : "list stopped by the program\n");
+
+    /* The same work alone, beside a looping list, beside 0x4000 words of
+     * SPU blocks (0x10800 cycles: longer than the loop takes there). */
+    work_loop(16); /* into the cache */
+    u32 t1 = T2_VALUE;
+    work_loop(6000);
+    u32 alone = elapsed(t1);
+    MADR(2) = (u32)node;
+    CHCR(2) = 0x01000401;
+    t1 = T2_VALUE;
+    work_loop(6000);
+    u32 with_list = elapsed(t1);
+    CHCR(2) = 0x00000401;
+    MADR(4) = 0x80100000u;
+    BCR(4) = 0x04000010;
+    CHCR(4) = 0x01000201;
+    t1 = T2_VALUE;
+    work_loop(6000);
+    u32 with_spu = elapsed(t1);
+    while (CHCR(4) & 0x01000000) {
+    }
+    kx_puts("work loop beside a looping gpu list: ");
+    kx_put_dec((s32)((with_list * 10 + alone / 2) / alone));
+    kx_puts("/10 of its time alone, beside spu blocks: ");
+    kx_put_dec((s32)((with_spu * 10 + alone / 2) / alone));
+    kx_puts("/10\n");
     return 0;
 }

@@ -234,5 +234,26 @@ int main(void)
     show("flag", CFC2(31));
     end();
 
+    /* DPCS with sf = 0 and lm: the far-colour difference is limited as the
+     * 32-bit MAC holds it, so a large FC wraps negative and clamps to
+     * -8000h; lm clamps only the result. */
+    MTC2(0x000023C6, 6);
+    MTC2(0x1000, 8);
+    CTC2(0x625896E9, 21);
+    CTC2(0x7FFFFFFF, 22);
+    CTC2(0x000046F2, 23);
+    COP2(0x000C410);
+    begin("dpcs");
+    show("mac1", MFC2(25));
+    show("mac2", MFC2(26));
+    show("mac3", MFC2(27));
+    show("ir1", MFC2(9));
+    show("ir2", MFC2(10));
+    show("ir3", MFC2(11));
+    show("rgb2", MFC2(22));
+    show("orgb", MFC2(29));
+    show("flag", CFC2(31));
+    end();
+
     return 0;
 }

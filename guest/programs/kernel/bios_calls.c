@@ -58,18 +58,29 @@ static void root_counters(void)
 
 static volatile u32 pad_word;
 
+/* Called first thing after the program starts, in the critical section the
+ * kernel starts programs in, as programs that wait for the pad word as
+ * their frame wait do: the call starts the reading with interrupts on, and
+ * the word reads non-zero at every VBlank (all buttons released). */
 static void pads(void)
 {
-    pad_word = 0x12345678;
+    pad_word = 0;
     int r = B0(0x15, 0x20000001u, (u32)&pad_word, 0);
-    I_STAT = ~1u;
-    exit_critical();
-    u32 spins = 0;
-    while (pad_word == 0x12345678 && spins < 5000000u)
-        ++spins;
-    u32 word = pad_word;
+    u32 sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    u32 frames = 0, word = 0;
+    for (; frames < 3; ++frames) {
+        u32 spins = 0;
+        while (pad_word == 0 && spins < 5000000u)
+            ++spins;
+        if (pad_word == 0)
+            break;
+        word = pad_word;
+        pad_word = 0;
+    }
     u32 buttons = (u32)B0(0x16, 0, 0, 0);
-    printf3("OutdatedPadInitAndStart %d, word at VBlank %08x, buttons %08x\n", r, word, buttons);
+    printf3("OutdatedPadInitAndStart %d (interrupts %x), word at %d VBlanks", r, sr & 0x401, frames);
+    printf3(" %08x, buttons %08x\n", word, buttons, 0);
     B0(0x5B, 0, 0, 0); /* ChangeClearPad: VBlank left to the program */
     B0(0x5B, 1, 0, 0);
     B0(0x14, 0, 0, 0); /* StopPad */
@@ -282,8 +293,8 @@ int main(void)
         kx_puts("not reached\n");
     }
     kx_puts("started again after WarmBoot\n");
-    root_counters();
     pads();
+    root_counters();
     cache();
     numbers();
     strings();

@@ -64,6 +64,18 @@ Game start_game(const fs::path& dir, const std::vector<std::string>& args, const
     return g;
 }
 
+// get_registers replies read while the guest ran: each PC is where its code
+// stands, in RAM or in the ROM, never 0, and says how it is known.
+void expect_code_pcs(const std::vector<std::string>& regs) {
+    for (const std::string& g : regs) {
+        const uint32_t pc = static_cast<uint32_t>(std::stoul(field(g, "pc"), nullptr, 16));
+        const std::string source = field(g, "pc_source");
+        EXPECT_TRUE(source == "block_end" || source == "body_entry" || source == "cpu") << g;
+        const uint32_t phys = pc & 0x1FFFFFFFu;
+        EXPECT_TRUE(pc != 0 && (phys < 0x200000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u))) << g;
+    }
+}
+
 TEST(DebugGame, DrivenFromOutside) {
 #ifndef KX_DEMO_BIOS
     GTEST_SKIP() << "this build has no translated open BIOS";
@@ -92,6 +104,7 @@ TEST(DebugGame, DrivenFromOutside) {
     long long frame = -1;
     long long seen_while_running = -1;
     int unchanged = 0;
+    std::vector<std::string> running_regs;   // registers read while the guest ran
     for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
         const std::string r = ask(R"({"cmd":"frame","id":1})");
         if (field(r, "ok") == "true") {
@@ -99,10 +112,18 @@ TEST(DebugGame, DrivenFromOutside) {
             unchanged = f == frame ? unchanged + 1 : 0;
             frame = f;
             if (seen_while_running < 0 && frame < 40) seen_while_running = frame;
+            if (frame < 40 && running_regs.size() < 8) {
+                const std::string g = ask(R"({"cmd":"get_registers","id":6})");
+                if (number(g, "frame") < 40) running_regs.push_back(g);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GE(frame, 40) << kxtest::read_text(game.out);
+    // While the guest runs (mostly translated code: the BIOS and the demo)
+    // the PC is where its code stands, in the ROM or in RAM, never 0.
+    ASSERT_FALSE(running_regs.empty());
+    expect_code_pcs(running_regs);
     const std::string history = ask(R"({"cmd":"history","id":2})");
     EXPECT_EQ(number(history, "count"), frame) << history;
     const std::string last = ask(R"({"cmd":"get_frame","id":3,"frame":39})");
@@ -249,6 +270,54 @@ TEST(DebugGame, SignalsLeaveTheirReport) {
             }
         EXPECT_EQ(dumped, c.dump) << c.sig;
     }
+#endif
+}
+
+// The same while a program booted from a disc runs: its code was not
+// translated and runs in the interpreter, the BIOS that boots it (the drive's
+// reads, the VBlank handler) translated.
+TEST(DebugGame, RegistersWhileADiscProgramRunsInterpreted) {
+#ifndef KX_WS_SCENE_FRAMES_EXE
+    GTEST_SKIP() << "this build has no open BIOS for disc boots";
+#else
+    kxtest::TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\WS.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
+    kxtest::write_file(tree / "WS.EXE", kxtest::read_file(KX_WS_SCENE_FRAMES_EXE));
+    const auto iso = kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "ws.iso").string(), tree.string()}, true);
+    ASSERT_EQ(iso.status, 0) << iso.out;
+    fs::copy_file(KX_GAME_EXE, dir / "kestrelix-game");
+    fs::permissions(dir / "kestrelix-game", fs::perms::owner_all);
+    fs::create_directory_symlink(KX_BIOS_DIR, dir / "bios");
+    const int port = dbgtest::free_port();
+    Game game = start_game(dir.path(), {"--headless", "--disc", "ws.iso", "--debug-port", std::to_string(port)},
+                           {"PSX_EXIT_HALT=1"});
+
+    // Registers read until the program has drawn its frames and returned (the
+    // frame counter stands still); those read before its last frame were
+    // read while it ran.
+    std::vector<std::pair<long long, std::string>> regs;
+    long long frame = -1;
+    int unchanged = 0;
+    for (int i = 0; i < 1500 && unchanged < 20; ++i) {
+        const std::string r = dbgtest::request(port, R"({"cmd":"get_registers","id":1})");
+        if (field(r, "ok") == "true") {
+            const long long f = number(r, "frame");
+            unchanged = f == frame ? unchanged + 1 : 0;
+            frame = f;
+            if (unchanged == 0) regs.emplace_back(f, r);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(unchanged, 20) << kxtest::read_text(game.out);
+    std::vector<std::string> running;
+    for (const auto& [f, r] : regs)
+        if (f < frame) running.push_back(r);
+    ASSERT_FALSE(running.empty()) << kxtest::read_text(game.out);
+    expect_code_pcs(running);
+    dbgtest::request(port, R"({"cmd":"quit"})");
+    EXPECT_EQ(game.wait(), 0) << kxtest::read_text(game.out);
 #endif
 }
 

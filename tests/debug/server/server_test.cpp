@@ -28,7 +28,9 @@
 #include "debug/instruments/host_clock.h"
 #include "debug/traces/parity_trace.h"
 #include "core/time/irq.h"
+#include "core/exc/exceptions.h"
 #include "debug/server/server.h"
+#include "modules/dispatch.h"
 #include "tests/debug/debug_client.h"
 #include "tests/input/sio_fixture.h"
 #include "gpu/backend/backend.h"
@@ -121,12 +123,39 @@ TEST_F(DebugServer, EveryCommandAnswersValidJson) {
     EXPECT_GE(frames(), before + 2);
 }
 
+// Inside a translated body the CPU record's pc is 0: the reply names the
+// body that runs (its key is physical; ROM code runs in KSEG1), and at a
+// block end the PC the code goes on at.
+TEST_F(DebugServer, RegistersNameTheCodeOfATranslatedBody) {
+    cpu.pc = 0;
+    const uint32_t saved_body = current_body;
+    current_body = 0x1FC00180u;
+    struct Case {
+        uint32_t code_pc;
+        const char *pc, *source;
+    };
+    const Case cases[] = {{0, "0xBFC00180", "body_entry"}, {0xBFC012A4u, "0xBFC012A4", "block_end"}};
+    for (const Case& c : cases) {
+        exc_code_pc = c.code_pc;   // set while no emulation thread runs
+        stop = false;
+        start_emulation();
+        const std::string regs = ask(R"({"cmd":"get_registers","id":7})");
+        stop = true;
+        emu.join();
+        EXPECT_EQ(field(regs, "pc"), c.pc) << regs;
+        EXPECT_EQ(field(regs, "pc_source"), c.source) << regs;
+    }
+    exc_code_pc = 0;
+    current_body = saved_body;
+}
+
 TEST_F(DebugServer, RegistersAndMemory) {
     start_emulation();
     const std::string regs = ask(R"({"cmd":"get_registers","id":7})");
     EXPECT_EQ(number(regs, "id"), 7);
     EXPECT_NE(regs.find("\"0x00001007\",\"0x00002007\""), std::string::npos) << regs;
     EXPECT_EQ(field(regs, "pc"), "0x80010000");
+    EXPECT_EQ(field(regs, "pc_source"), "cpu");
     EXPECT_EQ(field(regs, "cop0_sr"), "0x40000401");
 
     EXPECT_EQ(ask(R"({"cmd":"write_bulk","id":1,"addr":"0x80010000","hex":"deadbeef01"})"), "{\"id\":1,\"ok\":true}\n");
