@@ -4,9 +4,10 @@
  * coordinate running from texel 0 to texel 1 reaches texel 1 halfway
  * across, a rectangle flipped in x starts from the odd texel of its pair,
  * a CLUT rewritten in VRAM shows only once the CLUT cache reloads
- * (another CLUT named in between, or GP0(01h)), and a triangle covers the
- * pixels inside its left and top edges but not those on its right and
- * bottom ones, after the drawing offset and within the drawing area. */
+ * (another CLUT named in between, or GP0(01h); not a 4-bit page after an
+ * 8-bit one with the same CLUT), and a triangle covers the pixels inside
+ * its left and top edges but not those on its right and bottom ones,
+ * after the drawing offset and within the drawing area. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -114,6 +115,17 @@ int main(void)
     GP0 = 0x01000000u;
     sprite(4, 40, clut_a, PAGE4);
     kx_check_near("clut after gp0 01h", pixel(4, 40), RED, 0);
+    /* Index 1 for 8-bit and 4-bit texels alike at (u 0, v 3), the CLUT at
+     * (32, 480): an 8-bit sprite loads it, and a 4-bit one naming the same
+     * CLUT takes it from the cache, whatever VRAM holds by then. */
+    upload(640, 3, 1, index1);
+    upload(32, 480, 2, clut_red);
+    const u32 clut_c = (2u | 480u << 6) << 16 | 3u << 8;
+    sprite(5, 40, clut_c, PAGE4 | 1u << 7);
+    upload(32, 480, 2, clut_green);
+    sprite(6, 40, clut_c, PAGE4);
+    kx_check_near("clut of an 8-bit page kept for a 4-bit one", pixel(6, 40), RED, 0);
+
 
     /* A flat triangle (0, 0), (5, 2), (2, 3) under the drawing offset
      * (100, 50), the drawing area ending at column 103: the offset comes

@@ -160,11 +160,18 @@ TEST(RasterRules, ClutColoursComeFromTheCache)
     EXPECT_EQ(vram_at(4, 0), red) << "named anew";
     gp0(upload_words(0, 480, 2, 1, {0, green}));
     sprite(5, clut_a, page8);
-    EXPECT_EQ(vram_at(5, 0), green) << "another depth";
+    EXPECT_EQ(vram_at(5, 0), green) << "8-bit after a 4-bit load of the same CLUT: 16 entries were not enough";
     // A textured triangle names its CLUT too.
     gp0(upload_words(0, 480, 2, 1, {0, blue}));
     gp0({0x25808080, xy(6, 0), clut_a << 16, xy(8, 0), page8 << 16, xy(6, 2), 0});
     EXPECT_EQ(vram_at(6, 0), green) << "triangle, cached";
+    // The depth is not part of the tag: a 4-bit page after the 8-bit load
+    // of the same CLUT takes the cached entries.
+    sprite(9, clut_a, page4);
+    EXPECT_EQ(vram_at(9, 0), green) << "4-bit after an 8-bit load of the same CLUT";
+    sprite(10, clut_b, page4);
+    sprite(11, clut_a, page4);
+    EXPECT_EQ(vram_at(11, 0), blue) << "named anew after another";
 }
 
 // A quad is two triangles sharing its diagonal: every pixel of a slanted
