@@ -174,6 +174,32 @@ TEST(RasterRules, ClutColoursComeFromTheCache)
     EXPECT_EQ(vram_at(11, 0), blue) << "named anew after another";
 }
 
+// Texture coordinates step by gradients cut to 12 fraction bits: across a
+// one-pixel-high quad w wide with u from 0 to 1 (the console's measured
+// widths), texel 1 first shows at the smallest x with
+// (x floor(4096 / w) + 2048) >> 12 >= 1, not at half the width; v likewise
+// down a one-pixel-wide quad.
+TEST(RasterRules, TextureCoordinatesStepByTwelveBitGradients)
+{
+    const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0);
+    const struct {
+        int size, first;
+    } cases[] = {{2, 1},   {4, 2},   {6, 4},    {8, 4},     {10, 6},    {12, 7},    {14, 8},   {16, 8},
+                 {18, 10}, {50, 26}, {100, 52}, {200, 103}, {254, 128}, {255, 128}, {1, 1}};
+    for (const auto& c : cases) {
+        fresh_gpu();
+        gp0(upload_words(512, 0, 2, 1, {red, green}));
+        gp0(upload_words(512, 1, 1, 1, {green}));
+        gp0({0xE1000400});
+        gp0({0x2C808080, xy(0, 10), 0, xy(c.size, 10), 0x01080001, xy(0, 11), 0, xy(c.size, 11), 1});
+        gp0({0x2C808080, xy(300, 0), 0, xy(301, 0), 0x01080000, xy(300, c.size), 0x100, xy(301, c.size), 0x100});
+        for (int i = 0; i < c.size; ++i) {
+            EXPECT_EQ(vram_at(i, 10), i < c.first ? red : green) << "width " << c.size << " x " << i;
+            EXPECT_EQ(vram_at(300, i), i < c.first ? red : green) << "height " << c.size << " y " << i;
+        }
+    }
+}
+
 // A quad is two triangles sharing its diagonal: every pixel of a slanted
 // quad is drawn once (a semi-transparent one adds once everywhere), and a
 // gouraud quad whose corner colours lie on one plane shows that plane
