@@ -66,7 +66,7 @@ TEST_P(Interpreted, OutputMatches) {
 // delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "display_range", "mdec_status",
-                                           "cd_status", "cpu_exceptions", "io_widths",
+                                           "mdec_stream", "cd_status", "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "self_modify"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
