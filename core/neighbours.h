@@ -11,7 +11,7 @@ struct CpuState;
 
 // ---- GPU and MDEC (gpu/) ----
 uint32_t gpu_read_status();                       // GPUSTAT
-uint64_t gpu_busy_until_cycle();                  // guest cycle at which the GPU finishes its drawing
+uint64_t gpu_fifo_free_cycle();                   // guest cycle at which the GPU's command FIFO takes a DMA block again
 uint32_t gpu_read_data();                         // next GPUREAD word
 void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 word came from
 void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
