@@ -17,6 +17,14 @@ void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv);
 
 // After the host reset its enhancement resources, before the machine comes up.
 void arm_session_mods();
+// Session start: the host's (empty) per-frame hook is what the mods' long
+// disc file reads call every 2 MiB and at their end.
+void register_disc_keepalive();
+// Once the chosen disc is mounted and the mods' plan applied: the plan's
+// sector edits, the sectors the mods appended and their track layout reach
+// the drive; with a disc list of two or more, the mods' disc reads follow
+// the disc in the drive (its path and 1-based number).
+void arm_session_disc();
 
 struct SessionContext;
 // The mods' temporal blending, its rate, blend and source over the host's

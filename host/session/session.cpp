@@ -82,6 +82,7 @@ namespace fs = std::filesystem;
 bool session_start(SessionContext& context, bool netplay) {
     static bool started_before = false;
     ++session_load_generation;
+    register_disc_keepalive();
     // What a mod may have chosen in an earlier session goes back to its
     // default: the audio buffer target, the controller mode, the rewind and
     // save-state blocks, the memory-card hooks and the mouse.
@@ -612,6 +613,7 @@ int bring_up_machine(Session& s) {
     take_layout_from_disc(s.run, s.disc);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+    arm_session_disc();
     activate_translated_game(s.disc);
 
     const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
@@ -919,7 +921,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
             if (!plan.notice.empty() && plan.mount_path == s.disc)
                 std::printf("kestrelix: %s\n", plan.notice.c_str());
         }
-        if (o.game_config_path != nullptr && s.disc.empty()) {
+        // A disc the player named that cannot be used ends the run as a
+        // game configuration without a disc does: the run never goes on
+        // without the disc it was asked for.
+        if ((o.game_config_path != nullptr || (o.disc_path != nullptr && *o.disc_path != 0)) && s.disc.empty()) {
             std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
             return 1;
         }

@@ -1,6 +1,8 @@
 // The session start's arming of the mod runtime: the in-game menu's feature
 // edits reach the player's selection through its checks and are saved to
-// state.toml; a refused value is reported and changes nothing.
+// state.toml; a refused value is reported and changes nothing. Once the disc
+// is mounted the mods' disc plan reaches the drive and their disc reads
+// follow the disc in it.
 #include "host/session/mod_arming.h"
 
 #include <arpa/inet.h>
@@ -13,12 +15,17 @@
 #include <string>
 
 #include "cdrom/content/content.h"
+#include "cdrom/drive/drive.h"
+#include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/reader/disc_image.h"
+#include "cdrom/neighbours.h"
 #include "common/test_util.h"
 #include "debug/server/server.h"
 #include "host/neighbours.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "state/plan/session_plan.h"
 #include "tests/host/session/mod_package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +57,48 @@ TEST(ModArming, MenuEditsReachTheSelectionAndTheStateFile) {
                                                 KestrelixV4::init_mod_session_state().manager.selections, "kx.value",
                                                 "value", "n"),
               "7");
+}
+
+// What the mods appended to the disc and their track layout stay out of the
+// drive's way until the disc is mounted; the host's keep-alive and disc
+// providers are what the mods' disc services call.
+TEST(ModArming, TheDiscPlanReachesTheDriveOnceTheDiscIsMounted) {
+    KestrelixV4::init_mod_session_state().disc_feed_live = false;
+    KestrelixV4::set_disc_list_callbacks(nullptr, nullptr);
+    DiscSectorFeed& feed = disc_sector_feed();
+    const std::vector<uint8_t> sector(kAppendedSectorBytes, 0x5A);
+    feed.base_leadout = 1000;
+    feed.appended_runs.push_back({1000, 1, sector.data()});
+    feed.override_tracks.push_back({1000, 1, 0, nullptr});
+    uint8_t out[kDiscDataBytes] = {};
+    EXPECT_FALSE(disc_feed_read(1000, 0, out, sizeof out));
+    EXPECT_EQ(disc_feed_override_track_count(), 0);
+
+    register_disc_keepalive();
+    EXPECT_NE(mod_keepalive_callback(), nullptr);
+    const char* discs[] = {"/discs/one.cue", "/discs/two.cue"};
+    cdrom_set_disc_list(discs, 1, 1);
+    arm_session_disc();
+    EXPECT_TRUE(mod_session_disc_plan_armed());
+    EXPECT_TRUE(disc_feed_read(1000, 0, out, sizeof out));
+    EXPECT_EQ(out[0], 0x5A);
+    EXPECT_EQ(disc_feed_override_track_count(), 2);
+    EXPECT_EQ(mod_disc_path_provider(), nullptr) << "a single disc needs no providers";
+
+    cdrom_set_disc_list(discs, 2, 2);
+    arm_session_disc();
+    ASSERT_NE(mod_disc_path_provider(), nullptr);
+    ASSERT_NE(mod_disc_number_provider(), nullptr);
+    EXPECT_STREQ(mod_disc_path_provider()(), "/discs/two.cue");
+    EXPECT_EQ(mod_disc_number_provider()(), 2);
+    cdrom_set_disc_list(discs, 2, 1);
+    EXPECT_STREQ(mod_disc_path_provider()(), "/discs/one.cue");
+    EXPECT_EQ(mod_disc_number_provider()(), 1);
+
+    feed = DiscSectorFeed{};
+    cdrom_set_disc_list(nullptr, 0, 0);
+    KestrelixV4::set_disc_list_callbacks(nullptr, nullptr);
+    KestrelixV4::init_mod_session_state().disc_feed_live = false;
 }
 
 namespace {
