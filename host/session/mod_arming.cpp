@@ -246,7 +246,24 @@ void apply_session_mod_choices(SessionContext& context, bool netplay) {
     movie_skip_settings().enabled = policy.auto_skip_fmv != 0;
 }
 
+void start_session_mods(SessionContext& context, bool netplay) {
+    arm_session_mods();
+    apply_session_mod_choices(context, netplay);
+}
+
 bool session_mod_vsync_off() { return mod_vsync_off; }
+
+void apply_session_window_mods(const std::string& program_dir) {
+    // The window took the player's presentation settings: a mod's vsync off
+    // and its temporal blending go over them, and its bezel is drawn.
+    PresentPathState& present = present_path;
+    if (mod_vsync_off && present.vsync_mode != 0) {
+        present.vsync_mode = 0;
+        if (present.window != nullptr) gl_apply_swap_interval();
+    }
+    apply_session_bezel(program_dir);
+    apply_mod_temporal_blending();
+}
 
 void apply_session_bezel(const std::string& program_dir) {
     const std::string& chosen = mod_session_policy().bezel_artwork;

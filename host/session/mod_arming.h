@@ -38,6 +38,9 @@ void apply_mod_temporal_blending();
 // blending. The disc speed is the drive set-up's; the bezel waits for the
 // window (apply_session_bezel).
 void apply_session_mod_choices(SessionContext& context, bool netplay);
+// Session start, after the title's own aspect: the mods are armed, their
+// activations run and what they chose takes effect (the two above).
+void start_session_mods(SessionContext& context, bool netplay);
 // Whether a mod of this session switched vsync off: the window then swaps
 // without it while the settings keep the player's choice.
 bool session_mod_vsync_off();
@@ -45,6 +48,10 @@ bool session_mod_vsync_off();
 // read from its path (a relative path beside the program in `program_dir`)
 // and drawn around the picture. Reports what it loaded or why not.
 void apply_session_bezel(const std::string& program_dir);
+// Once the game window is open: a mod's vsync off (the window opened with the
+// player's choice), its temporal blending over the window's own setting, and
+// its bezel (apply_session_bezel).
+void apply_session_window_mods(const std::string& program_dir);
 
 // Once at start-up, just before the machine runs: the debug server listens
 // when the command line asked for it (`asked`), when PSX_DEBUG_SERVER is "1"

@@ -693,9 +693,8 @@ int open_front_end(Session& s) {
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
-    apply_session_bezel(executable_dir(s.argv0));
-    // The window armed the host's own setting; a mod's choice goes over it.
-    apply_mod_temporal_blending();
+    // The window armed the host's own settings; a mod's choices go over them.
+    apply_session_window_mods(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
     if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -957,8 +956,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     }
     // The title's aspect first: the mods' activations may choose another.
     arm_widescreen(run);
-    arm_session_mods();
-    apply_session_mod_choices(context, netplay);
+    start_session_mods(context, netplay);
     // Translations beside game.toml, in the player's language.
     const std::string game_folder =
         run.game.config_path.empty() ? std::string() : std::filesystem::path(run.game.config_path).parent_path().string();

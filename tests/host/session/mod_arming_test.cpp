@@ -2,7 +2,8 @@
 // edits reach the player's selection through its checks and are saved to
 // state.toml; a refused value is reported and changes nothing. Once the disc
 // is mounted the mods' disc plan reaches the drive and their disc reads
-// follow the disc in it.
+// follow the disc in it. What the activations chose for the session's
+// presentation takes effect at its start.
 #include "host/session/mod_arming.h"
 
 #include <arpa/inet.h>
@@ -22,9 +23,13 @@
 #include "common/test_util.h"
 #include "debug/server/server.h"
 #include "host/neighbours.h"
+#include "host/session/session.h"
+#include "modhost/policy/session_policy.h"
+#include "modhost/registry/feature_registry.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "render_gl/present/present.h"
 #include "state/plan/session_plan.h"
 #include "tests/host/session/mod_package_fixture.h"
 
@@ -163,4 +168,65 @@ TEST(ModArming, OnlyABundledPackageStartsTheDebugServer) {
     setenv("PSX_DEBUG_SERVER", "0", 1);
     EXPECT_FALSE(server_listens_after_start("bundled", true));
     unsetenv("PSX_DEBUG_SERVER");
+}
+
+// A title's game module chooses how the session is presented from its
+// activation: its own guest pacing, temporal blending and a bezel. The
+// session start arms the mods and applies what they chose; the next session
+// without them puts the player's presentation back.
+TEST(ModArming, TheSessionStartAppliesWhatTheActivationsChose) {
+    ASSERT_TRUE(register_feature_activation("kx.policy", [] {
+        mod_select_native_vblank_pacing(120);
+        mod_select_temporal_blending(144);
+        mod_select_bezel_artwork("art/frame.png");
+    }));
+    kxtest::TempDir dir;
+    const fs::path mods = dir.path() / "mods";
+    const fs::path package = mods / "bundled" / "kx.title" / "1.0.0";
+    fs::create_directories(package);
+    kxtest::write_text(package / "manifest.toml",
+                       "format_version = 8\nid = \"kx.title\"\nversion = \"1.0.0\"\nname = \"Title\"\n"
+                       "[[target]]\ngame_id = \"KXMV-00001\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\n"
+                       "[[plugin]]\nfeature = \"look\"\nid = \"kx.policy\"\n");
+    std::string error;
+    ASSERT_TRUE(KestrelixV4::apply_startup_mod_selection(mods.string(), "KXMV-00001", 0x80010000u, "", &error))
+        << error;
+    arm_session_mods();
+    ASSERT_TRUE(mod_feature_toggle("kx.title", "look", true));
+    save_mod_feature_state();
+    ASSERT_TRUE(KestrelixV4::apply_startup_mod_selection(mods.string(), "KXMV-00001", 0x80010000u, "", &error))
+        << error;
+    kxtest::write_text(dir.path() / "game.bin", std::string(2352 * 4, '\0'));
+    ASSERT_TRUE(check_selected_content((dir.path() / "game.bin").string(), error, true)) << error;
+
+    present_config().vsync_mode = 1;
+    PresentPathState& present = present_path;
+    present.vsync_mode = 1;
+    present.host_frame_interpolation = false;
+    present.host_frame_interpolation_fps = 0;
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    const double guest = present.guest_period_ms;
+    testing::internal::CaptureStdout();
+    start_session_mods(context, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrelix: mod selected native guest VBlank pacing at 120 FPS"), std::string::npos) << out;
+    EXPECT_TRUE(native_pacing_selected);
+    EXPECT_DOUBLE_EQ(present.guest_period_ms, 1000.0 / 120);
+    EXPECT_DOUBLE_EQ(present.pacer_period_ms, 1000.0 / 120);
+    EXPECT_TRUE(session_mod_vsync_off());
+    EXPECT_EQ(present.vsync_mode, 0);
+    EXPECT_TRUE(present.frame_interpolation);
+    EXPECT_EQ(present.frame_interpolation_fps, 144);
+    EXPECT_EQ(mod_session_policy().bezel_artwork, "art/frame.png");
+
+    // The next session runs without the mods: the player's own again.
+    KestrelixV4::apply_startup_mod_selection((dir.path() / "none").string(), "KXMV-00001", 0, "", &error);
+    ASSERT_TRUE(session_start(context, false));
+    start_session_mods(context, false);
+    EXPECT_FALSE(native_pacing_selected);
+    EXPECT_DOUBLE_EQ(present.guest_period_ms, guest);
+    EXPECT_EQ(present.vsync_mode, 1);
+    EXPECT_FALSE(present.frame_interpolation);
+    EXPECT_EQ(mod_session_policy().bezel_artwork, "");
 }

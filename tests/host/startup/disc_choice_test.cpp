@@ -94,8 +94,12 @@ TEST_F(DiscChoice, NamedConfiguredRememberedOrNone) {
             EXPECT_EQ(told, "");
         else
             EXPECT_NE(told.find(c.told), std::string::npos) << told;
-        if (c.told.rfind(warning, 0) == 0) EXPECT_NE(told.find(anyway), std::string::npos) << told;
-        if (c.told.rfind(not_found, 0) == 0) EXPECT_NE(told.find("\n\nSelected path:\n" + missing), std::string::npos);
+        if (c.told.rfind(warning, 0) == 0) {
+            EXPECT_NE(told.find(anyway), std::string::npos) << told;
+        }
+        if (c.told.rfind(not_found, 0) == 0) {
+            EXPECT_NE(told.find("\n\nSelected path:\n" + missing), std::string::npos);
+        }
     }
 }
 
