@@ -1,6 +1,5 @@
 // What the guest machine core calls in other subsystems. One declaration per
-// operation, with what its owner provides. Until an owner's own code lands,
-// the least behaviour lives in <owner>/least_for_core.cpp.
+// operation, with what its owner provides.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +51,7 @@ extern bool datashard_capture_active;        // warm-route capture is recording 
 void datashard_note_read(uint32_t address, uint32_t width);
 void datashard_note_write(uint32_t address, uint32_t width);
 void datashard_poison_dma();
+void datashard_poison_thread();                 // the guest switched threads (ChangeThread)
 
 // ---- Sound (sound/) ----
 uint32_t spu_reg_read(uint32_t address);

@@ -170,8 +170,6 @@ int cb_call_hook(CpuState* cpu, uint32_t phys) {
     return 0;
 }
 int (*call_hook_ptr)(CpuState*, uint32_t) = cb_call_hook;
-// mod_override_at_entry checks whether overrides are armed itself.
-uint32_t mod_override_armed_word = 1;
 
 void fill_callbacks(BiosHostCallbacks* cb) {
     cb->size = sizeof(BiosHostCallbacks);
@@ -196,7 +194,7 @@ void fill_callbacks(BiosHostCallbacks* cb) {
     cb->return_pending_resumed = &dispatch_return_pending_resumed;
     cb->ram_mask = &ram_mask;
     cb->host_frame_counter = &host_frame_counter_value;
-    cb->mod_override_armed = &mod_override_armed_word;
+    cb->mod_override_armed = &mod_override_armed;
     cb->mod_override_at_entry = mod_override_at_entry;
     cb->mod_call_target_count = mod_call_target_count();
     cb->dispatch_call_target = dispatch_call_target;

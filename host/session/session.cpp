@@ -82,6 +82,7 @@ namespace fs = std::filesystem;
 bool session_start(SessionContext& context, bool netplay) {
     static bool started_before = false;
     ++session_load_generation;
+    register_disc_keepalive();
     // What a mod may have chosen in an earlier session goes back to its
     // default: the audio buffer target, the controller mode, the rewind and
     // save-state blocks, the memory-card hooks and the mouse.
@@ -612,6 +613,7 @@ int bring_up_machine(Session& s) {
     take_layout_from_disc(s.run, s.disc);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+    arm_session_disc();
     activate_translated_game(s.disc);
 
     const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
@@ -691,9 +693,8 @@ int open_front_end(Session& s) {
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
-    apply_session_bezel(executable_dir(s.argv0));
-    // The window armed the host's own setting; a mod's choice goes over it.
-    apply_mod_temporal_blending();
+    // The window armed the host's own settings; a mod's choices go over them.
+    apply_session_window_mods(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
     if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -919,7 +920,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
             if (!plan.notice.empty() && plan.mount_path == s.disc)
                 std::printf("kestrelix: %s\n", plan.notice.c_str());
         }
-        if (o.game_config_path != nullptr && s.disc.empty()) {
+        // A disc the player named that cannot be used ends the run as a
+        // game configuration without a disc does: the run never goes on
+        // without the disc it was asked for.
+        if ((o.game_config_path != nullptr || (o.disc_path != nullptr && *o.disc_path != 0)) && s.disc.empty()) {
             std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
             return 1;
         }
@@ -952,8 +956,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     }
     // The title's aspect first: the mods' activations may choose another.
     arm_widescreen(run);
-    arm_session_mods();
-    apply_session_mod_choices(context, netplay);
+    start_session_mods(context, netplay);
     // Translations beside game.toml, in the player's language.
     const std::string game_folder =
         run.game.config_path.empty() ? std::string() : std::filesystem::path(run.game.config_path).parent_path().string();

@@ -158,9 +158,9 @@ int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& 
         return 0;
     case 3:
         std::printf("kestrelix: relaunch after generate/rebuild\n");
-        relaunch_product(disc_buffer[0] != 0 ? disc_buffer : run.disc_path.c_str());
         SDL_Quit();
-        return 1;  // the rebuilt program did not replace this process
+        if (disc_buffer[0] != 0) run.disc_path = disc_buffer;
+        return kLauncherRelaunch;
     case 4:
         SDL_Quit();
         return 1;

@@ -1,5 +1,11 @@
 #include "input/binds/binding_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <SDL.h>
 
 #include <cctype>
@@ -102,8 +108,22 @@ char* read_whole_file(const char* path, size_t* length) {
     return buffer;
 }
 
+bool binding_file_unreadable(const std::string& path, const char* outcome) {
+    struct stat st{};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    std::fprintf(stderr, "kestrelix: cannot read %s (%s); the file is kept as it is and %s\n", path.c_str(),
+                 std::strerror(errno), outcome);
+    return true;
+}
+
 void ini_set_key(const char* path, const char* section, const char* key, const char* value) {
     if (path == nullptr || section == nullptr || key == nullptr) return;
+    if (binding_file_unreadable(path, "the change is not written")) return;
     std::vector<std::string> lines = read_file_lines(path);
     const std::string new_line = cut(std::string(key) + " = " + (value ? value : ""), 767);
     const std::string header = cut("[" + std::string(section) + "]", 95);

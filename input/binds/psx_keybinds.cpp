@@ -69,6 +69,10 @@ const char* psx_keybind_control_name(int control) {
 
 void read_psx_keyboard_keybinds(const char* path) {
     for (int p = 0; p < kPsxKeybindPlayers; ++p) set_defaults(p);
+    if (binding_file_unreadable(path_or_default(path), "the default bindings are used")) {
+        g_keys.loaded = true;
+        return;
+    }
     std::ifstream in(path_or_default(path), std::ios::binary);
     if (!in) {
         write_psx_keyboard_keybinds(path);
@@ -123,6 +127,7 @@ void read_psx_keyboard_keybinds(const char* path) {
 }
 
 void write_psx_keyboard_keybinds(const char* path) {
+    if (binding_file_unreadable(path_or_default(path), "the change is not written")) return;
     std::string out =
         "# Kestrelix Keyboard Keybinds (keyboard -> DualShock).\n"
         "# Written by vesper-ui's launcher (psx_keybinds-compatible format);\n"

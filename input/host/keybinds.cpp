@@ -248,14 +248,17 @@ std::string keybind_path() { return placed_path; }
 
 void keybind_load(const char* program_path) {
     place_path(program_path);
-    FILE* f = std::fopen(placed_path.c_str(), "r");
-    if (f == nullptr) {
+    // The player's file, there but unreadable, is never replaced by defaults:
+    // the run uses them without writing them.
+    const bool unreadable = binding_file_unreadable(placed_path, "the default bindings are used");
+    FILE* f = unreadable ? nullptr : std::fopen(placed_path.c_str(), "r");
+    if (f == nullptr && !unreadable) {
         keybind_write();
         return;
     }
     int slot = 0;
     char buf[256];
-    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    while (f != nullptr && std::fgets(buf, sizeof buf, f) != nullptr) {
         std::string line = input_trim(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -277,14 +280,15 @@ void keybind_load(const char* program_path) {
             keybind_read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
         }
     }
-    std::fclose(f);
+    if (f != nullptr) std::fclose(f);
     for (auto& slot_codes : primary)
         if (std::all_of(slot_codes, slot_codes + kPadControls, [](int c) { return c == 0; }))
             std::copy(kDefaultLayout, kDefaultLayout + kPadControls, slot_codes);
-    std::printf("[Keybinds] Loaded %s\n", placed_path.c_str());
+    if (!unreadable) std::printf("[Keybinds] Loaded %s\n", placed_path.c_str());
 }
 
 void keybind_write() {
+    if (binding_file_unreadable(placed_path, "the change is not written")) return;
     FILE* f = std::fopen(placed_path.c_str(), "w");
     if (f == nullptr) return;
     std::fputs(kKeybindsHeader, f);

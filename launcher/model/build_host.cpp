@@ -104,6 +104,8 @@ bool drive_path(const char* p) {
 
 const CodegenHostConfig* linked_codegen_host_config() { return &kLinked; }
 
+bool codegen_setup_forced() { return force_setup(); }
+
 bool codegen_host_config_linked(const CodegenHostConfig* config) {
     return config != nullptr && config->build_target != nullptr && config->build_target[0] != 0 &&
            config->exe_basename != nullptr && config->exe_basename[0] != 0;

@@ -406,20 +406,27 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
     fs::create_directories(d / "linked");
     fs::create_symlink(d / "elsewhere" / "card1.mcd", d / "linked" / "card1.mcd");
     const std::string fifo = "is not a regular file (a FIFO, device or socket)";
+    // A disc named on the command line that cannot be read is refused when
+    // it is chosen (the run does not go on without it).
     const struct {
         std::vector<std::string> args;
         std::string message;
         int status;
     } cases[] = {
         {{"--disc", (d / "disc.iso").string()},
-         (d / "disc.iso").string() + ": the disc image cannot be opened: " + fifo, 1},
+         "Disc Image Not Found: " + (d / "disc.iso").string() + " " + fifo + "\n\nSelected path:\n" +
+             (d / "disc.iso").string() + "\nkestrelix: no disc image selected; exiting.",
+         1},
         {{"--disc", (d / "game.cue").string()},
-         (d / "game.cue").string() + ": the disc image cannot be opened: track file track.bin " + fifo, 1},
-        {{"--bios", (d / "bios.bin").string()}, "BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
+         "Disc Image Not Found: " + (d / "track.bin").string() + " " + fifo + "\n\nSelected path:\n" +
+             (d / "game.cue").string() + "\nkestrelix: no disc image selected; exiting.",
+         1},
+        {{"--bios", (d / "bios.bin").string()}, "kestrelix: BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
         {{"--memcard-dir", (d / "cards").string()},
-         "memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty", 0},
+         "kestrelix: memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty",
+         0},
         {{"--memcard-dir", (d / "linked").string()},
-         "memory card 1: " + (d / "linked" / "card1.mcd").string() +
+         "kestrelix: memory card 1: " + (d / "linked" / "card1.mcd").string() +
              " is a link to a file that does not exist; the slot stays empty and the link is left untouched",
          0},
     };
@@ -430,7 +437,7 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
         kxtest::ScopedCwd cwd(d);
         const auto r = kxtest::run_command(argv, true);
         EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
     EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
 

@@ -20,6 +20,8 @@
 #include "host/controls/menu_bridge.h"
 #include "host/controls/menu_loops.h"
 #include "host/display/osd.h"
+#include "launcher/model/host_config.h"
+#include "modhost/catalog/catalog_api.h"
 #include "render_gl/present/present.h"
 #include "common/test_util.h"
 
@@ -161,6 +163,13 @@ TEST_F(MenuBridge, ServicesAnswers) {
     menu_status_take(&pending);
     ASSERT_EQ(pending.features.size(), 1u);
     EXPECT_EQ(pending.features[0].option, "o");
+
+    // The host describes the running game with its mod catalog, which the
+    // menu asks whether a mod forces VSync off.
+    LauncherHostConfig described{};
+    api.fill_host_config(&described);
+    EXPECT_EQ(described.renderer_count, 2);
+    EXPECT_EQ(described.mod_provider, mod_catalog_api());
 
     PresentSettings got{};
     api.get_present_settings(&got);
