@@ -63,7 +63,7 @@ TEST_P(Interpreted, OutputMatches) {
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cd_status", "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
-                                           "bios_calls", "self_modify"),
+                                           "bios_calls", "self_modify", "delay_slots"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
