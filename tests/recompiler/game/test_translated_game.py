@@ -117,6 +117,12 @@ class TranslatedGame(unittest.TestCase):
         # game's bodies take the time the interpreter's take.
         self.assertEqual((translated["frame"], translated["cpu"]),
                          (boot.counts["report"]["frame"], boot.counts["report"]["cpu"]))
+        # The last-run report counts the work either way (the debug server's
+        # counters are there only while it listens).
+        interpreted_work, work = boot.counts["report"]["work"], translated["work"]
+        self.assertGreater(work["translated_entries"], 100, work)
+        self.assertGreater(interpreted_work["interpreted_insns"], work["interpreted_insns"], (work, interpreted_work))
+        self.assertGreater(interpreted_work["interpreted_entries"], work["interpreted_entries"])
 
     def test_leaf_calls_taken_whole_end_as_the_usual_way_and_the_interpreter_do(self):
         """The program's last calls are to a one-block leaf (twist), made
@@ -230,7 +236,7 @@ class JumpToWhereNoCodeRuns(unittest.TestCase):
             cases = [
                 # By default the run stops at once, saying what to do.
                 ({}, "FAIL-FAST unknown dispatch: addr=0xBFC7FF00",
-                 "list it in the seeds file (game.toml [recompiler] seeds)"),
+                 "list it in the seeds file named by game.toml's [recompiler] seeds (none yet)"),
                 # Survived, the game stops there: not a completed run.
                 ({"PSX_FAIL_FAST_UNKNOWN_DISPATCH": "0"}, "execution stopped after 1 jump(s) to where no code could run",
                  "see psx_last_run_report.json"),
