@@ -5,7 +5,7 @@ import unittest
 
 from recompiler.codegen import finder as F
 from recompiler.inputs import image as I
-from tests.recompiler.guest_tools import assemble
+from tests.recompiler.guest_tools import assemble, code_symbols, text_section
 
 
 def exe_image(code, load=0x80010000):
@@ -374,6 +374,31 @@ class FinderOnCompiledProgram(unittest.TestCase):
         for f in whole.values():
             for b in f.blocks:
                 self.assertTrue(b.insns or b.end == "exit")
+
+
+@unittest.skipUnless(os.environ.get("KX_PICTURES_ELF"), "needs the built pictures program (run through CTest)")
+class FinderOnPictures(unittest.TestCase):
+    """A program that is mostly pictures, with thousands of pointers into
+    them in a table and built in its code: in either mode, every function
+    found is one of its code's, and whole-image finds all of them."""
+
+    def test_no_function_is_taken_from_the_picture_data(self):
+        elf = os.environ["KX_PICTURES_ELF"]
+        img = I.load_exe(os.environ["KX_PICTURES_EXE"])
+        lo, hi = text_section(elf)
+        # The switch's cases (spot_N) are blocks of pic_spot, not functions.
+        funcs = {a for a, name in code_symbols(elf).items() if not name.startswith("spot_")}
+        for mode in ("reachable", "whole-image"):
+            with self.subTest(mode):
+                fns = F.Finder(img).run([img.entry_pc], mode)
+                self.assertEqual([hex(a) for a in sorted(fns) if not lo <= a < hi], [])
+                self.assertLessEqual(set(fns), funcs)
+                if mode == "whole-image":
+                    self.assertEqual(set(fns), funcs)
+                else:
+                    # The filters called through a table the code indexes.
+                    called = {a for a, name in code_symbols(elf).items() if name.endswith("_px")}
+                    self.assertLessEqual(called, set(fns))
 
 
 if __name__ == "__main__":
