@@ -149,6 +149,12 @@ GameTomlKind kind_of(const toml::value& v) {
     return v.is_table() ? GameTomlKind::Table : v.is_string() ? GameTomlKind::String : GameTomlKind::Other;
 }
 
+// A value's kind, and its text when it is a string.
+GameTomlKind kind_and_text(const toml::value& v, std::string& text) {
+    if (v.is_string()) text = v.as_string().str;
+    return kind_of(v);
+}
+
 // What the rules every tool applies to game.toml look at.
 GameTomlOutline outline_of(const toml::value& root) {
     GameTomlOutline o;
@@ -158,11 +164,7 @@ GameTomlOutline outline_of(const toml::value& root) {
         o.game = kind_of(game);
         if (game.is_table()) {
             if (game.contains("name")) o.name = kind_of(toml::find(game, "name"));
-            if (game.contains("entry_pc")) {
-                const toml::value& pc = toml::find(game, "entry_pc");
-                o.entry_pc = kind_of(pc);
-                if (pc.is_string()) o.entry_pc_text = pc.as_string().str;
-            }
+            if (game.contains("entry_pc")) o.entry_pc = kind_and_text(toml::find(game, "entry_pc"), o.entry_pc_text);
         }
     }
     if (root.contains("recompiler")) {
@@ -170,11 +172,7 @@ GameTomlOutline outline_of(const toml::value& root) {
         o.recompiler = kind_of(rec);
         if (rec.is_table()) {
             if (rec.contains("seeds")) o.seeds = kind_of(toml::find(rec, "seeds"));
-            if (rec.contains("discovery")) {
-                const toml::value& d = toml::find(rec, "discovery");
-                o.discovery = kind_of(d);
-                if (d.is_string()) o.discovery_text = d.as_string().str;
-            }
+            if (rec.contains("discovery")) o.discovery = kind_and_text(toml::find(rec, "discovery"), o.discovery_text);
         }
     }
     return o;
