@@ -14,6 +14,7 @@
 #include "config/options/game_options_decl.h"
 #include "config/options/game_options_store.h"
 #include "config/launch/regional.h"
+#include "core/exc/fault_report.h"
 #include "gte/widescreen/ws_config.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"
@@ -93,6 +94,8 @@ void apply_game(RunOptions& run) {
         }
     if (!g.discs.empty()) run.disc_path = g.discs.front();
     run.discs = g.discs;
+    // Code the translation missed is to be listed there.
+    fail_fast_name_seeds_file(g.seeds_path);
     if (rt.has_memcard_dir) run.game_memcard_dir = rt.memcard_dir.string();
     if (rt.has_window_title) run.window_title = rt.window_title;
     if (rt.has_debug_port) run.debug_port = rt.debug_port;

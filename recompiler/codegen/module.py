@@ -10,6 +10,10 @@ from . import emitter as E
 from ..inputs.image import KSEG1, ROM_PHYS, ImageError, phys
 
 
+# The C text's pass, as its progress tells it (done, total).
+STAGE_EMIT = "Writing the C text: %d of %d bodies"
+
+
 class ModuleOptions:
     """What the module file says about the image besides its code."""
 
@@ -290,14 +294,19 @@ class Module:
     def namespace(self):
         return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
 
-    def files(self, chunks=4, source_name="image"):
+    def files(self, chunks=4, source_name="image", progress=None):
+        """The module's files, name -> text. progress: called with
+        (STAGE_EMIT, bodies done, bodies) as the bodies are written."""
         stem = self.module_opts.stem
         ns = self.namespace()
         out = {}
         texts = []   # (key, text) per body, entry stub and unknown-entry stub
         if self.module_opts.ws_sites is not None:
             self.module_opts.ws_sites.read_word = self._image_word
-        for a in sorted(self.functions):
+        order = sorted(self.functions)
+        for n, a in enumerate(order):
+            if progress is not None:
+                progress(STAGE_EMIT, n, len(order))
             f = self.functions[a]
             key = f.window.key(a)
             if self.entries.get(key, (None, None))[1] == "body":

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                                            "mdec_status", "mdec_stream", "cd_status", "cd_replies", "cd_power_on",
                                            "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
-                                           "bios_calls", "exc_hook", "self_modify"),
+                                           "bios_calls", "exc_hook", "self_modify", "delay_slots"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

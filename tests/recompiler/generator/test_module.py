@@ -759,8 +759,8 @@ class KnownCalls(unittest.TestCase):
         # Each access goes over to the usual copy at its own instruction,
         # with the block's charge and the stores it made before it.
         for pc, stores in (("80010004", ""), ("80010010", ""), ("80010018", "tq_n += 1u; ")):
-            self.assertIn("{ tq_p = 9u; %sgoto G_%s; }" % (stores, pc), hot)
-            self.assertEqual(usual.count("G_%s:\n" % pc), 1)
+            self.assertIn("{ tq_p = 9u; %sgoto G_80010004_%s; }" % (stores, pc), hot)
+            self.assertEqual(usual.count("G_80010004_%s:\n" % pc), 1)
         # A quiet block end counts itself and both stores and goes on in the
         # hot copy (its own, so its lines are known to hit); the way out of
         # the loop is the usual copy's.
@@ -823,11 +823,11 @@ class KnownCalls(unittest.TestCase):
         # write of sp; a window that is not open sends the access to the
         # usual copy with the stores made so far counted.
         self.assertEqual(hot["80010000"].count("TC_FRAME_OK"), 1)
-        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010004; }\n"
+        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010000_80010004; }\n"
                       "    TC_FRAME_STORE(4, 12, r31);\n", hot["80010000"])
-        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_80010028; }", hot["8001001c"])
+        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_8001001c_80010028; }", hot["8001001c"])
         self.assertEqual(hot["8001001c"].count("TC_FRAME_OK"), 2)
-        for label in ("G_80010004:", "G_80010020:", "G_80010028:"):
+        for label in ("G_80010000_80010004:", "G_8001001c_80010020:", "G_8001001c_80010028:"):
             self.assertEqual(text.count(label + "\n"), 1)
         # A call or a return is the usual copy's, with the block's stores.
         self.assertIn("    { tq_p = 10u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])
