@@ -1,6 +1,7 @@
 // The disc check (see disc_probe.h): a TOC phase through the disc image
 // reader, then a CHD phase or a flat phase over the data file.
 #include "cdrom/boot/disc_probe.h"
+#include "config/shared/file_kind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -123,8 +124,8 @@ void chd_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& 
 
 void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& expected, uint32_t expected_crc,
                 bool compare_crc, bool compute_crc, const DiscMountOptions* options) {
-    std::ifstream f(plan.data_path, std::ios::binary | std::ios::ate);
-    if (!f) {
+    std::ifstream f;
+    if (!open_input_stream(f, plan.data_path, std::ios::binary | std::ios::ate)) {
         r.error = !plan.notice.empty() ? plan.notice : "Could not open the disc image or its CUE-referenced BIN file.";
         if (options) netplay_disc_check(r, *options);
         else if (!r.toc_opened) r.netplay_ok = false;

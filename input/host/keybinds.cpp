@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/bindings.h"
+#include "config/shared/file_kind.h"
 #include "input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
@@ -248,9 +249,11 @@ std::string keybind_path() { return placed_path; }
 
 void keybind_load(const char* program_path) {
     place_path(program_path);
-    FILE* f = std::fopen(placed_path.c_str(), "r");
+    FILE* f = fopen_input_file(placed_path.c_str(), "r");
     if (f == nullptr) {
-        keybind_write();
+        // Defaults are written only where there is no file: a FIFO or device
+        // in its place is neither read nor written.
+        if (errno == ENOENT) keybind_write();
         return;
     }
     int slot = 0;
@@ -285,6 +288,7 @@ void keybind_load(const char* program_path) {
 }
 
 void keybind_write() {
+    if (input_file_refusal(placed_path.c_str()) != nullptr) return;
     FILE* f = std::fopen(placed_path.c_str(), "w");
     if (f == nullptr) return;
     std::fputs(kKeybindsHeader, f);
