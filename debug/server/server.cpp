@@ -112,6 +112,23 @@ bool asks_emulation_thread(const DbgRequest& request) {
     return emu != request.object.end() && emu->is_boolean() && emu->get<bool>();
 }
 
+// The names a client may send, in the table's order, this one last. Answered
+// by the I/O thread from the fixed table, so it works while the game is stuck.
+constexpr char kListCommand[] = "commands";
+
+std::string command_list(int id) {
+    std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"commands\":[";
+    for (const DbgCommand* c = dbg_active_commands; c && c->name; ++c) {
+        reply += '"';
+        reply += dbg_json_escape(c->name);
+        reply += "\",";
+    }
+    reply += '"';
+    reply += kListCommand;
+    reply += "\"]}\n";
+    return reply;
+}
+
 // A complete line: refused here when it is not a request, so a client error
 // never reaches the emulation thread and is answered even while that thread
 // does not poll; the liveness probe is answered here too.
@@ -122,6 +139,8 @@ void line_complete(Client& c, uint64_t ticket) {
         start_sending(c, error_line(request.id, error));
     } else if (request.cmd == "ping" && !asks_emulation_thread(request)) {
         start_sending(c, kPong, sizeof kPong - 1);
+    } else if (request.cmd == kListCommand) {
+        start_sending(c, command_list(request.id));
     } else {
         c.phase = Client::kQueued;
         c.id = request.id;

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cdrom/drive/drive.h"
 #include "common/own_process.h"
@@ -70,6 +73,27 @@ TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
     const std::string after = ask(R"({"cmd":"ping","emu":true})");
     EXPECT_EQ(number(after, "dispatch_miss_total"), misses + 2) << after;
     EXPECT_GE(number(after, "dispatch_miss_unique"), 1);
+}
+
+// "commands" lists every name the server takes, itself included, in one
+// reply from the I/O thread (so before any poll too); each listed name is a
+// command, not an unknown one.
+TEST_F(DebugServer, CommandsListsEveryCommand) {
+    const std::string r = ask(R"({"cmd":"commands","id":11})");
+    ASSERT_EQ(r.find('\n'), r.size() - 1) << r;
+    const nlohmann::json reply = nlohmann::json::parse(r);
+    EXPECT_EQ(reply["id"], 11);
+    EXPECT_EQ(reply["ok"], true);
+    std::vector<std::string> expected;
+    for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c) expected.push_back(c->name);
+    expected.push_back("commands");
+    ASSERT_TRUE(reply["commands"].is_array());
+    EXPECT_EQ(reply["commands"].get<std::vector<std::string>>(), expected);
+    start_emulation();
+    for (const char* name : {"turbo_state", "synth_recurse", "commands"}) {
+        const std::string line = ask(std::string(R"({"cmd":")") + name + R"(","id":2})");
+        EXPECT_EQ(line.find("unknown command"), std::string::npos) << name << ": " << line;
+    }
 }
 
 TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
