@@ -51,7 +51,7 @@ void BM_GameTomlSizes(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parse_toml_text(text, "game.toml"));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GameTomlSizes)->RangeMultiplier(4)->Range(10000, 640000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameTomlSizes)->RangeMultiplier(4)->Range(10000, 640000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 void BM_QuernalSizes(benchmark::State& state) {
     const std::string text = sizes_per_line(state.range(0));
@@ -62,7 +62,7 @@ void BM_QuernalSizes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_QuernalSizes)->RangeMultiplier(4)->Range(10000, 2560000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuernalSizes)->RangeMultiplier(4)->Range(10000, 640000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsTables(benchmark::State& state) {
     char dir[] = "/tmp/kx_settings_bench_XXXXXX";
@@ -85,7 +85,7 @@ void BM_SettingsTables(benchmark::State& state) {
     std::remove(path.c_str());
     ::rmdir(dir);
 }
-BENCHMARK(BM_SettingsTables)->RangeMultiplier(4)->Range(10000, 160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsTables)->Arg(10000)->Arg(40000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
