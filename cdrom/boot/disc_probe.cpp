@@ -128,8 +128,7 @@ void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string&
     // for a writer, or never end.
     const char* refusal = input_file_refusal(plan.data_path.c_str());
     std::ifstream f;
-    if (refusal == nullptr) f.open(plan.data_path, std::ios::binary | std::ios::ate);
-    if (!f.is_open()) {
+    if (refusal != nullptr || !open_input_stream(f, plan.data_path, std::ios::binary | std::ios::ate)) {
         r.error = refusal != nullptr     ? plan.data_path + " " + refusal
                   : !plan.notice.empty() ? plan.notice
                                          : "Could not open the disc image or its CUE-referenced BIN file.";

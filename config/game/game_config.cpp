@@ -12,6 +12,7 @@
 #include "config/shared/config_util.h"
 #include "config/game/game_config_read.h"
 #include "config/game/game_toml_rules.h"
+#include "config/shared/file_kind.h"
 #include "config/settings/settings_file_io.h"
 #include "config/shared/toml_text.h"
 
@@ -241,7 +242,7 @@ GameConfig load_game_config(const std::string& path) {
     int read_err = 0;
     const auto text = settings_file_io::read_whole_file(cfg.config_path, &read_err);
     if (!text)
-        throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, std::strerror(read_err)));
+        throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, input_file_error(read_err)));
     toml::value root;
     try {
         root = parse_toml_text(*text, cfg.config_path);

@@ -1,5 +1,6 @@
 // The session's committed mod plan handed to the mod runtime.
 #include "host/session/mod_arming.h"
+#include "config/shared/file_kind.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -98,7 +99,11 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
         *error = path.string() + " is too large for an image";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    if (!open_input_stream(in, path.string())) {
+        *error = "cannot read " + path.string();
+        return false;
+    }
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         *error = "cannot read " + path.string();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/sdl/message_box.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
 #include "sound/output/host_audio.h"
@@ -17,7 +18,7 @@ void dialog(Uint32 kind, const char* title, const char* message) {
     std::fprintf(stderr, "%s: %s\n", title ? title : "", message ? message : "");
     std::fflush(stderr);
     if (headless || hidden_window) return;
-    SDL_ShowSimpleMessageBox(kind, title ? title : "", message ? message : "", nullptr);
+    show_bound_message_box(kind, title ? title : "", message ? message : "");
 }
 
 }  // namespace

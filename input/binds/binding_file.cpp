@@ -1,4 +1,5 @@
 #include "input/binds/binding_file.h"
+#include "config/shared/file_kind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -240,8 +241,8 @@ bool write_file_lines(const std::string& path, const std::vector<std::string>& l
 
 bool read_ini_lines(const std::string& path, size_t max_line, const std::function<void(const std::string&)>& on_section,
                     const std::function<void(const std::string&, const std::string&)>& on_entry) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    if (!open_input_stream(in, path)) return false;
     std::string raw;
     while (std::getline(in, raw)) {
         if (raw.size() > max_line) raw.resize(max_line);

@@ -1,4 +1,5 @@
 #include "input/binds/psx_keybinds.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -73,8 +74,8 @@ void read_psx_keyboard_keybinds(const char* path) {
         g_keys.loaded = true;
         return;
     }
-    std::ifstream in(path_or_default(path), std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!open_input_stream(in, path_or_default(path))) {
         write_psx_keyboard_keybinds(path);
         g_keys.loaded = true;
         return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/bindings.h"
+#include "config/shared/file_kind.h"
 #include "input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
@@ -251,9 +252,11 @@ void keybind_load(const char* program_path) {
     // The player's file, there but unreadable, is never replaced by defaults:
     // the run uses them without writing them.
     const bool unreadable = binding_file_unreadable(placed_path, "the default bindings are used");
-    FILE* f = unreadable ? nullptr : std::fopen(placed_path.c_str(), "r");
-    if (f == nullptr && !unreadable) {
-        keybind_write();
+    FILE* f = unreadable ? nullptr : fopen_input_file(placed_path.c_str(), "r");
+    if (f == nullptr) {
+        // Defaults are written only where there is no file: a FIFO or device
+        // in its place is neither read nor written.
+        if (!unreadable && errno == ENOENT) keybind_write();
         return;
     }
     int slot = 0;
@@ -288,6 +291,7 @@ void keybind_load(const char* program_path) {
 }
 
 void keybind_write() {
+    if (input_file_refusal(placed_path.c_str()) != nullptr) return;
     if (binding_file_unreadable(placed_path, "the change is not written")) return;
     FILE* f = std::fopen(placed_path.c_str(), "w");
     if (f == nullptr) return;

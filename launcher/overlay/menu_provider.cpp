@@ -1,4 +1,5 @@
 #include "launcher/overlay/menu_provider.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -299,7 +300,7 @@ void draw_frame_locked(int width, int height) {
         ImGui::GetIO().IniFilename = nullptr;
         if (host != nullptr && host->assets_dir != nullptr) {
             const std::string font = std::string(host->assets_dir) + "/fonts/LatoLatin-Regular.ttf";
-            if (FILE* f = std::fopen(font.c_str(), "rb")) {
+            if (FILE* f = fopen_input_file(font.c_str())) {
                 std::fclose(f);
                 ImGui::GetIO().Fonts->AddFontFromFileTTF(font.c_str(), 18.0f);
             }

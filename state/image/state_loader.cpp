@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "config/shared/file_kind.h"
 #include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -148,6 +149,9 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
                           " bytes)");
         if (id < 32) seen |= 1u << id;
     }
+    // The sections are the whole image: bytes behind the last one belong to
+    // no section, so the image is not one this writer made.
+    if (pos != size) return refuse(std::to_string(size - pos) + " bytes follow the last section");
     uint32_t n = 0;
     const SectionOps* sections = state_sections(&n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -321,7 +325,7 @@ bool savestate_restore_snapshot(const uint8_t* image, size_t size, uint32_t bios
 
 bool boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuState* cpu,
                           ResumeCheck resume_check) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? fopen_input_file(path) : nullptr;
     if (!f) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
         return refuse("missing");

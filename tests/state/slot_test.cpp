@@ -184,6 +184,20 @@ TEST_F(SlotTest, AFailedSaveKeepsThePreviousOne) {
         EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
 }
 
+// A save that fails says why, on screen and in the log: here a folder
+// stands where the slot file belongs, so the image cannot take its place.
+TEST_F(SlotTest, AFailedSaveSaysWhy) {
+    run_frames(1);
+    fs::create_directories(pst(2));
+    char why[256] = "";
+    EXPECT_FALSE(savestate_write_file(&cpu, kBios, kEntry, pst(2).c_str(), why, sizeof why));
+    EXPECT_STREQ(why, "rename failed: Is a directory");
+    ASSERT_TRUE(savestate_request_save(2));
+    savestate_safe_point(&cpu, cpu.pc);
+    EXPECT_TRUE(savestate_take_save_failed_flag());
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "Save failed slot 3: Is a directory");
+}
+
 TEST_F(SlotTest, KilledSavesLeaveACompleteOldOrNewImage) {
     run_frames(1);
     ASSERT_TRUE(savestate_write_file(&cpu, kBios, kEntry, pst(0).c_str()));

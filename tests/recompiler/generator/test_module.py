@@ -339,9 +339,16 @@ class SharedBodies(unittest.TestCase):
         return files
 
     @staticmethod
+    def unwrapped(text):
+        """The text without the lines that open and close a module's own
+        namespace."""
+        return re.sub(r"^(namespace \w+_own \{|\}  // namespace \w+_own|using namespace \w+_own;\n)(\n|\Z)", "", text,
+                      flags=re.M)
+
+    @staticmethod
     def definitions(files):
         """The functions the parts define, as a sorted list of their texts."""
-        text = "".join(t.split('#include "slot.h"\n', 1)[1] + "\n"
+        text = "".join(SharedBodies.unwrapped(t.split('#include "slot.h"\n', 1)[1]) + "\n"
                        for name, t in files.items() if re.match(r"slot_part\d+\.cpp$", name))
         return sorted(d.strip() for d in re.split(r"\n(?=void guest_|uint32_t guest_)", text.strip()) if d.strip())
 
@@ -363,9 +370,18 @@ class SharedBodies(unittest.TestCase):
         self.assertIn("uint32_t guest_func_00010000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
         self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
         self.assertEqual(sorted(self.definitions(bios) + self.definitions(game)), self.definitions(whole))
-        self.assertEqual(game["slot_module.cpp"], whole["slot_module.cpp"])
-        self.assertEqual(game["slot.h"], whole["slot.h"])
+        self.assertEqual(self.unwrapped(game["slot_module.cpp"]), whole["slot_module.cpp"])
+        self.assertEqual(sorted(self.unwrapped(game["slot.h"]).splitlines()), sorted(whole["slot.h"].splitlines()))
         self.assertIn("{0x1FC00100ull, guest_func_1fc00100},", game["slot_module.cpp"])
+        # The program's own functions sit in the module's namespace, so that
+        # another module linking the same bodies may translate the same
+        # addresses outside them; the shared bodies stay global.
+        self.assertIn("namespace slot_own {\nuint32_t guest_func_00010000_q(", game["slot_part0.cpp"])
+        self.assertIn("using namespace slot_own;", game["slot_module.cpp"])
+        own = game["slot.h"].split("namespace slot_own {", 1)[1]
+        self.assertIn("void guest_func_00010000(CpuState* cpu);", own)
+        self.assertNotIn("guest_func_1fc00100", own)
+        self.assertNotIn("namespace", "".join(bios.values()))
 
     def test_modules_of_two_stems_share_bodies_through_bodies_stem(self):
         # Two modules of one program (the BIOS alone and the BIOS with a
@@ -379,7 +395,7 @@ class SharedBodies(unittest.TestCase):
         self.assertEqual(self.translate(image, "whole", "--stem", "demo", "--chunks", "1"), (0, ""))
         demo, whole = self.read("demo"), self.read("whole")
         self.assertEqual(sorted(demo), ["demo.h", "demo_module.cpp", "demo_part0.cpp"])
-        self.assertEqual(demo["demo_module.cpp"], whole["demo_module.cpp"])
+        self.assertEqual(self.unwrapped(demo["demo_module.cpp"]), whole["demo_module.cpp"])
         self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", demo["demo_part0.cpp"])
         # Without it the digest is looked for under the module's own stem.
         rc, err = self.translate(image, "demo2", "--stem", "demo", "--bodies-from", bodies)

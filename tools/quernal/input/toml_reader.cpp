@@ -80,19 +80,37 @@ size_t char_len(std::string_view s, size_t i)
 
 }  // namespace
 
+namespace {
+
+// The bracket depth of an array value read piece by piece: each piece is
+// scanned once, so an array spread over n lines costs n, not n squared.
+class ArrayDepth {
+public:
+    void feed(std::string_view text)
+    {
+        for (char c : text) {
+            if (!scan_.outside(c))
+                continue;
+            if (c == '[')
+                ++depth_;
+            else if (c == ']')
+                --depth_;
+        }
+    }
+    bool balanced() const { return depth_ == 0; }
+
+private:
+    QuoteScan scan_;
+    long long depth_ = 0;
+};
+
+}  // namespace
+
 bool tool_array_balanced(std::string_view text)
 {
-    QuoteScan scan;
-    long long depth = 0;
-    for (char c : text) {
-        if (!scan.outside(c))
-            continue;
-        if (c == '[')
-            ++depth;
-        else if (c == ']')
-            --depth;
-    }
-    return depth == 0;
+    ArrayDepth depth;
+    depth.feed(text);
+    return depth.balanced();
 }
 
 Result<std::string> tool_toml_string(std::string_view value, size_t line)
@@ -341,6 +359,7 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
     size_t line_no = 0;
     bool pending = false;
     std::string pending_key, pending_value;
+    ArrayDepth pending_depth;
 
     size_t pos = 0;
     while (pos < text.size()) {
@@ -364,7 +383,9 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
                 continue;
             pending_value += ' ';
             pending_value.append(rest);
-            if (tool_array_balanced(pending_value)) {
+            pending_depth.feed(" ");
+            pending_depth.feed(rest);
+            if (pending_depth.balanced()) {
                 pending = false;
                 if (auto err = tool_toml_apply_key(cfg, section, pending_key, pending_value, line_no))
                     return R::fail(*err);
@@ -389,6 +410,8 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
             pending = true;
             pending_key = std::string(key);
             pending_value = std::string(value);
+            pending_depth = ArrayDepth();
+            pending_depth.feed(value);
             continue;
         }
         if (auto err = tool_toml_apply_key(cfg, section, key, value, line_no))
