@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run/run_loop.h"
 #include "render_gl/present/present.h"
 #include "state/netplay/netplay_library.h"
 #include "state/netplay/netplay_session.h"
@@ -21,9 +22,12 @@ struct NetplayScript {
     bool view_rect = false;       // answers this rectangle of the display
     int rect[4] = {0, 0, 0, 0};
     const char* transport = "none";
-    // The peer leaves at the first tick after this many host frames (-1:
-    // never).
+    // The peer leaves at the first tick after this many ticks of the
+    // session (-1: never).
     int peer_leaves_after = -1;
+    // A run whose session never gets that far is stopped once the library
+    // was asked whether a session runs this many times.
+    uint64_t active_queries = 0, active_query_limit = 0;
     std::vector<std::string> calls;
     std::vector<NetplayPadRecord> submitted;
     const CpuState* ready_cpu = nullptr;
@@ -73,7 +77,7 @@ inline NetplayLibrary scripted_netplay() {
     l.input_hold = [] { return true; };
     l.peer_disconnected = [](int) {
         const NetplayScript& s = *netplay_script;
-        return s.peer_leaves_after >= 0 && s.count("host_frame") >= s.peer_leaves_after;
+        return s.peer_leaves_after >= 0 && s.count("frame_ready") > s.peer_leaves_after;
     };
     l.submit_local_input = [](const NetplayPadRecord* r) { netplay_script->submitted.push_back(*r); };
     l.frame_ready = [] {
@@ -99,7 +103,11 @@ inline NetplayLibrary scripted_netplay() {
         return s.view_rect;
     };
     l.note_state_loaded = [] { netplay_script->calls.push_back("note_state_loaded"); };
-    l.active = [] { return netplay_script->active; };
+    l.active = [] {
+        NetplayScript& s = *netplay_script;
+        if (s.active_query_limit != 0 && ++s.active_queries == s.active_query_limit) cpu_request_exit();
+        return s.active;
+    };
     l.resimulating = [] { return netplay_script->resimulating; };
     l.local_player_index = [] { return netplay_script->local_player; };
     return l;

@@ -47,6 +47,7 @@ TEST(NetplaySession, FromTheLobbyToTheEndOfTheMatch) {
     NetplayScript script;
     script.transport = "ice";
     script.peer_leaves_after = 3;
+    script.active_query_limit = 2000000;  // a session that never ends stops the run
     netplay_script = &script;
     static NetplayLibrary library = scripted_netplay();
     netplay_library_install(&library);
