@@ -150,7 +150,8 @@ void cdrom_rb_log(const char* word, uint8_t cmd, const uint8_t* params, int coun
     // GetTN answers the track count and GetTD a track's start (BCD minutes
     // and seconds).
     const int tracks = cmd == 0x13 && response_len >= 3 ? bcd(cd.response[2]) : 0;
-    const int td_lba = cmd == 0x14 && response_len >= 3 ? cd_msf_to_lba(bcd(cd.response[1]), bcd(cd.response[2]), 0) : -1;
+    const int td_lba =
+        cmd == 0x14 && response_len >= 3 ? cd_msf_to_lba(bcd(cd.response[1]), bcd(cd.response[2]), 0) : -1;
     std::fprintf(stderr,
                  "kestrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "

@@ -304,13 +304,13 @@ void present_paths() {
     if (present_path.gl_present_active && (view_rect || (own_half >= 0 && !depth24))) {
         held_gl.valid = false;
         present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
+        const bool smooth = present_path.smooth_texture;
         if (view_rect) {
-            present_oversize(g.display_x + view[0], g.display_y + view[1], view[2], view[3], present_path.smooth_texture,
-                             1);
+            present_oversize(g.display_x + view[0], g.display_y + view[1], view[2], view[3], smooth, 1);
         } else {
             const int half = width / 2;
             present_oversize(g.display_x + (own_half == 0 ? 0 : width - half), g.display_y, half, g.visible_height,
-                             present_path.smooth_texture, 0);
+                             smooth, 0);
         }
         return;
     }

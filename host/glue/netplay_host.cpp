@@ -1,6 +1,8 @@
 // What the netplay frame tick needs of the host session: SDL's clock and
-// events, the controllers, the in-game menu, the run loop's stop and the
-// host's shutdown, and player 1's pad as a netplay record.
+// events, the controllers, the in-game menu and its input capture, the run
+// loop's stop and the host's shutdown, lockstep's vsync, the catch-up
+// present, the fixed rollback hooks, and player 1's pad as a netplay record
+// through the mod pad transform.
 #include "host/glue/netplay_host.h"
 
 #include <SDL.h>
