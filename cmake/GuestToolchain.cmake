@@ -96,6 +96,29 @@ function(kx_add_guest_program name)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
 endfunction()
 
+# kx_guest_disc(<iso> EXE <exe> [SYSTEM_CNF <file>] [SECTORS <n>] [DEPENDS ...])
+# A data disc for a guest program: an ISO9660 image (genisoimage) holding
+# the program as PROG.EXE, with SYSTEM.CNF when given; SECTORS stretches the
+# image to that many 2048-byte sectors with zeros (a sparse tail: a long
+# disc that takes no room).
+function(kx_guest_disc iso)
+  cmake_parse_arguments(D "" "EXE;SYSTEM_CNF;SECTORS" "DEPENDS" ${ARGN})
+  set(tree ${iso}.tree)
+  set(cmds COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${tree}
+    COMMAND ${CMAKE_COMMAND} -E copy ${D_EXE} ${tree}/PROG.EXE)
+  if(D_SYSTEM_CNF)
+    list(APPEND cmds COMMAND ${CMAKE_COMMAND} -E copy ${D_SYSTEM_CNF} ${tree}/SYSTEM.CNF)
+  endif()
+  list(APPEND cmds COMMAND genisoimage -quiet -o ${iso} ${tree})
+  if(D_SECTORS)
+    math(EXPR bytes "${D_SECTORS} * 2048")
+    list(APPEND cmds COMMAND ${Python3_EXECUTABLE} -c
+      "__import__('os').truncate(__import__('sys').argv[1], int(__import__('sys').argv[2]))" ${iso} ${bytes})
+  endif()
+  add_custom_command(OUTPUT ${iso} ${cmds} DEPENDS ${D_EXE} ${D_SYSTEM_CNF} ${D_DEPENDS} VERBATIM)
+endfunction()
+
 function(kx_guest_program_dir var name)
   file(GLOB found ${PROJECT_SOURCE_DIR}/guest/programs/*/${name}.c ${PROJECT_SOURCE_DIR}/guest/programs/*/${name}.S)
   list(LENGTH found n)

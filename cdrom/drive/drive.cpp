@@ -194,8 +194,8 @@ static void acknowledge(uint8_t value) {
     // A response still on its way is not there to be acknowledged.
     if (cd_response_in_flight()) value &= uint8_t(~0x1F);
     const uint8_t old = cd.irq_flag;
-    // Acknowledging the response empties the response FIFO.
-    if ((old & 7) != 0 && (value & 7) != 0) cd_response_begin();
+    // The response's bytes stay in the response FIFO: a host may acknowledge
+    // first and read them afterwards. Bit 6 empties the parameter FIFO.
     cd.irq_flag = uint8_t(cd.irq_flag & (~value | 0xE0));
     if ((old & 0x1F) != 0 && (cd.irq_flag & 0x1F) == 0) {
         cd.irq_delivered = 0;
@@ -311,6 +311,7 @@ int32_t cdrom_current_read_lba() { return cd.last_lba; }
 
 void cd_stop_reading_fields() {
     cd.reading = 0;
+    cd.seek_phase = 0;
     cd.read_command = 0;
     cd.sector_countdown = 0;
     cd.sector_due = 0;
@@ -403,6 +404,7 @@ static void set_read_msf_from_seek() {
 
 static void start_reading(uint8_t cmd) {
     const int32_t head = cd_head_lba();
+    cd.seek_hold = 0;
     cd_stop_playing();
     cd.status &= 0x7F;
     cd_drop_sectors();
@@ -520,6 +522,7 @@ static void cmd_play() {
     if (audio) {
         cd_stop_reading_fields();
         cd_reset_cd_audio();
+        cd.seek_hold = 0;
         cd.play_end_pending = 0;
         cd.play = 1;
         cd.scan = 0;
@@ -570,16 +573,15 @@ static uint32_t pause_delay() {
 
 // Stop brakes the spinning disc: about 0xD38ACA cycles from single speed,
 // 0x18A6076 from double speed; with the motor already off about 0x1D7B.
-static uint32_t stop_delay() {
-    if (!(cd.status & 0x02)) return 0x1D7B;
-    return cd_scaled_delay((cd.mode & 0x80) ? 0x18A6076u : 0xD38ACAu);
-}
+uint32_t cd_brake_cycles() { return cd_scaled_delay((cd.mode & 0x80) ? 0x18A6076u : 0xD38ACAu); }
+
+static uint32_t stop_delay() { return (cd.status & 0x02) ? cd_brake_cycles() : 0x1D7Bu; }
 
 // GetlocL reports the header and subheader of the last sector read; with
-// none read yet, while seeking, or while audio plays (audio sectors carry no
-// header) the drive cannot respond.
+// none read since power-on (or since a seek error), while seeking, or while
+// audio plays (audio sectors carry no header) the drive cannot respond.
 static void cmd_getlocl() {
-    if (cd.seek_phase || cd.last_lba < 0 || cd.play) {
+    if (cd.seek_phase || cd.last_lba == -1 || cd.play) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
     }
@@ -595,9 +597,17 @@ static void cmd_getlocl() {
 // GetlocP answers the subchannel position under the head: the track that
 // holds it, index 1 from the track's INDEX 01 on (0 in its pregap, where
 // the relative time counts down to INDEX 01), the time relative to INDEX 01
-// and the absolute time.
+// and the absolute time. Held after a SeekL the pickup sits a few sectors
+// short of the target; past the lead-out there is no subchannel to read.
+static constexpr int32_t kCdSeekHoldLag = 5;
+
 static void cmd_getlocp() {
     int32_t track = 1, position = cd_read_msf_lba(), start = 0;
+    if (!cd.play && cd.seek_hold) position -= kCdSeekHoldLag;
+    if (!cd.play && cd_disc != nullptr && position >= int32_t(disc_leadout_lba(cd_disc))) {
+        cd_respond(5, {uint8_t(cd.status | 1), 0x80});
+        return;
+    }
     if (cd.play) {
         track = cd.play_track;
         position = cd.play_lba;
@@ -675,6 +685,7 @@ static uint32_t first_response_delay() {
 }
 
 static void run_command(uint8_t cmd);
+static void note_header(int32_t lba);
 
 // A seek, spin-up or spin-down is mechanical work the drive finishes on its
 // own; any other second response still owed is dropped by a new command.
@@ -713,9 +724,12 @@ static bool leaves_drive_alone(uint8_t cmd) {
 
 void cd_issue_command(uint8_t cmd) {
     cd_trace('C', cmd);
+    cd_motor_settle();
     if (cd.pending && !(moves_the_drive(cd.pending_cmd) && leaves_drive_alone(cmd))) {
         cd_trace('X', cd.pending_cmd);
         cd.pending = 0;  // a second response still owed is dropped
+        // A pause goes on all the same: no longer reading or playing.
+        if (cd.pending_cmd == 0x09) cd.status &= uint8_t(~0xE0);
     }
     uint8_t params[16];
     const int count = cd.param_count;
@@ -739,16 +753,17 @@ void cd_issue_command(uint8_t cmd) {
 static void run_command(uint8_t cmd) {
     switch (cmd) {
     case 0x01:  // GetStat
-        if (cd_disc != nullptr && !cd.shell_open) {
-            cd.status = uint8_t((cd.status | 0x02) & ~0x10);
-            if (cd.shell_report) {
-                cd_respond(3, {uint8_t(cd.status | 0x10)});
-                cd.shell_report = 0;
-                break;
-            }
-        } else {
-            cd.status |= 0x10;
+        // With the shell closed on a disc, the shell bit an opening (or
+        // power-on) latched shows this once more and is cleared; the motor
+        // bit is the spindle's.
+        if (cd_has_disc()) {
+            const uint8_t shown = cd.shell_report ? uint8_t(cd.status | 0x10) : cd.status;
+            cd.status &= uint8_t(~0x10);
+            cd.shell_report = 0;
+            cd_respond(3, {shown});
+            break;
         }
+        cd.status |= 0x10;
         cd_respond(3, {cd.status});
         break;
     case 0x02:
@@ -773,6 +788,8 @@ static void run_command(uint8_t cmd) {
     case 0x08: {  // Stop
         const uint32_t delay = stop_delay();
         cd_stop_all();
+        cd.seek_hold = 0;
+        cd.motor_due = 0;
         cd.status &= 0x1F;
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, delay);
@@ -781,17 +798,33 @@ static void run_command(uint8_t cmd) {
     }
     case 0x09: {  // Pause
         const uint32_t delay = pause_delay();
+        // A read still seeking its first sector ends its approach there: the
+        // pickup holds at the target, the last header it read three sectors
+        // short of it.
+        if (cd.reading && cd.seek_phase) note_header(cd_read_msf_lba() - 3);
         cd_stop_all();
         cd_respond(3, {uint8_t(cd.status & 0x1F)});
         cd_schedule_second(cmd, delay);
         cd_note_delay('P', delay);
         break;
     }
-    case 0x0A:  // Init: the mode becomes 0x20
+    case 0x0A:  // Init: the mode becomes 0x20, the motor runs, the pickup goes home
         cd_stop_all();
         cd.mode = 0x20;
         cd.sector_size = 2;
+        cd.seek_hold = 0;
+        cd.motor_due = 0;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
+        // Home is the start of the data track (00:02:00): a pickup out in the
+        // disc's data goes back there, reading the headers before it on the
+        // way (the last three sectors short, 00:01:72). One still in the
+        // lead-in, where reading the TOC left it, stays.
+        if (cd_has_disc() && cd_read_msf_lba() >= 0) {
+            cd.read_msf[0] = 0;
+            cd.read_msf[1] = 2;
+            cd.read_msf[2] = 0;
+            note_header(-3);
+        }
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, kCdInitDoneDelay);
         break;
@@ -867,6 +900,7 @@ static void run_command(uint8_t cmd) {
         ++cd.seek_count;
         const int32_t head = cd_head_lba();
         cd_stop_all();
+        cd.seek_hold = 0;
         set_read_msf_from_seek();
         // Reading, seeking and playing are never shown together.
         cd.status = uint8_t((cd.status & 0x1F) | 0x40);
@@ -899,20 +933,22 @@ static void run_command(uint8_t cmd) {
         break;
     case 0x1E:  // ReadTOC
         cd_respond(3, {cd.status});
-        cd_schedule_second(cmd, 30000000);
+        cd_schedule_second(cmd, kCdReadTocDelay);
         break;
     default:
         break;
     }
 }
 
-// A data seek finds its target by the sectors' headers, so it ends with the
-// target's header and subheader in hand: GetlocL reports them. (A cooked
-// image has none: mode byte 0, no subheader.)
-static void note_seek_header(int32_t lba) {
-    if (cd_disc == nullptr || lba < 0) return;
+// The header and subheader of the sector at lba as the last the pickup read
+// (a data seek finds its target by them, so it ends with the target's in
+// hand): GetlocL reports them. A cooked image, and the sectors before LBA 0
+// that images do not hold, give mode byte 0 (reported as 2) and no
+// subheader.
+static void note_header(int32_t lba) {
+    if (cd_disc == nullptr) return;
     uint8_t raw[kDiscRawBytes];
-    const bool have_raw = disc_read_raw_sector(cd_disc, uint32_t(lba), raw, sizeof raw) != 0;
+    const bool have_raw = lba >= 0 && disc_read_raw_sector(cd_disc, uint32_t(lba), raw, sizeof raw) != 0;
     cd.last_lba = lba;
     cd.last_header_mode = have_raw ? raw[15] : 0;
     if (have_raw && raw[15] == 2)
@@ -944,31 +980,29 @@ void cd_command_done() {
         cd_respond(2, {cd.status});
         break;
     case 0x15:
-    case 0x16:
+    case 0x16: {
         cd.long_seek = 0;
         cd.setloc_pending = 0;
-        // Past the end of the disc there is nothing to find: the seek error
-        // bit and code 04h.
-        if (cd_disc != nullptr && cd_read_msf_lba() >= int32_t(disc_leadout_lba(cd_disc))) {
-            cd.status = uint8_t(cd.status & 0x9F);
-            cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
-            break;
+        // Past the end of the disc there is nothing to find; SeekL finds
+        // sectors by their headers, which audio sectors lack: a seek error.
+        const int32_t target = cd_read_msf_lba();
+        const int32_t track = cd_disc != nullptr ? cd_track_of(target < 0 ? 0 : target) : 0;
+        if (cd_disc != nullptr &&
+            (target >= int32_t(disc_leadout_lba(cd_disc)) ||
+             (cd.pending_cmd == 0x15 && track >= 1 && disc_toc_track_is_audio(cd_disc, track)))) {
+            cd_seek_error();
+            cd_seek_error_step();
+            return;
         }
-        // SeekL finds sectors by their headers, which audio sectors lack:
-        // on an audio track it fails with the seek error bit and code 04h.
-        if (cd.pending_cmd == 0x15 && cd_disc != nullptr) {
-            const int32_t target = cd_read_msf_lba();
-            const int32_t track = cd_track_of(target < 0 ? 0 : target);
-            if (track >= 1 && disc_toc_track_is_audio(cd_disc, track)) {
-                cd.status = uint8_t(cd.status & 0x9F);
-                cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
-                break;
-            }
-            note_seek_header(target);
+        // The drive holds at the target, neither reading nor seeking.
+        if (cd.pending_cmd == 0x15) {
+            note_header(target);
+            cd.seek_hold = 1;
         }
-        cd.status = uint8_t((cd.status & 0x9F) | 0x20);
+        cd.status = uint8_t((cd.status & 0x9F) | 0x02);
         cd_respond(2, {cd.status});
         break;
+    }
     case 0x12:
         cd.status = uint8_t(cd.status & 0x9F);
         cd.setloc_pending = 0;
@@ -1054,6 +1088,7 @@ static void end_of_play() {
 
 void cdrom_event(uint32_t elapsed) {
     cd_shell_open_event();
+    cd_motor_settle();
     cd_shell_close_check();
     cd_deliver_irq();
     cd_command_done();

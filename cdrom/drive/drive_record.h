@@ -26,6 +26,10 @@ inline constexpr uint32_t kCdPeriod1x = 0x6E400;
 inline constexpr uint32_t kCdPeriod2x = 0x37200;
 inline constexpr uint32_t kCdFrameCycles = 564480;
 inline constexpr uint32_t kCdShellCloseDelay = 0x4099800;
+// ReadTOC's second response comes after this long; once the shell has
+// closed the drive spins the disc up and reads its TOC for as long before
+// the motor bit shows.
+inline constexpr uint32_t kCdReadTocDelay = 30000000;
 
 // A sector buffer: 2340 data bytes, then `size` and `taken` (the data FIFO
 // keeps the same layout with its size and a spare word).
@@ -116,9 +120,15 @@ struct CdromDrive {
     // it was kept), 1 0x800 bytes, 2 0x924 bytes. SetMode with the ignore
     // bit (4) leaves it as the last SetMode without that bit set it.
     uint8_t sector_size;
-    // Shell and boost.
+    // After a SeekL the drive holds its pickup short of the target: GetlocP
+    // reads the subchannel five sectors before it until the head moves.
+    uint8_t seek_hold;
+    // Shell and boost. The spindle takes time to brake when the shell opens
+    // and to spin up (and read the TOC) once it has closed: the motor bit
+    // changes at `motor_due` (0: no change under way).
     uint8_t shell_open, shell_report, shell_event;
     uint64_t shell_close_cycle;
+    uint64_t motor_due;
     int32_t boost_frames;
     // Counters.
     CdromCounters counters;
@@ -152,6 +162,13 @@ void cd_reset_xa();
 void cd_reset_cd_audio();
 void cd_shell_open_event();
 void cd_shell_close_check();
+void cd_motor_settle();                    // the motor bit once a brake or spin-up has run its time
+uint32_t cd_brake_cycles();                // the spindle's braking time from its present speed
+// A seek that cannot find its target (past the lead-out, or SeekL on audio
+// sectors) or a read that runs off the disc: the seek error, whose INT5
+// (code 04h) cd_seek_error_step answers once the interrupt flag is clear;
+// the header the drive knew is gone.
+void cd_seek_error();
 bool cd_has_disc();                        // mounted and shell closed
 // Sectors.
 bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw);

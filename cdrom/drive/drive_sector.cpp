@@ -72,16 +72,14 @@ bool cdda_sector(int32_t lba) {
     return (q.control_adr & 0x40) == 0;
 }
 
-// Reading stops with the seek error (status bit 2, code 04h), owed until
-// the host has acknowledged what came before.
-void read_fails() {
-    cd_stop_reading_fields();
-    cd.status &= 0x9F;
-    cd.seek_error_pending = 1;
-    cd_seek_error_step();
-}
-
 }  // namespace
+
+void cd_seek_error() {
+    cd.status = uint8_t((cd.status & 0x9F) | 0x02);
+    cd.seek_hold = 0;
+    cd.last_lba = -1;
+    cd.seek_error_pending = 1;
+}
 
 uint32_t cd_sector_period() { return cd_data_delay((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x); }
 
@@ -195,14 +193,19 @@ bool cd_read_position_fails() {
     if (cd_disc == nullptr) return false;
     const int32_t lba = cd_read_msf_lba();
     if (lba < int32_t(disc_leadout_lba(cd_disc)) && ((cd.mode & 0x01) || !cdda_sector(lba))) return false;
-    read_fails();
+    cd_stop_reading_fields();
+    cd_seek_error();
+    cd_seek_error_step();
     return true;
 }
 
+// While the servo finds the disc again the spindle is not locked: the
+// response shows the seek error bit without the motor bit (the status
+// keeps it).
 void cd_seek_error_step() {
     if (!cd.seek_error_pending || cd.irq_flag != 0) return;
     cd.seek_error_pending = 0;
-    cd_respond(5, {uint8_t(cd.status | 0x04), 0x04});
+    cd_respond(5, {uint8_t((cd.status & 0x1D) | 0x04), 0x04});
     cd_after_arm();
 }
 

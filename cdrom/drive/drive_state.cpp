@@ -64,7 +64,14 @@ private:
 struct RecordTimes {
     int32_t irq_delay = 0, pending_delay = 0, has_data = 0, magic2 = 0, magic4 = 0, magic5 = 0, deferred = 0;
     uint32_t scex_elapsed = 0, reset_delay = 0;
+    uint8_t lid = 0;  // the shell, the spindle and the seek hold (kLid* bits)
 };
+
+// The lid byte: 0 in a record written before it was kept, else kLidKept
+// with the shell's state, a spindle change under way (braking with the
+// shell open, spinning up once it has closed) and the hold after a SeekL.
+constexpr uint8_t kLidOpen = 0x01, kLidReport = 0x02, kLidEvent = 0x04, kLidMotorChange = 0x08,
+                  kLidSeekHold = 0x10, kLidKept = 0x80;
 
 void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.index);
@@ -90,8 +97,8 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.last_size);
     // Sixteen bytes that older records wrote as zero: the fast search, an
     // owed seek error, SCEx counting, the ADPCM mute bit, the controller's
-    // restart after Reset, GetQ's entry and the sector size kept under the
-    // ignore bit (zero in an older record: none of them).
+    // restart after Reset, GetQ's entry, the sector size kept under the
+    // ignore bit and the lid byte (zero in an older record: none of them).
     c.field(d.scan);
     c.field(d.seek_error_pending);
     c.field(d.scex_counting);
@@ -101,7 +108,7 @@ void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.getq_adr);
     c.field(d.getq_point);
     c.field(d.sector_size);
-    c.zeros(1);
+    c.field(t.lid);
     c.field(d.last_frame);
     c.field(d.last_mode);
     c.field(d.have_raw);
@@ -190,7 +197,8 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
         d.response_pos < 0 || d.response_pos > 31 || d.queued_count < 0 || d.queued_count > 16 || d.index > 3)
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
-    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.adpcm_mute > 1 || d.sector_size > 2)
+    if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.adpcm_mute > 1 || d.sector_size > 2 ||
+        (t.lid & 0x60) != 0 || (t.lid != 0 && !(t.lid & kLidKept)))
         return false;
     if (size == kShortRecord) return true;
     if (t.magic2 != magic("CDF2")) return false;
@@ -214,10 +222,14 @@ void power_on_volumes(CdromDrive& d) {
 void open_shell() {
     cd_stop_reading_fields();
     cd_stop_playing();
-    cd.status &= 0x7F;
     cd_reset_xa();
     cd_reset_cd_audio();
-    cd.status = 0x11;
+    // The spindle brakes: the motor bit stays until it has stopped.
+    const bool spinning = (cd.status & 0x02) != 0;
+    cd.motor_due = spinning ? cd_now() + cd_brake_cycles() : 0;
+    cd.status = uint8_t(0x10 | (spinning ? 0x02 : 0));
+    cd.seek_hold = 0;
+    cd.pending = 0;  // the second response of what the drive was doing is not coming
     cd.held = 0;
     cd.deferred_due = 0;
     cd.shell_close_cycle = cd_now() + kCdShellCloseDelay;
@@ -270,7 +282,11 @@ void cdrom_reset(const char* disc_path) {
     // an earlier reset or swap mounted.
     disc_close(cd_disc);
     cd_disc = disc_path != nullptr ? disc_open(disc_path) : nullptr;
-    cd.status = cd_has_disc() ? 0x02 : 0x10;
+    // Powered on with a disc the drive spins it and still shows the shell
+    // bit in its first status, the shell closed or not, until GetStat has
+    // reported it: a host asks again.
+    cd.status = cd_has_disc() ? 0x12 : 0x10;
+    cd.shell_report = cd_has_disc() ? 1 : 0;
     cd.held_record = cd.delivered_record = -1;
     cdrom_trace_clear();
     cdrom_command_history_clear();
@@ -297,6 +313,9 @@ void cdrom_state_save(uint8_t* buffer) {
         t.scex_elapsed = e > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(e);
     }
     t.reset_delay = cd.reset_until > now ? uint32_t(cd.reset_until - now) : 0;
+    t.lid = uint8_t(kLidKept | (cd.shell_open ? kLidOpen : 0) | (cd.shell_report ? kLidReport : 0) |
+                    (cd.shell_event ? kLidEvent : 0) | (cd.motor_due != 0 ? kLidMotorChange : 0) |
+                    (cd.seek_hold ? kLidSeekHold : 0));
     if (cd.deferred_due) {
         const uint64_t d = cd.deferred_due > now ? cd.deferred_due - now : 0;
         t.deferred = int32_t(d >= 0x7FFFFFFF ? 0x80000000u : uint32_t(d + 1));
@@ -340,41 +359,61 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     d.scex_start = d.scex_counting && now >= t.scex_elapsed ? now - t.scex_elapsed : 0;
     d.reset_until = t.reset_delay ? now + t.reset_delay : 0;
     d.held_record = d.delivered_record = -1;
-    d.shell_open = 0;
+    // The shell closes, and a spindle change ends, as long after the load as
+    // from its start.
     d.shell_close_cycle = 0;
-    d.shell_report = 0;
-    d.shell_event = 0;
-    if (cd_disc != nullptr && (d.status & 0x11) == 0x11) {
-        d.shell_open = 1;
-        d.shell_close_cycle = now + kCdShellCloseDelay;
-        d.shell_report = 1;
-    } else if (d.status & 0x10) {
-        d.shell_report = 1;
+    d.motor_due = 0;
+    if (t.lid & kLidKept) {
+        d.shell_open = (t.lid & kLidOpen) != 0;
+        d.shell_report = (t.lid & kLidReport) != 0;
+        d.shell_event = (t.lid & kLidEvent) != 0;
+        d.seek_hold = (t.lid & kLidSeekHold) != 0;
+    } else {
+        // An older record: an open shell shows as status 0x11.
+        d.shell_open = cd_disc != nullptr && (d.status & 0x11) == 0x11;
+        d.shell_report = (d.status & 0x10) != 0;
+        d.shell_event = 0;
+        d.seek_hold = 0;
     }
+    if (d.shell_open) d.shell_close_cycle = now + kCdShellCloseDelay;
     cd = d;
+    if (t.lid & kLidMotorChange) cd.motor_due = now + (cd.shell_open ? cd_brake_cycles() : kCdReadTocDelay);
     sched_sync();
     return true;
 }
 
 // ---- shell -----------------------------------------------------------------------
 
+// The shell switch's report: the error bit alone and code 08h; the shell
+// bit shows from the next status on.
 void cd_shell_open_event() {
     if (!cd.shell_event || cd.irq_flag != 0) return;
-    cd.status = 0x11;
     cd_response_begin();
-    cd_response_push(0x11);
+    cd_response_push(0x01);
     cd_response_push(0x08);
     cd_arm(5);
     cd.shell_event = 0;
     cd_after_arm();
 }
 
+// The shell bit stays set until GetStat reports it; the disc spins up and
+// its TOC is read before the motor bit shows.
 void cd_shell_close_check() {
     if (cd.shell_event || !cd.shell_open || cd_now() < cd.shell_close_cycle) return;
     cd.shell_open = 0;
     cd.shell_close_cycle = 0;
-    cd.status = uint8_t((cd.status & 0x0E) | 0x10 | (cd_disc != nullptr ? 0x02 : 0));
+    cd.status = uint8_t((cd.status & 0x0C) | 0x10);
+    cd.motor_due = cd_disc != nullptr ? cd_now() + kCdReadTocDelay : 0;
     cd_trace('w', cd_disc != nullptr ? 1 : 0);
+}
+
+void cd_motor_settle() {
+    if (cd.motor_due == 0 || cd_now() < cd.motor_due) return;
+    cd.motor_due = 0;
+    if (cd.shell_open)
+        cd.status &= uint8_t(~0x02);
+    else if (cd_disc != nullptr)
+        cd.status |= 0x02;
 }
 
 void cdrom_stop_reading() { open_shell(); }
@@ -411,6 +450,8 @@ bool cdrom_swap_disc(int n) {
     cd.request &= 0x7F;
     cd.read_buffer = cd.write_buffer = 0;
     cd.last_lba = -1;
+    // The new disc's TOC is read in its lead-in: that is where the pickup is.
+    cd.read_msf[0] = cd.read_msf[1] = cd.read_msf[2] = 0;
     cd.seek_phase = 0;
     cd.last_size = 0;
     ++cd.seek_count;

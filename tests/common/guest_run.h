@@ -54,6 +54,31 @@ inline void insert_disc_after_power_on(const char* path) {
     if (path) EXPECT_TRUE(cdrom_swap_disc(1)) << path;
 }
 
+// A program asks for the drive's shell to be opened, as a player opens it,
+// by writing a non-zero word at kShellRequest: while requests are answered
+// the machine looks at the word every 4096 cycles, clears it and opens the
+// shell, which the drive closes by itself two seconds later. A power-on
+// ends the answering.
+inline constexpr uint32_t kShellRequest = 0x801F0020u;
+
+inline void answer_shell_requests() {
+    sched_set_sampler(4096, [](uint64_t, uint32_t, uint32_t) {
+        uint8_t* word = bus_ram_base() + (kShellRequest & 0x1FFFFFu);
+        uint32_t v = 0;
+        std::memcpy(&v, word, 4);
+        if (v == 0) return;
+        std::memset(word, 0, 4);
+        cdrom_stop_reading();
+    });
+}
+
+// The disc at `path` in the drive from power-on: the BIOS finds it and
+// boots it.
+inline void disc_at_power_on(const char* path) {
+    cdrom_reset(path);
+    EXPECT_TRUE(cdrom_disc_present()) << path;
+}
+
 // Returns the BIOS console ring (all of it; `total` receives how much was
 // ever written).
 inline std::string run_guest_from_reset(const BiosBackend* backend, uint64_t* total = nullptr) {

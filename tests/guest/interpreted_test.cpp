@@ -36,17 +36,22 @@ TEST_P(Interpreted, OutputMatches) {
     gpu_backend_select(0);   // the software renderer draws what the programs send
     gpu_init();
     bios_tty_reset();
-    // A program that reads the drive has its disc beside its ROM.
+    // A program that reads the drive has its disc beside its ROM: put in
+    // after power-on (<name>.iso), or in the drive from power-on for the
+    // BIOS to boot (<name>.boot.iso).
     const std::string disc = std::string(KX_ROM_DIR) + "/" + name + ".iso";
-    const bool with_disc = std::filesystem::exists(disc);
+    const std::string boot_disc = std::string(KX_ROM_DIR) + "/" + name + ".boot.iso";
+    const bool with_disc = std::filesystem::exists(disc), with_boot_disc = std::filesystem::exists(boot_disc);
     if (with_disc) kxtest::insert_disc_after_power_on(disc.c_str());
+    if (with_boot_disc) kxtest::disc_at_power_on(boot_disc.c_str());
+    if (with_disc || with_boot_disc) kxtest::answer_shell_requests();
     const uint64_t interpreted_before = interp_insns_run;
     // The program's copy in the ROM has no translation (the BIOS's code
     // has): let the interpreter run it there too.
     interp_set_slice_range(kProgramSlotText, kRomEnd);
     const std::string out = kxtest::run_guest_from_reset(&openbios_backend);
     interp_set_slice_range(0, 0);
-    if (with_disc) kxtest::insert_disc_after_power_on(nullptr);
+    if (with_disc || with_boot_disc) kxtest::insert_disc_after_power_on(nullptr);
     EXPECT_EQ(out, kxtest::read_text(std::string(KX_ROM_DIR) + "/" + name + ".expected"));
     EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
 }
@@ -61,7 +66,8 @@ TEST_P(Interpreted, OutputMatches) {
 // interrupt controller's ports one cycle; with a 16-bit bus and no read
 // delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cd_status", "cpu_exceptions", "io_widths",
+                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "mdec_status", "cd_status", "cd_replies",
+                                           "cd_power_on", "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "self_modify"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -41,7 +41,12 @@ std::string boot_and_run(uint32_t selector = 0) {
     gpu_init();
     bios_tty_reset();
 #ifdef KX_DISC_IMAGE
+#ifdef KX_DISC_AT_POWER_ON
+    kxtest::disc_at_power_on(KX_DISC_IMAGE);
+#else
     kxtest::insert_disc_after_power_on(KX_DISC_IMAGE);
+#endif
+    kxtest::answer_shell_requests();
 #endif
 #ifdef KX_TEXT_IMAGE
     // The program's text as translated: the EXE in the ROM's program slot.

@@ -89,6 +89,11 @@ int cd_init(void)
     DMA_REG(DPCR) |= 0x8000u; /* DMA channel 3 on */
     if (cd_command(CD_GETSTAT, 0, 0, r) != 3)
         return 0;
+    /* A drive shows the shell bit in its first status after power-on (and
+     * after the shell was last opened) with the shell closed: only a second
+     * status that shows it too means an open shell. */
+    if ((r[0] & 0x10) && cd_command(CD_GETSTAT, 0, 0, r) != 3)
+        return 0;
     if (r[0] & 0x10)
         return 0; /* shell open: no disc */
     if (cd_command(CD_INIT, 0, 0, r) != 3 || cd_second_response(r) != 2)

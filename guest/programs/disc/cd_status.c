@@ -9,14 +9,9 @@
  * the sector under the head), a sector moved by DMA (the CPU waits for it,
  * 24 cycles a word), Pause, and GetID (its second response about 0x4A00
  * cycles after the first). */
-#include "kx_guest.h"
+#include "cd_ports.h"
 
-#define REG8(a) (*(volatile u8 *)(a))
 #define REG(a) (*(volatile u32 *)(a))
-#define CD_INDEX REG8(0x1F801800)
-#define CD_1 REG8(0x1F801801)
-#define CD_2 REG8(0x1F801802)
-#define CD_3 REG8(0x1F801803)
 #define T2_VALUE REG(0x1F801120)
 #define T2_MODE REG(0x1F801124)
 #define DPCR REG(0x1F8010F0)
@@ -24,9 +19,7 @@
 #define BCR3 REG(0x1F8010B4)
 #define CHCR3 REG(0x1F8010B8)
 
-static u8 resp[16];
 static u32 sector[512];
-static u32 resp_len;
 
 static u32 cd_flag(void)
 {
@@ -67,32 +60,6 @@ static u32 wait_answer(u32 *waited)
     while ((type = wait_response(waited)) == 1) {
     }
     return type;
-}
-
-static void command(u8 cmd, const u8 *params, u32 n)
-{
-    CD_INDEX = 0;
-    for (u32 i = 0; i < n; ++i)
-        CD_2 = params[i];
-    CD_1 = cmd;
-}
-
-static void put_byte(u32 b)
-{
-    kx_putchar("0123456789abcdef"[(b >> 4) & 15]);
-    kx_putchar("0123456789abcdef"[b & 15]);
-}
-
-static void show(const char *what, u32 type)
-{
-    kx_puts(what);
-    kx_puts(": int");
-    kx_put_dec((s32)type);
-    for (u32 i = 0; i < resp_len; ++i) {
-        kx_putchar(' ');
-        put_byte(resp[i]);
-    }
-    kx_putchar('\n');
 }
 
 /* A response time against the console's, within an eighth of it. */

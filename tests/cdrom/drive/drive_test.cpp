@@ -34,6 +34,10 @@ using kxdisc::Bytes;
 
 namespace {
 
+// After the shell has closed the drive spins the disc up and reads its TOC
+// for this long before its motor bit shows.
+constexpr uint64_t kReadTocCycles = 30000000;
+
 struct Response {
     int type = 0;
     std::vector<uint8_t> bytes;
@@ -67,10 +71,19 @@ protected:
                            "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
         cue = dir / "game.cue";
         cdrom_set_region_string("SCEA");
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         ASSERT_TRUE(cdrom_disc_present());
     }
 
+    // The drive as the BIOS leaves it after power-on with `image` (none when
+    // the file does not exist): the first status, which shows the shell
+    // bit, taken by a GetStat and its interrupt cleared.
+    static void power_on(const fs::path& image) {
+        cdrom_reset(image.string().c_str());
+        command(0x01);
+        take();
+        irq_ctl.i_stat = 0;
+    }
     static void write(int port, int index, uint8_t v) {
         cdrom_reg_write(0x1F801800, uint32_t(index));
         cdrom_reg_write(0x1F801800 + uint32_t(port), v);
@@ -140,7 +153,7 @@ protected:
         kxtest::write_file(dir / "xa.bin", bin);
         xa_image = bin;
         kxtest::write_text(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        cdrom_reset((dir / "xa.cue").string().c_str());
+        power_on(dir / "xa.cue");
         cdrom_cd_audio_reset();
         return first;
     }
@@ -228,7 +241,7 @@ TEST_F(Drive, CommandResponses) {
         {"GetTD past the last track", kGame, 0x14, {0x03}, {5, {0x03, 0x10}}, 0, {}},
         {"GetTD AAh", kGame, 0x14, {0xAA}, {5, {0x03, 0x10}}, 0, {}},
         {"GetTD without a disc", kNone, 0x14, {0x01}, {5, {0x11, 0x80}}, 0, {}},
-        {"SeekL", kGame, 0x15, {}, {3, {0x42}}, 2048, {2, {0x22}}},
+        {"SeekL", kGame, 0x15, {}, {3, {0x42}}, 2048, {2, {0x02}}},
         {"SeekL without a disc", kNone, 0x15, {}, {5, {0x11, 0x80}}, 0, {}},
         {"Test 20h", kGame, 0x19, {0x20}, {3, {0x94, 0x09, 0x19, 0xC0}}, 0, {}},
         {"Test 04h starts SCEx counting", kGame, 0x19, {0x04}, {3, {0x02}}, 0, {}},
@@ -278,7 +291,7 @@ TEST_F(Drive, CommandResponses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path image = c.disc == kGame ? cue : c.disc == kAudio ? dir / "audio.cue" : dir / "none.cue";
-        cdrom_reset(image.string().c_str());
+        power_on(image);
         command(c.cmd, c.params);
         const Response first = take();
         EXPECT_EQ(first.type, c.first.type);
@@ -294,7 +307,7 @@ TEST_F(Drive, CommandResponses) {
         EXPECT_EQ(second.type, c.second.type);
         EXPECT_EQ(second.bytes, c.second.bytes);
     }
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
 }
 
 // A command's first response arrives about 0xC4E1 cycles after the command
@@ -338,7 +351,7 @@ TEST_F(Drive, FirstResponseTimingAndMask) {
 TEST_F(Drive, QueriesLeaveASeekUnderWay) {
     for (uint8_t query : {0x01, 0x11, 0x0F, 0x13}) {
         SCOPED_TRACE(int(query));
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         command(0x02, {0x00, 0x02, 0x10});
         take();
         command(0x15);
@@ -349,7 +362,7 @@ TEST_F(Drive, QueriesLeaveASeekUnderWay) {
         if (query != 0x11) EXPECT_EQ(r.bytes[0], 0x42);  // GetlocP starts with the track
         const Response done = take();
         EXPECT_EQ(done.type, 2);
-        EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x22});
+        EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x02});
     }
     command(0x15);
     take();
@@ -360,8 +373,9 @@ TEST_F(Drive, QueriesLeaveASeekUnderWay) {
 }
 
 // Acknowledging clears only the written bits; the flag reads with bits 5-7 set.
-// The enable register reads with bits 5-7 set too. Acknowledging empties the
-// response FIFO.
+// The enable register reads with bits 5-7 set too. The response stays in
+// the response FIFO after its acknowledge (5Fh, then 40h: bit 6 empties the
+// parameter FIFO) for a host that reads it afterwards.
 TEST_F(Drive, AcknowledgeClearsTheWrittenBits) {
     command(0x01);
     wait_response();
@@ -369,8 +383,14 @@ TEST_F(Drive, AcknowledgeClearsTheWrittenBits) {
     EXPECT_TRUE(read(0, 0) & 0x20);
     write(3, 1, 0x01);
     EXPECT_EQ(read(3, 1), 0xE2);
+    write(2, 0, 0x10);
+    EXPECT_FALSE(read(0, 0) & 0x08);
+    write(3, 1, 0x5F);
+    write(3, 1, 0x40);
+    EXPECT_EQ(read(3, 1), 0xE0);
+    EXPECT_EQ(read(0, 0) & 0x28, 0x28);
+    EXPECT_EQ(read(1, 0), 0x02);
     EXPECT_FALSE(read(0, 0) & 0x20);
-    EXPECT_EQ(read(1, 0), 0x00);
     write(3, 1, 0x07);
     EXPECT_EQ(read(3, 1), 0xE0);
     EXPECT_EQ(read(3, 0), 0xFF);
@@ -464,7 +484,7 @@ TEST_F(Drive, ReadsOnCddaSectors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         command(0x0E, {c.mode});
         take();
         const uint32_t n = c.lba + 150;
@@ -486,7 +506,7 @@ TEST_F(Drive, ReadsOnCddaSectors) {
         for (int i = 0; i < c.data_sectors; ++i) EXPECT_EQ(take().type, 1) << i;
         const Response r = take();
         EXPECT_EQ(r.type, 5);
-        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x04, 0x04}));  // seek error; code 04h
         EXPECT_FALSE(cdrom_is_reading());
         EXPECT_EQ(cdrom_counters().deliveries, uint64_t(c.data_sectors));
     }
@@ -507,8 +527,30 @@ TEST_F(Drive, ReadNTwiceDoesNotRestart) {
     EXPECT_EQ(cdrom_counters().deliveries, before.deliveries + 1);
 }
 
-// Swapping discs opens the shell: INT5 [0x11, 0x08] at once, the shell
-// closes 0x4099800 cycles later and GetStat reports bit 4 once.
+// Powered on with a disc the drive shows the shell bit in its first status
+// although the shell is closed, in every response until GetStat has
+// reported it; without a disc the bit stays.
+TEST_F(Drive, PowerOnStatusShowsTheShellBitOnce) {
+    const auto status_of = [](uint8_t cmd) {
+        command(cmd);
+        return take().bytes;
+    };
+    cdrom_reset(cue.string().c_str());
+    EXPECT_EQ(status_of(0x0C), std::vector<uint8_t>{0x12});  // Demute
+    EXPECT_EQ(status_of(0x01), std::vector<uint8_t>{0x12});
+    EXPECT_EQ(status_of(0x01), std::vector<uint8_t>{0x02});
+    cdrom_reset(nullptr);
+    EXPECT_EQ(status_of(0x01), std::vector<uint8_t>{0x10});
+    EXPECT_EQ(status_of(0x01), std::vector<uint8_t>{0x10});
+}
+
+// Swapping discs opens the shell: INT5 [01h, 08h] at once; GetStat shows the
+// shell bit, with the motor bit while the spindle brakes (as long as Stop
+// takes). 0x4099800 cycles after the opening the shell closes: GetStat
+// reports the shell bit once more, then the motor is off until the disc
+// has spun up and its TOC was read. A state record taken while the shell
+// is open brings the open shell back, also in the older form without the
+// lid byte, where status 11h marks it.
 TEST_F(Drive, DiscSwapWithTheShell) {
     const std::string first = cue.string(), second = (dir / "t1.bin").string();
     const char* paths[] = {first.c_str(), second.c_str()};
@@ -519,21 +561,40 @@ TEST_F(Drive, DiscSwapWithTheShell) {
     EXPECT_FALSE(cdrom_disc_present());
     const Response open = take();
     EXPECT_EQ(open.type, 5);
-    EXPECT_EQ(open.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+    EXPECT_EQ(open.bytes, (std::vector<uint8_t>{0x01, 0x08}));
+    std::vector<uint8_t> saved(cdrom_state_size());
+    cdrom_state_save(saved.data());
     // GetID with the shell open is refused at once, with no second response.
     command(0x1A);
     const Response id = take();
     EXPECT_EQ(id.type, 5);
-    EXPECT_EQ(id.bytes, (std::vector<uint8_t>{0x11, 0x80}));
+    EXPECT_EQ(id.bytes, (std::vector<uint8_t>{0x13, 0x80}));
     advance(100000);
     EXPECT_EQ(flag(), 0);
-    advance(0x4099800 + 20000);
+    const auto getstat = [] {
+        command(0x01);
+        return take().bytes;
+    };
+    EXPECT_EQ(getstat(), std::vector<uint8_t>{0x12});
+    advance(0xD38ACA);
+    EXPECT_EQ(getstat(), std::vector<uint8_t>{0x10});
+    advance(0x4099800);
     EXPECT_TRUE(cdrom_disc_present());
-    command(0x01);
-    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x12});
-    command(0x01);
-    EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+    EXPECT_EQ(getstat(), std::vector<uint8_t>{0x10});
+    EXPECT_EQ(getstat(), std::vector<uint8_t>{0x00});
+    advance(kReadTocCycles);
+    EXPECT_EQ(getstat(), std::vector<uint8_t>{0x02});
     EXPECT_EQ(cdrom_disc_track_count(), 1);
+
+    std::vector<uint8_t> older = saved;
+    older[1] = 0x11;
+    older[4780] = 0;
+    for (const auto* record : {&saved, &older}) {
+        ASSERT_TRUE(cdrom_state_load(record->data(), record->size()));
+        EXPECT_FALSE(cdrom_disc_present());
+        advance(0x4099800 + 20000);
+        EXPECT_TRUE(cdrom_disc_present());
+    }
 }
 
 // The record saved mid-read loads back byte-exactly; records breaking any
@@ -582,6 +643,8 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
         {"ADPCM mute 2", corrupt(4768, 2, 1)},
+        {"lid byte with an unused bit", corrupt(4780, 0xA0, 1)},
+        {"lid byte without its mark", corrupt(4780, 0x01, 1)},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.name);
@@ -620,7 +683,7 @@ TEST_F(Drive, InstantSpeedAfterTheGameEntry) {
     cdrom_set_instant_budget(32);
     for (const bool applied : {false, true}) {
         SCOPED_TRACE(applied);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         if (applied) cdrom_apply_speed_divisor();
         command(0x0E, {0x80});
         take();
@@ -674,7 +737,7 @@ TEST_F(Drive, HeldAndLostSectors) {
 TEST_F(Drive, AcceleratedSpeedStallsForOneRealPeriod) {
     const uint32_t real = 0x37200, fast = 0x37200 / 2;
     cdrom_set_speed_divisor(2);
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     cdrom_apply_speed_divisor();
     command(0x0E, {0x80});
     take();
@@ -920,7 +983,7 @@ TEST_F(Drive, CddaPlaysThroughTheVolumeMatrixIntoTheSpuMix) {
         {"muted", 0x00, true, std::vector<int16_t>(2 * 588 * 7, 0)},
     };
     for (const Case& c : cases) {
-        cdrom_reset((dir / "cdda.cue").string().c_str());
+        power_on(dir / "cdda.cue");
         spu_init();
         spu_output_clear();
         audio_stats_reset();
@@ -1015,7 +1078,7 @@ TEST_F(Drive, CddaReportsEveryTenthFrameUntilTheLeadOut) {
     kxtest::write_text(dir / "report.cue",
                        "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                        "FILE \"r2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
-    cdrom_reset((dir / "report.cue").string().c_str());
+    power_on(dir / "report.cue");
     const int32_t start = int32_t(data_bin.size() / 2352);
     auto bcd = [](int v) { return uint8_t((v / 10) << 4 | (v % 10)); };
     std::vector<std::vector<uint8_t>> want;
@@ -1056,7 +1119,7 @@ TEST_F(Drive, DataFifoPastTheSectorEnd) {
     const uint32_t n = lba + 150;
     for (const uint8_t mode : {uint8_t(0x80), uint8_t(0xA0)}) {
         SCOPED_TRACE(int(mode));
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         start_read(mode, n);
         EXPECT_EQ(take().type, 1);
         write(3, 0, 0x80);
@@ -1096,7 +1159,7 @@ TEST_F(Drive, HalfwordReadsOfTheDataPortAndWholeSectorsFromAnIso) {
     const uint32_t n = lba + 150;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " mode " + std::to_string(c.mode));
-        cdrom_reset((dir / c.image).string().c_str());
+        power_on(dir / c.image);
         start_read(c.mode, n);
         ASSERT_EQ(take().type, 1);
         write(3, 0, 0x80);
@@ -1130,6 +1193,9 @@ TEST_F(Drive, GetlocLAfterSeekLAndSeekLOnAudio) {
     const Response r = take();
     EXPECT_EQ(r.type, 3);
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x08, 0x00}));
+    // The pickup holds a few sectors short of the target.
+    command(0x11);
+    EXPECT_EQ(take().bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x11, 0x00, 0x02, 0x11}));
 
     const uint32_t n = uint32_t(data_bin.size() / 2352) + 2 + 150;
     command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
@@ -1138,12 +1204,14 @@ TEST_F(Drive, GetlocLAfterSeekLAndSeekLOnAudio) {
     EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x42});
     const Response failed = take();
     EXPECT_EQ(failed.type, 5);
-    EXPECT_EQ(failed.bytes, (std::vector<uint8_t>{0x06, 0x04}));
+    EXPECT_EQ(failed.bytes, (std::vector<uint8_t>{0x04, 0x04}));
+    command(0x10);
+    EXPECT_EQ(take().type, 5);
     command(0x16);
     take();
     const Response done = take();
     EXPECT_EQ(done.type, 2);
-    EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x22});
+    EXPECT_EQ(done.bytes, std::vector<uint8_t>{0x02});
 }
 
 // Stop's second response comes when the disc has braked: later from double
@@ -1156,7 +1224,7 @@ TEST_F(Drive, StopTakesTheSpinDown) {
     } cases[] = {{0x00, false, 0xD38ACA}, {0x80, false, 0x18A6076}, {0x00, true, 0x1D7B}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         command(0x0E, {c.mode});
         take();
         if (c.stopped_first) {
@@ -1173,6 +1241,40 @@ TEST_F(Drive, StopTakesTheSpinDown) {
         EXPECT_LE(rest, 64u + 16);
         EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x00});
     }
+}
+
+// A read paused while it still seeks its first sector holds at its target:
+// GetlocL gives the header (and the image's subheader) three sectors short
+// of it, GetlocP the target, and ReadN goes on from the target. Init takes
+// the pickup home to 00:02:00, reading the headers before it on the way
+// (GetlocL 00:01:72), once any header was read since power-on.
+TEST_F(Drive, PausedApproachAndInitGoingHome) {
+    const auto ask = [](uint8_t cmd) {
+        command(cmd);
+        return take();
+    };
+    const auto init = [&] {
+        ask(0x0A);
+        EXPECT_EQ(take().type, 2);
+    };
+    init();
+    EXPECT_EQ(ask(0x10).type, 5);
+    command(0x02, {0x00, 0x02, 0x20});
+    take();
+    EXPECT_EQ(ask(0x06).bytes, std::vector<uint8_t>{0x42});
+    ask(0x09);
+    EXPECT_EQ(take().type, 2);
+    const uint8_t* sub = data_bin.data() + 17 * 2352 + 16;
+    EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x00, 0x02, 0x17, 0x02, sub[0], sub[1], sub[2], sub[3]}));
+    EXPECT_EQ(ask(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x20, 0x00, 0x02, 0x20}));
+    ask(0x06);
+    EXPECT_EQ(take().type, 1);
+    EXPECT_EQ(ask(0x09).type, 3);
+    EXPECT_EQ(take().type, 2);
+    EXPECT_EQ(ask(0x10).bytes[2], 0x20);
+    init();
+    EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x00, 0x01, 0x72, 0x02, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(ask(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}));
 }
 
 // Init leaves the mode at 0x20.
@@ -1358,7 +1460,7 @@ TEST_F(Drive, ForwardAndBackwardSearchWhilePlaying) {
     };
 
     // Forward to the lead-out: INT4 after sectors / 8 sector periods.
-    cdrom_reset((dir / "scan.cue").string().c_str());
+    power_on(dir / "scan.cue");
     command(0x03, {0x02});
     take();
     command(0x04);
@@ -1371,7 +1473,7 @@ TEST_F(Drive, ForwardAndBackwardSearchWhilePlaying) {
     EXPECT_LE(took, (sectors / 8 + 1) * uint64_t(0x6E400));
 
     // Backward from the middle: at INDEX 01 the search ends, play goes on.
-    cdrom_reset((dir / "scan.cue").string().c_str());
+    power_on(dir / "scan.cue");
     command(0x03, {0x02});
     take();
     advance(40 * 0x6E400);
@@ -1385,7 +1487,7 @@ TEST_F(Drive, ForwardAndBackwardSearchWhilePlaying) {
     EXPECT_NEAR(where(), back + 10, 1);
 
     // Play ends a forward search where it stands.
-    cdrom_reset((dir / "scan.cue").string().c_str());
+    power_on(dir / "scan.cue");
     command(0x03, {0x02});
     take();
     command(0x04);
@@ -1416,7 +1518,7 @@ TEST_F(Drive, SearchReportsTheGroupsItLandsIn) {
     kxtest::write_text(dir / "scan.cue",
                        "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                        "FILE \"long.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
-    cdrom_reset((dir / "scan.cue").string().c_str());
+    power_on(dir / "scan.cue");
     command(0x0E, {0x04});
     take();
     command(0x03, {0x02});
@@ -1475,7 +1577,7 @@ TEST_F(Drive, ScexCounters) {
     } cases[] = {{"game.cue", 3}, {"audio.cue", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cue);
-        cdrom_reset((dir / c.cue).string().c_str());
+        power_on(dir / c.cue);
         command(0x19, {0x04});
         take();
         advance(3 * 5960909 + 1000000);
@@ -1511,7 +1613,7 @@ TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         command(0x0E, {0x01});  // the last track is audio: the CD-DA bit lets reads through it
         take();
         setloc(c.lba);
@@ -1524,11 +1626,16 @@ TEST_F(Drive, ReadsAndSeeksPastTheEndOfTheDisc) {
             continue;
         }
         EXPECT_EQ(r.type, 5);
-        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x06, 0x04}));
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x04, 0x04}));
         advance(4 * 0x6E400);
         EXPECT_EQ(flag(), 0);
         command(0x01);
         EXPECT_EQ(take().bytes, std::vector<uint8_t>{0x02});
+        // The header is gone and no subchannel lies past the lead-out.
+        for (const uint8_t query : {0x10, 0x11}) {
+            command(query);
+            EXPECT_EQ(take().type, 5) << int(query);
+        }
     }
 }
 
@@ -1554,7 +1661,7 @@ TEST_F(Drive, SeekTimeGrowsWithDistance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lba);
-        cdrom_reset((dir / "long.cue").string().c_str());
+        power_on(dir / "long.cue");
         const uint32_t n = uint32_t(c.lba + 150);
         command(0x02, {disc_bcd(n / 4500), disc_bcd(n % 4500 / 75), disc_bcd(n % 75)});
         take();
@@ -1583,12 +1690,12 @@ TEST_F(Drive, StateRecordKeepsSearchAndReset) {
     std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
     cdrom_state_save(saved.data());
     EXPECT_EQ(saved[4765], 1);
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
     cdrom_state_save(again.data());
     EXPECT_EQ(saved, again);
 
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     command(0x1C);
     take();
     cdrom_state_save(saved.data());
@@ -1619,7 +1726,7 @@ TEST_F(Drive, IgnoreBitKeepsTheSectorSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         for (uint8_t m : c.modes) {
             command(0x0E, {m});
             take();
@@ -1668,7 +1775,7 @@ TEST_F(Drive, SearchCrossesAudioTracks) {
     };
     // Backward from track 4 through the short track 3 into track 2, down to
     // its INDEX 01, where play goes on forwards in track 2.
-    cdrom_reset((dir / "three.cue").string().c_str());
+    power_on(dir / "three.cue");
     command(0x03, {0x04});
     take();
     advance(2 * 0x6E400);
@@ -1681,7 +1788,7 @@ TEST_F(Drive, SearchCrossesAudioTracks) {
     EXPECT_LE(back.second, t2 + 12);
 
     // Forward from track 2 over track 3 into track 4 and on to the lead-out.
-    cdrom_reset((dir / "three.cue").string().c_str());
+    power_on(dir / "three.cue");
     command(0x03, {0x02});
     take();
     command(0x04);
@@ -1758,9 +1865,9 @@ TEST_F(DriveVolumes, StateRecordCarriesTheCdVolumes) {
     std::vector<uint8_t> saved(cdrom_state_size()), again(cdrom_state_size());
     cdrom_state_save(saved.data());
 
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     EXPECT_EQ(first_played_sector(), mix(kUnity));
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     ASSERT_TRUE(cdrom_state_load(saved.data(), saved.size()));
     cdrom_state_save(again.data());
     EXPECT_EQ(saved, again);
@@ -1829,7 +1936,7 @@ TEST_F(DriveVolumes, SaveStateImageCarriesTheCdVolumes) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> img = image;
         c.edit(img);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         set_cd_volumes(kLater, true);
         cpu.pc = 0x80020000u;
         EXPECT_EQ(savestate_load_image(img.data(), img.size(), kBios, kEntry, &cpu), c.loads)
@@ -1870,12 +1977,12 @@ TEST_F(Drive, PendingReadFromAStateChecksTheSector) {
         r[4895] = c.cmd;                         // pending second response
         std::memcpy(r.data() + 4896, &one, 4);
         std::memcpy(r.data() + 4900, &delay, 4);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         ASSERT_TRUE(cdrom_state_load(r.data(), r.size()));
         const Response got = take();
         EXPECT_EQ(got.type, c.type);
         if (c.type == 5) {
-            EXPECT_EQ(got.bytes, (std::vector<uint8_t>{0x06, 0x04}));  // motor on, seek error; code 04h
+            EXPECT_EQ(got.bytes, (std::vector<uint8_t>{0x04, 0x04}));  // seek error; code 04h
             EXPECT_EQ(cdrom_counters().deliveries + cdrom_counters().held, 0u);
         } else {
             write(3, 0, 0x80);
@@ -1927,7 +2034,7 @@ TEST_F(Drive, FastPathsTakeOverPlainDataReads) {
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.what);
-        cdrom_reset(cue.string().c_str());
+        power_on(cue);
         start_read(r.mode, n);
         seen = Seen{};
         EXPECT_EQ(cdrom_fastpath_read_run(r.at, r.count, user(r.buffer_of), accept, &seen), r.taken);
@@ -1949,7 +2056,7 @@ TEST_F(Drive, FastPathsTakeOverPlainDataReads) {
         write(3, 0, 0x00);
     }
 
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     start_read(0x80, n);
     EXPECT_FALSE(cdrom_fastpath_read_sector(lba, user(lba + 1)));
     EXPECT_FALSE(cdrom_fastpath_read_sector(lba + 1, user(lba + 1))) << "not where the drive reads";
@@ -1971,7 +2078,7 @@ TEST_F(Drive, FastPathsTakeOverPlainDataReads) {
     // Whole sectors: a host that took the header and the user data (2060
     // bytes) may leave the EDC/ECC tail; the next sector still goes at once.
     // Any other unread rest of the FIFO keeps the drive on its own clock.
-    cdrom_reset(cue.string().c_str());
+    power_on(cue);
     start_read(0xA0, n);
     ASSERT_TRUE(cdrom_fastpath_read_sector(lba, user(lba)));
     EXPECT_EQ(take().type, 1);
