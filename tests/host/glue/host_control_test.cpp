@@ -140,6 +140,35 @@ TEST(HostControl, SwitchesAndLimits) {
     EXPECT_STREQ(text, "unavail");
 }
 
+// With a window (SDL's dummy driver) a client size is asked for exactly
+// when both sides lie in 64..16384; a refused size leaves the window alone.
+TEST(HostControl, WindowSizeBounds) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("size", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    present_path.window = window;
+    const struct {
+        int w, h, ok;
+    } cases[] = {{64, 64, 1},     {16384, 16384, 1}, {640, 480, 1}, {63, 480, 0},
+                 {640, 63, 0},    {16385, 480, 0},   {640, 16385, 0}, {0, 0, 0}};
+    int shown_w = 320, shown_h = 240;
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_window_size(c.w, c.h), c.ok) << c.w << "x" << c.h;
+        if (c.ok) {
+            shown_w = c.w;
+            shown_h = c.h;
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        EXPECT_EQ(w, shown_w) << c.w << "x" << c.h;
+        EXPECT_EQ(h, shown_h) << c.w << "x" << c.h;
+    }
+    present_path.window = nullptr;
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 TEST(HostControl, UnknownKeyNamesQueueNothing) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
