@@ -5,7 +5,7 @@
 
 #include "host/glue/host_control.h"
 #include "host/glue/host_hooks.h"
-#include "render_gl/present/present.h"
+#include "tests/host/dummy_window.h"
 #include "tests/debug/server_fixture.h"
 
 namespace {
@@ -97,11 +97,8 @@ TEST_F(HostCommands, PauseWindowScanlinesDebugKeysAndMenu) {
 // With a window the command answers the size it asked for; the bounds are
 // 64..16384 on both sides.
 TEST_F(HostCommands, WindowSizeWithAWindow) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("size", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    present_path.window = window;
+    kxtest::DummyHostWindow host(320, 240);
+    ASSERT_NE(host.window, nullptr) << SDL_GetError();
     const struct {
         const char* line;
         const char* reply;  // null: refused
@@ -120,9 +117,6 @@ TEST_F(HostCommands, WindowSizeWithAWindow) {
             EXPECT_EQ(error_of(c.line), "need a window and 64<=w,h<=16384") << c.line;
         }
     }
-    present_path.window = nullptr;
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "host/session/host_state.h"
 #include "host/session/output_files.h"
 #include "render_gl/present/present.h"
+#include "tests/host/dummy_window.h"
 
 namespace fs = std::filesystem;
 
@@ -143,11 +144,9 @@ TEST(HostControl, SwitchesAndLimits) {
 // With a window (SDL's dummy driver) a client size is asked for exactly
 // when both sides lie in 64..16384; a refused size leaves the window alone.
 TEST(HostControl, WindowSizeBounds) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("size", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    kxtest::DummyHostWindow host(320, 240);
+    SDL_Window* window = host.window;
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    present_path.window = window;
     const struct {
         int w, h, ok;
     } cases[] = {{64, 64, 1},     {16384, 16384, 1}, {640, 480, 1}, {63, 480, 0},
@@ -164,9 +163,6 @@ TEST(HostControl, WindowSizeBounds) {
         EXPECT_EQ(w, shown_w) << c.w << "x" << c.h;
         EXPECT_EQ(h, shown_h) << c.w << "x" << c.h;
     }
-    present_path.window = nullptr;
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(HostControl, UnknownKeyNamesQueueNothing) {
