@@ -16,6 +16,7 @@ void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 
 void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
 void gpu_gp1_write(uint32_t word);                // one GP1 command
 void gpu_vblank();                                // per-VBlank GPU work (interlace field, frame hooks)
+void gpu_vblank_deferred_run();                   // the VBlank host hook held back during netplay, if due
 int gpu_interlace_field();                        // -1 while interlace is off, else the field (GPUSTAT bit 31 in 480-line mode)
 void gpu_display_ranges(int* h_x1, int* h_x2, int* v_y1, int* v_y2, int* hres1, int* hres2);  // display area and mode (null: skip)
 uint32_t mdec_read(uint32_t selector);            // 0x20 data, 0x24 status

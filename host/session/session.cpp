@@ -41,6 +41,7 @@
 #include "host/session/mod_arming.h"
 #include "host/session/paths.h"
 #include "host/session/shutdown.h"
+#include "render_gl/present/present.h"
 #include "host/startup/startup_config.h"
 #include "host/display/state_renderer.h"
 #include "gpu/backend/backend.h"
@@ -750,7 +751,9 @@ bool check_netplay_texture_banks(bool netplay) {
 
 namespace {
 
-int netplay_admission(Session& s) {
+// Netplay's start: the disc and bind checks, then the library's start. -1
+// when the session started; the run's status otherwise.
+int netplay_start_session(Session& s) {
     // Peers must run the same disc: the library compares the verified TOC
     // fingerprints, and a disc without one is refused here. Without the
     // library there is no peer: the start below fails with its own line.
@@ -784,7 +787,13 @@ int netplay_admission(Session& s) {
         if (netplay_return_to_lobby()) end_netplay_session("netplay_start_failed");
         return 1;
     }
-    netplay_admit();
+    present_path.netplay_session = true;
+    const char* transport = netplay_transport_name();
+    if (transport == nullptr) transport = "none";
+    std::printf("kestrelix: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+                "session=%u\n",
+                transport, s.net.slot, s.net.input_player, s.net.delay, s.net.force_turn, s.net.bind,
+                std::strcmp(transport, "ice") == 0 ? "(ice)" : s.net.peer, s.net.session_id);
     return -1;
 }
 
@@ -836,9 +845,13 @@ void fill_cpu_record(Session& s) {
     idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);
     s.cpu.pc = kResetPc;
     s.cpu.cop0[COP0_SR] = kResetSr;
+    // The netplay library binds to the machine's state and gets the CPU
+    // record before the first guest instruction.
+    netplay_bind_runtime();
     irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
     irq_set_cause_pointer(&s.cpu.cop0[COP0_CAUSE]);
     dbg_attach_cpu(&s.cpu);
+    netplay_runtime_ready(&s.cpu);
     std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
     std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
@@ -846,6 +859,15 @@ void fill_cpu_record(Session& s) {
 }
 
 int finish_run(Session& s) {
+    // A session from the launcher's lobby that ended goes back there: the
+    // session is torn down and the process returns with status 0.
+    if (cpu_exit_requested() && netplay_return_to_lobby()) {
+        end_session();
+        restore_mods_after_netplay();
+        netplay_after_session();
+        SDL_Quit();
+        return 0;
+    }
     // How the guest itself ended: stopped by an exception nothing resolved,
     // the run ends where it stopped (the BIOS put its registers back); the
     // code it exited with is the process's status.
@@ -1014,7 +1036,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
         netplay_host_attach();
-        status = netplay_admission(s);
+        status = netplay_start_session(s);
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
@@ -1040,6 +1062,9 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     // The debug server listens only when asked for: --debug-port, PSX_DEBUG_SERVER=1
     // or a bundled mod package's debug-server feature.
     apply_session_debug_server(run.debug_port, o.debug_port >= 0);
-    cpu_run_loop(&s.cpu);
+    // The peers admit each other before the first guest frame; a session
+    // from the lobby that ended meanwhile goes back without running.
+    if (netplay) netplay_admit();
+    if (!(cpu_exit_requested() && netplay_return_to_lobby())) cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

@@ -29,6 +29,7 @@
 #include "state/slots/post_load_probe.h"
 #include "state/image/savestate.h"
 #include "state/image/state_internal.h"
+#include "state/netplay/netplay_library.h"
 #include "state/plugins/title_plugins.h"
 
 uint32_t savestate_profile_ram8_part();
@@ -389,4 +390,6 @@ void restage_after_state_load() {
     audio_request_clear();
     if (gpu_display_is_24bit() || mdec_active_recently(8) || cdrom_streaming_active()) host_movie_state_reset();
     restage_renderer();
+    // The netplay library learns that the machine went back in time.
+    netplay_note_state_loaded();
 }

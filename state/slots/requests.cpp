@@ -246,8 +246,10 @@ bool do_load(CpuState* cpu) {
 bool savestate_resume_pc_valid(uint32_t pc) { return usable_pc(pc); }
 
 void state_update_safe_point_wish() {
+    // A netplay session wants every block boundary: the library's safe-point
+    // turn and the VBlank host hook held back until one come there.
     exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point() ||
-                        selfcheck_window_open());
+                        selfcheck_window_open() || netplay_active());
 }
 
 void state_show_toast(const char* text, uint32_t ms) { show(text, ms); }

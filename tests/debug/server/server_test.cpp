@@ -820,6 +820,25 @@ TEST_F(DebugServer, WriteTraceRangeTableStartsWithThePresetsAndHolds64) {
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 64);
     EXPECT_EQ(ask(R"({"cmd":"wtrace_disarm","id":2,"slot":63})"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 63);
+    // "wtrace_range" replaces the table by its one range; a range whose ends
+    // are equal once masked to 29 bits is no range, and the table is empty.
+    const struct {
+        const char* line;
+        const char* reply;
+        int count;
+    } single[] = {
+        {R"({"cmd":"wtrace_range","id":3,"lo":"0x80020000","hi":"0x80020000"})",
+         "{\"id\":3,\"ok\":true,\"lo\":\"0x00020000\",\"hi\":\"0x00020000\"}\n", 0},
+        {R"({"cmd":"wtrace_range","id":4,"lo":"0x80020000","hi":"0x80020010"})",
+         "{\"id\":4,\"ok\":true,\"lo\":\"0x00020000\",\"hi\":\"0x00020010\"}\n", 1},
+        {R"({"cmd":"wtrace_range","id":5,"lo":"0xA0030000","hi":"0x00030000"})",
+         "{\"id\":5,\"ok\":true,\"lo\":\"0x00030000\",\"hi\":\"0x00030000\"}\n", 0},
+    };
+    for (const auto& c : single) {
+        EXPECT_EQ(ask(c.line), c.reply);
+        EXPECT_EQ(number(ask(R"({"cmd":"wtrace_ranges"})"), "count"), c.count) << c.line;
+        EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), c.count) << c.line;
+    }
     ask(R"({"cmd":"wtrace_disarm_all"})");
 }
 
