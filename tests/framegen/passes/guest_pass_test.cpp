@@ -391,11 +391,20 @@ int white_column(const std::vector<uint8_t>& rgba, int w, int h, int eye) {
     return -1;
 }
 
+// A pair's cost is wall time: on a loaded machine one pair may cost more
+// than any budget, and the next be shed. Tests of what a pair does, rather
+// than of shedding, switch shedding off while they run.
+struct NoShedding {
+    const uint32_t was = stereo_shed_policy()->enabled;
+    NoShedding() { stereo_shed_policy()->enabled = 0; }
+    ~NoShedding() { stereo_shed_policy()->enabled = was; }
+};
+
 TEST_F(GuestPass, StereoEyesDifferByTheOffset) {
     set_pass_code(kStereoSceneAsm);
     const uint64_t hash_before = pass_state_hash(&cpu);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
     StereoPairStats st{};
     stereo_shed_stats_copy(&st);
@@ -449,7 +458,7 @@ TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
 TEST_F(GuestPass, RestoreVerifyMismatchFailsThePair) {
     set_pass_code(kStereoSceneAsm);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     fgtest::software_front().vram_ok = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 0);

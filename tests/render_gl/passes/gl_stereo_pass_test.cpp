@@ -117,6 +117,15 @@ int white_column(const std::vector<uint8_t>& rgba, int w, int h, int eye) {
     return -1;
 }
 
+// A pair's cost is wall time: on a loaded machine one pair may cost more
+// than any budget, and the next be shed. Tests of what a pair does, rather
+// than of shedding, switch shedding off while they run.
+struct NoShedding {
+    const uint32_t was = stereo_shed_policy()->enabled;
+    NoShedding() { stereo_shed_policy()->enabled = 0; }
+    ~NoShedding() { stereo_shed_policy()->enabled = was; }
+};
+
 TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
     EXPECT_EQ(stereo_unavailable(), 0);
     EXPECT_EQ(pass_unavailable(), 1) << "plain passes need temporal interpolation";
@@ -126,7 +135,7 @@ TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
     kxtest::TempDir dir;
     stereo_dump_arm(dir.path().c_str(), 1);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     while (gl.GetError() != GL_NO_ERROR) {
     }
     ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
