@@ -5,7 +5,6 @@
 //
 // Times are in ticks of the pass clock (nanoseconds, the runner's clock).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes_internal.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/thread/gl_threaded.h"
 
 namespace {
@@ -53,10 +53,11 @@ Images im;
 Planner pl;
 
 // The runner's clock: it reports pass costs in these ticks.
+// The present path's clock (pace_counter) in nanoseconds: the images'
+// times and the cadence's present times are on one clock.
 double now_ticks() {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const uint64_t f = pace_frequency();
+    return f != 0 ? static_cast<double>(pace_counter()) * (kTicksPerSecond / static_cast<double>(f)) : 0;
 }
 
 double ms(double ticks) { return ticks * 1000.0 / kTicksPerSecond; }
