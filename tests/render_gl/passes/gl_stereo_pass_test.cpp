@@ -123,15 +123,6 @@ int white_column(const std::vector<uint8_t>& rgba, int w, int h, int eye) {
     return -1;
 }
 
-// A pair's cost is wall time: on a loaded machine one pair may cost more
-// than any budget, and the next be shed. Tests of what a pair does, rather
-// than of shedding, switch shedding off while they run.
-struct NoShedding {
-    const uint32_t was = stereo_shed_policy()->enabled;
-    NoShedding() { stereo_shed_policy()->enabled = 0; }
-    ~NoShedding() { stereo_shed_policy()->enabled = was; }
-};
-
 TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
     EXPECT_EQ(stereo_unavailable(), 0);
     EXPECT_EQ(pass_unavailable(), 1) << "plain passes need temporal interpolation";
