@@ -3,7 +3,7 @@
 // planner state (present clock, per-interval accumulators, the cost record),
 // and the presents of the due images between guest frames.
 //
-// Times are in ticks of the pass clock (nanoseconds, the runner's clock).
+// Times are in ticks of the pass clock (nanoseconds of the present path's clock).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,9 +52,9 @@ struct Planner {
 Images im;
 Planner pl;
 
-// The runner's clock: it reports pass costs in these ticks.
-// The present path's clock (pace_counter) in nanoseconds: the images'
-// times and the cadence's present times are on one clock.
+// The present path's clock (pace_counter) in nanoseconds, so the images'
+// times and the cadence's present times are on one clock; the runner
+// reports pass costs (durations) in nanoseconds too.
 double now_ticks() {
     const uint64_t f = pace_frequency();
     return f != 0 ? static_cast<double>(pace_counter()) * (kTicksPerSecond / static_cast<double>(f)) : 0;
