@@ -637,7 +637,7 @@ int open_front_end(Session& s) {
         audio_install_pump();
     }
     if (s.o.headless_opengl) {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (SDL_Init(0) != 0 || !video_init_on_display()) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
             return 1;
         }
@@ -681,8 +681,7 @@ int open_front_end(Session& s) {
     request.mod_vsync_off = session_mod_vsync_off();
     // With video up the display can be measured: a resolution that follows
     // the display's lines gets its scale now.
-    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
-        host_update_internal_scale(display_lines_for_window(nullptr));
+    if (video_init_on_display()) host_update_internal_scale(display_lines_for_window(nullptr));
     request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.frame_interpolation = s.run.frame_interpolation;

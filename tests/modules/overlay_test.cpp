@@ -43,10 +43,12 @@ bool manifest_ok(const std::string& text, uint32_t* segment = nullptr, int* coun
     return true;
 }
 
+// Until the child has ended and its result is taken, however long that
+// takes on a loaded machine (the test's own timeout bounds it).
 void wait_idle() {
-    for (int i = 0; i < 400 && autocompile_running(); ++i) {
+    while (autocompile_running()) {
         poll_autocompile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (autocompile_running()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 
