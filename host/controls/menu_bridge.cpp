@@ -140,8 +140,11 @@ void setup_ingame_menu(const char* argv0) {
         provider = get_ui_menu_provider();
         chosen_default = true;
     }
-    if (provider == nullptr || attached != nullptr || !present_path.gl_present_active || headless ||
-        overlay_switch_off())
+    // Without OpenGL (the software present) the built-in menu is drawn by
+    // the text-mode renderer into the on-screen overlay; a game window of
+    // either kind has the menu.
+    const bool shown = present_path.gl_present_active || present_path.window != nullptr;
+    if (provider == nullptr || attached != nullptr || !shown || headless || overlay_switch_off())
         return;
     title_copy = host_window_title;
     argv0_copy = argv0 != nullptr ? argv0 : "";
@@ -176,9 +179,8 @@ void setup_ingame_menu(const char* argv0) {
     // offered: those slots stay empty.
     api.assets_dir = assets_path.c_str();
     api.fallback = chosen_default ? 1 : 0;
-    if (provider->init == nullptr ||
-        provider->init(provider->user, present_path.window, SDL_GL_GetCurrentContext(), &api) == 0)
-        return;
+    void* context = present_path.gl_present_active ? SDL_GL_GetCurrentContext() : nullptr;
+    if (provider->init == nullptr || provider->init(provider->user, present_path.window, context, &api) == 0) return;
     attached = provider;
     default_selection = chosen_default;
     set_menu_event_hook(event_hook, nullptr);
@@ -215,6 +217,18 @@ int provider_handle_event(const void* event) {
 void provider_draw(int width, int height) {
     const UiMenuProvider* p = attached;
     if (p != nullptr && p->draw != nullptr) p->draw(p->user, width, height);
+}
+
+int ingame_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes) {
+    // Only the built-in provider knows how to draw itself without OpenGL.
+    if (attached == nullptr || attached != get_ui_menu_provider() || present_path.gl_present_active) return 0;
+    return ui_menu_text_image(pixels, width, height, stride_bytes);
+}
+
+void ingame_menu_toggle() {
+    const UiMenuProvider* p = attached;
+    if (p == nullptr || p->set_open == nullptr || p->is_open == nullptr) return;
+    p->set_open(p->user, p->is_open(p->user) != 0 ? 0 : 1);
 }
 
 bool ingame_menu_open() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 #include "host/frame/enhancements.h"
 #include "host/controls/game_menu.h"
 #include "host/controls/menu_bridge.h"
+#include "host/controls/menu_loops.h"
+#include "host/glue/host_glue.h"
 #include "host/speed/movie_skip.h"
 #include "host/display/front_end_window.h"
 #include "host/controls/host_events.h"
@@ -867,11 +870,14 @@ int finish_run(Session& s) {
                     static_cast<unsigned long long>(unknown), s.cpu.pc);
     else
         std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
-    std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                static_cast<unsigned long long>(st.slice_fired), static_cast<unsigned long long>(st.slice_irq_taken),
-                static_cast<unsigned long long>(st.dirty_insns), st.exit_pc, st.reason, st.iter, st.dispatchable,
-                st.dirty, st.in_text, st.want);
+    // The run loop's own counters are for whoever debugs it, not the
+    // player's terminal: PSX_SLICE_DIAG=1 prints them.
+    if (env_switch_on("PSX_SLICE_DIAG"))
+        std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                    "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                    static_cast<unsigned long long>(st.slice_fired),
+                    static_cast<unsigned long long>(st.slice_irq_taken), static_cast<unsigned long long>(st.dirty_insns),
+                    st.exit_pc, st.reason, st.iter, st.dispatchable, st.dirty, st.in_text, st.want);
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
     // After a netplay session the player's own mods come back.
@@ -883,6 +889,15 @@ int finish_run(Session& s) {
     shutdown_host();
     close_game_window();
     SDL_Quit();
+    if (host_return_to_launcher()) {
+        // The menu's "Return to launcher": the program starts again with the
+        // launcher open, on the same disc.
+        std::fprintf(stderr, "kestrelix: returning to the launcher\n");
+        std::vector<char*> again = launcher_first_arguments(host_argv);
+        self_reexec(again.data());
+        std::fprintf(stderr, "kestrelix: relaunch failed (%s)\n", std::strerror(errno));
+        return 0;
+    }
     // A run that survived jumps to where no code could run did not run the
     // game as written: it fails even if the guest then exited cleanly.
     const int status = bios_exit_status();
@@ -892,6 +907,7 @@ int finish_run(Session& s) {
 }  // namespace
 
 int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const char* argv0) {
+    static constexpr const char* kDiscRefusedTitle = "The game cannot start";
     Session s{o, run, net, argv0, {}, {}, {}};
     // The debug layer reads the CPU record once more when the process ends
     // (the exit hook's last-run report), after this frame is gone: it is
@@ -928,7 +944,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     // Content of the session.
     std::string error;
     if (!netplay && !check_selected_content(s.disc, error, 1)) {
-        std::fprintf(stderr, "kestrelix: cannot launch with selected mods: %s\n", error.c_str());
+        host_start_refusal(kDiscRefusedTitle, ("cannot launch with selected mods: " + error).c_str());
         return 1;
     }
     if (netplay && !start_session_content(s.disc, error)) {
@@ -984,12 +1000,12 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         return 1;
     }
     if (!check_disc_layout(s.disc, error)) {
-        std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+        host_start_refusal(kDiscRefusedTitle, error.c_str());
         return 1;
     }
     if (!s.disc.empty()) {
         if (!disc_boot_check(s.disc, error)) {
-            std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+            host_start_refusal(kDiscRefusedTitle, error.c_str());
             return 1;
         }
         // The shipped image's program slot holds the demo, whose translation

@@ -7,9 +7,11 @@
 
 #include <stb/stb_image.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_util.h"
@@ -58,6 +60,7 @@ class LauncherWindowRun : public testing::Test {
 protected:
     void SetUp() override {
         if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
         // The program keeps settings.toml and launcher-window.ini beside
         // itself: a link in the temporary folder keeps them there.
         std::filesystem::create_symlink(KX_GAME_EXE, dir / "kestrelix-game");
@@ -78,6 +81,20 @@ protected:
         return kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
     }
     std::string shot(const char* name) const { return (dir / name).string(); }
+    // The game PLAY starts refuses the test's data disc and says why in a
+    // message box, as to a player who started it from the desktop: answered
+    // with Enter once it shows. The thread's flag tells whether it came.
+    std::thread answer_refusal_box(std::atomic<bool>& shown) const {
+        return std::thread([&shown] {
+            const kxtest::RunResult found = kxtest::run_command(
+                {"timeout", "120", "xdotool", "search", "--sync", "--onlyvisible", "--name", "The game cannot start"});
+            std::string id = found.out.substr(0, found.out.find('\n'));
+            if (id.empty()) return;
+            shown = true;
+            kxtest::run_command({"xdotool", "windowfocus", "--sync", id});
+            kxtest::run_command({"xdotool", "key", "Return"});
+        });
+    }
 
     kxtest::TempDir dir;
 };
@@ -93,9 +110,14 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
                                ";click:561,493;wait:2;click:970,818;wait:5";
     // A disc named on the command line starts the game straight away;
     // --launcher opens the launcher first, with that disc chosen.
+    std::atomic<bool> box{false};
+    std::thread answer = answer_refusal_box(box);
     const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
-    // PLAY handed the chosen disc to the game, which refuses this one.
+    answer.join();
+    // PLAY handed the chosen disc to the game, which refuses this one, in
+    // its output and in a message box.
     EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos) << r.out;
+    EXPECT_TRUE(box);
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     // The skip answered in the dialog and the window size were saved.
     const std::string settings = kxtest::read_text(dir / "settings.toml");
@@ -271,6 +293,12 @@ TEST_F(LauncherWindowRun, ModsPageInstallsSwitchesAndPlaysWithTheMods) {
     EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos);
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos);
+    // And in a message box: SDL asks the desktop's dialog tool (zenity)
+    // first, here the stand-in, which answers at once.
+    EXPECT_NE(kxtest::read_text(dir / "asked.txt")
+                  .find("--title\nThe game cannot start\n--text\n" + (dir / "disc.iso").string() +
+                        ": neither SYSTEM.CNF nor PSX.EXE is on the disc\n"),
+              std::string::npos);
 
     Shot empty, installed, on, refused, notice, ready;
     ASSERT_TRUE(empty.load(shot("empty.png")));
