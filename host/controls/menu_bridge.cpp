@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "config/settings/settings.h"
@@ -15,6 +16,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
+#include "input/memcard.h"
 #include "launcher/model/host_config.h"
 
 namespace {
@@ -341,6 +343,18 @@ void menu_insert_disc(void* context, int n, const char* path) {
     char toast[32];
     std::snprintf(toast, sizeof toast, "Disc %d inserted", n);
     osd_show_message(toast, 2500);
+}
+
+int launcher_card_summary(const char* path, uint8_t* record) {
+    if (path == nullptr || path[0] == 0 || record == nullptr) return 0;
+    CardFileSummary summary{};
+    card_file_summary(path, &summary);
+    const uint32_t formatted = summary.valid != 0 ? 1 : 0;
+    const uint32_t used = static_cast<uint32_t>(summary.used_blocks);
+    std::memcpy(record, &formatted, 4);
+    std::memcpy(record + 4, &used, 4);
+    for (int i = 0; i < 15; ++i) record[8 + i] = summary.block_used[i] != 0 ? 1 : 0;
+    return 1;
 }
 
 void set_launcher_ini_paths(const char* argv0) {

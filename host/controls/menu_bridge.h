@@ -133,6 +133,12 @@ struct MenuDiscContext {
 };
 void menu_insert_disc(void* context, int n, const char* path);
 
+// The launcher's view of a memory-card file (its host's inspect_card): a
+// 32-bit formatted flag, the 32-bit count of used blocks and one in-use
+// byte per block (15) at bytes 8..22. 0 for a missing path or record; a
+// file that does not exist gives zeros (an empty card) and 1.
+int launcher_card_summary(const char* path, uint8_t* record);
+
 // The launcher's keybinds.ini and config.ini beside the executable.
 void set_launcher_ini_paths(const char* argv0);
 const std::string& launcher_keybinds_ini();

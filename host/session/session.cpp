@@ -151,8 +151,6 @@ std::string system_cnf_boot_name(const char* text, size_t length) {
     return name;
 }
 
-std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name);
-
 // The text of an executable read from the disc (header included) becomes
 // the text image.
 static void arm_guard_with(const uint8_t* file, size_t size, uint32_t load_address, const std::string& name) {
@@ -218,33 +216,6 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
     }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
                 "dispatch will be conservative\n");
-}
-
-// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
-// whole; empty when there is none. `name` receives its name on the disc.
-std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name) {
-    std::vector<uint8_t> file;
-    DiscImage* disc = disc_open(disc_path.c_str());
-    if (disc == nullptr) return file;
-    std::vector<uint8_t> cnf(2047);
-    const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
-    std::string path = n > 0 ? boot_line_program(std::string(reinterpret_cast<const char*>(cnf.data()), n))
-                             : std::string("PSX.EXE");
-    path = path.substr(0, path.find(';'));
-    const size_t slash = path.find_last_of("/\\");
-    *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
-    // A name without an extension is recorded with its separator ("MAIN.;1").
-    if (size == 0 && !path.empty() && name->find('.') == std::string::npos) {
-        path += '.';
-        size = disc_file_size(disc, path);
-    }
-    if (size > 2048) {
-        file.resize(size);
-        file.resize(disc_read_file(disc, path, file.data(), file.size()));
-    }
-    disc_close(disc);
-    return file;
 }
 
 // A game.toml that names no executable (the game is its disc) takes the
@@ -672,8 +643,12 @@ int open_front_end(Session& s) {
     WindowRequest request;
     request.title = game_window_title(s.run, s.disc);
     request.renderer = s.run.renderer == 0 ? 0 : 1;
-    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
-                                                                  : 0;
+    // The player's "Window size" over the title's; the window still fits
+    // the display.
+    request.window_width = s.run.window_width_chosen ? s.run.window_width
+                           : s.run.game.runtime.window_width != 0
+                               ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                               : 0;
     request.fullscreen = s.run.fullscreen;
     request.aspect_w = s.run.aspect_w;
     request.aspect_h = s.run.aspect_h;

@@ -412,8 +412,10 @@ namespace {
 TEST(PanelShaders, CatalogueOfThePresetFolder) {
     kxtest::TempDir dir;
     const fs::path folder = dir / "shaders";
-    for (const char* f : {"crt/royale_v2-fast.glslp", "Presets/CRT.GLSLP", "_wip/a.glsl", ".git/b.glsl",
-                          "plain/.hidden.glsl", "plain/readme.txt", "zz.glsl"}) {
+    // Presets are the renderer's .pfx files; the GLSL bodies of their passes
+    // (and anything else) are not listed.
+    for (const char* f : {"crt/royale_v2-fast.pfx", "Presets/CRT.PFX", "_wip/a.pfx", ".git/b.pfx",
+                          "plain/.hidden.pfx", "plain/readme.txt", "plain/pass.glsl", "zz.pfx"}) {
         fs::create_directories((folder / f).parent_path());
         kxtest::write_text(folder / f, "x");
     }
@@ -423,9 +425,9 @@ TEST(PanelShaders, CatalogueOfThePresetFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Crt Royale V2 Fast", "Presets CRT", "Zz"}));
     // A preset chosen by its full path, or by another path to the same file,
     // is recognised; an empty choice matches nothing.
-    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "Presets" / "CRT.GLSLP").c_str()));
-    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "crt" / ".." / "Presets" / "CRT.GLSLP").c_str()));
-    EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.GLSLP").c_str()));
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "Presets" / "CRT.PFX").c_str()));
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "crt" / ".." / "Presets" / "CRT.PFX").c_str()));
+    EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.PFX").c_str()));
     EXPECT_FALSE(shader_preset_matches(c[0], ""));
     EXPECT_TRUE(refresh_shader_presets_in(dir / "missing").empty());
 }
@@ -446,12 +448,13 @@ TEST_F(PanelWindow, HotkeysBoundToOneKeyAreBothMarked) {
     Shot one, two;
     ASSERT_TRUE(one.load(shot("one.png")));
     ASSERT_TRUE(two.load(shot("two.png")));
-    // The hotkey table's key buttons (Fullscreen, Fast-forward and Volume up
-    // are its first three rows).
-    EXPECT_EQ(one.count(777, 432, 907, 541, r, g, b, 30), 0);
+    // The hotkey table's key buttons (Fullscreen, Pause, Fast-forward and
+    // Volume up are its first four rows).
+    EXPECT_EQ(one.count(777, 432, 907, 579, r, g, b, 30), 0);
     EXPECT_GT(two.count(777, 432, 907, 465, r, g, b, 30), 10);  // Fullscreen
-    EXPECT_GT(two.count(777, 470, 907, 503, r, g, b, 30), 10);  // Fast-forward
-    EXPECT_EQ(two.count(777, 508, 907, 541, r, g, b, 30), 0);   // Volume up: F6 alone
+    EXPECT_EQ(two.count(777, 470, 907, 503, r, g, b, 30), 0);   // Pause: Shift+P alone
+    EXPECT_GT(two.count(777, 508, 907, 541, r, g, b, 30), 10);  // Fast-forward
+    EXPECT_EQ(two.count(777, 546, 907, 579, r, g, b, 30), 0);   // Volume up: F6 alone
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
                          "kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n"
                          "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
                          "value\n"
-                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n" +
+                         "kestrelix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n" +
                          no_bios());
     EXPECT_EQ(r.status, 1);
 }
