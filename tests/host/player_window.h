@@ -71,10 +71,25 @@ struct Game {
     pid_t pid = -1;
     int status = -1;
 
+    // `own_copy`: the program itself is placed in the folder (a hard link,
+    // else a copy) with its assets beside it, for runs where what it keeps
+    // beside the running executable (the launcher's remembered picks) must
+    // stay the test's.
     Game(const fs::path& folder, const std::string& display, const std::vector<std::string>& args,
-         const std::vector<std::string>& env = {})
+         const std::vector<std::string>& env = {}, bool own_copy = false)
         : dir(folder) {
-        const std::string program = kxtest::program_in(dir, KX_GAME_EXE);
+        std::string program;
+        if (own_copy) {
+            const fs::path exe = dir / "kestrelix-game", built = fs::path(KX_GAME_EXE).parent_path();
+            std::error_code ec;
+            fs::create_hard_link(KX_GAME_EXE, exe, ec);
+            if (ec) fs::copy_file(KX_GAME_EXE, exe, fs::copy_options::overwrite_existing);
+            for (const char* beside : {"bios", "assets"})
+                if (!fs::exists(dir / beside, ec)) fs::create_directory_symlink(built / beside, dir / beside);
+            program = exe.string();
+        } else {
+            program = kxtest::program_in(dir, KX_GAME_EXE);
+        }
         pid = ::fork();
         if (pid == 0) {
             const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -229,6 +244,27 @@ struct Player {
             for (int x = 0; x < p.w; ++x) p.px.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFFu);
         XDestroyImage(image);
         return p;
+    }
+    // The window's picture once it shows something (not one colour all
+    // over, as a window is before its first frame) and two reads in a row
+    // agree (a frame presented whole).
+    Picture settled(Window w) const {
+        Picture last = picture(w);
+        for (int i = 0; i < 6000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Picture now = picture(w);
+            const bool drawn = now.count(0, 0, now.w, now.h, [&](uint32_t v) { return v != now.px[0]; }) > 0;
+            if (drawn && now.w == last.w && now.h == last.h && now.px == last.px) return now;
+            last = std::move(now);
+        }
+        return last;
+    }
+    // A click that changes the window, and its picture once it has.
+    Picture click_and_wait(Window w, int x, int y) const {
+        const Picture before = settled(w);
+        click(w, x, y);
+        picture_when(w, [&](const Picture& p) { return p.difference(before) > 0.01; });
+        return settled(w);
     }
     // Reads the window until `ready` accepts its picture (about a minute of
     // tries), and returns the last one read.
