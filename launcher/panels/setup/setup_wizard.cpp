@@ -415,14 +415,28 @@ const char* continue_blocker(const LauncherModel* m) {
 bool setup_page(LauncherModel* m, const LauncherTheme* t) {
     const LauncherHostConfig& h = host_of(m);
     const Kind kind = console_kind(m);
+    // The steps scroll in a region of their own above the buttons, so a
+    // window too short for the whole page (1280 x 800 and smaller) still
+    // shows Continue and Quit. The region takes the page's own height, as
+    // measured when it was last drawn, up to what the popup's height limit
+    // leaves beside the buttons.
+    static float page_height = 0;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float limit = ImGui::GetMainViewport()->WorkSize.y * 0.92f - ImGui::GetFrameHeight() -
+                        2 * style.WindowPadding.y - 34 - 2 * style.ItemSpacing.y;
+    const float region = page_height > 0 ? std::min(page_height, limit) : limit;
+    ImGui::BeginChild("##setup_page", ImVec2(0, std::max(region, 120.0f)), false);
     heading(m, t, kind);
     const bool bios_shown = m->bios_required != 0;
     if (bios_shown) bios_step(m, t, kind);
     const int step = bios_shown ? 2 : 1;
     if (m->disc_count < 2) game_step(m, t, kind, step);
     else discs_step(m, t, step);
-    if (generate_possible(m) && generate_step(m, t, kind, bios_shown)) return true;
-    status_lines(m, t);
+    const bool job = generate_possible(m) && generate_step(m, t, kind, bios_shown);
+    if (!job) status_lines(m, t);
+    page_height = ImGui::GetCursorPosY() + style.WindowPadding.y;
+    ImGui::EndChild();
+    if (job) return true;
     if (h.toolchain_offered) {
         if (ImGui::Button("Back", ImVec2(100, 34))) {
             m->toolchain_step_done = 0;

@@ -260,6 +260,25 @@ TEST_F(PlayerLauncher, ModAndTexturePackApplyToAPlainDiscPickedInTheLauncher) {
     EXPECT_EQ(game.wait_exit(), 0) << game.out();
 }
 
+// The first-run setup on a 1280 x 800 screen: the page scrolls above its
+// buttons, so Quit is where a player sees it and ends the launcher.
+TEST(PlayerSetup, TheSetupButtonsFitA1280By800Screen) {
+    playerwin::Xvfb x("1280x800x24");
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    kxtest::TempDir dir;
+    playerwin::Game game(dir.path(), x.name, {"--launcher"}, {}, true);
+    playerwin::Player player(x.name);
+    const Window launcher = player.find("Launcher");
+    ASSERT_NE(launcher, 0u) << game.out();
+    const Picture setup = player.settled(launcher);
+    setup.save(dir / "setup_1280x800.png");
+    ASSERT_EQ(setup.h, 768);  // the screen's height, less what a window keeps free
+    player.click(launcher, 540, 692);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+    EXPECT_NE(game.out().find("kestrelix: launcher closed; exiting.\n"), std::string::npos) << game.out();
+}
+
 // A card with `blocks` saves of one block each (none: a formatted empty
 // card), as the game's own memory-card files are.
 void write_card(const fs::path& path, int blocks) {
