@@ -31,7 +31,7 @@ constexpr At kSettings{904, 47}, kMods{1021, 47}, kPlay{970, 818};
 constexpr At kWindowSize{434, 190}, kRenderThread{492, 274}, kSmoothMotion{492, 358};
 constexpr At kResolution{418, 400}, kResolution4x{350, 528}, kAspect{314, 528};
 constexpr At kShader{190, 570}, kShaderVivid{143, 698}, kRewind{492, 654};
-constexpr At kSetupBrowseDisc{317, 583}, kSetupContinue{363, 770}, kInstall{80, 182}, kFirstFeature{65, 316};
+constexpr At kSetupBrowseDisc{317, 567}, kSetupContinue{363, 787}, kInstall{80, 182}, kFirstFeature{65, 316};
 
 // The guest's background colour word: a marker, then the colour.
 uint32_t scene_color_address() {
