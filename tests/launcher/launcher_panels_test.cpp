@@ -153,7 +153,7 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 // gallery's "next" arrow.
 constexpr int kNextArrowX = 381, kArrowY = 257;
 // The setup wizard's Browse button of the second disc of a set.
-constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 494;
+constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 478;
 
 // The launcher window in this process, with a host made here.
 class PanelWindow : public testing::Test {
@@ -481,7 +481,7 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     pick(two);
     const std::string script = "wait:2;shot:" + shot("one.png") + ";click:" + std::to_string(kDiscTwoBrowseX) + "," +
                                std::to_string(kDiscTwoBrowseY) + ";wait:2;"
-                               "wait:2;shot:" + shot("both.png") + ";click:363,626;wait:2;click:970,818;wait:3";
+                               "wait:2;shot:" + shot("both.png") + ";click:363,642;wait:2;click:970,818;wait:3";
     // With every disc located the wizard confirms the set and PLAY starts
     // the first disc.
     EXPECT_EQ(run(script, one.c_str()), 0);
@@ -500,10 +500,10 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     ASSERT_TRUE(first.load(shot("one.png")));
     ASSERT_TRUE(both.load(shot("both.png")));
     // "1 of 2 located" in warn, then "2 of 2 located" in ok.
-    EXPECT_GT(first.count(254, 384, 390, 404, wr, wg, wb, 30), 20);
-    EXPECT_EQ(first.count(254, 384, 390, 404, okr, okg, okb, 30), 0);
-    EXPECT_GT(both.count(254, 384, 390, 404, okr, okg, okb, 30), 20);
-    EXPECT_EQ(both.count(254, 384, 390, 404, wr, wg, wb, 30), 0);
+    EXPECT_GT(first.count(254, 368, 390, 388, wr, wg, wb, 30), 20);
+    EXPECT_EQ(first.count(254, 368, 390, 388, okr, okg, okb, 30), 0);
+    EXPECT_GT(both.count(254, 368, 390, 388, okr, okg, okb, 30), 20);
+    EXPECT_EQ(both.count(254, 368, 390, 388, wr, wg, wb, 30), 0);
 }
 
 }  // namespace
