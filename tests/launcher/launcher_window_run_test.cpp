@@ -8,6 +8,7 @@
 #include <stb/stb_image.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -83,16 +84,23 @@ protected:
     std::string shot(const char* name) const { return (dir / name).string(); }
     // The game PLAY starts refuses the test's data disc and says why in a
     // message box, as to a player who started it from the desktop: answered
-    // with Enter once it shows. The thread's flag tells whether it came.
-    std::thread answer_refusal_box(std::atomic<bool>& shown) const {
-        return std::thread([&shown] {
-            const kxtest::RunResult found = kxtest::run_command(
-                {"timeout", "120", "xdotool", "search", "--sync", "--onlyvisible", "--name", "The game cannot start"});
-            std::string id = found.out.substr(0, found.out.find('\n'));
-            if (id.empty()) return;
-            shown = true;
-            kxtest::run_command({"xdotool", "windowfocus", "--sync", id});
-            kxtest::run_command({"xdotool", "key", "Return"});
+    // with Enter once it shows. The box holds the program until answered, so
+    // the thread looks for it until `ended` (set once the program has gone);
+    // `shown` tells whether it came.
+    std::thread answer_refusal_box(std::atomic<bool>& shown, std::atomic<bool>& ended) const {
+        return std::thread([&shown, &ended] {
+            while (!ended) {
+                const kxtest::RunResult found =
+                    kxtest::run_command({"xdotool", "search", "--onlyvisible", "--name", "The game cannot start"});
+                const std::string id = found.out.substr(0, found.out.find('\n'));
+                if (!id.empty()) {
+                    shown = true;
+                    kxtest::run_command({"xdotool", "windowfocus", "--sync", id});
+                    kxtest::run_command({"xdotool", "key", "Return"});
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         });
     }
 
@@ -110,9 +118,10 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
                                ";click:561,493;wait:2;click:970,818;wait:5";
     // A disc named on the command line starts the game straight away;
     // --launcher opens the launcher first, with that disc chosen.
-    std::atomic<bool> box{false};
-    std::thread answer = answer_refusal_box(box);
+    std::atomic<bool> box{false}, ended{false};
+    std::thread answer = answer_refusal_box(box, ended);
     const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
+    ended = true;
     answer.join();
     // PLAY handed the chosen disc to the game, which refuses this one, in
     // its output and in a message box.
