@@ -9,6 +9,7 @@
 #include "cdrom/boot/disc_probe.h"
 #include "cdrom/content/content.h"
 #include "cdrom/content/disc_layout.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "host/neighbours.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
@@ -52,6 +53,12 @@ bool id_from_disc = false;
 // The disc the player picks last decides.
 void take_disc_identity(SessionPlan& s, const std::string& disc_path) {
     if (disc_path.empty() || (!s.game_id.empty() && !id_from_disc)) return;
+    // Only a disc that opens is read here: its image and track files are
+    // regular files (a FIFO would hold the reads below), and one that does
+    // not open is refused with its reason when the game opens it.
+    DiscImage* opened = disc_open(disc_path.c_str());
+    if (opened == nullptr) return;
+    disc_close(opened);
     const DiscInspection d = disc_inspect(disc_path, "", 0, false, false, nullptr);
     std::string name;
     const std::vector<uint8_t> exe = read_disc_boot_exe(disc_path, &name);

@@ -96,21 +96,25 @@ bool nothing_visible() {
     return !st.toast_visible && !st.status_visible && !st.pair_visible && !st.bar_visible && st.indicator[0] == 0;
 }
 
+// One character in the OSD's 2x glyphs, white, at column `col` of text
+// line `line` of a w x h image (clipped at its edges).
+void draw_glyph(uint32_t* image, int w, int h, unsigned char ch, int col, int line) {
+    const uint8_t* glyph = osd_glyph(ch);
+    const int x0 = 4 + 16 * col, y0 = 4 + 16 * line;
+    for (int r = 0; r < 8; r++)
+        for (int c2 = 0; c2 < 8; c2++)
+            if (glyph[r] & (1u << c2))
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        const int x = x0 + 2 * c2 + dx, y = y0 + 2 * r + dy;
+                        if (x < w && y < h) image[y * w + x] = 0xFFFFFFFFu;
+                    }
+}
+
 // One line of text in the OSD's 2x glyphs on its dark box.
 void draw_text_line(uint32_t* image, int w, int h, const char* text) {
     std::fill(image, image + w * h, kBackground);
-    for (int col = 0; text[col] != 0; ++col) {
-        const uint8_t* glyph = osd_glyph(static_cast<unsigned char>(text[col]));
-        const int x0 = 4 + 16 * col, y0 = 4;
-        for (int r = 0; r < 8; r++)
-            for (int c2 = 0; c2 < 8; c2++)
-                if (glyph[r] & (1u << c2))
-                    for (int dy = 0; dy < 2; dy++)
-                        for (int dx = 0; dx < 2; dx++) {
-                            const int x = x0 + 2 * c2 + dx, y = y0 + 2 * r + dy;
-                            if (x < w && y < h) image[y * w + x] = 0xFFFFFFFFu;
-                        }
-    }
+    for (int col = 0; text[col] != 0; ++col) draw_glyph(image, w, h, static_cast<unsigned char>(text[col]), col, 0);
 }
 
 void render_bar() {
@@ -326,16 +330,7 @@ int osd_render_text_image(const uint32_t** pixels, int* width, int* height) {
                 continue;
             }
             if (col >= 64) continue;
-            const uint8_t* glyph = osd_glyph(static_cast<unsigned char>(ch));
-            const int x0 = 4 + 16 * col, y0 = 4 + 16 * line;
-            for (int r = 0; r < 8; r++)
-                for (int c2 = 0; c2 < 8; c2++)
-                    if (glyph[r] & (1u << c2))
-                        for (int dy = 0; dy < 2; dy++)
-                            for (int dx = 0; dx < 2; dx++) {
-                                const int x = x0 + 2 * c2 + dx, y = y0 + 2 * r + dy;
-                                if (x < w && y < h) st.text_image[y * w + x] = 0xFFFFFFFFu;
-                            }
+            draw_glyph(st.text_image, w, h, static_cast<unsigned char>(ch), col, line);
             col++;
         }
         st.toast_image_current = st.status_image_current = st.pair_image_current = true;
