@@ -329,3 +329,17 @@ function(kx_add_test_suite sub)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   endif()
 endfunction()
+
+# kx_ship_folder(<target> <source folder> <build-tree folder> <comment>)
+# Copies a folder the program reads at run time (shipped packages, presets)
+# beside it in the build tree, again whenever a file in it changes; <target>
+# is the custom target that does it, built with everything.
+function(kx_ship_folder target src dst comment)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${src}/*)
+  set(stamp ${dst}/.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${src} ${dst}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} COMMENT "${comment}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+endfunction()

@@ -210,3 +210,30 @@ std::string disc_region_from_serial(const std::string& game_id) {
 const char* region_licence_string(const std::string& region) {
     return region == "PAL" ? "SCEE" : region == "NTSC-J" ? "SCEI" : "SCEA";
 }
+
+// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
+// whole; empty when there is none. `name` receives its name on the disc.
+std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name) {
+    std::vector<uint8_t> file;
+    DiscImage* disc = disc_open(disc_path.c_str());
+    if (disc == nullptr) return file;
+    std::vector<uint8_t> cnf(2047);
+    const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string path = n > 0 ? boot_line_program(std::string(reinterpret_cast<const char*>(cnf.data()), n))
+                             : std::string("PSX.EXE");
+    path = path.substr(0, path.find(';'));
+    const size_t slash = path.find_last_of("/\\");
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+    uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
+    // A name without an extension is recorded with its separator ("MAIN.;1").
+    if (size == 0 && !path.empty() && name->find('.') == std::string::npos) {
+        path += '.';
+        size = disc_file_size(disc, path);
+    }
+    if (size > 2048) {
+        file.resize(size);
+        file.resize(disc_read_file(disc, path, file.data(), file.size()));
+    }
+    disc_close(disc);
+    return file;
+}

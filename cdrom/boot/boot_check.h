@@ -6,7 +6,9 @@
 // load range inside the RAM a program may use (0x80010000..0x80200000).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 bool disc_boot_check(const std::string& disc_path, std::string& error);
 
@@ -18,6 +20,10 @@ std::string game_id_from_program(const std::string& program);
 // licence string the drive reports for that region ("SCEA" when unknown).
 std::string disc_region_from_serial(const std::string& game_id);
 const char* region_licence_string(const std::string& region);
+
+// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
+// whole; empty when there is none. `name` receives its name on the disc.
+std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name);
 
 // The program name of a SYSTEM.CNF BOOT line ("BOOT = cdrom:\DIR\NAME.EXE;1"
 // gives "DIR\NAME.EXE;1"); empty when the text has none.

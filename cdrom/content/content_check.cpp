@@ -2,10 +2,14 @@
 // preparation, resolution for this disc, then the derived-disc steps and
 // the commit. A game without an active mod selection passes at once.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "cdrom/boot/boot_check.h"
+#include "cdrom/boot/disc_probe.h"
 #include "cdrom/content/content.h"
 #include "cdrom/content/disc_layout.h"
+#include "cdrom/image/reader/disc_image.h"
 #include "host/neighbours.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
@@ -37,6 +41,33 @@ bool mod_selection_active(const SessionPlan& s) {
                 if (selection_feature_enabled(*p, entry, f.id)) return true;
     }
     return false;
+}
+
+// Whether the session's game id came from a disc (not from game.toml).
+bool id_from_disc = false;
+
+// A title's game.toml names its game; a player's own disc (no game.toml
+// id) is known by the serial its boot file carries and by its boot
+// executable's SHA-256, so the packages and texture packs that target
+// either apply to it, and its patches go in where that executable starts.
+// The disc the player picks last decides.
+void take_disc_identity(SessionPlan& s, const std::string& disc_path) {
+    if (disc_path.empty() || (!s.game_id.empty() && !id_from_disc)) return;
+    // Only a disc that opens is read here: its image and track files are
+    // regular files (a FIFO would hold the reads below), and one that does
+    // not open is refused with its reason when the game opens it.
+    DiscImage* opened = disc_open(disc_path.c_str());
+    if (opened == nullptr) return;
+    disc_close(opened);
+    const DiscInspection d = disc_inspect(disc_path, "", 0, false, false, nullptr);
+    std::string name;
+    const std::vector<uint8_t> exe = read_disc_boot_exe(disc_path, &name);
+    s.game_id = d.game_id;
+    s.image_fingerprint = exe.empty() ? std::string() : ModPackageManager::sha256_hex(exe);
+    uint32_t entry = 0;
+    if (exe.size() > 2048 && std::memcmp(exe.data(), "PS-X EXE", 8) == 0) std::memcpy(&entry, exe.data() + 0x10, 4);
+    s.plan_address = entry & 0x1FFFFFFFu;
+    id_from_disc = true;
 }
 
 }  // namespace
@@ -102,6 +133,7 @@ bool check_selected_content(const std::string& disc_path, std::string& error, bo
     LaunchTimingScope scope(kStageCommit);
     SessionPlan& s = init_mod_session_state();
     if (!verify_disc_layout(disc_path, accepted_disc_images(), &error, accepted_disc_tocs())) return false;
+    take_disc_identity(s, disc_path);
     if (!mod_selection_active(s)) {
         scope.set_ok();
         return true;

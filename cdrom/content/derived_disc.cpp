@@ -321,13 +321,14 @@ bool validate_texture_pack_resources(const ModPackage& package, const std::strin
     for (const ModResource& r : package.resources) {
         if (r.feature != feature || r.texture_game_id.empty()) continue;
         const std::string path = effective_resource_path(manager, package.id, feature, r.id);
-        const std::string key = r.texture_game_id + "\n" + path;
+        const std::string target = texture_pack_target(r.texture_game_id);
+        const std::string key = target + "\n" + path;
         auto& verdicts = texture_pack_verdicts();
         auto at = verdicts.find(key);
         if (at == verdicts.end() || force) {
             char status[4096], message[1024];
-            const bool ok = hdtex_status_text(path.c_str(), r.texture_game_id.c_str(), status, sizeof status,
-                                              message, sizeof message) != 0;
+            const bool ok =
+                hdtex_status_text(path.c_str(), target.c_str(), status, sizeof status, message, sizeof message) != 0;
             at = verdicts.insert_or_assign(key, std::make_pair(ok, std::string(message))).first;
         }
         if (!at->second.first) {

@@ -130,7 +130,9 @@ void hdtex_read_pack_toml(const std::string& target, std::vector<fs::path>* cand
     const toml::value data = toml::parse(in, toml_file.string());
     const auto ids = toml::find<std::vector<std::string>>(data, "game_ids");
     for (const std::string& id : ids) {
-      if (hdtex_normalise_game_id(id) == wanted) {
+      // "*" declares a pack for every game (its textures only match where
+      // a game draws the same ones).
+      if (id == "*" || hdtex_normalise_game_id(id) == wanted) {
         candidates->push_back(folder);
         return;
       }

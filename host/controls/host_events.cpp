@@ -20,6 +20,7 @@
 #include "host/glue/host_control.h"
 #include "host/glue/host_hooks.h"
 #include "host/controls/host_keymap.h"
+#include "host/controls/menu_bridge.h"
 #include "host/controls/menu_loops.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
@@ -93,6 +94,10 @@ bool handle_key_down(const SDL_KeyboardEvent& k) {
     const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
     if (focused && is(kKeyAnalogMode)) {
         input_mode_osd();
+    } else if (is(kKeyOpenLauncher) && ingame_menu_attached()) {
+        // F10 and Ctrl+L reach the provider first; a key config.ini binds
+        // instead opens its menu here.
+        if (!savestate_menu_is_open() && !rewind_menu_open()) ingame_menu_toggle();
     } else if (is(kKeyOpenLauncher) && !savestate_menu_is_open() && !rewind_menu_open() && game_menu_open() != 0) {
         // The game menu's loop runs later in this frame.
     } else if (netplay_escape) {
@@ -115,6 +120,8 @@ bool handle_key_down(const SDL_KeyboardEvent& k) {
             savestate_hotkey(12, is(kKeyQuickSave));
             host_show_savestate_toast();
         }
+    } else if (is(kKeyPause)) {
+        pause_hotkey_press();
     } else if (is(kKeyTurboToggle)) {
         fast_forward_toggle();
     } else if (is(kKeyCaptureMark)) {

@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kActionNames[kHostKeyActionCount] = {
     "Fullscreen", "Turbo",       "VolumeUp",   "VolumeDown",   "DisplayPerf", "Rewind",    "SaveStateMenu",
-    "Scanlines",  "TurboToggle", "CaptureMark", "OpenLauncher", "QuickSave",   "QuickLoad", "AnalogMode"};
+    "Scanlines",  "TurboToggle", "CaptureMark", "OpenLauncher", "QuickSave",   "QuickLoad", "AnalogMode",
+    "Pause"};
 
 constexpr int32_t kCtrl = 0xC0, kAlt = 0x300, kShift = 0x3;
 
@@ -37,6 +38,7 @@ constexpr DefaultBinding kDefaults[] = {
     {kKeyQuickSave, {0x4000003E, 62, 0}},
     {kKeyQuickLoad, {0x4000003E, 62, kShift}},
     {kKeyAnalogMode, {0x4000003C, 60, 0}},
+    {kKeyPause, {0x70, 19, kShift}},
 };
 
 HostKeyAction keymap[kHostKeyActionCount];

@@ -1,5 +1,5 @@
 // The runtime's own hotkeys: the [KeyMap] section of config.ini loaded into
-// a fixed table of 14 actions with up to 4 key bindings each, defaults for
+// a fixed table of 15 actions with up to 4 key bindings each, defaults for
 // the actions the file does not mention, the matching tests the event and
 // frame handlers use, and short labels for on-screen hints.
 #pragma once
@@ -23,6 +23,7 @@ enum HostKeyActionIndex : int {
     kKeyQuickSave,
     kKeyQuickLoad,
     kKeyAnalogMode,
+    kKeyPause,  // the launcher's hotkey table names it; held until pressed again
     kHostKeyActionCount
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "config/settings/settings.h"
@@ -15,6 +16,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
+#include "input/memcard.h"
 #include "launcher/model/host_config.h"
 #include "modhost/catalog/catalog_api.h"
 
@@ -142,8 +144,11 @@ void setup_ingame_menu(const char* argv0) {
         provider = get_ui_menu_provider();
         chosen_default = true;
     }
-    if (provider == nullptr || attached != nullptr || !present_path.gl_present_active || headless ||
-        overlay_switch_off())
+    // Without OpenGL (the software present) the built-in menu is drawn by
+    // the text-mode renderer into the on-screen overlay; a game window of
+    // either kind has the menu.
+    const bool shown = present_path.gl_present_active || present_path.window != nullptr;
+    if (provider == nullptr || attached != nullptr || !shown || headless || overlay_switch_off())
         return;
     title_copy = host_window_title;
     argv0_copy = argv0 != nullptr ? argv0 : "";
@@ -178,9 +183,8 @@ void setup_ingame_menu(const char* argv0) {
     // offered: those slots stay empty.
     api.assets_dir = assets_path.c_str();
     api.fallback = chosen_default ? 1 : 0;
-    if (provider->init == nullptr ||
-        provider->init(provider->user, present_path.window, SDL_GL_GetCurrentContext(), &api) == 0)
-        return;
+    void* context = present_path.gl_present_active ? SDL_GL_GetCurrentContext() : nullptr;
+    if (provider->init == nullptr || provider->init(provider->user, present_path.window, context, &api) == 0) return;
     attached = provider;
     default_selection = chosen_default;
     set_menu_event_hook(event_hook, nullptr);
@@ -217,6 +221,18 @@ int provider_handle_event(const void* event) {
 void provider_draw(int width, int height) {
     const UiMenuProvider* p = attached;
     if (p != nullptr && p->draw != nullptr) p->draw(p->user, width, height);
+}
+
+int ingame_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes) {
+    // Only the built-in provider knows how to draw itself without OpenGL.
+    if (attached == nullptr || attached != get_ui_menu_provider() || present_path.gl_present_active) return 0;
+    return ui_menu_text_image(pixels, width, height, stride_bytes);
+}
+
+void ingame_menu_toggle() {
+    const UiMenuProvider* p = attached;
+    if (p == nullptr || p->set_open == nullptr || p->is_open == nullptr) return;
+    p->set_open(p->user, p->is_open(p->user) != 0 ? 0 : 1);
 }
 
 bool ingame_menu_open() {
@@ -329,6 +345,18 @@ void menu_insert_disc(void* context, int n, const char* path) {
     char toast[32];
     std::snprintf(toast, sizeof toast, "Disc %d inserted", n);
     osd_show_message(toast, 2500);
+}
+
+int launcher_card_summary(const char* path, uint8_t* record) {
+    if (path == nullptr || path[0] == 0 || record == nullptr) return 0;
+    CardFileSummary summary{};
+    card_file_summary(path, &summary);
+    const uint32_t formatted = summary.valid != 0 ? 1 : 0;
+    const uint32_t used = static_cast<uint32_t>(summary.used_blocks);
+    std::memcpy(record, &formatted, 4);
+    std::memcpy(record + 4, &used, 4);
+    for (int i = 0; i < 15; ++i) record[8 + i] = summary.block_used[i] != 0 ? 1 : 0;
+    return 1;
 }
 
 void set_launcher_ini_paths(const char* argv0) {

@@ -69,8 +69,10 @@ struct MenuFeatureChange {
 // it; a table whose version is not 2 is refused (0).
 int set_menu_provider(const UiMenuProvider* provider);
 const UiMenuProvider* menu_provider();
-// The launcher's built-in provider (null until the launcher shell is built).
+// The launcher's built-in provider (null until the launcher shell is built),
+// and its menu drawn by the text-mode renderer (1 when drawn).
 const UiMenuProvider* get_ui_menu_provider();
+int ui_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes);
 
 // Once, after the window, the GL context and the presentation settings exist.
 void setup_ingame_menu(const char* argv0);
@@ -111,6 +113,12 @@ bool menu_pause_requested();
 void menu_clear_pause_request();
 // Whether the attached provider's menu is open.
 bool ingame_menu_open();
+// Opens the attached provider's menu, or closes it when open (the
+// OpenLauncher hotkey as config.ini binds it).
+void ingame_menu_toggle();
+// The attached built-in menu as an ARGB picture for a present without
+// OpenGL: 1 when drawn (the menu is open), else 0.
+int ingame_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes);
 // config.ini beside the executable, as the menu knows it.
 const std::string& menu_config_path();
 
@@ -124,6 +132,12 @@ struct MenuDiscContext {
     std::string settings_path;
 };
 void menu_insert_disc(void* context, int n, const char* path);
+
+// The launcher's view of a memory-card file (its host's inspect_card): a
+// 32-bit formatted flag, the 32-bit count of used blocks and one in-use
+// byte per block (15) at bytes 8..22. 0 for a missing path or record; a
+// file that does not exist gives zeros (an empty card) and 1.
+int launcher_card_summary(const char* path, uint8_t* record);
 
 // The launcher's keybinds.ini and config.ini beside the executable.
 void set_launcher_ini_paths(const char* argv0);

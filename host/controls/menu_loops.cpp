@@ -447,6 +447,36 @@ void rewind_menu_loop() {
     loop_leave(false);
 }
 
+namespace {
+
+constexpr const char* kHotkeyPause = "hotkey";
+
+bool held_by_hotkey() {
+    const char* top = host_pause_top();
+    return top != nullptr && std::strcmp(top, kHotkeyPause) == 0;
+}
+
+// The Pause key pressed again inside the loop lets the game go on.
+bool pause_key_release(const SDL_Event& e) {
+    if (e.type != SDL_KEYDOWN || e.key.repeat != 0 || !held_by_hotkey()) return false;
+    const SDL_Keysym& k = e.key.keysym;
+    if (host_keymap_match(kKeyPause, k.sym, k.scancode, k.mod) == 0) return false;
+    host_pause_pop();
+    osd_set_indicator(nullptr);
+    return true;
+}
+
+}  // namespace
+
+void pause_hotkey_press() {
+    if (held_by_hotkey()) return;
+    if (host_pause_push(kHotkeyPause) == 0) {
+        osd_show_message("Pause is off during netplay", 1500);
+        return;
+    }
+    osd_set_indicator("PAUSED");
+}
+
 void pause_loop() {
     if (host_pause_depth() <= 0) return;
     loop_enter(true);
@@ -455,11 +485,15 @@ void pause_loop() {
         if (!headless) {
             SDL_Event e;
             while (SDL_PollEvent(&e) != 0) {
-                if (menu_hook_handle_event(&e)) continue;
+                if (menu_hook_handle_event(&e)) {
+                    picture.due = true;
+                    continue;
+                }
                 if (is_quit(e)) {
                     quit_from_loop();
                     break;
                 }
+                if (pause_key_release(e)) picture.due = true;
                 gamepad_change(e);
             }
         }

@@ -14,6 +14,10 @@ void save_state_menu_loop();
 void save_state_menu_confirm(bool save);
 void rewind_menu_loop();
 void pause_loop();
+// The Pause hotkey outside the loop: holds the game (reason "hotkey") with
+// "PAUSED" in the corner until the key is pressed again. Netplay refuses
+// it with a toast.
+void pause_hotkey_press();
 void menu_results_apply();
 void host_pad_poll(int route_word);
 

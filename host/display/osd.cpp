@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/speed/audio_mode.h"
 #include "host/controls/game_menu.h"
+#include "host/controls/menu_bridge.h"
 #include "host/glue/host_hooks.h"
 #include "render_gl/present/present.h"
 #include "state/rewind/rewind.h"
@@ -20,6 +23,7 @@ namespace {
 constexpr uint32_t kBackground = 0xFF202020u;
 constexpr int kTextMaxW = 1032, kTextMaxH = 56;
 constexpr int kBarW = 32, kBarH = 240;
+constexpr int kIndicatorMaxW = 16 * 23 + 8, kIndicatorH = 24;
 
 uint32_t sdl_ticks() { return SDL_GetTicks(); }
 
@@ -43,6 +47,11 @@ struct OsdState {
     uint32_t text_image[kTextMaxW * kTextMaxH];
     int text_w = 0, text_h = 0;
     uint32_t bar_image[kBarW * kBarH];
+    // The corner mark of a lasting mode (fast forward, a pause).
+    char indicator[24] = {};
+    bool indicator_current = false;
+    uint32_t indicator_image[kIndicatorMaxW * kIndicatorH];
+    int indicator_w = 0;
 };
 OsdState st;
 // Content is posted on the host thread and the images may be read by the
@@ -54,7 +63,7 @@ struct TextureSlot {
     SDL_Renderer* renderer = nullptr;
     int w = 0, h = 0;
 };
-TextureSlot text_slot, bar_slot, rewind_slot, overlay_slot;
+TextureSlot text_slot, bar_slot, rewind_slot, overlay_slot, indicator_slot;
 
 bool expired(uint32_t expiry) { return static_cast<int32_t>(st.ticks() - expiry) >= 0; }
 
@@ -83,7 +92,30 @@ bool hide_expired_bar() {
     return false;
 }
 
-bool nothing_visible() { return !st.toast_visible && !st.status_visible && !st.pair_visible && !st.bar_visible; }
+bool nothing_visible() {
+    return !st.toast_visible && !st.status_visible && !st.pair_visible && !st.bar_visible && st.indicator[0] == 0;
+}
+
+// One character in the OSD's 2x glyphs, white, at column `col` of text
+// line `line` of a w x h image (clipped at its edges).
+void draw_glyph(uint32_t* image, int w, int h, unsigned char ch, int col, int line) {
+    const uint8_t* glyph = osd_glyph(ch);
+    const int x0 = 4 + 16 * col, y0 = 4 + 16 * line;
+    for (int r = 0; r < 8; r++)
+        for (int c2 = 0; c2 < 8; c2++)
+            if (glyph[r] & (1u << c2))
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) {
+                        const int x = x0 + 2 * c2 + dx, y = y0 + 2 * r + dy;
+                        if (x < w && y < h) image[y * w + x] = 0xFFFFFFFFu;
+                    }
+}
+
+// One line of text in the OSD's 2x glyphs on its dark box.
+void draw_text_line(uint32_t* image, int w, int h, const char* text) {
+    std::fill(image, image + w * h, kBackground);
+    for (int col = 0; text[col] != 0; ++col) draw_glyph(image, w, h, static_cast<unsigned char>(text[col]), col, 0);
+}
 
 void render_bar() {
     std::fill(st.bar_image, st.bar_image + kBarW * kBarH, kBackground);
@@ -157,6 +189,10 @@ void present_overlay(SDL_Renderer* renderer, int width, int height) {
         const int y = kBarH * s < height ? (height - kBarH * s) / 2 : m;
         gl_present_draw_argb(px, w, h, x, y, kBarW * s, kBarH * s);
     }
+    if (osd_render_indicator_image(&px, &w, &h)) {
+        const int x = s * w + m < width ? width - s * w - m : m;
+        gl_present_draw_argb(px, w, h, x, m, s * w, s * h);
+    }
     int sw = 0, sh = 0;
     if (const uint32_t* strip = rewind_menu_draw(&sw, &sh); strip != nullptr && sh > 0) {
         const StripPlace at = rewind_strip_place(height, sh);
@@ -178,6 +214,8 @@ void osd_reset() {
     uint32_t (*ticks)() = st.ticks;
     st.toast[0] = st.status[0] = st.pair_first[0] = st.pair_second[0] = 0;
     st.toast_visible = st.status_visible = st.pair_visible = st.bar_visible = false;
+    st.indicator[0] = 0;
+    st.indicator_current = false;
     st.volume = st.bar_level = 100;
     host_set_master_volume(100);
     st.toast_image_current = st.status_image_current = st.pair_image_current = st.bar_image_current = false;
@@ -292,16 +330,7 @@ int osd_render_text_image(const uint32_t** pixels, int* width, int* height) {
                 continue;
             }
             if (col >= 64) continue;
-            const uint8_t* glyph = osd_glyph(static_cast<unsigned char>(ch));
-            const int x0 = 4 + 16 * col, y0 = 4 + 16 * line;
-            for (int r = 0; r < 8; r++)
-                for (int c2 = 0; c2 < 8; c2++)
-                    if (glyph[r] & (1u << c2))
-                        for (int dy = 0; dy < 2; dy++)
-                            for (int dx = 0; dx < 2; dx++) {
-                                const int x = x0 + 2 * c2 + dx, y = y0 + 2 * r + dy;
-                                if (x < w && y < h) st.text_image[y * w + x] = 0xFFFFFFFFu;
-                            }
+            draw_glyph(st.text_image, w, h, static_cast<unsigned char>(ch), col, line);
             col++;
         }
         st.toast_image_current = st.status_image_current = st.pair_image_current = true;
@@ -328,12 +357,50 @@ int osd_render_volume_image(const uint32_t** pixels, int* width, int* height) {
     return 1;
 }
 
+void osd_set_indicator(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    char next[sizeof st.indicator];
+    std::snprintf(next, sizeof next, "%s", text != nullptr ? text : "");
+    if (std::strcmp(next, st.indicator) == 0) return;
+    if (next[0] == 0) st.redraw = true;
+    std::memcpy(st.indicator, next, sizeof next);
+    st.indicator_current = false;
+}
+
+const char* osd_indicator() { return st.indicator; }
+
+int osd_render_indicator_image(const uint32_t** pixels, int* width, int* height) {
+    std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    if (st.indicator[0] == 0) {
+        if (pixels) *pixels = nullptr;
+        if (width) *width = 0;
+        if (height) *height = 0;
+        return 0;
+    }
+    if (!st.indicator_current) {
+        st.indicator_w = 16 * static_cast<int>(std::strlen(st.indicator)) + 8;
+        draw_text_line(st.indicator_image, st.indicator_w, kIndicatorH, st.indicator);
+        st.indicator_current = true;
+    }
+    if (pixels) *pixels = st.indicator_image;
+    if (width) *width = st.indicator_w;
+    if (height) *height = kIndicatorH;
+    return 1;
+}
+
 // The full-screen menu picture: the game menu while it is open, else the
 // save-state menu while it shows.
 int osd_overlay_image(const uint32_t** pixels, int* width, int* height) {
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (game_menu_image(&px, &w, &h) == 0) {
+    static std::vector<uint32_t> menu_image;
+    constexpr int kMenuW = 640, kMenuH = 480;
+    menu_image.resize(size_t(kMenuW) * kMenuH);
+    if (ingame_menu_text_image(menu_image.data(), kMenuW, kMenuH, kMenuW * 4) != 0) {
+        px = menu_image.data();
+        w = kMenuW;
+        h = kMenuH;
+    } else if (game_menu_image(&px, &w, &h) == 0) {
         px = savestate_menu_draw(&w, &h);
         if (px == nullptr) w = h = 0;
     }
@@ -350,7 +417,7 @@ bool osd_active() {
         if (!expired(st.toast_expiry)) return true;
         hide_expired_toast();
     }
-    if (st.status_visible || st.pair_visible) return true;
+    if (st.status_visible || st.pair_visible || st.indicator[0] != 0) return true;
     if (st.bar_visible) {
         hide_expired_bar();
         return true;
@@ -379,6 +446,10 @@ void osd_menu_frame(SDL_Renderer* renderer) {
         const int x = 5 * m < ww ? ww - 5 * m : m;
         const int y = kBarH * s < hh ? (hh - kBarH * s) / 2 : m;
         draw_slot(renderer, bar_slot, px, iw, ih, SDL_Rect{x, y, kBarW * s, kBarH * s});
+    }
+    if (osd_render_indicator_image(&px, &iw, &ih)) {
+        const int x = s * iw + m < ww ? ww - s * iw - m : m;
+        draw_slot(renderer, indicator_slot, px, iw, ih, SDL_Rect{x, m, s * iw, s * ih});
     }
     if (nothing_visible()) st.redraw = false;
     int sw = 0, sh = 0;

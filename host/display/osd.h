@@ -1,5 +1,6 @@
 // The on-screen display: short messages (toasts), a persistent status line
-// (the FPS readout), a pair of extra text lines and a vertical volume bar,
+// (the FPS readout), a pair of extra text lines, a vertical volume bar and a
+// corner mark of a lasting mode (fast forward, pause),
 // rendered into 32-bit ARGB images that the presenters draw over the game
 // picture. Other host code only posts content.
 #pragma once
@@ -15,10 +16,15 @@ void osd_show_volume(int level, int ms);
 int osd_volume();
 void osd_set_volume(int volume);
 int osd_volume_step(int delta);
+// A short mark in the top-right corner while a mode lasts ("PAUSED", the
+// fast-forward speed): null or "" hides it. At most 23 characters.
+void osd_set_indicator(const char* text);
+const char* osd_indicator();
 
 bool osd_active();
 int osd_render_text_image(const uint32_t** pixels, int* width, int* height);
 int osd_render_volume_image(const uint32_t** pixels, int* width, int* height);
+int osd_render_indicator_image(const uint32_t** pixels, int* width, int* height);
 int osd_overlay_image(const uint32_t** pixels, int* width, int* height);
 void osd_mark_idle();
 // The SDL renderer path: uploads the images into streaming textures and

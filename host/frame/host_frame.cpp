@@ -69,6 +69,13 @@ bool rewind_pad_was_held = false;
 int fast_forward_skip = 0;
 uint32_t boost_presents = 0;
 bool fast_forward_toast_shown = false;
+bool fast_forward_indicator = false;  // the corner mark is fast forward's
+
+void fast_forward_indicator_off() {
+    if (!fast_forward_indicator) return;
+    osd_set_indicator(nullptr);
+    fast_forward_indicator = false;
+}
 
 // The keyboard Turbo action, read only while the window has input focus.
 bool turbo_key_held() {
@@ -92,6 +99,12 @@ bool fast_forward_frame() {
     host_controls.fast_forward_active = 1;
     if (!fast_forward_toast_shown && host_controls.fast_forward_latch == 0) osd_show_message(text, 900);
     fast_forward_toast_shown = true;
+    // The corner mark stays while fast forward lasts.
+    char mark[16];
+    if (speed < 0) std::snprintf(mark, sizeof mark, ">> MAX");
+    else std::snprintf(mark, sizeof mark, ">> %.1fx", speed);
+    osd_set_indicator(mark);
+    fast_forward_indicator = true;
     const double period = present_path.pacer_period_ms;
     if (speed >= 1 && period > 0 && present_path.window != nullptr) {
         const uint64_t start = pace_counter();
@@ -166,6 +179,7 @@ void reset_boot_counters() {
     rewind_pad_was_held = false;
     fast_forward_skip = 0;
     fast_forward_toast_shown = false;
+    fast_forward_indicator_off();
     host_controls.fast_forward_latch = 0;
     host_controls.fast_forward_active = 0;
     session_pacer.deadline = 0;
@@ -358,6 +372,7 @@ HostFrameResult host_frame() {
     } else {
         fast_forward_skip = 0;
         fast_forward_toast_shown = false;
+        fast_forward_indicator_off();
     }
     bool boost_paced = false;
     if (boost) {

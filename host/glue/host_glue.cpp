@@ -55,6 +55,19 @@ void self_reexec(char** argv) {
     ::execv(program, argv);
 }
 
+std::vector<char*> launcher_first_arguments(char** argv) {
+    static char launcher[] = "--launcher";
+    std::vector<char*> out;
+    bool present = false;
+    for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
+        present = present || std::strcmp(argv[i], launcher) == 0;
+        out.push_back(argv[i]);
+    }
+    if (!present && !out.empty()) out.push_back(launcher);
+    out.push_back(nullptr);
+    return out;
+}
+
 size_t quote_shell_argument(const char* argument, char* buffer, size_t size) {
     const char* a = argument != nullptr ? argument : "";
     std::string out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct GameModeEnvironment {
     const char* psx_game_mode;
@@ -22,6 +23,11 @@ int game_mode_detect(const GameModeEnvironment* env, const char** reason);
 // and the given argument vector, run directly without a shell. Returns only
 // when the exec failed (errno set).
 void self_reexec(char** argv);
+// The argument vector of a run that opens the launcher first: `argv` with
+// "--launcher" added when it is not there yet (a disc it names is then the
+// launcher's choice instead of starting at once). Null-terminated; its
+// pointers are argv's own and one constant text.
+std::vector<char*> launcher_first_arguments(char** argv);
 
 // Quoting for display and logs only (never for running anything): the
 // CommandLineToArgvW convention. Returns the full length of the quoted form;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 #include "host/frame/enhancements.h"
 #include "host/controls/game_menu.h"
 #include "host/controls/menu_bridge.h"
+#include "host/controls/menu_loops.h"
+#include "host/glue/host_glue.h"
 #include "host/speed/movie_skip.h"
 #include "host/display/front_end_window.h"
 #include "host/controls/host_events.h"
@@ -150,8 +153,6 @@ std::string system_cnf_boot_name(const char* text, size_t length) {
     return name;
 }
 
-std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name);
-
 // The text of an executable read from the disc (header included) becomes
 // the text image.
 static void arm_guard_with(const uint8_t* file, size_t size, uint32_t load_address, const std::string& name) {
@@ -217,33 +218,6 @@ void arm_text_image_guard(const std::string& local_exe, uint32_t load_address, c
     }
     std::printf("kestrelix: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
                 "dispatch will be conservative\n");
-}
-
-// The boot executable of the disc (the file SYSTEM.CNF names, else PSX.EXE),
-// whole; empty when there is none. `name` receives its name on the disc.
-std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::string* name) {
-    std::vector<uint8_t> file;
-    DiscImage* disc = disc_open(disc_path.c_str());
-    if (disc == nullptr) return file;
-    std::vector<uint8_t> cnf(2047);
-    const size_t n = disc_read_file(disc, "SYSTEM.CNF", cnf.data(), cnf.size());
-    std::string path = n > 0 ? boot_line_program(std::string(reinterpret_cast<const char*>(cnf.data()), n))
-                             : std::string("PSX.EXE");
-    path = path.substr(0, path.find(';'));
-    const size_t slash = path.find_last_of("/\\");
-    *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    uint32_t size = path.empty() ? 0 : disc_file_size(disc, path);
-    // A name without an extension is recorded with its separator ("MAIN.;1").
-    if (size == 0 && !path.empty() && name->find('.') == std::string::npos) {
-        path += '.';
-        size = disc_file_size(disc, path);
-    }
-    if (size > 2048) {
-        file.resize(size);
-        file.resize(disc_read_file(disc, path, file.data(), file.size()));
-    }
-    disc_close(disc);
-    return file;
 }
 
 // A game.toml that names no executable (the game is its disc) takes the
@@ -672,8 +646,12 @@ int open_front_end(Session& s) {
     WindowRequest request;
     request.title = game_window_title(s.run, s.disc);
     request.renderer = s.run.renderer == 0 ? 0 : 1;
-    request.window_width = s.run.game.runtime.window_width != 0 ? static_cast<int32_t>(s.run.game.runtime.window_width)
-                                                                  : 0;
+    // The player's "Window size" over the title's; the window still fits
+    // the display.
+    request.window_width = s.run.window_width_chosen ? s.run.window_width
+                           : s.run.game.runtime.window_width != 0
+                               ? static_cast<int32_t>(s.run.game.runtime.window_width)
+                               : 0;
     request.fullscreen = s.run.fullscreen;
     request.aspect_w = s.run.aspect_w;
     request.aspect_h = s.run.aspect_h;
@@ -889,11 +867,14 @@ int finish_run(Session& s) {
                     static_cast<unsigned long long>(unknown), s.cpu.pc);
     else
         std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
-    std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-                "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                static_cast<unsigned long long>(st.slice_fired), static_cast<unsigned long long>(st.slice_irq_taken),
-                static_cast<unsigned long long>(st.dirty_insns), st.exit_pc, st.reason, st.iter, st.dispatchable,
-                st.dirty, st.in_text, st.want);
+    // The run loop's own counters are for whoever debugs it, not the
+    // player's terminal: PSX_SLICE_DIAG=1 prints them.
+    if (env_switch_on("PSX_SLICE_DIAG"))
+        std::printf("kestrelix runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                    "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                    static_cast<unsigned long long>(st.slice_fired),
+                    static_cast<unsigned long long>(st.slice_irq_taken), static_cast<unsigned long long>(st.dirty_insns),
+                    st.exit_pc, st.reason, st.iter, st.dispatchable, st.dirty, st.in_text, st.want);
     std::fflush(stdout);
     if (exc_exit_origin() == nullptr) exc_set_exit_origin("guest_run_ended");
     // After a netplay session the player's own mods come back.
@@ -905,6 +886,15 @@ int finish_run(Session& s) {
     shutdown_host();
     close_game_window();
     SDL_Quit();
+    if (host_return_to_launcher()) {
+        // The menu's "Return to launcher": the program starts again with the
+        // launcher open, on the same disc.
+        std::fprintf(stderr, "kestrelix: returning to the launcher\n");
+        std::vector<char*> again = launcher_first_arguments(host_argv);
+        self_reexec(again.data());
+        std::fprintf(stderr, "kestrelix: relaunch failed (%s)\n", std::strerror(errno));
+        return 0;
+    }
     // A run that survived jumps to where no code could run did not run the
     // game as written: it fails even if the guest then exited cleanly.
     const int status = bios_exit_status();
@@ -914,6 +904,7 @@ int finish_run(Session& s) {
 }  // namespace
 
 int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const char* argv0) {
+    static constexpr const char* kDiscRefusedTitle = "The game cannot start";
     Session s{o, run, net, argv0, {}, {}, {}};
     // The debug layer reads the CPU record once more when the process ends
     // (the exit hook's last-run report), after this frame is gone: it is
@@ -953,7 +944,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     // Content of the session.
     std::string error;
     if (!netplay && !check_selected_content(s.disc, error, 1)) {
-        std::fprintf(stderr, "kestrelix: cannot launch with selected mods: %s\n", error.c_str());
+        host_start_refusal(kDiscRefusedTitle, ("cannot launch with selected mods: " + error).c_str());
         return 1;
     }
     if (netplay && !start_session_content(s.disc, error)) {
@@ -1008,12 +999,12 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         return 1;
     }
     if (!check_disc_layout(s.disc, error)) {
-        std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+        host_start_refusal(kDiscRefusedTitle, error.c_str());
         return 1;
     }
     if (!s.disc.empty()) {
         if (!disc_boot_check(s.disc, error)) {
-            std::fprintf(stderr, "kestrelix: %s\n", error.c_str());
+            host_start_refusal(kDiscRefusedTitle, error.c_str());
             return 1;
         }
         // The shipped image's program slot holds the demo, whose translation

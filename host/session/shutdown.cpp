@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "core/run/run_loop.h"
 #include "gpu/swr/swr.h"
 #include "host/controls/menu_bridge.h"
@@ -30,6 +32,14 @@ void dialog(Uint32 kind, const char* title, const char* message) {
 }  // namespace
 
 void host_warning_dialog(const char* title, const char* message) { dialog(SDL_MESSAGEBOX_WARNING, title, message); }
+
+void host_start_refusal(const char* title, const char* message) {
+    std::fprintf(stderr, "kestrelix: %s\n", message != nullptr ? message : "");
+    std::fflush(stderr);
+    if (headless || hidden_window || ::isatty(STDERR_FILENO) != 0) return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title != nullptr ? title : "", message != nullptr ? message : "",
+                             nullptr);
+}
 void host_info_dialog(const char* title, const char* message) { dialog(SDL_MESSAGEBOX_INFORMATION, title, message); }
 
 bool parse_strict_double(const char* text, double* out) {

@@ -10,6 +10,10 @@
 // run is headless or uses a hidden window.
 void host_warning_dialog(const char* title, const char* message);
 void host_info_dialog(const char* title, const char* message);
+// Why a game could not start: "kestrelix: <message>" on standard error and,
+// for a player who started the program from the desktop (standard error is
+// no terminal) in a run with a window, an SDL error box with the title.
+void host_start_refusal(const char* title, const char* message);
 
 // A real number in (0, 8], the whole text (white space around it allowed).
 bool parse_strict_double(const char* text, double* out);

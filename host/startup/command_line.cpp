@@ -96,7 +96,7 @@ CommandLineVerdict parse_command_line(int argc, char** argv, StartupOptions& o, 
             if (std::strcmp(w, "software") == 0) o.renderer = 0;
             else if (std::strcmp(w, "opengl") == 0) o.renderer = 1;
             else if (std::strcmp(w, "vulkan") == 0) o.renderer = 2;
-            else return refuse(std::string("--renderer ") + w + ": the renderer must be software, opengl or vulkan");
+            else return refuse(std::string("--renderer ") + w + ": the renderer must be software or opengl");
         } else if (std::strcmp(a, "--window-title") == 0) {
             o.window_title = argv[++i];
         } else if (std::strcmp(a, "--netplay-query") == 0) {
@@ -166,7 +166,7 @@ std::string command_line_usage() {
         "  --disc IMAGE            boot a disc image (.cue, .chd, .iso or a track .bin)\n"
         "  --game PATH             the title's game.toml\n"
         "  --memcard-dir DIR       folder of the memory-card files\n"
-        "  --renderer NAME         software, opengl or vulkan\n"
+        "  --renderer NAME         software or opengl\n"
         "  --window-title TEXT     title of the game window\n"
         "  --headless              run without a window\n"
         "  --headless-opengl       run without a window, drawing through a hidden OpenGL context\n"
@@ -199,7 +199,7 @@ std::string command_line_usage() {
     static const char* const kWhat[kHostKeyActionCount] = {
         "full screen on/off", "fast forward while held", "volume up", "volume down", "frame-rate readout",
         "rewind menu", "save-state menu", "scanlines on/off", "fast forward on/off", "capture mark (debug builds)",
-        "open the launcher", "quick save", "quick load", "pad analog mode"};
+        "in-game menu", "quick save", "quick load", "pad analog mode", "pause on/off"};
     for (int a = 0; a < kHostKeyActionCount; ++a) {
         char row[128];
         std::snprintf(row, sizeof row, "  %-15s %-20s %s\n", host_keymap_action_name(a),

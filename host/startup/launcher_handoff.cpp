@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/controls/menu_bridge.h"
 #include "host/display/front_end_window.h"
+#include "host/frame/enhancements.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"
 #include "host/session/host_state.h"
@@ -24,6 +26,8 @@
 #include "launcher/model/disc_checks.h"
 #include "launcher/model/setup_host.h"
 #include "modules/bios_backend.h"
+#include "mods/selection/selection.h"
+#include "mods/startup/session.h"
 
 void publish_launcher_checks(const RunOptions& run, const char* argv0) {
     // The BIOS checks: where BIOS modules are built (beside the program),
@@ -55,6 +59,67 @@ int run_launcher_disc_check(StartupOptions& o, RunOptions& run, const char* argv
                 run.game.has_disc_crc ? 1 : 0, host_game_config_path.c_str());
     std::fflush(stdout);
     return ran != 0 && id.verdict == 1 && id.region_known != 0 && id.regional_switch == 0 ? 0 : 1;
+}
+
+namespace {
+
+bool shipped_feature(const char* package, const char* feature) {
+    const KestrelixV4::ModPackage* p = KestrelixV4::find_package(KestrelixV4::init_mod_session_state().manager, package);
+    return p != nullptr && KestrelixV4::find_feature(*p, feature) != nullptr;
+}
+
+}  // namespace
+
+void offer_launcher_video_rows(LauncherHostConfig& h, bool probe_opengl) {
+    // Internal resolution: the console's own, whole multiples, output
+    // heights and the display's; the ids are the resolution codes.
+    static const char* const kOffered[] = {"native", "2x",    "3x",    "4x", "5x",      "6x",  "8x",
+                                           "720p",   "1080p", "1440p", "4k", "display", "auto"};
+    static std::vector<const char*> labels;
+    static std::vector<int32_t> ids;
+    labels.clear();
+    ids.clear();
+    for (const char* key : kOffered)
+        for (const InternalResolutionPreset& p : internal_resolution_presets)
+            if (std::strcmp(p.key, key) == 0) {
+                labels.push_back(p.label);
+                ids.push_back(p.code);
+            }
+    if (shipped_feature("psx.enhancement.internal-resolution", "internal-resolution")) {
+        h.internal_resolution_available = 1;
+        h.internal_resolution_labels = labels.data();
+        h.internal_resolution_ids = ids.data();
+        h.internal_resolution_count = static_cast<int32_t>(ids.size());
+        h.internal_resolution_hint = "Drawn by the OpenGL renderer; the software renderer keeps the console's own.";
+    }
+    // The post-processing preset (the Shader row, over assets/shaders) and
+    // rewind, each while its shipped package is installed.
+    h.shader_presets_available = shipped_feature("psx.enhancement.post-processing", "post-processing") ? 1 : 0;
+    h.rewind_available = shipped_feature("psx.feature.rewind", "rewind") ? 1 : 0;
+    // Widescreen: 4:3, 16:9 and 21:9. Without the game's own patch sites
+    // the 3D picture is squashed and the present stretched; 2D art stays as
+    // it was drawn, and what the game culls at the old edges pops in.
+    h.aspect_flags = 2 | 4;
+    h.aspect_experimental = 1;
+    h.aspect_row_help = "Widescreen for 3D games: the scene is drawn wider and the picture stretched to the "
+                        "window.\nA game's own widescreen patches, when its files list them, widen it without "
+                        "stretching.\n2D art keeps its shape, and objects may appear late at the edges.\nApplies "
+                        "when the game starts.";
+    // The in-game menu's key among the host shortcuts (Open launcher, 16).
+    h.extra_hotkey_bits |= 1u;
+    // The render and present threads, and frame generation beside them
+    // ("Smooth motion").
+    h.render_thread_available = 1;
+    h.smooth_motion_hidden = 0;
+    // OpenGL that the CPU draws is left for the software renderer; the
+    // player reads why under the renderer choice.
+    static std::string note;
+    note.clear();
+    std::string gl_name;
+    if (probe_opengl && opengl_drawn_by_cpu(&gl_name))
+        note = "OpenGL on this display is drawn by the CPU (" + gl_name.substr(0, gl_name.find(" (")) +
+               "): the software renderer draws the game instead. Start with --renderer opengl to keep OpenGL.";
+    h.renderer_note = note.empty() ? nullptr : note.c_str();
 }
 
 int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
@@ -109,6 +174,8 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     // The mod catalog: the launcher reads and edits the player's mods
     // through its table.
     host_config.mod_provider = mod_catalog_api();
+    // The dashboard's memory-card cells show what each card file holds.
+    host_config.inspect_card = launcher_card_summary;
     host_config.quick_mods_available = 1;
     // The disc conversion tool, when its script sits beside the program or
     // above it (the build pipeline's generate action takes the button's
@@ -119,6 +186,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
         host_config.tool_help = "If you have a 2448-byte/sector Vosk ISO dump, convert it to a MODE2/2352 .bin/.cue "
                                 "under vosk/ (same as tools/prepare_disc.py).";
     }
+    offer_launcher_video_rows(host_config, video && o.renderer < 0);
     setup_host_configure(&host_config, linked_codegen_host_config());
     host_config.bios_required = host_config.bios_required || host_config.setup_host;
     bios_choice_state().rebuild_possible = host_config.generate != nullptr || bios_backend_count() == 0;

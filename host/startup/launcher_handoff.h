@@ -5,6 +5,7 @@
 struct StartupOptions;
 struct RunOptions;
 struct LauncherRunChoices;
+struct LauncherHostConfig;
 
 // The process-wide values the launcher's BIOS and disc checks read: the
 // BIOS module folder, the headless state, the game's title, the player's
@@ -15,6 +16,13 @@ void publish_launcher_checks(const RunOptions& run, const char* argv0);
 // --launcher-disc-check: prints the result line; 0 when the disc is the
 // game's good ISO dump, else 1.
 int run_launcher_disc_check(StartupOptions& options, RunOptions& run, const char* argv0);
+
+// The Settings rows the game offers the launcher beyond its defaults:
+// internal resolution, the post-processing preset and rewind (while their
+// shipped packages are installed), widescreen, the render threads with
+// frame generation, and, when `probe_opengl`, the note that OpenGL drawn by
+// the CPU is left for the software renderer.
+void offer_launcher_video_rows(LauncherHostConfig& host, bool probe_opengl);
 
 // Game mode, whether the launcher runs, and its result. -1 to start the
 // session, kLauncherRelaunch to relaunch into the rebuilt program (once the

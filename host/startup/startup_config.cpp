@@ -286,7 +286,10 @@ void apply_renderer_choice(const UserSettings& s, RunOptions& run) {
             run.renderer = 1;
         }
     }
-    if (s.has_window_width) run.window_width = s.window_width;
+    if (s.has_window_width) {
+        run.window_width = s.window_width;
+        run.window_width_chosen = true;
+    }
 }
 
 void apply_play_choices(const UserSettings& s, RunOptions& run) {
@@ -330,13 +333,14 @@ void apply_play_choices(const UserSettings& s, RunOptions& run) {
     sio_set_multitap_analog(run.multitap_analog ? 1 : 0);
 }
 
+// The aspects the launcher offers stand (the widescreen engine widens the
+// 3D picture at the game's entry); any other goes back to 4:3.
 void clamp_display_aspect(RunOptions& run) {
-    if (run.aspect_w * 3 != run.aspect_h * 4) {
-        std::printf("kestrelix: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", run.aspect_w,
-                    run.aspect_h);
-        run.aspect_w = 4;
-        run.aspect_h = 3;
-    }
+    const int64_t w = run.aspect_w, h = run.aspect_h;
+    if (w * 3 == h * 4 || w * 9 == h * 16 || w * 9 == h * 21) return;
+    std::printf("kestrelix: display aspect %d:%d is not offered; using 4:3\n", run.aspect_w, run.aspect_h);
+    run.aspect_w = 4;
+    run.aspect_h = 3;
 }
 
 void apply_run_choices(const UserSettings& s, RunOptions& run) {
@@ -397,7 +401,10 @@ void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, c
         std::printf("kestrelix: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
     if (s.has_turbo_loads)
         std::printf("kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-    if (s.has_frame_interpolation || s.has_frame_interpolation_fps)
+    // The launcher writes these keys back on every close: only a value that
+    // differs from the run's own is ignored here, and said so.
+    if ((s.has_frame_interpolation && s.frame_interpolation != run.frame_interpolation) ||
+        (s.has_frame_interpolation_fps && s.frame_interpolation_fps != run.frame_interpolation_fps))
         std::printf("kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
                     "value\n");
     clamp_display_aspect(run);
@@ -435,6 +442,12 @@ LauncherRunChoices launcher_run_choices(const RunOptions& run) {
     c.language = run.language;
     c.disc_count = static_cast<int32_t>(run.discs.size());
     c.current_disc = run.current_disc;
+    const std::string* chosen[2] = {&run.card1_path, &run.card2_path};
+    for (int i = 0; i < 2; ++i)
+        c.card_file[i] = !chosen[i]->empty() ? *chosen[i]
+                         : run.state_dir.empty()
+                             ? std::string()
+                             : (fs::path(run.state_dir) / ("card" + std::to_string(i + 1) + ".mcd")).string();
     return c;
 }
 

@@ -46,6 +46,7 @@ struct RunOptions {
     double fast_forward_speed = 4.0;
     int32_t fast_forward_mode = 0;
     int32_t window_width = 1280;
+    bool window_width_chosen = false;  // settings.toml names it: it wins over game.toml's
     bool boot_skip = false;
     bool hle_kernel_calls = true;
     bool keep_intro = false;
@@ -103,6 +104,9 @@ struct LauncherRunChoices {
     int32_t disc_count = 0;
     int32_t current_disc = 1;
 
+    // The card files the run would use: settings.toml's, else card1.mcd and
+    // card2.mcd in the writable-state directory. The launcher opens on them.
+    std::string card_file[2];
     // Card paths the player changed in the launcher (empty: the card's
     // default name), taken by the run PLAY starts.
     bool card_path_chosen[2] = {false, false};

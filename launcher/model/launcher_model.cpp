@@ -25,7 +25,7 @@ const ProfileButton kPsxButtons[] = {
     {"Select", 15},      {"L-Stick Up", 16},    {"L-Stick Down", 17},  {"L-Stick Left", 18},   {"L-Stick Right", 19},
     {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22},  {"R-Stick Right", 23},
 };
-const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.iso", "*.car", "*.chd"};
 const ProfilePadType kPsxPadTypes[] = {{1, "Auto", 24}};
 
 const char* const kPsxDashboard[] = {"game", "controller", "save", nullptr};
@@ -48,10 +48,10 @@ const ConsoleProfile kPsxProfile = {
     .save_kind = 2,
     .memory_card_slots = 2,
     .disc_based = 1,
-    .hotkey_mask = 0xEC391u,
+    .hotkey_mask = 0xEC395u,  // with Pause (2): the game honours it
     .file_patterns = kPsxPatterns,
-    .file_pattern_count = 4,
-    .filter_label = "PlayStation disc image (.cue .bin .car .chd)",
+    .file_pattern_count = 5,
+    .filter_label = "PlayStation disc image (.cue .bin .iso .car .chd)",
     .brand_image = "brand_psx.tga",
     .pad_image = "pad.tga",
     .pad_analog_image = "pad_analog.tga",

@@ -343,8 +343,9 @@ const UiMenuProvider* get_ui_menu_provider() { return &kProvider; }
 
 int ui_menu_init(void*, void*, void*, const HostMenuApi* api) {
     std::lock_guard<std::mutex> lock(menu_mutex);
+    // The menu serves every game, of one disc or several: Pause in menu,
+    // Return to launcher and Quit are a player's way out of any of them.
     if (api == nullptr || api->version != 2) return 0;
-    if (api->fallback != 0 && (api->disc_count == nullptr || api->disc_count() < 2)) return 0;
     host = api;
     if (tree != nullptr) {
         settings_tree_destroy(tree);
@@ -423,6 +424,13 @@ void ui_menu_set_open(void*, int open) {
 void ui_menu_draw(void*, int width, int height) {
     std::lock_guard<std::mutex> lock(menu_mutex);
     draw_frame_locked(width, height);
+}
+
+int ui_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes) {
+    std::lock_guard<std::mutex> lock(menu_mutex);
+    if (tree == nullptr || pixels == nullptr || !settings_tree_is_open(tree) || width <= 0 || height <= 0) return 0;
+    settings_tree_draw_text(tree, pixels, width, height, stride_bytes);
+    return 1;
 }
 
 void ui_menu_shutdown(void*, int) {

@@ -18,6 +18,12 @@ void ui_menu_set_open(void* user, int open);
 void ui_menu_draw(void* user, int width, int height);
 void ui_menu_shutdown(void* user, int reason);
 
+// The open menu drawn by the text-mode renderer into a caller's ARGB image
+// (the whole image, its background included): the picture of a game shown
+// without OpenGL, where the overlay's ImGui frame cannot be drawn. 1 when
+// drawn, 0 while the menu is closed or before init.
+int ui_menu_text_image(uint32_t* pixels, int width, int height, int stride_bytes);
+
 // With the menu mutex held: code 0 toggles the menu, another code is a fresh
 // navigation press. The _locked form takes the mutex itself.
 void ui_menu_toggle(int code);

@@ -63,10 +63,10 @@ void draw_display_controls(LauncherModel* model, const LauncherTheme* theme);
 bool display_controls_available(const LauncherModel* model);
 void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
 
-// The shader row and its preset catalogue (the .glsl/.glslp files under
+// The shader row and its preset catalogue (the post-processing presets, .pfx, under
 // assets/shaders, hidden and "_" folders left out, sorted by name).
 struct ShaderPreset {
-    std::string name;  // crt/royale_v2-fast.glslp: "Crt Royale V2 Fast"
+    std::string name;  // crt/royale_v2-fast.pfx: "Crt Royale V2 Fast"
     std::string path;
 };
 void draw_shader_row(LauncherModel* model, const LauncherTheme* theme);

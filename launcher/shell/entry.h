@@ -64,6 +64,13 @@ void launcher_settings_from_run(const LauncherRunChoices& run, LauncherSettings*
 // (played) and for a game of two or more discs.
 bool launcher_settings_to_player(const std::string& settings_path, const LauncherSettings& before,
                                  const LauncherSettings& after, const LauncherRunChoices& run, bool played);
+// The settings rows whose values are the shipped enhancement features'
+// (internal resolution, the post-processing preset, rewind): read from the
+// player's mod selection before the launcher opens, and the changed ones
+// written back into it (state.toml) once it closed. Rows whose package is
+// not installed stay as they are.
+void launcher_settings_from_features(LauncherSettings* out);
+void launcher_settings_to_features(const LauncherSettings& before, const LauncherSettings& after);
 // What the launcher's result hands back once its window closed: on PLAY (0)
 // the netplay seat; on PLAY and on closing (1) the frame interpolation into
 // choices and the changed settings into settings.toml.

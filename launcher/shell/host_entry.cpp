@@ -2,11 +2,15 @@
 // settings.toml and go back there, launcher-window.ini sits beside that file.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "config/settings/settings.h"
+#include "host/frame/enhancements.h"
+#include "mods/selection/selection.h"
+#include "mods/startup/session.h"
 #include "host/neighbours.h"
 #include "host/session/host_state.h"
 #include "host/speed/audio_mode.h"
@@ -71,7 +75,115 @@ std::string controller_to_player(const LauncherSettings& s, const std::string& c
 
 int32_t clamp_to(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The shipped enhancement features the settings rows stand for.
+constexpr const char* kResolutionPackage = "psx.enhancement.internal-resolution";
+constexpr const char* kResolutionFeature = "internal-resolution";
+constexpr const char* kPostPackage = "psx.enhancement.post-processing";
+constexpr const char* kPostFeature = "post-processing";
+constexpr const char* kRewindPackage = "psx.feature.rewind";
+constexpr const char* kRewindFeature = "rewind";
+
+KestrelixV4::ModPackageManager& mod_manager() { return KestrelixV4::init_mod_session_state().manager; }
+
+bool shipped(const char* package, const char* feature) {
+    const KestrelixV4::ModPackage* p = KestrelixV4::find_package(mod_manager(), package);
+    return p != nullptr && KestrelixV4::find_feature(*p, feature) != nullptr;
+}
+
+std::string feature_value(const char* package, const char* feature, const char* option) {
+    KestrelixV4::ModPackageManager& m = mod_manager();
+    return KestrelixV4::feature_option_value(m, m.selections, package, feature, option);
+}
+
+int32_t whole_number(const std::string& text, int32_t fallback) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && end != nullptr && *end == 0 ? static_cast<int32_t>(v) : fallback;
+}
+
+// The preset word of a resolution code ("4x", "1080p", "display"), "" for
+// a code no preset has.
+std::string resolution_word(int32_t code) {
+    for (const InternalResolutionPreset& p : internal_resolution_presets)
+        if (p.code == code) return p.key;
+    return {};
+}
+
 }  // namespace
+
+void launcher_settings_from_features(LauncherSettings* s) {
+    KestrelixV4::ModPackageManager& m = mod_manager();
+    if (shipped(kResolutionPackage, kResolutionFeature)) {
+        // Off is the console's own resolution.
+        s->internal_resolution = 1;
+        int32_t code = 0;
+        if (KestrelixV4::is_feature_enabled(m, kResolutionPackage, kResolutionFeature) &&
+            parse_internal_resolution(feature_value(kResolutionPackage, kResolutionFeature, "resolution").c_str(),
+                                      &code))
+            s->internal_resolution = code;
+    }
+    if (shipped(kPostPackage, kPostFeature)) {
+        s->shader_preset[0] = '\0';
+        if (KestrelixV4::is_feature_enabled(m, kPostPackage, kPostFeature) &&
+            feature_value(kPostPackage, kPostFeature, "shader") == "on")
+            copy_text(s->shader_preset, sizeof s->shader_preset,
+                      KestrelixV4::effective_resource_path(m, kPostPackage, kPostFeature, "shader"));
+    }
+    if (shipped(kRewindPackage, kRewindFeature)) {
+        s->rewind_enabled = KestrelixV4::is_feature_enabled(m, kRewindPackage, kRewindFeature) ? 1 : 0;
+        s->rewind_buffer = whole_number(feature_value(kRewindPackage, kRewindFeature, "buffer"), 50);
+        s->rewind_interval = whole_number(feature_value(kRewindPackage, kRewindFeature, "interval"), 15);
+    }
+}
+
+void launcher_settings_to_features(const LauncherSettings& b, const LauncherSettings& a) {
+    using namespace KestrelixV4;
+    ModPackageManager& m = mod_manager();
+    std::string error;
+    bool changed = false, kept = true;
+    const auto step = [&](bool ok) {
+        kept = kept && ok;
+        changed = true;
+    };
+    if (a.internal_resolution != b.internal_resolution && shipped(kResolutionPackage, kResolutionFeature)) {
+        const std::string word = a.internal_resolution == 1 ? "native" : resolution_word(a.internal_resolution);
+        if (word == "native") {
+            step(set_feature_enabled_checked(m, kResolutionPackage, kResolutionFeature, false, &error));
+        } else if (!word.empty()) {
+            step(set_feature_enabled_checked(m, kResolutionPackage, kResolutionFeature, true, &error) &&
+                 set_feature_option(m, kResolutionPackage, kResolutionFeature, "resolution", word, &error));
+        }
+    }
+    if (std::strcmp(a.shader_preset, b.shader_preset) != 0 && shipped(kPostPackage, kPostFeature)) {
+        if (a.shader_preset[0] == '\0') {
+            // The preset off; the feature goes off with it unless its
+            // antialiasing or bloom still work.
+            const bool others = feature_value(kPostPackage, kPostFeature, "antialiasing") != "off" ||
+                                feature_value(kPostPackage, kPostFeature, "bloom") != "off";
+            step(set_feature_option(m, kPostPackage, kPostFeature, "shader", "off", &error) &&
+                 (others || set_feature_enabled_checked(m, kPostPackage, kPostFeature, false, &error)));
+        } else {
+            step(set_feature_enabled_checked(m, kPostPackage, kPostFeature, true, &error) &&
+                 select_feature_resource(m, kPostPackage, kPostFeature, "shader", a.shader_preset, &error) &&
+                 set_feature_option(m, kPostPackage, kPostFeature, "shader", "on", &error));
+        }
+    }
+    if (shipped(kRewindPackage, kRewindFeature)) {
+        if ((a.rewind_enabled != 0) != (b.rewind_enabled != 0))
+            step(set_feature_enabled_checked(m, kRewindPackage, kRewindFeature, a.rewind_enabled != 0, &error));
+        if (a.rewind_buffer != b.rewind_buffer)
+            step(set_feature_option(m, kRewindPackage, kRewindFeature, "buffer", std::to_string(a.rewind_buffer),
+                                    &error));
+        // Rewind snaps its interval to 1, 4, 8, 12 or 15 frames: the row's
+        // 30 keeps the longest.
+        if (a.rewind_interval != b.rewind_interval)
+            step(set_feature_option(m, kRewindPackage, kRewindFeature, "interval",
+                                    std::to_string(a.rewind_interval >= 15 ? 15 : a.rewind_interval), &error));
+    }
+    if (!kept) std::fprintf(stderr, "kestrelix: launcher setting not kept: %s\n", error.c_str());
+    if (changed && !m.write_mod_state(&error))
+        std::fprintf(stderr, "kestrelix: launcher settings not saved: %s\n", error.c_str());
+}
 
 void launcher_settings_from_run(const LauncherRunChoices& run, LauncherSettings* s) {
     s->frame_interpolation = run.frame_interpolation ? 1 : 0;
@@ -84,6 +196,9 @@ void launcher_settings_from_run(const LauncherRunChoices& run, LauncherSettings*
     for (size_t i = 0; i < run.languages.size(); ++i)
         if (run.languages[i] == run.language) s->language = static_cast<int32_t>(i);
     s->disc_number = run.current_disc;
+    // The cards the game would use: the dashboard reads what they hold.
+    if (s->card1_path[0] == '\0') copy_text(s->card1_path, sizeof s->card1_path, run.card_file[0]);
+    if (s->card2_path[0] == '\0') copy_text(s->card2_path, sizeof s->card2_path, run.card_file[1]);
 }
 
 void launcher_settings_from_player(const UserSettings& u, const std::string& settings_path, LauncherSettings* s) {
@@ -145,7 +260,9 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
             u.has_renderer = true;
             u.renderer = a.renderer == 0 ? 0 : 1;
         }
-        if (a.window_width != b.window_width) {
+        // The size the launcher shows is the game's window after PLAY, also
+        // when the player left it at what the launcher opened with.
+        if (a.window_width != b.window_width || (played && a.window_width > 0)) {
             u.has_window_width = true;
             u.window_width = a.window_width;
         }
@@ -282,6 +399,7 @@ int run_window(const char* window_title, const char*, const char* current_disc, 
         if (saved.parse_failed) user_settings_defaults(saved);
     }
     launcher_settings_from_player(saved, path, &settings);
+    launcher_settings_from_features(&settings);
     launcher_settings_from_run(*choices, &settings);
     const LauncherSettings before = settings;
     // main() brought SDL up before the launcher and shuts it down itself.
@@ -309,5 +427,6 @@ void launcher_hand_back(int result, const std::string& settings_path, const Laun
         choices->bios_path_chosen = std::strcmp(after.bios_path, before.bios_path) != 0;
         if (choices->bios_path_chosen) choices->bios_path = resolved(settings_path, after.bios_path);
         launcher_settings_to_player(settings_path, before, after, *choices, result == 0);
+        launcher_settings_to_features(before, after);
     }
 }

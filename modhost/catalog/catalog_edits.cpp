@@ -79,7 +79,8 @@ bool mod_set_feature_option(const char* package_id, const char* feature_id, cons
                     const std::string path = effective_resource_path(s.manager, package_id, feature_id, r.id);
                     static char folder[4096], message[1024];
                     folder[0] = message[0] = 0;
-                    if (hdtex_status_text(path.c_str(), r.texture_game_id.c_str(), folder, sizeof folder, message,
+                    const std::string target = texture_pack_target(r.texture_game_id);
+                    if (hdtex_status_text(path.c_str(), target.c_str(), folder, sizeof folder, message,
                                           sizeof message) == 0)
                         return fail(message);
                 }
@@ -146,9 +147,10 @@ int mod_catalog_select_resource(void*, const char* package_id, const char* featu
             if (describe_feature_option(s.manager, package_id, feature_id, "replacements") == "false") continue;
             static char folder[4096], message[1024];
             folder[0] = message[0] = 0;
-            if (hdtex_status_text(chosen.c_str(), r.texture_game_id.c_str(), folder, sizeof folder, message,
-                                  sizeof message) == 0)
-                return refuse(message);
+            const std::string target = texture_pack_target(r.texture_game_id);
+            const int found =
+                hdtex_status_text(chosen.c_str(), target.c_str(), folder, sizeof folder, message, sizeof message);
+            if (found == 0) return refuse(message);
             chosen = folder;
         }
     }

@@ -339,13 +339,14 @@ int resource_detail(void*, const char* package_id, const char* feature_id, int i
     bool usable = path_usable(path, r.format);
     std::string state = path.empty() ? "Not selected" : usable ? "Selected" : "Selected path is missing";
     if (!r.texture_game_id.empty()) {
-        const std::string key = r.texture_game_id + "\n" + path;
+        const std::string target = texture_pack_target(r.texture_game_id);
+        const std::string key = target + "\n" + path;
         auto at = resource_cache().find(key);
         if (at == resource_cache().end()) {
             static char folder[4096], message[1024];
             folder[0] = message[0] = 0;
-            const bool ok = hdtex_status_text(path.c_str(), r.texture_game_id.c_str(), folder, sizeof folder,
-                                              message, sizeof message) != 0;
+            const bool ok =
+                hdtex_status_text(path.c_str(), target.c_str(), folder, sizeof folder, message, sizeof message) != 0;
             at = resource_cache().emplace(key, std::make_pair(ok, std::string(message))).first;
         }
         usable = at->second.first;

@@ -63,6 +63,10 @@ CurrentDiscPathFn current_disc_path_callback();
 CurrentDiscIndexFn current_disc_index_callback();
 void set_mod_frame_callback(void (*callback)(void*), void* owner);
 
+// The game a texture-pack resource is checked for: its `texture_game_id`,
+// or for "*" the session's game (the disc being played), else "*".
+std::string texture_pack_target(const std::string& texture_game_id);
+
 // The folder name a game id gives texture packs: letters, digits, "-" and
 // "_" kept, every other byte "_"; "game" when empty.
 std::string texture_pack_folder_name(const std::string& game_id);

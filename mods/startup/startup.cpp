@@ -98,6 +98,12 @@ void session_plan_move(ModPlan& destination, ModPlan& source) {
     source = ModPlan();
 }
 
+std::string texture_pack_target(const std::string& texture_game_id) {
+    if (texture_game_id != "*") return texture_game_id;
+    const std::string& game = init_mod_session_state().game_id;
+    return game.empty() ? texture_game_id : game;
+}
+
 std::string texture_pack_folder_name(const std::string& game_id) {
     std::string name = game_id;
     for (char& c : name)

@@ -21,6 +21,7 @@
 #include "launcher/model/setting_accessors.h"
 #include "launcher/model/setup_host.h"
 #include "launcher/shell/entry.h"
+#include "mods/startup/session.h"
 
 namespace {
 
@@ -516,6 +517,62 @@ TEST(LauncherHostSettings, TheLauncherKeepsTheRunsValuesItOpenedOn) {
         EXPECT_EQ(round.run.pad_mode, locked ? 2 : 1);
         EXPECT_EQ(round.run.multitap_analog, !locked);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows that stand for the shipped enhancement features: read from the
+// player's mod selection, and what the launcher changed written back into
+// it (state.toml), as the next start reads it.
+TEST(LauncherHostSettings, EnhancementRowsAreTheShippedFeatures) {
+    kxtest::TempDir dir;
+    fs::create_directories(dir / "mods");
+    fs::create_directory_symlink(KX_SHIPPED_MODS, dir / "mods" / "bundled");
+    const std::string mods = (dir / "mods").string();
+    std::string error;
+    ASSERT_TRUE(KestrelixV4::apply_startup_mod_selection(mods, "", 0, "", &error)) << error;
+    // Nothing chosen yet: the console's resolution, no preset, rewind off
+    // with its defaults.
+    LauncherSettings before{};
+    launcher_settings_from_features(&before);
+    EXPECT_EQ(before.internal_resolution, 1);
+    EXPECT_STREQ(before.shader_preset, "");
+    EXPECT_EQ(before.rewind_enabled, 0);
+    EXPECT_EQ(before.rewind_buffer, 50);
+    EXPECT_EQ(before.rewind_interval, 15);
+
+    LauncherSettings after = before;
+    after.internal_resolution = -104;  // 4x
+    kxtest::write_text(dir / "look.pfx", "pfx 1\npass a\nshader builtin:fxaa\ninput u_tex source\n");
+    std::snprintf(after.shader_preset, sizeof after.shader_preset, "%s", (dir / "look.pfx").c_str());
+    after.rewind_enabled = 1;
+    after.rewind_buffer = 100;
+    after.rewind_interval = 30;  // rewind keeps at most 15
+    launcher_settings_to_features(before, after);
+    ASSERT_TRUE(KestrelixV4::apply_startup_mod_selection(mods, "", 0, "", &error)) << error;
+    LauncherSettings again{};
+    launcher_settings_from_features(&again);
+    EXPECT_EQ(again.internal_resolution, -104);
+    EXPECT_EQ(std::string(again.shader_preset), (dir / "look.pfx").string());
+    EXPECT_EQ(again.rewind_enabled, 1);
+    EXPECT_EQ(again.rewind_buffer, 100);
+    EXPECT_EQ(again.rewind_interval, 15);
+
+    // Native and no preset switch the two features off.
+    LauncherSettings off = again;
+    off.internal_resolution = 1;
+    off.shader_preset[0] = 0;
+    launcher_settings_to_features(again, off);
+    const std::string state = kxtest::read_text(dir / "mods" / "state.toml");
+    EXPECT_NE(state.find("package_id = \"psx.enhancement.internal-resolution\"\nid = \"internal-resolution\"\n"
+                         "enabled = false"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("package_id = \"psx.enhancement.post-processing\"\nid = \"post-processing\"\nenabled = false"),
+              std::string::npos)
+        << state;
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(PanelRows, ControlWidthFitsTheRow) {
 // gallery's "next" arrow.
 constexpr int kNextArrowX = 381, kArrowY = 257;
 // The setup wizard's Browse button of the second disc of a set.
-constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 494;
+constexpr int kDiscTwoBrowseX = 778, kDiscTwoBrowseY = 478;
 
 // The launcher window in this process, with a host made here.
 class PanelWindow : public testing::Test {
@@ -412,8 +412,10 @@ namespace {
 TEST(PanelShaders, CatalogueOfThePresetFolder) {
     kxtest::TempDir dir;
     const fs::path folder = dir / "shaders";
-    for (const char* f : {"crt/royale_v2-fast.glslp", "Presets/CRT.GLSLP", "_wip/a.glsl", ".git/b.glsl",
-                          "plain/.hidden.glsl", "plain/readme.txt", "zz.glsl"}) {
+    // Presets are the renderer's .pfx files; the GLSL bodies of their passes
+    // (and anything else) are not listed.
+    for (const char* f : {"crt/royale_v2-fast.pfx", "Presets/CRT.PFX", "_wip/a.pfx", ".git/b.pfx",
+                          "plain/.hidden.pfx", "plain/readme.txt", "plain/pass.glsl", "zz.pfx"}) {
         fs::create_directories((folder / f).parent_path());
         kxtest::write_text(folder / f, "x");
     }
@@ -423,9 +425,9 @@ TEST(PanelShaders, CatalogueOfThePresetFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Crt Royale V2 Fast", "Presets CRT", "Zz"}));
     // A preset chosen by its full path, or by another path to the same file,
     // is recognised; an empty choice matches nothing.
-    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "Presets" / "CRT.GLSLP").c_str()));
-    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "crt" / ".." / "Presets" / "CRT.GLSLP").c_str()));
-    EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.GLSLP").c_str()));
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "Presets" / "CRT.PFX").c_str()));
+    EXPECT_TRUE(shader_preset_matches(c[1], (folder / "crt" / ".." / "Presets" / "CRT.PFX").c_str()));
+    EXPECT_FALSE(shader_preset_matches(c[0], (folder / "Presets" / "CRT.PFX").c_str()));
     EXPECT_FALSE(shader_preset_matches(c[0], ""));
     EXPECT_TRUE(refresh_shader_presets_in(dir / "missing").empty());
 }
@@ -446,12 +448,13 @@ TEST_F(PanelWindow, HotkeysBoundToOneKeyAreBothMarked) {
     Shot one, two;
     ASSERT_TRUE(one.load(shot("one.png")));
     ASSERT_TRUE(two.load(shot("two.png")));
-    // The hotkey table's key buttons (Fullscreen, Fast-forward and Volume up
-    // are its first three rows).
-    EXPECT_EQ(one.count(777, 432, 907, 541, r, g, b, 30), 0);
+    // The hotkey table's key buttons (Fullscreen, Pause, Fast-forward and
+    // Volume up are its first four rows).
+    EXPECT_EQ(one.count(777, 432, 907, 579, r, g, b, 30), 0);
     EXPECT_GT(two.count(777, 432, 907, 465, r, g, b, 30), 10);  // Fullscreen
-    EXPECT_GT(two.count(777, 470, 907, 503, r, g, b, 30), 10);  // Fast-forward
-    EXPECT_EQ(two.count(777, 508, 907, 541, r, g, b, 30), 0);   // Volume up: F6 alone
+    EXPECT_EQ(two.count(777, 470, 907, 503, r, g, b, 30), 0);   // Pause: Shift+P alone
+    EXPECT_GT(two.count(777, 508, 907, 541, r, g, b, 30), 10);  // Fast-forward
+    EXPECT_EQ(two.count(777, 546, 907, 579, r, g, b, 30), 0);   // Volume up: F6 alone
 }
 
 }  // namespace
@@ -478,7 +481,7 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     pick(two);
     const std::string script = "wait:2;shot:" + shot("one.png") + ";click:" + std::to_string(kDiscTwoBrowseX) + "," +
                                std::to_string(kDiscTwoBrowseY) + ";wait:2;"
-                               "wait:2;shot:" + shot("both.png") + ";click:363,626;wait:2;click:970,818;wait:3";
+                               "wait:2;shot:" + shot("both.png") + ";click:363,642;wait:2;click:970,818;wait:3";
     // With every disc located the wizard confirms the set and PLAY starts
     // the first disc.
     EXPECT_EQ(run(script, one.c_str()), 0);
@@ -497,10 +500,10 @@ TEST_F(PanelWindow, SetupWizardCollectsEveryDiscOfASet) {
     ASSERT_TRUE(first.load(shot("one.png")));
     ASSERT_TRUE(both.load(shot("both.png")));
     // "1 of 2 located" in warn, then "2 of 2 located" in ok.
-    EXPECT_GT(first.count(254, 384, 390, 404, wr, wg, wb, 30), 20);
-    EXPECT_EQ(first.count(254, 384, 390, 404, okr, okg, okb, 30), 0);
-    EXPECT_GT(both.count(254, 384, 390, 404, okr, okg, okb, 30), 20);
-    EXPECT_EQ(both.count(254, 384, 390, 404, wr, wg, wb, 30), 0);
+    EXPECT_GT(first.count(254, 368, 390, 388, wr, wg, wb, 30), 20);
+    EXPECT_EQ(first.count(254, 368, 390, 388, okr, okg, okb, 30), 0);
+    EXPECT_GT(both.count(254, 368, 390, 388, okr, okg, okb, 30), 20);
+    EXPECT_EQ(both.count(254, 368, 390, 388, wr, wg, wb, 30), 0);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <stb/stb_image.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_util.h"
@@ -58,6 +61,7 @@ class LauncherWindowRun : public testing::Test {
 protected:
     void SetUp() override {
         if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
         // The program keeps settings.toml and launcher-window.ini beside
         // itself: a link in the temporary folder keeps them there.
         std::filesystem::create_symlink(KX_GAME_EXE, dir / "kestrelix-game");
@@ -78,6 +82,27 @@ protected:
         return kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
     }
     std::string shot(const char* name) const { return (dir / name).string(); }
+    // The game PLAY starts refuses the test's data disc and says why in a
+    // message box, as to a player who started it from the desktop: answered
+    // with Enter once it shows. The box holds the program until answered, so
+    // the thread looks for it until `ended` (set once the program has gone);
+    // `shown` tells whether it came.
+    std::thread answer_refusal_box(std::atomic<bool>& shown, std::atomic<bool>& ended) const {
+        return std::thread([&shown, &ended] {
+            while (!ended) {
+                const kxtest::RunResult found =
+                    kxtest::run_command({"xdotool", "search", "--onlyvisible", "--name", "The game cannot start"});
+                const std::string id = found.out.substr(0, found.out.find('\n'));
+                if (!id.empty()) {
+                    shown = true;
+                    kxtest::run_command({"xdotool", "windowfocus", "--sync", id});
+                    kxtest::run_command({"xdotool", "key", "Return"});
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
 
     kxtest::TempDir dir;
 };
@@ -93,9 +118,15 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
                                ";click:561,493;wait:2;click:970,818;wait:5";
     // A disc named on the command line starts the game straight away;
     // --launcher opens the launcher first, with that disc chosen.
+    std::atomic<bool> box{false}, ended{false};
+    std::thread answer = answer_refusal_box(box, ended);
     const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
-    // PLAY handed the chosen disc to the game, which refuses this one.
+    ended = true;
+    answer.join();
+    // PLAY handed the chosen disc to the game, which refuses this one, in
+    // its output and in a message box.
     EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos) << r.out;
+    EXPECT_TRUE(box);
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     // The skip answered in the dialog and the window size were saved.
     const std::string settings = kxtest::read_text(dir / "settings.toml");
@@ -271,6 +302,12 @@ TEST_F(LauncherWindowRun, ModsPageInstallsSwitchesAndPlaysWithTheMods) {
     EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos);
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos);
+    // And in a message box: SDL asks the desktop's dialog tool (zenity)
+    // first, here the stand-in, which answers at once.
+    EXPECT_NE(kxtest::read_text(dir / "asked.txt")
+                  .find("--title\nThe game cannot start\n--text\n" + (dir / "disc.iso").string() +
+                        ": neither SYSTEM.CNF nor PSX.EXE is on the disc\n"),
+              std::string::npos);
 
     Shot empty, installed, on, refused, notice, ready;
     ASSERT_TRUE(empty.load(shot("empty.png")));

@@ -272,7 +272,12 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme* t) {
         if (chosen >= 0) select_renderer(m, chosen);
         if (preview != nullptr) delayed_tip(preview);
         const char* note = renderer_note_text(m);
-        if (note != nullptr && *note != 0) ImGui::TextColored(ImVec4(t->text_dim.r, t->text_dim.g, t->text_dim.b, 1), "%s", note);
+        if (note != nullptr && *note != 0) {
+            // Wrapped at the region's edge, as the resolution hint is.
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextColored(ImVec4(t->text_dim.r, t->text_dim.g, t->text_dim.b, 1), "%s", note);
+            ImGui::PopTextWrapPos();
+        }
     }
     render_thread_rows(m, t);
     if (h.internal_resolution_available) {

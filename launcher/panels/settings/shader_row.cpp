@@ -1,6 +1,8 @@
-// The display section's shader row: the presets found under the program's
-// assets/shaders folder, any .glsl/.glslp file through the picker, the
-// folder opened in the desktop's file manager, and Clear.
+// The display section's shader row: the post-processing presets found under
+// the program's assets/shaders folder, any preset file through the picker,
+// the folder opened in the desktop's file manager, and Clear. A preset is
+// the renderer's own ("pfx 1" text, .pfx): the row offers what the renderer
+// loads, not the bodies of its passes.
 #include <SDL.h>
 #include <imgui.h>
 
@@ -69,7 +71,7 @@ const std::vector<ShaderPreset>& refresh_shader_presets_in(const fs::path& folde
         if (!it->is_regular_file(e2)) continue;
         std::string ext = it->path().extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".glsl" && ext != ".glslp") continue;
+        if (ext != ".pfx") continue;
         const fs::path relative = fs::relative(it->path(), folder, e2);
         if (e2 || relative.empty() || hidden_component(relative)) continue;
         fs::path stem = relative;
@@ -130,7 +132,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* t) {
     if (stored[0] != 0 && item_hovered_delayed()) ImGui::SetTooltip("%s", stored);
     ImGui::SameLine(0, sp);
     if (ImGui::Button("Browse##shader", ImVec2(78, 30)))
-        request_file_picker(m, "Select GLSL shader", {"*.glsl", "*.glslp"}, "GLSL shader (.glsl .glslp)",
+        request_file_picker(m, "Select post-processing preset", {"*.pfx"}, "Post-processing preset (.pfx)",
                             [m](const char* path) {
                                 if (path != nullptr) launcher_set_shader_preset(m, path);
                             });

@@ -109,7 +109,7 @@ void request_content(LauncherModel* m, const char* title) {
 void request_disc_slot(LauncherModel* m, int index) {
     PanelPick r;
     char title[96];
-    std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", launcher_disc_label(m, index));
+    std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.iso/.car/.chd)", launcher_disc_label(m, index));
     r.title = title;
     r.filters = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
     r.filter_label = "Disc image (.cue .bin .img .iso .car .chd)";
@@ -155,8 +155,8 @@ void heading(LauncherModel* m, const LauncherTheme* t, Kind kind) {
         else std::snprintf(head, sizeof head, "Confirm %s", noun);
         if (m->bios_required && kind == Kind::PlayStation)
             std::snprintf(text, sizeof text,
-                          "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and a "
-                          "Redump-style .cue with sibling .bin tracks so %s can launch. Your previous disc/BIOS picks "
+                          "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and its "
+                          "disc (a .cue with its .bin tracks, an .iso or a .chd) so %s can launch. Your previous disc/BIOS picks "
                           "were cleared from settings.",
                           title);
         else if (m->bios_required)
@@ -247,11 +247,11 @@ void game_step(LauncherModel* m, const LauncherTheme* t, Kind kind, int step) {
     if (kind == Kind::PlayStation) {
         char note[768];
         std::snprintf(note, sizeof note,
-                      "NOTE: kestrelix games require a .cue + .bin dump of the disc, a .chd compressed dump, or an "
-                      "official re-release image (.car, e.g. from a digital re-release). Note the number of tracks "
-                      "required by this project; multitrack discs are often Redump-formatted dumps. To dump your "
-                      "own disc, %s (%s) reads it into a .cue with its .bin tracks. You cannot convert a "
-                      "single-track .bin or .iso to multitrack.",
+                      "NOTE: kestrelix plays a .cue with its .bin tracks, a single-file .iso or .bin, a .chd "
+                      "compressed dump, or an official re-release image (.car, e.g. from a digital re-release). A "
+                      "disc with CD audio needs all its tracks: its .cue with every .bin, or a .chd; a single .iso "
+                      "holds the data track only. To dump your own disc, %s (%s) reads it into a .cue with its .bin "
+                      "tracks.",
                       kDumpTool, kDumpToolUrl);
         wrapped(t->text_dim, note);
         char label[64];
@@ -272,7 +272,7 @@ void game_step(LauncherModel* m, const LauncherTheme* t, Kind kind, int step) {
     char button[64], title[96];
     std::snprintf(button, sizeof button, "Browse %s##setup", noun);
     if (ImGui::Button(button, ImVec2(128, 32))) {
-        if (kind == Kind::PlayStation) std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car/.chd)", noun);
+        if (kind == Kind::PlayStation) std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.iso/.car/.chd)", noun);
         else std::snprintf(title, sizeof title, "Select %s", noun);
         request_content(m, title);
     }
@@ -303,10 +303,11 @@ void discs_step(LauncherModel* m, const LauncherTheme* t, int step) {
     if (ImGui::IsItemHovered()) {
         char tip[1024];
         std::snprintf(tip, sizeof tip,
-                      "kestrelix games require a .cue + .bin dump of the disc, a .chd compressed dump, or an official "
-                      "re-release image (.car, e.g. from a digital re-release).\n\nA single-track .bin or .iso cannot "
-                      "be converted to multitrack. Redump-style dumps are the usual source; %s (%s) makes one from "
-                      "the original disc.\n\nAlways point Generate at the .cue when one exists.",
+                      "kestrelix plays a .cue with its .bin tracks, a single-file .iso or .bin, a .chd compressed "
+                      "dump, or an official re-release image (.car, e.g. from a digital re-release).\n\nA disc with "
+                      "CD audio needs all its tracks (the .cue with every .bin, or a .chd); a single .iso holds the "
+                      "data track only. Redump-style dumps are the usual source; %s (%s) makes one from the original "
+                      "disc.\n\nAlways point Generate at the .cue when one exists.",
                       kDumpTool, kDumpToolUrl);
         tooltip_text(tip);
     }
@@ -377,9 +378,9 @@ bool generate_step(LauncherModel* m, const LauncherTheme* t, Kind kind, bool bio
         PanelPick r;
         r.embedded = true;
         if (psx) {
-            r.title = "Select disc (.cue/.bin/.car)";
-            r.filters = {"*.cue", "*.bin", "*.car"};
-            r.filter_label = "PlayStation disc (.cue/.bin/.car)";
+            r.title = "Select disc (.cue/.bin/.iso/.car/.chd)";
+            r.filters = {"*.cue", "*.bin", "*.iso", "*.car", "*.chd"};
+            r.filter_label = "PlayStation disc (.cue/.bin/.iso/.car/.chd)";
         } else {
             r.title = "Select raw disc dump to convert";
             r.filters = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
@@ -414,14 +415,28 @@ const char* continue_blocker(const LauncherModel* m) {
 bool setup_page(LauncherModel* m, const LauncherTheme* t) {
     const LauncherHostConfig& h = host_of(m);
     const Kind kind = console_kind(m);
+    // The steps scroll in a region of their own above the buttons, so a
+    // window too short for the whole page (1280 x 800 and smaller) still
+    // shows Continue and Quit. The region takes the page's own height, as
+    // measured when it was last drawn, up to what the popup's height limit
+    // leaves beside the buttons.
+    static float page_height = 0;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float limit = ImGui::GetMainViewport()->WorkSize.y * 0.92f - ImGui::GetFrameHeight() -
+                        2 * style.WindowPadding.y - 34 - 2 * style.ItemSpacing.y;
+    const float region = page_height > 0 ? std::min(page_height, limit) : limit;
+    ImGui::BeginChild("##setup_page", ImVec2(0, std::max(region, 120.0f)), false);
     heading(m, t, kind);
     const bool bios_shown = m->bios_required != 0;
     if (bios_shown) bios_step(m, t, kind);
     const int step = bios_shown ? 2 : 1;
     if (m->disc_count < 2) game_step(m, t, kind, step);
     else discs_step(m, t, step);
-    if (generate_possible(m) && generate_step(m, t, kind, bios_shown)) return true;
-    status_lines(m, t);
+    const bool job = generate_possible(m) && generate_step(m, t, kind, bios_shown);
+    if (!job) status_lines(m, t);
+    page_height = ImGui::GetCursorPosY() + style.WindowPadding.y;
+    ImGui::EndChild();
+    if (job) return true;
     if (h.toolchain_offered) {
         if (ImGui::Button("Back", ImVec2(100, 34))) {
             m->toolchain_step_done = 0;

@@ -242,4 +242,27 @@ TEST_F(Hotkeys, PauseHoldsUntilThePauseStackEmpties) {
     set_menu_event_hook(nullptr, nullptr);
 }
 
+// Shift+P holds the game with "PAUSED" in the corner; pressed again inside
+// the pause loop it lets the game go on and the mark goes.
+TEST_F(Hotkeys, ThePauseKeyHoldsTheGameUntilPressedAgain) {
+    press(SDLK_p, KMOD_LSHIFT);
+    EXPECT_TRUE(host_events_pump());
+    ASSERT_EQ(host_pause_depth(), 1);
+    EXPECT_STREQ(host_pause_top(), "hotkey");
+    EXPECT_STREQ(osd_indicator(), "PAUSED");
+    // P alone is no Pause: the loop stays until Shift+P comes.
+    press(SDLK_p);
+    press(SDLK_p, KMOD_RSHIFT);
+    pause_loop();
+    EXPECT_EQ(host_pause_depth(), 0);
+    EXPECT_STREQ(osd_indicator(), "");
+    // Netplay refuses a pause: a toast says so and nothing is held.
+    set_host_pause_veto([](const char*) { return 1; });
+    press(SDLK_p, KMOD_LSHIFT);
+    EXPECT_TRUE(host_events_pump());
+    EXPECT_EQ(host_pause_depth(), 0);
+    EXPECT_EQ(toast_pixels(), expected_toast("Pause is off during netplay"));
+    set_host_pause_veto(nullptr);
+}
+
 }  // namespace

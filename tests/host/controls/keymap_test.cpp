@@ -42,12 +42,16 @@ TEST(HostKeymap, DefaultsWithoutAFile) {
         {kKeyVolumeUp, SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, true},
         {kKeyTurboToggle, SDLK_F9, SDL_SCANCODE_F9, 0, true},
         {kKeyOpenLauncher, SDLK_F10, SDL_SCANCODE_F10, 0, true},
+        {kKeyOpenLauncher, SDLK_l, SDL_SCANCODE_L, KMOD_LCTRL, true},
+        {kKeyPause, SDLK_p, SDL_SCANCODE_P, KMOD_LSHIFT, true},
+        {kKeyPause, SDLK_p, SDL_SCANCODE_P, 0, false},  // P alone is not Pause
     };
     for (const auto& c : cases)
         EXPECT_EQ(host_keymap_match(c.action, c.key, c.scancode, c.mods), c.match ? 1 : 0) << c.action;
     EXPECT_EQ(label(kKeyFullscreen), "Alt+RETURN");
     EXPECT_EQ(label(kKeyQuickLoad), "Shift+F5");
-    EXPECT_EQ(label(14), "");
+    EXPECT_EQ(label(kKeyPause), "Shift+P");
+    EXPECT_EQ(label(kHostKeyActionCount), "");
 }
 
 TEST(HostKeymap, FileSectionReplacesDefaultsPerAction) {

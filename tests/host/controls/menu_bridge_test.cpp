@@ -7,8 +7,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cdrom/drive/drive.h"
 #include "config/settings/settings.h"
@@ -20,6 +23,7 @@
 #include "host/controls/menu_bridge.h"
 #include "host/controls/menu_loops.h"
 #include "host/display/osd.h"
+#include "input/memcard.h"
 #include "launcher/model/host_config.h"
 #include "modhost/catalog/catalog_api.h"
 #include "render_gl/present/present.h"
@@ -371,6 +375,47 @@ TEST_F(MenuBridge, InsertedDiscIsRemembered) {
     EXPECT_EQ(u.disc_selected, 2);
     EXPECT_EQ(u.disc_path, "two.cue");
     EXPECT_TRUE(osd_active());
+}
+
+// The launcher's card cells read the card files: a missing file is an
+// empty card, a formatted one its used blocks, a file that is no card
+// image shows unformatted and empty.
+TEST(LauncherCardSummary, WhatTheCardFileHolds) {
+    kxtest::TempDir dir;
+    const std::string card = (dir / "card1.mcd").string();
+    ASSERT_EQ(create_blank_memory_card(card.c_str()), 0);
+    std::vector<uint8_t> image = kxtest::read_file(card);
+    image[1 * 128] = 0x51;  // a save of two blocks: first and last
+    image[2 * 128] = 0x53;
+    kxtest::write_file(card, image);
+    kxtest::write_text(dir / "notes.txt", "not a card");
+    const struct {
+        std::string path;
+        int result;
+        uint32_t formatted, used;
+        std::vector<int> blocks;
+    } cases[] = {
+        {card, 1, 1, 2, {0, 1}},
+        {(dir / "missing.mcd").string(), 1, 0, 0, {}},
+        {(dir / "notes.txt").string(), 1, 0, 0, {}},
+        {"", 0, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint8_t record[64];
+        std::memset(record, 0xEE, sizeof record);
+        ASSERT_EQ(launcher_card_summary(c.path.c_str(), record), c.result);
+        if (c.result == 0) continue;
+        uint32_t formatted = 0, used = 0;
+        std::memcpy(&formatted, record, 4);
+        std::memcpy(&used, record + 4, 4);
+        EXPECT_EQ(formatted, c.formatted);
+        EXPECT_EQ(used, c.used);
+        for (int i = 0; i < 15; ++i) {
+            const bool in_use = std::find(c.blocks.begin(), c.blocks.end(), i) != c.blocks.end();
+            EXPECT_EQ(record[8 + i], in_use ? 1 : 0) << "block " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -146,3 +146,59 @@ TEST(ModPlanRun, DerivedDiscIsTheMountedOne) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(kxtest::tty_lines(r.out).find("mod value cafef00d\n"), std::string::npos) << r.out;
 }
+
+// A player's own disc, started with --disc alone (no game.toml): a package
+// applies when its target names the serial the disc's boot file carries,
+// "*", or the SHA-256 of that boot program; one for another game stops the
+// start with the resolver's reason.
+TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_MOD_VALUE_EXE);
+    const uint32_t address = value_address(exe);
+    const std::string exe_sha = KestrelixV4::ModPackageManager::sha256_hex(exe);
+    const struct {
+        const char* name;
+        std::string target;
+        bool applies;
+    } cases[] = {
+        {"serial", "game_id = \"SLUS-90002\"\n", true},
+        {"any game", "game_id = \"*\"\n", true},
+        {"its program", "game_id = \"*\"\nexe_sha256 = \"" + exe_sha + "\"\n", true},
+        {"another game", "game_id = \"SLUS-00001\"\n", false},
+        {"another program", "game_id = \"*\"\nexe_sha256 = \"" + std::string(64, '0') + "\"\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::TempDir dir;
+        const fs::path tree = dir / "tree";
+        fs::create_directories(tree);
+        kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_900.02;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
+        kxtest::write_file(tree / "SLUS_900.02", exe);
+        ASSERT_EQ(kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "own.iso").string(), tree.string()}, true)
+                      .status,
+                  0);
+        const fs::path package = dir / "mods" / "installed" / "kx.plain" / "1.0.0";
+        fs::create_directories(package);
+        kxtest::write_text(package / "manifest.toml",
+                           "format_version = 4\nid = \"kx.plain\"\nversion = \"1.0.0\"\nname = \"Plain\"\n[[target]]\n" +
+                               c.target +
+                               "[[feature]]\nid = \"value\"\nname = \"Value\"\n[[patch]]\nfeature = \"value\"\n"
+                               "target = \"main_exe\"\naddress = " +
+                               hex32(address) + "\nexpected = \"44332211\"\nreplace = \"efbeadde\"\n");
+        kxtest::write_text(dir / "mods" / "state.toml", "format_version = 2\n[[feature]]\npackage_id = \"kx.plain\"\n"
+                                                         "id = \"value\"\nenabled = true\n");
+        const kxtest::RunResult r = kxtest::run_command(
+            {"env", "-C", dir.path().string(), kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless", "--disc",
+             (dir / "own.iso").string()},
+            true);
+        if (c.applies) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("kestrelix: cannot launch with selected mods: package does not target this "
+                                 "game/image: kx.plain"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}

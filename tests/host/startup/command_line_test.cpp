@@ -138,8 +138,11 @@ TEST_F(CommandLine, UsageListsEveryOptionAndTheDefaultKeys) {
     // The keys as the tables hold them: pad keys and hotkeys.
     for (const char* k : {"Cross (X): X", "Start: Return", "Select: Right Shift", "Up: Up",
                           "QuickSave       F5", "QuickLoad       Shift+F5", "Fullscreen      Alt+Return, Ctrl+F",
-                          "Rewind          F8", "SaveStateMenu   F7", "Scanlines       F6", "VolumeUp        Keypad +"})
+                          "Rewind          F8", "SaveStateMenu   F7", "Scanlines       F6", "VolumeUp        Keypad +",
+                          "OpenLauncher    Ctrl+L, F10", "Pause           Shift+P"})
         EXPECT_NE(usage.find(k), std::string::npos) << k;
+    // This build has no Vulkan renderer: the help does not offer one.
+    EXPECT_EQ(usage.find("vulkan"), std::string::npos);
     // Every line fits a terminal.
     size_t start = 0;
     for (size_t nl = usage.find('\n'); nl != std::string::npos; start = nl + 1, nl = usage.find('\n', start))

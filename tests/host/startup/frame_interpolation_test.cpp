@@ -89,6 +89,12 @@ TEST(FrameInterpolation, TheTitlesValueUnderTheEnvironment) {
          nullptr, "60", true, 120},
         {"environment on over the ignored player's", "frame_interpolation = false\n",
          "frame_interpolation = true\n", "1", "165", true, 165},
+        // What the launcher writes back after a run at the title's value:
+        // nothing is ignored, so nothing is said.
+        {"the launcher's copy of the title's", "frame_interpolation = true\nframe_interpolation_fps = 120\n",
+         "frame_interpolation = true\nframe_interpolation_fps = 120\n", nullptr, nullptr, true, 120},
+        {"the launcher's copy without a title", nullptr, "frame_interpolation = false\nframe_interpolation_fps = 0\n",
+         nullptr, nullptr, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +104,8 @@ TEST(FrameInterpolation, TheTitlesValueUnderTheEnvironment) {
         const InterpolationStartup s = start_with_files(dir, c.video, c.settings);
         EXPECT_EQ(s.run.frame_interpolation, c.on);
         EXPECT_EQ(s.run.frame_interpolation_fps, c.fps);
-        EXPECT_EQ(s.out.find(kModOwned) != std::string::npos, c.settings != nullptr) << s.out;
+        const bool ignored = c.settings != nullptr && std::string(c.name).find("launcher's copy") == std::string::npos;
+        EXPECT_EQ(s.out.find(kModOwned) != std::string::npos, ignored) << s.out;
     }
 }
 

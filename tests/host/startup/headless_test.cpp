@@ -240,7 +240,7 @@ TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
                          "kestrelix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n"
                          "kestrelix: Frame interpolation is mod-owned for this title; ignoring the legacy Settings "
                          "value\n"
-                         "kestrelix: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n" +
+                         "kestrelix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n" +
                          no_bios());
     EXPECT_EQ(r.status, 1);
 }
@@ -323,7 +323,7 @@ TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
     const EarlyExit cases[] = {
         {{"--bogus"}, "kestrelix: unknown option --bogus" + see, 2, false},
         {{"--headless", "-x"}, "kestrelix: unknown option -x" + see, 2, false},
-        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software, opengl or vulkan\n", 2,
+        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software or opengl\n", 2,
          false},
         {{"--headless", "--disc"}, "kestrelix: --disc needs a value" + see, 2, false},
         {{"--disc", "--headless"}, "kestrelix: --disc needs a value" + see, 2, false},
@@ -407,10 +407,8 @@ protected:
                "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
     }
 
-    const std::string kEndLines =
-        "kestrelix runtime: execution completed, PC=0x00000000\n"
-        "kestrelix runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=0 exit_pc=0x00000000 "
-        "reason=0 iter=0 dispatchable=0 dirty=0 in_text=0 want=0\n";
+    // The run loop's counters only with PSX_SLICE_DIAG (a test below).
+    const std::string kEndLines = "kestrelix runtime: execution completed, PC=0x00000000\n";
 };
 
 TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {

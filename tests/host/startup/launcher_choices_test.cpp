@@ -1,6 +1,6 @@
 // What the launcher wrote to settings.toml reaches the run that PLAY starts:
-// display, input and speed choices, with a game's controller lock and the
-// mod-owned values kept as at start-up.
+// display (widescreen too), input and speed choices, with a game's
+// controller lock and the mod-owned values kept as at start-up.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,8 +29,10 @@ TEST(LauncherChoices, PlayTakesWhatTheLauncherWrote) {
     EXPECT_EQ(run.fullscreen, 1);
     EXPECT_EQ(run.vsync, 0);
     EXPECT_TRUE(run.game.runtime.render_thread);
-    // Widescreen stays mod-owned; the game's lock keeps its digital pad.
-    EXPECT_EQ(run.aspect_w * 3, run.aspect_h * 4);
+    // The player's widescreen choice stands; the game's lock keeps its
+    // digital pad.
+    EXPECT_EQ(run.aspect_w, 16);
+    EXPECT_EQ(run.aspect_h, 9);
     EXPECT_EQ(run.pad_mode, 2);
 
     // A file the launcher left broken changes nothing; the frame

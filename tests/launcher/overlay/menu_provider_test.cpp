@@ -125,10 +125,11 @@ TEST_F(MenuProvider, TableAndStartRules) {
     HostMenuApi wrong = make_api(0);
     wrong.version = 1;
     EXPECT_EQ(ui_menu_init(nullptr, nullptr, nullptr, &wrong), 0);
-    // As the host's default the menu serves multi-disc games only.
+    // As the host's default the menu serves a game of one disc too: its
+    // way back to the launcher and out of the game.
     fake.discs = 1;
-    EXPECT_FALSE(init(1));
-    EXPECT_EQ(ui_menu_tree(), nullptr);
+    EXPECT_TRUE(init(1));
+    EXPECT_EQ(sections(), (std::vector<std::string>{"Display", "System", "Graphics"}));
     EXPECT_TRUE(init(0));
     EXPECT_EQ(sections(), (std::vector<std::string>{"Display", "System", "Graphics"}));
     fake.discs = 2;
@@ -285,6 +286,25 @@ TEST_F(MenuProvider, MenuKeys) {
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
     EXPECT_EQ(ui_menu_handle_event(nullptr, &motion), 0);
+}
+
+// Without OpenGL the open menu is drawn by the text-mode renderer: nothing
+// while closed, the whole picture while open.
+TEST_F(MenuProvider, TextImageOfTheOpenMenu) {
+    std::vector<uint32_t> image(640 * 480, 0x12345678u);
+    EXPECT_EQ(ui_menu_text_image(image.data(), 640, 480, 640 * 4), 0);  // before init
+    ASSERT_TRUE(init());
+    EXPECT_EQ(ui_menu_text_image(image.data(), 640, 480, 640 * 4), 0);
+    EXPECT_EQ(image[0], 0x12345678u);
+    ui_menu_set_open(nullptr, 1);
+    EXPECT_EQ(ui_menu_text_image(image.data(), 640, 480, 640 * 4), 1);
+    size_t untouched = 0, drawn = 0;
+    for (uint32_t px : image) {
+        untouched += px == 0x12345678u;
+        drawn += px != image[0];
+    }
+    EXPECT_EQ(untouched, 0u);  // the whole picture, background included
+    EXPECT_GT(drawn, 1000u);   // the frame, the title and the section rows
 }
 
 TEST_F(MenuProvider, NavigationChangesTheRunningGame) {
