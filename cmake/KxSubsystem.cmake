@@ -36,10 +36,9 @@ function(kx_add_library name)
   # functions), which must stay an archive member of their own so that a test
   # linking the library never pulls them in beside its own; and those that
   # call into a library a test of theirs replaces with doubles, so that a
-  # batch a test needs for one function does not bring that library in. The
-  # least_for_*.cpp files, which lend single functions to other libraries,
-  # are compiled on their own too, and so are sources with flags of their own
-  # (the translated code).
+  # batch a test needs for one function does not bring that library in.
+  # Sources with flags of their own (the translated code) are compiled on
+  # their own too.
   # BATCHES: the batches named and listed here instead of eight sources in
   # turn (CMake's group mode), for a library where most programs need only
   # some of its sources: `BATCHES settings: a.cpp b.cpp game: c.cpp`. Its
@@ -66,9 +65,6 @@ function(kx_add_library name)
       endif()
     endforeach()
   endif()
-  set(lent ${KX_SOURCES} ${KX_EXTRA})
-  list(FILTER lent INCLUDE REGEX "/least_for_[^/]*\\.cpp$")
-  set_source_files_properties(${lent} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   foreach(f IN LISTS KX_ALONE)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
       message(FATAL_ERROR "kx_${name}: ALONE names ${f}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")

@@ -1,6 +1,5 @@
 // What the guest machine core calls in other subsystems. One declaration per
-// operation, with what its owner provides. Until an owner's own code lands,
-// the least behaviour lives in <owner>/least_for_core.cpp.
+// operation, with what its owner provides.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +10,13 @@ struct CpuState;
 
 // ---- GPU and MDEC (gpu/) ----
 uint32_t gpu_read_status();                       // GPUSTAT
-uint64_t gpu_busy_until_cycle();                  // guest cycle at which the GPU finishes its drawing
+uint64_t gpu_fifo_free_cycle();                   // guest cycle at which the GPU's command FIFO takes a DMA block again
 uint32_t gpu_read_data();                         // next GPUREAD word
 void gpu_set_next_source_addr(uint32_t address);  // guest address the next GP0 word came from
 void gpu_gp0_write(uint32_t word, uint32_t unused_a, uint32_t unused_b);  // one GP0 word (word, 0, 0)
 void gpu_gp1_write(uint32_t word);                // one GP1 command
 void gpu_vblank();                                // per-VBlank GPU work (interlace field, frame hooks)
+void gpu_vblank_deferred_run();                   // the VBlank host hook held back during netplay, if due
 int gpu_interlace_field();                        // -1 while interlace is off, else the field (GPUSTAT bit 31 in 480-line mode)
 void gpu_display_ranges(int* h_x1, int* h_x2, int* v_y1, int* v_y2, int* hres1, int* hres2);  // display area and mode (null: skip)
 uint32_t mdec_read(uint32_t selector);            // 0x20 data, 0x24 status
@@ -52,6 +52,7 @@ extern bool datashard_capture_active;        // warm-route capture is recording 
 void datashard_note_read(uint32_t address, uint32_t width);
 void datashard_note_write(uint32_t address, uint32_t width);
 void datashard_poison_dma();
+void datashard_poison_thread();                 // the guest switched threads (ChangeThread)
 
 // ---- Sound (sound/) ----
 uint32_t spu_reg_read(uint32_t address);

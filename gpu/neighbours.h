@@ -1,6 +1,5 @@
 // What the GPU calls in other subsystems. Plain declarations; each owner
-// provides the definition (a least version lives in <owner>/least_for_gpu.cpp
-// until the owner's own code lands).
+// provides the definition.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // What the GTE calls in other subsystems (and in the parts of its own
 // subsystem: precise-vertex tracking in gte/pgxp/ and the widescreen engine
-// in gte/widescreen/). Until an owner lands, the least behaviour of each
-// function lives in <owner>/least_for_gte.cpp.
+// in gte/widescreen/). Each owner provides the definition.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // What the host session calls in other subsystems. Plain declarations; each
-// owner provides the definition (its least behaviour lives in
-// <owner>/least_for_host.cpp until its own code lands).
+// owner provides the definition.
 #pragma once
 
 #include <cstddef>
@@ -127,32 +126,17 @@ bool apply_startup_mod_selection(const std::string& mods_dir, const std::string&
 void launcher_boot_mark(const char* label);           // launcher: boot timing line when switched on
 // launcher model: BIOS image accepted and its backend activated
 bool check_bios_acceptance(const std::string& path);
-// launcher model: the disc to use (disc.cfg, the --disc value, the picker)
-std::string select_disc_image(const std::string& current, const char* disc_arg, const std::string& game_id,
-                              const char* argv0);
-// launcher model: false with a reason when the disc is not accepted
-bool check_disc_layout(const std::string& disc_path, std::string& error);
-// launcher model: self-check / forward to a product build; returns when nothing was done
-void setup_selfcheck_or_forward(int argc, char** argv);
-
-// launcher model: the disc check of --launcher-disc-check (record of 276 bytes)
-struct LauncherDiscVerdict {
-    char expected[64];
-    char serial[64];
-    int32_t verdict;  // 1 = good
-    int32_t iso;
-    int32_t handoff;
-    char reserved[136];
-};
-static_assert(sizeof(LauncherDiscVerdict) == 276);
-int check_launcher_disc(const std::string& disc_path, const std::string& game_id, LauncherDiscVerdict* verdict);
+// launcher model: the disc to use (select_disc_image) and its acceptance
+// lists (check_disc_layout); the setup self-check, forwarding to a product
+// build (setup_selfcheck_or_forward) and the relaunch after a rebuild
+// (relaunch_product)
+#include "launcher/model/disc_selection.h"
+#include "launcher/model/setup_forward.h"
 // launcher shell: the launcher window; 0 play, 1 closed, 2 could not open, 3 relaunch, 4 quit. The
 // launcher opens at the choices given and hands the player's back on 0 and 1.
 struct LauncherRunChoices;
 int run_window(const char* window_title, const char* executable_dir, const char* current_disc, char* disc_buffer,
                size_t buffer_size, LauncherRunChoices* choices);
-// launcher model: records the disc and BIOS choice and executes the rebuilt program; returns on failure
-void relaunch_product(const char* disc_path);
 
 // ---- Debug server and diagnostics (debug/) ----
 void crash_install_handlers();                        // debug: signal handlers, exit hook

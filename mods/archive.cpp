@@ -7,11 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "config/shared/checksum.h"
 #include "mods/package.h"
+#include "mods/staging.h"
 
 namespace KestrelixV4 {
 
@@ -210,6 +214,42 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code
 
 }  // namespace
 
+StagingLock::StagingLock(const fs::path& folder)
+    : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+StagingLock::~StagingLock() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool remove_abandoned_staging(const fs::path& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    std::error_code ec;
+    if (free) fs::remove_all(folder, ec);
+    ::close(fd);
+    return free && !ec;
+}
+
+void remove_abandoned_stagings(const std::string& mods_root) {
+    const fs::path root = fs::path(mods_root) / ".staging";
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("install-", 0) != 0) continue;
+        std::error_code tec;
+        const auto changed = fs::last_write_time(it->path(), tec);
+        if (tec || now - changed < std::chrono::minutes(1)) continue;
+        remove_abandoned_staging(it->path());
+    }
+}
+
 bool ModPackageManager::install_package_archive(const std::string& archive_path, std::string* package_id,
                                                 std::string* version, std::string* error) {
     std::string message;
@@ -227,7 +267,10 @@ bool ModPackageManager::install_package_archive(const std::string& archive_path,
     fs::create_directories(staging_root, ec);
     if (ec) return failed("cannot create install staging root: " + ec.message());
     const fs::path staging = staging_root / ("install-" + std::to_string(crc32(zip.data(), zip.size())));
-    if (fs::exists(fs::symlink_status(staging, ec)))
+    // A staging folder an installation killed part-way left behind holds no
+    // lock: it is removed, and this installation goes on. One whose lock is
+    // held belongs to an installation still running.
+    if (fs::exists(fs::symlink_status(staging, ec)) && !remove_abandoned_staging(staging))
         return failed("install staging path already exists; remove " + staging.string());
     // mkdir is exclusive: a folder that appeared since the check is not ours.
     if (::mkdir(staging.c_str(), 0755) != 0) {
@@ -235,6 +278,8 @@ bool ModPackageManager::install_package_archive(const std::string& archive_path,
         if (errno == EEXIST) return failed("install staging path already exists; remove " + staging.string());
         return failed("cannot create staging directory: " + why);
     }
+    // Held until this installation ends, whichever way it ends.
+    const StagingLock lock(staging);
     auto abandon = [&](const std::string& text) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "config/shared/checksum.h"
+#include "config/shared/file_kind.h"
 #include "mods/package.h"
+#include "mods/staging.h"
 
 namespace KestrelixV4 {
 
@@ -22,6 +24,7 @@ void ModPackageManager::set_mods_root(std::string root) {
 bool ModPackageManager::load_package_catalog(std::string* error) {
     catalog.clear();
     catalog_problems.clear();
+    remove_abandoned_stagings(mods_root);
     migrate_old_layout();
     if (!scan_folder((fs::path(mods_root) / "bundled").string(), 0, error)) return false;
     return scan_folder((fs::path(mods_root) / "installed").string(), 1, error);
@@ -208,7 +211,7 @@ bool ModPackageManager::read_archive_file(const std::string& path, std::vector<u
         if (error) *error = message;
         return false;
     };
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (!f) return failed("cannot open " + path);
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

@@ -14,6 +14,7 @@
 #include <toml.hpp>
 
 #include "config/shared/toml_text.h"
+#include "config/shared/file_kind.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
 
@@ -85,10 +86,7 @@ bool migrate_legacy_settings(ModPackageManager& manager, const std::string& sett
     };
 
     try {
-        std::ifstream in(settings_path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const toml::value root = parse_toml_text(text.str(), settings_path);
+        const toml::value root = parse_toml_text(read_input_file(settings_path).value_or(""), settings_path);
         const toml::value& video = table_or_empty(root, "video");
         bool on = false;
 

@@ -11,6 +11,7 @@
 #include <toml.hpp>
 
 #include "config/shared/toml_text.h"
+#include "config/shared/file_kind.h"
 #include "mods/package.h"
 
 namespace KestrelixV4 {
@@ -717,12 +718,10 @@ void close_host_only(ModPackage& p) {
 }
 
 std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) fail("cannot read " + path);
-    return text.str();
+    int err = 0;
+    std::optional<std::string> text = read_input_file(path, &err);
+    if (!text) fail("cannot read " + path + ": " + input_file_error(err));
+    return std::move(*text);
 }
 
 }  // namespace

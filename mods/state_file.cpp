@@ -9,6 +9,7 @@
 #include <toml.hpp>
 
 #include "config/shared/toml_text.h"
+#include "config/shared/file_kind.h"
 #include "mods/package.h"
 
 namespace KestrelixV4 {
@@ -47,11 +48,10 @@ bool ModPackageManager::read_mod_state(std::string* error) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return true;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw StateError("cannot open file");
-        std::ostringstream text;
-        text << in.rdbuf();
-        const toml::value root = parse_toml_text(text.str(), path.string());
+        int err = 0;
+        const std::optional<std::string> text = read_input_file(path.string(), &err);
+        if (!text) throw StateError(std::string("cannot open file: ") + input_file_error(err));
+        const toml::value root = parse_toml_text(*text, path.string());
         const int64_t format = toml::find<int64_t>(root, "format_version");
         if (format != 1 && format != 2) throw StateError("unsupported state format_version");
         if (root.contains("quick_mods"))

@@ -2,6 +2,7 @@
 // toolchain beside the executable, the build child process, the cache and
 // the loader with its checks.
 #include "modules/bios_module.h"
+#include "config/shared/file_kind.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -84,7 +85,7 @@ void put_msg(char* msg, size_t size, const char* format, ...) {
 // The image: 1 byte to 8 MiB, read whole; its size and CRC-32.
 bool read_image(const char* path, uint32_t* size, uint32_t* crc) {
     if (path == nullptr || *path == 0) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return false;
     std::vector<uint8_t> data;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -170,8 +171,6 @@ int cb_call_hook(CpuState* cpu, uint32_t phys) {
     return 0;
 }
 int (*call_hook_ptr)(CpuState*, uint32_t) = cb_call_hook;
-// mod_override_at_entry checks whether overrides are armed itself.
-uint32_t mod_override_armed_word = 1;
 
 void fill_callbacks(BiosHostCallbacks* cb) {
     cb->size = sizeof(BiosHostCallbacks);
@@ -196,7 +195,7 @@ void fill_callbacks(BiosHostCallbacks* cb) {
     cb->return_pending_resumed = &dispatch_return_pending_resumed;
     cb->ram_mask = &ram_mask;
     cb->host_frame_counter = &host_frame_counter_value;
-    cb->mod_override_armed = &mod_override_armed_word;
+    cb->mod_override_armed = &mod_override_armed;
     cb->mod_override_at_entry = mod_override_at_entry;
     cb->mod_call_target_count = mod_call_target_count();
     cb->dispatch_call_target = dispatch_call_target;
@@ -291,7 +290,7 @@ int locate_overlay_toolchain(const char* exe_dir, BiosToolchain* out) {
     out->tcc_usable = is_regular(out->tcc) ? 1 : 0;
     char path[1100];
     std::snprintf(path, sizeof path, "%s/compiler.txt", out->dir);
-    if (FILE* f = std::fopen(path, "r")) {
+    if (FILE* f = fopen_input_file(path, "r")) {
         char line[1101] = "";
         if (std::fgets(line, sizeof line, f) != nullptr) {
             size_t n = std::strlen(line);

@@ -65,7 +65,9 @@ extern uint32_t current_guest_function;                  // core: the guest func
 // gte/widescreen/widescreen.h) ----
 // --- mods, host, debug -----------------------------------------------------
 int mod_override_at_entry(CpuState* cpu, uint32_t address);  // modhost: mod function overrides (checks its armed flag)
+extern uint32_t mod_override_armed;                           // modhost: non-zero while mod overrides are armed
 int dispatch_call_target(CpuState* cpu, uint32_t address);   // modhost: a mod call target ran (pc = ra)
+bool function_entry_hooked(uint32_t address);                 // modhost: a mod hooks the function entry here
 const uint32_t* mod_call_target_count();                      // modhost: call targets bound this session
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit
 uint64_t dbg_host_now_us();                              // debug: host time for the starvation ring

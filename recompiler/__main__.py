@@ -64,7 +64,7 @@ def find_functions(img, prof, discovery, progress=None):
     """Patches the image and runs the finder from every seed the profile
     gives (the seeds file, the extra function lists, the BIOS call tables
     and the entry point). progress: see Finder."""
-    seeds = P.read_seeds(prof.resolve(prof.seeds)) if prof.seeds else []
+    seeds = P.read_seeds(prof.resolve(prof.seeds), prof.path) if prof.seeds else []
     finder = F.Finder(img, progress=progress)
     apply_patches(img, finder, prof.patches)
     seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
@@ -79,13 +79,16 @@ def find_functions(img, prof, discovery, progress=None):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="recompiler", description="Translate a PS1 image into C.")
-    ap.add_argument("--profile", required=True)
-    ap.add_argument("--image", help="image file (default: the profile's rom/exe)")
-    ap.add_argument("--out-dir")
-    ap.add_argument("--stem")
-    ap.add_argument("--chunks", type=int, default=4)
+    ap.add_argument("--profile", required=True, metavar="FILE", help="the image's profile (TOML)")
+    ap.add_argument("--image", metavar="FILE", help="image file (default: the profile's rom/exe)")
+    ap.add_argument("--out-dir", metavar="DIR",
+                    help="where the sources go (default: the profile's out_dir, else generated/ beside it)")
+    ap.add_argument("--stem", metavar="NAME", help="the sources' file stem (default: the profile's out_stem)")
+    ap.add_argument("--chunks", type=int, default=4, metavar="N",
+                    help="bodies split over N source files (default 4)")
     ap.add_argument("--bundled", action="store_true", help="the backend compiled into the program")
-    ap.add_argument("--discovery", choices=("whole-image", "reachable"))
+    ap.add_argument("--discovery", choices=("whole-image", "reachable"),
+                    help="how functions are found (default: the profile's discovery, else reachable)")
     ap.add_argument("--only-window", metavar="NAME", help="write only the bodies of this code window")
     ap.add_argument("--bodies-from", metavar="DIR", help="link the bodies of an --only-window translation")
     ap.add_argument("--bodies-stem", metavar="NAME", help="the stem of the --bodies-from translation (default: --stem)")
@@ -126,8 +129,10 @@ def main(argv=None):
         out_dir = args.out_dir or prof.resolve(prof.out_dir or "generated")
         files = mod.files(args.chunks, os.path.basename(path))
         M.write_files(files, out_dir)
-    except (P.ProfileError, I.ImageError, M.BodiesDiffer, OSError, KeyError) as e:
+    except (P.ProfileError, I.ImageError, M.BodiesDiffer, KeyError) as e:
         return _fail(str(e))
+    except OSError as e:
+        return _fail("%s: %s" % (e.filename, e.strerror) if e.filename else str(e))
     sys.stdout.write("recompiler: %d functions, %d entries -> %s\n"
                      % (len(mod.functions), len(mod.entries), out_dir))
     return 0

@@ -1,6 +1,5 @@
 // What the OpenGL renderer calls in other subsystems. Plain declarations;
-// each owner provides the definition (a least version lives in
-// <owner>/least_for_render_gl.cpp until the owner's own code lands).
+// each owner provides the definition.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
-  libfmt-dev libtoml11-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev libxxhash-dev xxhash
+  libfmt-dev libtoml11-dev nlohmann-json3-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev libxxhash-dev xxhash
   libopenxr-dev
   libgl1-mesa-dri libgl-dev xvfb xauth fonts-lato iso-flags-png-320x240
   mame-tools genisoimage xorriso sox xdelta3 zenity xdotool

@@ -3,7 +3,7 @@ module's C text) on executables of 0.25, 0.5, 1 and 2 MB (1984 KB: the most
 a boot executable can hold between the kernel's 64 KiB and the end of
 RAM) made from a guest
 program's code followed by data (pseudo-random words, as pictures and sound
-are to the decoder), with the default whole-image discovery and with
+are to the decoder), with "whole-image" discovery and with the default
 "reachable". Prints one line per size and mode, and whether the time grows
 linearly with the size (the largest should take at most 30 s on one core).
 

@@ -1,5 +1,6 @@
 // Pre-boot checks of a disc's boot executable (see boot_check.h).
 #include "cdrom/boot/boot_check.h"
+#include "config/shared/file_kind.h"
 
 #include <cctype>
 #include <cstdio>
@@ -74,7 +75,7 @@ std::string open_failure(const std::string& path) {
 // A program given where a disc belongs: the console boots only from a disc.
 bool is_psx_exe_file(const std::string& path) {
     char magic[8] = {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = fopen_input_file(path.c_str());
     if (f == nullptr) return false;
     const bool whole = std::fread(magic, 1, sizeof magic, f) == sizeof magic;
     std::fclose(f);

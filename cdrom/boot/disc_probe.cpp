@@ -13,6 +13,7 @@
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
 #include "config/shared/checksum.h"
+#include "config/shared/file_kind.h"
 
 namespace {
 
@@ -123,9 +124,14 @@ void chd_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& 
 
 void flat_phase(DiscInspection& r, const DiscMountPlan& plan, const std::string& expected, uint32_t expected_crc,
                 bool compare_crc, bool compute_crc, const DiscMountOptions* options) {
-    std::ifstream f(plan.data_path, std::ios::binary | std::ios::ate);
-    if (!f) {
-        r.error = !plan.notice.empty() ? plan.notice : "Could not open the disc image or its CUE-referenced BIN file.";
+    // A FIFO or device where the image belongs is never opened: it may wait
+    // for a writer, or never end.
+    const char* refusal = input_file_refusal(plan.data_path.c_str());
+    std::ifstream f;
+    if (refusal != nullptr || !open_input_stream(f, plan.data_path, std::ios::binary | std::ios::ate)) {
+        r.error = refusal != nullptr     ? plan.data_path + " " + refusal
+                  : !plan.notice.empty() ? plan.notice
+                                         : "Could not open the disc image or its CUE-referenced BIN file.";
         if (options) netplay_disc_check(r, *options);
         else if (!r.toc_opened) r.netplay_ok = false;
         return;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cdrom/content/content.h"
+#include "config/shared/file_kind.h"
 #include "cdrom/image/access/disc_feed.h"
 #include "cdrom/image/reader/cue_sheet.h"
 #include "cdrom/image/reader/disc_image.h"
@@ -208,8 +209,8 @@ bool hash_stock_range(const std::string& stock, ModWriteTarget space, uint64_t o
         error = cue_error;
         return false;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!open_input_stream(in, source)) {
         error = "cannot open stock image range: " + source;
         return false;
     }

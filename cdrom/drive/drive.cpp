@@ -235,6 +235,7 @@ static void port_write(int port, uint8_t v) {
             cd.param_count = 0;
             cd_trace('Q', v);
             cd_log_command('Q', v, cd.queued_params, cd.queued_count);
+            cdrom_rb_log("QUEUE", v, cd.queued_params, cd.queued_count);
         }
         break;
     case 7:
@@ -746,6 +747,7 @@ void cd_issue_command(uint8_t cmd) {
     cd.param_count = 0;
     cd_after_arm();
     cd_log_command('C', cmd, params, count);
+    cdrom_rb_log("ISSUE", cmd, params, count);
 }
 
 static void run_command(uint8_t cmd) {
@@ -1035,6 +1037,7 @@ void cd_command_done() {
         break;
     }
     cd_after_arm();
+    cdrom_rb_log("DONE", cd.pending_cmd, nullptr, 0);
 }
 
 // ---- the drive's event ------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "core/mem/bus.h"
 #include "core/run/game_entry.h"
 #include "core/time/irq.h"
+#include "core/time/vblank.h"
+#include "state/netplay/netplay_library.h"
 
 namespace {
 
@@ -115,6 +117,50 @@ void cd_log_command(char kind, uint8_t cmd, const uint8_t* params, int count) {
     r.queued = uint8_t(cd.queued != 0);
     r.response_len = uint8_t(cd.response_len);
     std::memcpy(r.response, cd.response, 16);
+}
+
+namespace {
+
+// Bytes as "%02x" joined by commas, "-" when there are none, cut before 49
+// characters.
+void hex_list(char (&out)[49], const uint8_t* bytes, int count) {
+    if (count <= 0) {
+        std::snprintf(out, sizeof out, "-");
+        return;
+    }
+    size_t n = 0;
+    out[0] = 0;
+    for (int i = 0; i < count && n + 3 < sizeof out; ++i)
+        n += size_t(std::snprintf(out + n, sizeof out - n, i == 0 ? "%02x" : ",%02x", bytes[i]));
+    out[sizeof out - 1] = 0;
+}
+
+int bcd(uint8_t b) { return b - (b >> 4) * 6; }
+
+}  // namespace
+
+void cdrom_rb_log(const char* word, uint8_t cmd, const uint8_t* params, int count) {
+    if (!netplay_cd_trace_enabled()) return;
+    char param_text[49], response_text[49];
+    hex_list(param_text, params, count < 0 ? 0 : count > 16 ? 16 : count);
+    const int response_len = cd.response_len < 0 ? 0 : cd.response_len > 16 ? 16 : cd.response_len;
+    hex_list(response_text, cd.response, response_len);
+    const uint64_t now = cd_now();
+    const int pending_left = cd.pending ? (cd.pending_due > now ? int(cd.pending_due - now) : 0) : 0;
+    // GetTN answers the track count and GetTD a track's start (BCD minutes
+    // and seconds).
+    const int tracks = cmd == 0x13 && response_len >= 3 ? bcd(cd.response[2]) : 0;
+    const int td_lba =
+        cmd == 0x14 && response_len >= 3 ? cd_msf_to_lba(bcd(cd.response[1]), bcd(cd.response[2]), 0) : -1;
+    std::fprintf(stderr,
+                 "kestrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+                 "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+                 "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+                 word, netplay_sim_tick(), (unsigned long long)now, unsigned(vblank_get_phase()), cmd, count,
+                 param_text, cd.status, response_len, response_text, cd.irq_flag, cd.mode, cd.reading != 0 ? 1 : 0,
+                 cd.pending != 0 ? 1 : 0, pending_left, cd.pending ? cd.pending_cmd : 0, cd.seek_msf[0],
+                 cd.seek_msf[1], cd.seek_msf[2], cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]),
+                 cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], tracks, td_lba, netplay_resimulating() ? 1 : 0);
 }
 
 void cd_log_sector(int32_t lba, int32_t size, bool delivered, const uint8_t* preview) {

@@ -199,6 +199,10 @@ void cd_warm_route_reset_matcher();
 // Diagnostics (drive_diag.cpp).
 void cd_trace(char kind, uint32_t a = 0, uint32_t b = 0, uint8_t c = 0);
 void cd_log_command(char kind, uint8_t cmd, const uint8_t* params, int count);
+// The netplay rollback trace line of a command just issued ("ISSUE"), queued
+// ("QUEUE") or answered by its second response ("DONE"); written only while
+// the netplay library asks for it.
+void cdrom_rb_log(const char* word, uint8_t cmd, const uint8_t* params, int count);
 void cd_log_sector(int32_t lba, int32_t size, bool delivered, const uint8_t* preview);
 int64_t cd_timing_open(uint64_t due, int32_t lba);
 void cd_timing_mark(int64_t seq, uint32_t flags);

@@ -11,6 +11,8 @@
 
 #include "config/shared/config_util.h"
 #include "config/game/game_config_read.h"
+#include "config/game/game_toml_rules.h"
+#include "config/shared/file_kind.h"
 #include "config/settings/settings_file_io.h"
 #include "config/shared/toml_text.h"
 
@@ -144,6 +146,86 @@ std::string read_game_table(const toml::value& game, GameConfig& cfg) {
     return exe_written;
 }
 
+GameTomlKind kind_of(const toml::value& v) {
+    return v.is_table() ? GameTomlKind::Table : v.is_string() ? GameTomlKind::String : GameTomlKind::Other;
+}
+
+// A value's kind, and its text when it is a string.
+GameTomlKind kind_and_text(const toml::value& v, std::string& text) {
+    if (v.is_string()) text = v.as_string().str;
+    return kind_of(v);
+}
+
+// What the rules every tool applies to game.toml look at.
+GameTomlOutline outline_of(const toml::value& root) {
+    GameTomlOutline o;
+    const char* game_key = root.contains("game") ? "game" : root.contains("program") ? "program" : nullptr;
+    if (game_key) {
+        const toml::value& game = toml::find(root, game_key);
+        o.game = kind_of(game);
+        if (game.is_table()) {
+            if (game.contains("name")) o.name = kind_of(toml::find(game, "name"));
+            if (game.contains("entry_pc")) o.entry_pc = kind_and_text(toml::find(game, "entry_pc"), o.entry_pc_text);
+        }
+    }
+    if (root.contains("recompiler")) {
+        const toml::value& rec = toml::find(root, "recompiler");
+        o.recompiler = kind_of(rec);
+        if (rec.is_table()) {
+            if (rec.contains("seeds")) o.seeds = kind_of(toml::find(rec, "seeds"));
+            if (rec.contains("discovery")) o.discovery = kind_and_text(toml::find(rec, "discovery"), o.discovery_text);
+        }
+    }
+    return o;
+}
+
+// The first line of a TOML library error, without its "[error] " tag.
+std::string first_line(const char* what) {
+    std::string s(what);
+    s = s.substr(0, s.find('\n'));
+    if (s.rfind("[error] ", 0) == 0) s.erase(0, 8);
+    return s;
+}
+
+// A value of the wrong type, in words the player can act on: the file, the
+// line and its text, and the type the key takes (the library names it in
+// "bad_cast to <type>").
+std::string type_message(const std::string& path, const toml::type_error& e) {
+    const std::string what = e.what();
+    const size_t at = what.find("bad_cast to ");
+    std::string want;
+    if (at != std::string::npos) {
+        const size_t from = at + 12;
+        size_t to = from;
+        while (to < what.size() && ((what[to] >= 'a' && what[to] <= 'z') || what[to] == '_')) ++to;
+        want = what.substr(from, to - from);
+    }
+    const toml::source_location& loc = e.location();
+    const std::string where = loc.line() > 0 ? fmt::format("{}: line {} ({})", path, loc.line(), loc.line_str())
+                                             : path;
+    if (want.empty()) return fmt::format("{}: {}", where, first_line(e.what()));
+    const bool vowel = want[0] == 'a' || want[0] == 'i' || want[0] == 'o' || want[0] == 'u' || want[0] == 'e';
+    return fmt::format("{}: the value must be {} {}", where, vowel ? "an" : "a", want);
+}
+
+// A required key the file lacks (the library says `key "<name>" not found`).
+std::string missing_message(const std::string& path, const std::out_of_range& e) {
+    const std::string what = e.what();
+    const size_t open = what.find("key \"");
+    const size_t close = open == std::string::npos ? open : what.find('"', open + 5);
+    if (close == std::string::npos) return fmt::format("{}: {}", path, first_line(e.what()));
+    // The table's own line follows in the library's text as " N | [table]".
+    std::string table;
+    const size_t bar = what.find(" | ");
+    if (bar != std::string::npos) {
+        table = what.substr(bar + 3);
+        table = table.substr(0, table.find('\n'));
+    }
+    const std::string key = what.substr(open + 5, close - open - 5);
+    return table.empty() ? fmt::format("{}: missing '{}' field", path, key)
+                         : fmt::format("{}: {} missing '{}' field", path, table, key);
+}
+
 }  // namespace
 
 GameConfig load_game_config(const std::string& path) {
@@ -160,7 +242,7 @@ GameConfig load_game_config(const std::string& path) {
     int read_err = 0;
     const auto text = settings_file_io::read_whole_file(cfg.config_path, &read_err);
     if (!text)
-        throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, std::strerror(read_err)));
+        throw std::runtime_error(fmt::format("cannot read {}: {}", cfg.config_path, input_file_error(read_err)));
     toml::value root;
     try {
         root = parse_toml_text(*text, cfg.config_path);
@@ -168,21 +250,33 @@ GameConfig load_game_config(const std::string& path) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", cfg.config_path, e.what()));
     }
 
-    const char* game_key = root.contains("game") ? "game" : root.contains("program") ? "program" : nullptr;
-    if (!game_key) throw std::runtime_error(fmt::format("{}: missing [game] (or [program]) block", cfg.config_path));
-    const std::string exe_written = read_game_table(toml::find(root, game_key), cfg);
+    // The keys every tool requires, checked alike by each.
+    const std::string problem = game_toml_problem(outline_of(root), cfg.config_path);
+    if (!problem.empty()) throw std::runtime_error(problem);
 
-    read_netplay_section(root, cfg);
-    read_recompiler_section(root, exe_written, cfg);
-    read_vsync_query_section(root, cfg);
-    read_widescreen_section(root, cfg);
+    // A value of the wrong type or a missing key deeper in the file: the
+    // library's error, said with the file, line and key.
+    try {
+        const char* game_key = root.contains("game") ? "game" : "program";
+        const std::string exe_written = read_game_table(toml::find(root, game_key), cfg);
 
-    // The runtime sections are checked only once every per-title table above
-    // has passed, so a file with several faults reports the earliest table.
-    load_runtime_video_audio_controller_sections(cfg.runtime, root, cfg.project_root);
+        read_netplay_section(root, cfg);
+        read_recompiler_section(root, exe_written, cfg);
+        read_vsync_query_section(root, cfg);
+        read_widescreen_section(root, cfg);
 
-    read_draw_distance_clamps(root, cfg);
-    refuse_quality_tables(root, cfg);
-    read_mod_immediate_sites(root, cfg);
+        // The runtime sections are checked only once every per-title table
+        // above has passed, so a file with several faults reports the
+        // earliest table.
+        load_runtime_video_audio_controller_sections(cfg.runtime, root, cfg.project_root);
+
+        read_draw_distance_clamps(root, cfg);
+        refuse_quality_tables(root, cfg);
+        read_mod_immediate_sites(root, cfg);
+    } catch (const toml::type_error& e) {
+        throw std::runtime_error(type_message(cfg.config_path, e));
+    } catch (const std::out_of_range& e) {
+        throw std::runtime_error(missing_message(cfg.config_path, e));
+    }
     return cfg;
 }

@@ -171,7 +171,7 @@ struct GameConfig {
     std::string bios_config_path;
     std::string out_dir;
     bool strict = true;
-    std::string discovery = "whole-image";
+    std::string discovery = "reachable";
     std::string out_stem;
     std::vector<RecompilerPatch> patches;
     // Runtime sections ([runtime], [timing], [video], [audio], [controller])

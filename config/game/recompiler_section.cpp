@@ -54,7 +54,9 @@ void read_recompiler_section(const toml::value& root, const std::string& exe_as_
     cfg.out_dir = resolve_path(cfg.project_root, text(rec, "out_dir", "generated"));
     cfg.strict = flag(rec, "strict", true);
 
-    cfg.discovery = text(rec, "discovery", "whole-image");
+    // By default a translation takes only what control flow reaches (data is
+    // never taken for code); whole-image scanning is asked for by name.
+    cfg.discovery = text(rec, "discovery", "reachable");
     if (cfg.discovery != "whole-image" && cfg.discovery != "reachable")
         throw std::runtime_error(
             fmt::format("{}: [recompiler].discovery must be 'whole-image' or 'reachable'", cfg.config_path));

@@ -74,6 +74,12 @@ bool validate_psx_exe_header(const PsxExeHeader& h, std::string& error)
         error = fmt::format("Invalid entry point 0x{:08X}. Must be in main RAM (KUSEG, KSEG0 or KSEG1)", pc);
         return false;
     }
+    // The CPU fetches whole words: started elsewhere it only takes an address
+    // error (the BIOS's loader refuses such an executable too).
+    if (pc & 3) {
+        error = fmt::format("Invalid entry point 0x{:08X}. Must be word-aligned", pc);
+        return false;
+    }
     if ((pc >> 29) != (load >> 29)) {
         error = fmt::format("Entry point 0x{:08X} ({}) and load address 0x{:08X} ({}) are in different "
                             "segments; an image has one link segment",

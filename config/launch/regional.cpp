@@ -11,6 +11,7 @@
 #include "config/shared/checksum.h"
 #include "config/neighbours_game_config.h"
 #include "config/shared/toml_parse.h"
+#include "config/shared/toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ void load_regional_launch_catalog(const std::string& executable_path) {
     }
     if (catalog.empty()) return;
 
-    const toml::value root = toml::parse(catalog.string());
+    const toml::value root = parse_toml_file(catalog.string());
     if (root.contains("disc_selection_locked"))
         g_regional.disc_selection_locked = toml::find<bool>(root, "disc_selection_locked");
     std::vector<RegionalProfile> profiles;
@@ -188,7 +189,7 @@ int run_regional_cli(int argc, char** argv) {
             if (fs::exists(record, ec)) {
                 bool readable = false;
                 try {
-                    const toml::value sel = toml::parse(record.string());
+                    const toml::value sel = parse_toml_file(record.string());
                     if (sel.is_table() && sel.contains("disc") && sel.at("disc").is_string()) {
                         disc = sel.at("disc").as_string().str;
                         readable = true;

@@ -10,6 +10,7 @@
 
 #include "config/shared/config_util.h"
 #include "config/settings/settings_file_io.h"
+#include "config/shared/file_kind.h"
 #include "config/shared/toml_text.h"
 
 std::vector<GameOptionSpec> load_game_options(const std::string& path)
@@ -26,7 +27,7 @@ std::vector<GameOptionSpec> load_game_options(const std::string& path)
     int err = 0;
     const auto text = settings_file_io::read_whole_file(path, &err);
     if (!text)
-        throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(err)));
+        throw std::runtime_error(fmt::format("cannot read {}: {}", path, input_file_error(err)));
     const toml::value root = parse_toml_text(*text, path);
     if (!root.contains("option"))
         return out;

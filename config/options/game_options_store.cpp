@@ -1,4 +1,5 @@
 #include "config/options/game_options_store.h"
+#include "config/shared/stale_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "config/shared/file_kind.h"
 
 namespace {
 
@@ -122,7 +125,8 @@ int load_game_options_file(const char* path, const uint32_t* addresses, const in
     }
     g_store.count = n;
 
-    FILE* file = fopen(g_store.path, "r");
+    remove_stale_temporaries_of(g_store.path, "", ".tmp-");
+    FILE* file = fopen_input_file(g_store.path, "r");
     if (!file) return n;
     g_store.fopen_ok = true;
     char line[256];

@@ -1,5 +1,7 @@
 #include "config/settings/settings_file_io.h"
 
+#include "config/shared/file_kind.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,40 +42,7 @@ void sync_folder(const std::filesystem::path& dir)
 
 std::optional<std::string> read_whole_file(const std::string& path, int* err)
 {
-    int e = 0;
-    std::optional<std::string> result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e = errno;
-    } else {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            e = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        } else {
-            std::string text;
-            char buf[65536];
-            for (;;) {
-                const ssize_t r = ::read(fd, buf, sizeof buf);
-                if (r < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    e = errno;
-                    break;
-                }
-                if (r == 0) {
-                    result = std::move(text);
-                    break;
-                }
-                text.append(buf, size_t(r));
-            }
-        }
-        ::close(fd);
-    }
-    if (err)
-        *err = e;
-    return result;
+    return read_input_file(path, err);
 }
 
 bool replace_file(const std::string& path, const std::string& data)

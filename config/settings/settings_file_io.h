@@ -8,8 +8,10 @@
 
 namespace settings_file_io {
 
-// The whole content of a regular file. On failure nullopt, with errno's
-// value in *err (ENOENT for a missing file, EISDIR for a non-file).
+// The whole content of a regular file, never waiting on a FIFO or device
+// (read_input_file, config/shared/file_kind.h). On failure nullopt, with
+// errno's value in *err (ENOENT for a missing file, EISDIR for a folder,
+// kInputNotRegular for a FIFO, device or socket).
 std::optional<std::string> read_whole_file(const std::string& path, int* err = nullptr);
 
 // Replaces path by data: written to a fresh temporary file in the same

@@ -9,6 +9,7 @@
 #include <toml.hpp>
 
 #include "config/shared/config_util.h"
+#include "config/shared/stale_files.h"
 #include "config/runtime/runtime_options.h"
 #include "config/settings/settings.h"
 #include "config/settings/settings_file_io.h"
@@ -247,6 +248,8 @@ UserSettings load_user_settings(const std::string& path)
     UserSettings s;
     if (path.empty())
         return s;
+    // What a write killed before its rename left beside the file.
+    remove_stale_temporaries_of(path, ".", ".tmp.");
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st))

@@ -1,6 +1,9 @@
 #include "config/shared/checksum.h"
 
+#include "config/shared/file_kind.h"
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -165,7 +168,7 @@ uint32_t crc32(const void* data, size_t length)
 bool crc32_file(const char* path, uint32_t* crc, uint64_t* size)
 {
     if (size) *size = 0;
-    std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    std::FILE* f = path ? fopen_input_file(path) : nullptr;
     if (!f) return false;
     uint8_t buffer[32768];
     uint32_t c = 0xFFFFFFFFu;
@@ -293,9 +296,10 @@ int fingerprint_image_stream(const char* path, uint8_t out[32])
     // in 1 MiB pieces; both blocks are freed on every path.
     auto stream_buf = std::make_unique<char[]>(kBlock);
     auto read_buf = std::make_unique<uint8_t[]>(kBlock);
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
+    // A folder opens but cannot be read; a FIFO or device is not opened.
     if (!f)
-        return 1;
+        return errno == EISDIR ? 2 : 1;
     std::setvbuf(f, stream_buf.get(), _IOFBF, kBlock);
     std::clearerr(f);
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::ferror(f)) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/shared/file_kind.h"
 #include "config/shared/toml_parse.h"
 
 #include <algorithm>
@@ -167,6 +168,13 @@ toml::value parse_toml_text(const std::string& text, const std::string& path) {
         std::istringstream in(text);
         return toml::parse(in, path);
     }
+}
+
+toml::value parse_toml_file(const std::string& path) {
+    int err = 0;
+    const std::optional<std::string> text = read_input_file(path, &err);
+    if (!text) throw std::runtime_error(fmt::format("cannot read {}: {}", path, input_file_error(err)));
+    return parse_toml_text(*text, path);
 }
 
 // The one instantiation of the parser (config/shared/toml_parse.h).

@@ -28,3 +28,8 @@ std::string toml_basic_string(const std::string& text);
 // when toml_text_problem finds one, and the library's toml::syntax_error for
 // bad syntax.
 toml::value parse_toml_text(const std::string& text, const std::string& path);
+
+// Reads the file at path (a regular file only: read_input_file,
+// config/shared/file_kind.h) and parses it as parse_toml_text does. Raises
+// std::runtime_error("cannot read <path>: <why>") when it cannot be read.
+toml::value parse_toml_file(const std::string& path);

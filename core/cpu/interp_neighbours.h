@@ -1,7 +1,6 @@
 // What the interpreter, the dispatch miss, the call hook and the overrides
 // call in neighbouring blocks and subsystems that other work provides. Plain
-// declarations, one line each on what the owner provides. Until an owner's
-// code lands, the least behaviour lives in <owner>/least_for_interp.cpp.
+// declarations, one line each on what the owner provides.
 #pragma once
 
 #include <cstdint>

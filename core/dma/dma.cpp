@@ -272,10 +272,11 @@ void ll_end(void*, bool overflow) {
     ws_dma_packet_index_clear();
     dma_channel_done(2);
 }
-// The GPU takes the next command once it has drawn what it was given: the
-// list waits for it.
+// The GPU asks for the next packet while its command FIFO has room: as soon
+// as the command before has started to be drawn, so one packet waits in the
+// FIFO behind the drawing. The list waits for that.
 uint32_t ll_gpu_wait(void*) {
-    const uint64_t until = gpu_busy_until_cycle();
+    const uint64_t until = gpu_fifo_free_cycle();
     const uint64_t now = sched_cycle_counter;
     if (until <= now) return 0;
     return until - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(until - now);
@@ -704,7 +705,7 @@ void dma_run_channel(uint32_t n) {
         }
         case 2: {
             uint32_t moved = 0;
-            // Words to the GPU wait until it has drawn what it was given.
+            // Words to the GPU wait until its command FIFO has room (ll_gpu_wait).
             const uint32_t gpu_wait = from_ram(2) ? ll_gpu_wait(nullptr) : 0;
             {
                 DepthScope depth(2);

@@ -550,6 +550,10 @@ void exc_poll_interrupts(CpuState* cpu) {
     // outside handlers, where the guest can be resumed exactly; a load does
     // not come back.
     if (!in_handler && exc_poll_words.safe_point_wanted) {
+        // During a netplay session the VBlank only marks the host hook due
+        // (and keeps this wish on): the hook runs here, at a block boundary,
+        // before a save or load it may have queued acts at the same one.
+        gpu_vblank_deferred_run();
         if (savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
         rewind_load(cpu, resume_hint());
     }

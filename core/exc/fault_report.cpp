@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
@@ -19,6 +20,8 @@ uint64_t sentinel_reaches = 0;
 uint64_t async_resumes = 0;
 uint32_t async_last = 0;
 int fail_fast_setting = -1;
+// The game's seeds file, named by the fail-fast text (empty: none).
+std::string seeds_file;
 
 bool fail_fast_on() {
     if (fail_fast_setting < 0) {
@@ -212,17 +215,28 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
         return;
     }
     run_report_write("fail_fast_unknown_dispatch");
-    // The two lines need about 420 bytes; a 256-byte buffer would cut the advice off.
-    char text[512];
+    // RAM past the kernel's 64 KiB reaches here only when
+    // PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 asks a run to stop at code without a
+    // translation, which the interpreter would otherwise run.
+    const bool interpretable = key < 0x800000u && (key & ram_mask) >= 0x10000u;
+    const std::string seeds = seeds_file.empty() ? std::string("named by game.toml's [recompiler] seeds (none yet)")
+                                                 : seeds_file + " (game.toml [recompiler] seeds)";
+    char text[4096];
     std::snprintf(text, sizeof text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                  "psx_last_run_report.json\n(no code can run there: no translation, and not RAM the interpreter "
-                  "runs. If addr is the game's code, list it in the seeds file (game.toml [recompiler] seeds) "
-                  "and run kestrelix_cli.py generate again; else report it with that file. "
-                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-                  a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+                  "psx_last_run_report.json\n(%s If addr is the game's code, list it in the seeds file %s "
+                  "and run kestrelix_cli.py generate again; else report it with that file. %s)\n",
+                  a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5],
+                  interpretable ? "no translation for this code: the interpreter runs it, but "
+                                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 stops the run here instead."
+                                : "no code can run there: no translation, and not RAM the interpreter runs.",
+                  seeds.c_str(),
+                  interpretable ? "Without PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 the interpreter runs it"
+                                : "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead");
     crash_file_fatal(text);
 }
+
+void fail_fast_name_seeds_file(const std::string& path) { seeds_file = path; }
 
 uint64_t sentinel_reach_count() { return sentinel_reaches; }
 uint64_t async_rfe_resume_count() { return async_resumes; }

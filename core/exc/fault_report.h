@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct CpuState;
 
@@ -15,6 +16,9 @@ void exc_break(CpuState* cpu, uint32_t code, uint32_t pc);
 void exc_overflow(CpuState* cpu);
 // On return cpu->pc holds where to continue (0: nothing).
 void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t address, uint32_t key);
+// The game's seeds file (game.toml [recompiler] seeds, resolved), which the
+// fail-fast text tells the player to add the address to; empty: none.
+void fail_fast_name_seeds_file(const std::string& path);
 
 uint64_t sentinel_reach_count();
 uint64_t async_rfe_resume_count();

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/run/dispatch/dispatch_miss.h"
@@ -229,6 +230,20 @@ void run_report_write(const char* reason) {
         t.str(",\"kind\":\"").str(kinds[i] == 1 ? "bios" : "game").str("\"}");
     }
     t.str("]\n  },\n");
+    t.end(m);
+
+    // The run's work, counted in every run (the debug server's profiles
+    // only while it listens): bodies of translated code entered (through
+    // the tables and by calls between bodies), entries into the
+    // interpreter, and the instructions it ran.
+    m = t.begin();
+    t.str("  \"work\": {\n    \"translated_entries\": ")
+        .u64(static_dispatch_hits)
+        .str(",\n    \"interpreted_entries\": ")
+        .u64(dirty_must_interpret_entries())
+        .str(",\n    \"interpreted_insns\": ")
+        .u64(interp_insns_run)
+        .str("\n  },\n");
     t.end(m);
 
     m = t.begin();

@@ -1,6 +1,8 @@
-// Reply writer and argument readers of the debug commands. Requests are
-// searched as text, never parsed as JSON; replies are formatted as text.
+// Reply writer and argument readers of the debug commands. Arguments are
+// looked up by key in the parsed request (debug/server/request.h); replies
+// are formatted as text.
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "debug/server/request.h"
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 
@@ -107,135 +110,69 @@ std::string dbg_json_escape(const char* text) {
     return out;
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The four hex digits of a \u escape at p (p points after "\u"); -1 when
-// they are not four hex digits.
-long read_u4(const char* p) {
-    long v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int d = hex_digit(p[i]);
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// The text of a JSON string whose opening quote is just before p, with its
-// escapes decoded, up to the closing quote (or the end of the request). An
-// escape that cannot stand in a C string (\u0000) or a lone surrogate stays
-// as written.
-std::string decode_json_string(const char* p) {
-    std::string out;
-    while (*p && *p != '"') {
-        if (*p != '\\') {
-            out += *p++;
-            continue;
-        }
-        const char e = p[1];
-        static const char kEscapes[] = "\"\\/bfnrt";
-        static const char kDecoded[] = "\"\\/\b\f\n\r\t";
-        const char* simple = std::strchr(kEscapes, e);
-        if (e && simple) {
-            out += kDecoded[simple - kEscapes];
-            p += 2;
-            continue;
-        }
-        if (e == 'u') {
-            long cp = read_u4(p + 2);
-            size_t used = 6;
-            if (cp >= 0xD800 && cp <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
-                const long low = read_u4(p + 8);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    used = 12;
-                }
-            }
-            if (cp > 0 && (cp < 0xD800 || cp > 0xDFFF)) {
-                put_utf8(out, static_cast<uint32_t>(cp));
-                p += used;
-                continue;
-            }
-        }
-        // Not an escape this reader decodes: the backslash is kept as text,
-        // and an escaped character never ends the string.
-        out += *p++;
-        if (*p) out += *p++;
-    }
-    return out;
-}
-
-}  // namespace
-
 const char* dbg_json_arg(const char* request, const char* key, char* out, size_t size) {
     if (!request || !key || !out || size == 0) return nullptr;
-    char pattern[130];
-    std::snprintf(pattern, sizeof pattern, "\"%.127s\"", key);
-    const char* p = std::strstr(request, pattern);
-    if (!p) return nullptr;
-    p += std::strlen(pattern);
-    while (*p == ' ' || *p == ':') ++p;
-    if (*p == '"') {
-        const std::string text = decode_json_string(p + 1);
-        const size_t n = std::min(text.size(), size - 1);
-        std::memcpy(out, text.data(), n);
-        out[n] = 0;
-        return out;
+    const nlohmann::json* object = dbg_request_object(request);
+    if (!object) return nullptr;
+    const auto it = object->find(key);
+    if (it == object->end()) return nullptr;
+    char number[32];
+    std::string dumped;
+    const char* text = number;
+    size_t length = 0;
+    if (it->is_string()) {
+        const std::string& value = it->get_ref<const std::string&>();
+        text = value.c_str();
+        length = value.size();
+    } else if (it->is_boolean()) {
+        text = it->get<bool>() ? "true" : "false";
+        length = std::strlen(text);
+    } else if (it->is_number_unsigned() || (it->is_number_integer() && it->get<long long>() >= 0)) {
+        // A decimal number is handed on as 0x... so that every reader can
+        // use base 0 without a leading zero turning it octal.
+        length = static_cast<size_t>(std::snprintf(number, sizeof number, "0x%llX", it->get<unsigned long long>()));
+    } else if (it->is_number_integer()) {
+        length = static_cast<size_t>(std::snprintf(number, sizeof number, "%lld", it->get<long long>()));
+    } else if (it->is_number_float()) {
+        dumped = it->dump();  // the shortest text that reads back as the same number
+        text = dumped.c_str();
+        length = dumped.size();
+    } else {
+        return nullptr;  // not an argument value (the request parser refuses these)
     }
-    size_t n = 0;
-    while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}') ++n;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(out, p, n);
-    out[n] = 0;
-    // A bare all-decimal token is handed on as 0x... so that every reader
-    // can use base 0 without a leading zero turning it octal.
-    bool digits = n > 0;
-    for (size_t i = 0; digits && i < n; ++i) digits = std::isdigit(static_cast<unsigned char>(out[i])) != 0;
-    if (digits) std::snprintf(out, size, "0x%llX", std::strtoull(out, nullptr, 10));
+    length = std::min(length, size - 1);
+    std::memcpy(out, text, length);
+    out[length] = 0;
     return out;
 }
 
 long dbg_json_int(const char* request, const char* key, long fallback) {
     if (!request || !key) return fallback;
-    char pattern[130];
-    std::snprintf(pattern, sizeof pattern, "\"%.127s\"", key);
-    const char* p = std::strstr(request, pattern);
-    if (!p) return fallback;
-    p += std::strlen(pattern);
-    while (*p == ' ' || *p == ':') ++p;
-    if (*p == '"') ++p;
-    if (*p != '-' && !std::isdigit(static_cast<unsigned char>(*p))) return fallback;
+    const nlohmann::json* object = dbg_request_object(request);
+    if (!object) return fallback;
+    const auto it = object->find(key);
+    if (it == object->end()) return fallback;
     // Handlers take these numbers as counts, frames, offsets and switches,
     // none wider than 32 bits: a value past that is pinned just outside the
     // 32-bit range (where every handler's own range check still refuses
     // it), so sums and differences of two of them cannot overflow a long.
     constexpr long long kLimit = 1LL << 32;
-    const long long v = std::strtoll(p, nullptr, 0);
+    long long v = 0;
+    if (it->is_number_unsigned()) {
+        v = std::min<unsigned long long>(it->get<unsigned long long>(), kLimit);
+    } else if (it->is_number_integer()) {
+        v = it->get<long long>();
+    } else if (it->is_number_float()) {
+        const double d = std::trunc(it->get<double>());
+        v = d >= static_cast<double>(kLimit) ? kLimit : d <= -static_cast<double>(kLimit) ? -kLimit : static_cast<long long>(d);
+    } else if (it->is_string()) {
+        // Digits in quotes count too, read with base 0 (0x10 is 16, 010 is 8).
+        const std::string& text = it->get_ref<const std::string&>();
+        if (text.empty() || (text[0] != '-' && !std::isdigit(static_cast<unsigned char>(text[0])))) return fallback;
+        v = std::strtoll(text.c_str(), nullptr, 0);
+    } else {
+        return fallback;
+    }
     return static_cast<long>(std::clamp<long long>(v, -kLimit, kLimit));
 }
 

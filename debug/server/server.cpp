@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "debug/diag.h"
+#include "debug/server/request.h"
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 
@@ -35,47 +36,44 @@ constexpr char kTimedOut[] = "{\"id\":0,\"ok\":false,\"error\":\"request line no
 constexpr char kTooLong[] = "{\"id\":0,\"ok\":false,\"error\":\"request line too long (at most 8191 bytes)\"}\n";
 constexpr char kNulByte[] = "{\"id\":0,\"ok\":false,\"error\":\"request line holds a NUL byte\"}\n";
 
+// A reply still unsent this long after its first byte went out is cut off.
+constexpr int64_t kSendLimitMs = 15000;
+// What a stopping server still sends of the replies it holds, at most.
+constexpr int64_t kStopFlushMs = 2000;
+// At most this many connections are served at once; the rest wait in the
+// listen backlog until one is done.
+constexpr size_t kDbgMaxClients = 64;
+// Replies waiting for slow readers hold at most this much memory together;
+// past it no further request is run until they drain.
+constexpr size_t kDbgMaxBuffered = size_t(256) << 20;
+
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-void send_all(int fd, const char* data, size_t length) {
-    const Clock::time_point start = Clock::now();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    size_t sent = 0;
-    while (sent < length && ms_since(start) <= 15000) {
-        const size_t chunk = std::min<size_t>(length - sent, 1048576);
-        const ssize_t n = ::send(fd, data + sent, chunk, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
-    dbg_srv.send_ms_total += static_cast<uint64_t>(ms_since(start));
-}
-
-// One connection whose request line is still arriving. Connections are read
-// side by side, so a client that connects and stays silent holds up nobody:
-// each has its own deadline, and the others are served as their lines come.
-struct PendingClient {
+// One connection, from its request line to the last byte of its reply. The
+// I/O thread serves all of them side by side and never blocks on one: a
+// client that sends slowly or reads its reply slowly holds up nobody.
+struct Client {
+    enum Phase { kReading, kQueued, kPosted, kSending };
     int fd = -1;
-    Clock::time_point since;
+    Phase phase = kReading;
+    Clock::time_point since;    // accepted (reading), line complete (queued, posted), first send (sending)
+    uint64_t ticket = 0;        // order in which complete lines are run
+    uint64_t generation = 0;    // of the posted request
+    int id = 0;
     size_t have = 0;
     char buf[kDbgRequestMax + 1];
+    std::string out;
+    size_t sent = 0;
 };
-
-// At most this many connections are read at once; the rest wait in the
-// listen backlog until one is done.
-constexpr size_t kDbgMaxPending = 64;
 
 enum class ReadResult { kMore, kLine, kDrop, kTooLong, kNul };
 
 // Reads what the client sent so far. A line is complete at its first '\n'
 // (one '\r' before it is dropped); a request that has no newline within the
 // buffer is refused, never cut and run.
-ReadResult read_more(PendingClient& c) {
+ReadResult read_more(Client& c) {
     const ssize_t n = ::recv(c.fd, c.buf + c.have, kDbgRequestMax - c.have, MSG_DONTWAIT);
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kMore : ReadResult::kDrop;
     if (n == 0) return ReadResult::kDrop;
@@ -93,47 +91,127 @@ ReadResult read_more(PendingClient& c) {
     return ReadResult::kLine;
 }
 
-// The liveness probe is the I/O thread's own answer, given only when the
-// request's command is "ping"; a line that merely mentions the word runs.
-bool is_ping(const char* request) {
-    char name[8];
-    return dbg_json_arg(request, "cmd", name, sizeof name) && std::strcmp(name, "ping") == 0;
+std::string error_line(int id, const std::string& message) {
+    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + dbg_json_escape(message.c_str()) + "\"}\n";
 }
 
-// Posts the request and waits for its reply; fills out with what to send.
-void serve_request(const char* request, std::string& out) {
+void start_sending(Client& c, std::string text) {
+    c.phase = Client::kSending;
+    c.out = std::move(text);
+    c.sent = 0;
+    c.since = Clock::now();
+}
+
+void start_sending(Client& c, const char* text, size_t length) { start_sending(c, std::string(text, length)); }
+
+// The liveness probe is the I/O thread's own answer; a ping with "emu":true
+// runs the ping command on the emulation thread instead (its reply carries
+// the frame counter and the dispatch misses).
+bool asks_emulation_thread(const DbgRequest& request) {
+    const auto emu = request.object.find("emu");
+    return emu != request.object.end() && emu->is_boolean() && emu->get<bool>();
+}
+
+// The names a client may send, in the table's order, this one last. Answered
+// by the I/O thread from the fixed table, so it works while the game is stuck.
+constexpr char kListCommand[] = "commands";
+
+std::string command_list(int id) {
+    std::string reply = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"commands\":[";
+    for (const DbgCommand* c = dbg_active_commands; c && c->name; ++c) {
+        reply += '"';
+        reply += dbg_json_escape(c->name);
+        reply += "\",";
+    }
+    reply += '"';
+    reply += kListCommand;
+    reply += "\"]}\n";
+    return reply;
+}
+
+// A complete line: refused here when it is not a request, so a client error
+// never reaches the emulation thread and is answered even while that thread
+// does not poll; the liveness probe is answered here too.
+void line_complete(Client& c, uint64_t ticket) {
+    DbgRequest request;
+    std::string error;
+    if (!dbg_request_parse(c.buf, c.have, &request, &error)) {
+        start_sending(c, error_line(request.id, error));
+    } else if (request.cmd == "ping" && !asks_emulation_thread(request)) {
+        start_sending(c, kPong, sizeof kPong - 1);
+    } else if (request.cmd == kListCommand) {
+        start_sending(c, command_list(request.id));
+    } else {
+        c.phase = Client::kQueued;
+        c.id = request.id;
+        c.ticket = ticket;
+        c.since = Clock::now();
+    }
+}
+
+// Sends what the socket takes now; true when the client is done with (all
+// sent, or the connection failed).
+bool send_some(Client& c) {
+    while (c.sent < c.out.size()) {
+        const size_t chunk = std::min<size_t>(c.out.size() - c.sent, 1048576);
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    return true;
+}
+
+// Posts the first complete line in order when the emulation thread is free.
+void post_next(std::vector<std::unique_ptr<Client>>& clients, size_t buffered) {
     DbgServer& s = dbg_srv;
-    std::unique_lock<std::mutex> lock(s.mu);
-    const Clock::time_point start = Clock::now();
-    auto timed_out = [&] { return ms_since(start) >= s.busy_timeout_ms; };
+    Client* next = nullptr;
+    for (auto& c : clients)
+        if (c->phase == Client::kQueued && (!next || c->ticket < next->ticket)) next = c.get();
+    if (!next || buffered >= kDbgMaxBuffered) return;
+    std::lock_guard<std::mutex> lock(s.mu);
     // A request withdrawn while it was running still occupies the emulation
     // thread; the next one is posted once it has finished.
-    while (s.state != kDbgIdle && s.run.load() && !timed_out())
-        s.reply_ready.wait_for(lock, std::chrono::milliseconds(100));
-    if (s.state != kDbgIdle || !s.run.load()) {
-        out = kBusy;
-        return;
-    }
-    std::snprintf(s.request, sizeof s.request, "%s", request);
-    const uint64_t generation = ++s.generation;
+    if (s.state != kDbgIdle) return;
+    std::snprintf(s.request, sizeof s.request, "%s", next->buf);
+    next->generation = ++s.generation;
     s.withdrawn = false;
     s.state = kDbgPosted;
-    while (s.run.load() && !(s.state == kDbgReplied && s.generation == generation) && !timed_out())
-        s.reply_ready.wait_for(lock, std::chrono::milliseconds(1000));
-    if (s.state == kDbgReplied && s.generation == generation) {
-        out.swap(s.reply);
-        s.reply.clear();
+    next->phase = Client::kPosted;
+}
+
+// The posted client's reply once the emulation thread has written it; the
+// busy line when it has not within the busy limit (the request is then
+// withdrawn, so its late reply can never go to another client).
+void collect_reply(Client& c, bool stopping) {
+    DbgServer& s = dbg_srv;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.state == kDbgReplied && s.generation == c.generation) {
+        std::string reply;
+        reply.swap(s.reply);
+        s.reply_capacity = 0;
         s.state = kDbgIdle;
-        s.reply_ready.notify_all();
+        start_sending(c, std::move(reply));
         return;
     }
-    // Giving up: the request is withdrawn, so its late reply can never be
-    // sent to the next client.
-    if (s.generation == generation) {
+    if (!stopping && ms_since(c.since) < s.busy_timeout_ms) return;
+    if (s.generation == c.generation) {
         if (s.state == kDbgPosted) s.state = kDbgIdle;
         else if (s.state == kDbgRunning) s.withdrawn = true;
     }
-    out = kBusy;
+    start_sending(c, kBusy, sizeof kBusy - 1);
+}
+
+// Milliseconds until the client's next deadline.
+int64_t ms_left(const Client& c) {
+    const DbgServer& s = dbg_srv;
+    const int64_t limit = c.phase == Client::kReading   ? s.read_timeout_ms
+                          : c.phase == Client::kSending ? kSendLimitMs
+                                                        : s.busy_timeout_ms;
+    return limit - ms_since(c.since);
 }
 
 }  // namespace
@@ -141,23 +219,33 @@ void serve_request(const char* request, std::string& out) {
 void dbg_io_thread_main() {
     DbgServer& s = dbg_srv;
     pthread_setname_np(pthread_self(), "psx-dbg-io");
-    std::vector<std::unique_ptr<PendingClient>> clients;
+    std::vector<std::unique_ptr<Client>> clients;
     std::vector<pollfd> fds;
-    std::string out;
-    auto finish = [&](size_t i, const char* reply, size_t length) {
-        if (reply && length) send_all(clients[i]->fd, reply, length);
-        ::close(clients[i]->fd);
+    uint64_t tickets = 0;
+    auto drop = [&](size_t i) {
+        Client& c = *clients[i];
+        if (c.phase == Client::kSending) s.send_ms_total += static_cast<uint64_t>(ms_since(c.since));
+        ::close(c.fd);
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
     };
     while (s.run.load()) {
         const int listener = s.listen_fd;
+        size_t buffered = 0;
+        int64_t wait_ms = 200;
         fds.clear();
-        fds.push_back(pollfd{clients.size() < kDbgMaxPending ? listener : -1, POLLIN, 0});
-        for (const auto& c : clients) fds.push_back(pollfd{c->fd, POLLIN, 0});
+        fds.push_back(pollfd{clients.size() < kDbgMaxClients ? listener : -1, POLLIN, 0});
+        for (const auto& c : clients) {
+            // A client waiting for its command is not polled: a hang-up there
+            // would wake the thread again and again until the reply is due.
+            const short events = c->phase == Client::kReading ? POLLIN : c->phase == Client::kSending ? POLLOUT : 0;
+            fds.push_back(pollfd{events ? c->fd : -1, events, 0});
+            if (c->phase == Client::kSending) buffered += c->out.size() - c->sent;
+            wait_ms = std::min(wait_ms, std::max<int64_t>(ms_left(*c), 0));
+        }
         fds.push_back(pollfd{s.wake_fd[0], POLLIN, 0});
-        const int ready = ::poll(fds.data(), fds.size(), 200);
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
         if (fds.back().revents & POLLIN) {
-            char drain[16];
+            char drain[64];
             while (::read(s.wake_fd[0], drain, sizeof drain) > 0) {
             }
         }
@@ -165,44 +253,46 @@ void dbg_io_thread_main() {
             ::usleep(5000);
             continue;
         }
-        // Read every connection that has something, newest index first so that
-        // finishing one does not shift the ones still to look at.
+        // Newest index first, so that dropping one does not shift the ones
+        // still to look at.
         for (size_t i = clients.size(); i-- > 0;) {
-            if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            PendingClient& c = *clients[i];
-            switch (read_more(c)) {
-                case ReadResult::kMore:
-                    break;
-                case ReadResult::kDrop:
-                    finish(i, nullptr, 0);
-                    break;
-                case ReadResult::kTooLong:
-                    finish(i, kTooLong, sizeof kTooLong - 1);
-                    break;
-                case ReadResult::kNul:
-                    finish(i, kNulByte, sizeof kNulByte - 1);
-                    break;
-                case ReadResult::kLine:
-                    if (c.have == 0) {
-                        finish(i, nullptr, 0);
-                    } else if (is_ping(c.buf)) {
-                        finish(i, kPong, sizeof kPong - 1);
-                    } else {
-                        out.clear();
-                        serve_request(c.buf, out);
-                        // Sent without holding the lock the emulation thread polls with.
-                        finish(i, out.data(), out.size());
-                    }
-                    break;
+            Client& c = *clients[i];
+            const short revents = fds[i + 1].revents;
+            if (c.phase == Client::kReading && (revents & (POLLIN | POLLHUP | POLLERR))) {
+                switch (read_more(c)) {
+                    case ReadResult::kMore:
+                        break;
+                    case ReadResult::kDrop:
+                        drop(i);
+                        continue;
+                    case ReadResult::kTooLong:
+                        start_sending(c, kTooLong, sizeof kTooLong - 1);
+                        break;
+                    case ReadResult::kNul:
+                        start_sending(c, kNulByte, sizeof kNulByte - 1);
+                        break;
+                    case ReadResult::kLine:
+                        line_complete(c, ++tickets);
+                        break;
+                }
+            }
+            if (c.phase == Client::kPosted) collect_reply(c, false);
+            if (c.phase == Client::kQueued && ms_left(c) <= 0) start_sending(c, kBusy, sizeof kBusy - 1);
+            if (c.phase == Client::kReading && ms_left(c) <= 0) start_sending(c, kTimedOut, sizeof kTimedOut - 1);
+            if (c.phase == Client::kSending && (send_some(c) || ms_left(c) <= 0)) {
+                if (c.sent < c.out.size()) ++s.clients_cut;
+                drop(i);
             }
         }
-        for (size_t i = clients.size(); i-- > 0;)
-            if (ms_since(clients[i]->since) >= s.read_timeout_ms) finish(i, kTimedOut, sizeof kTimedOut - 1);
+        buffered = 0;
+        for (const auto& c : clients)
+            if (c->phase == Client::kSending) buffered += c->out.size() - c->sent;
+        post_next(clients, buffered);
         if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
-            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                auto c = std::make_unique<PendingClient>();
-                c->fd = client;
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                auto c = std::make_unique<Client>();
+                c->fd = fd;
                 c->since = Clock::now();
                 c->buf[0] = 0;
                 clients.push_back(std::move(c));
@@ -211,20 +301,31 @@ void dbg_io_thread_main() {
             }
         }
     }
-    for (size_t i = clients.size(); i-- > 0;) finish(i, nullptr, 0);
+    // Stopping: every request already read gets its answer (the reply of the
+    // one that ran, such as quit's, or the busy line), and what is waiting to
+    // go out is sent for a short while; then every connection closes.
+    for (size_t i = clients.size(); i-- > 0;) {
+        Client& c = *clients[i];
+        if (c.phase == Client::kReading) drop(i);
+        else if (c.phase == Client::kPosted) collect_reply(c, true);
+        else if (c.phase == Client::kQueued) start_sending(c, kBusy, sizeof kBusy - 1);
+    }
+    const Clock::time_point stop = Clock::now();
+    while (!clients.empty() && ms_since(stop) < kStopFlushMs) {
+        fds.clear();
+        for (const auto& c : clients) fds.push_back(pollfd{c->fd, POLLOUT, 0});
+        ::poll(fds.data(), fds.size(), 50);
+        for (size_t i = clients.size(); i-- > 0;)
+            if (fds[i].revents && send_some(*clients[i])) drop(i);
+    }
+    for (size_t i = clients.size(); i-- > 0;) drop(i);
 }
 
 namespace {
 
-void run_handler(const char* request, int id) {
-    char name[64];
-    if (!dbg_json_arg(request, "cmd", name, sizeof name)) {
-        std::snprintf(name, sizeof name, "%s", request);
-        size_t n = std::strlen(name);
-        while (n > 1 && (name[n - 1] == ' ' || name[n - 1] == '\r')) name[--n] = 0;
-    }
+void run_handler(const std::string& name, const char* request, int id) {
     for (const DbgCommand* c = dbg_active_commands; c && c->name; ++c) {
-        if (std::strcmp(c->name, name) == 0) {
+        if (name == c->name) {
             c->handler(id, request);
             return;
         }
@@ -240,14 +341,24 @@ void join_reply_lines(std::string& reply) {
     if (!reply.empty()) reply.push_back('\n');
 }
 
-int request_id(const char* request) {
-    const char* p = std::strstr(request, "\"id\"");
-    if (!p) return 0;
-    p += 4;
-    while (*p == ' ' || *p == ':') ++p;
-    if (*p == '"') ++p;
-    if (*p != '-' && (*p < '0' || *p > '9')) return 0;
-    return static_cast<int>(std::strtol(p, nullptr, 0));
+void wake_io_thread() {
+    if (dbg_srv.wake_fd[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(dbg_srv.wake_fd[1], &byte, 1);
+    }
+}
+
+// Marks the running request replied (or drops the reply of a withdrawn one)
+// and wakes the I/O thread to send it.
+void complete_running(uint64_t generation, bool any_generation) {
+    DbgServer& s = dbg_srv;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.state != kDbgRunning || (!any_generation && s.generation != generation)) return;
+        s.state = s.withdrawn ? kDbgIdle : kDbgReplied;
+        if (s.withdrawn) s.reply.clear();
+    }
+    wake_io_thread();
 }
 
 }  // namespace
@@ -273,46 +384,46 @@ void dbg_server_poll() {
     }
     s.reply.clear();
     s.in_command = true;
-    if (request[0]) {
+    std::string error;
+    if (const DbgRequest* parsed = dbg_request_current(request, &error)) {
         dbg_display_ring_start();
-        s.command_id = request_id(request);
-        run_handler(request, s.command_id);
+        s.command_id = parsed->id;
+        const std::string name = parsed->cmd;
+        run_handler(name, request, s.command_id);
+        join_reply_lines(s.reply);
+        // Every request is answered: a command that wrote nothing says so
+        // rather than leaving its client with a closed connection.
+        if (s.reply.empty()) {
+            dbg_reply_error(s.command_id, (name + " wrote no reply").c_str());
+            join_reply_lines(s.reply);
+        }
+    } else {
+        // Lines the I/O thread refuses never get here; a line posted
+        // another way is refused alike.
+        DbgRequest refused;
+        dbg_request_parse(request, std::strlen(request), &refused, &error);
+        s.command_id = refused.id;
+        dbg_reply_error(s.command_id, error.c_str());
         join_reply_lines(s.reply);
     }
     s.in_command = false;
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.state == kDbgRunning && s.generation == generation) {
-        s.state = s.withdrawn ? kDbgIdle : kDbgReplied;
-        if (s.withdrawn) s.reply.clear();
-        s.reply_ready.notify_all();
-    }
+    complete_running(generation, false);
 }
 
 void dbg_server_complete_current() {
     DbgServer& s = dbg_srv;
     if (!s.in_command) return;
     s.in_command = false;
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.state == kDbgRunning) {
-        s.state = s.withdrawn ? kDbgIdle : kDbgReplied;
-        if (s.withdrawn) s.reply.clear();
-        s.reply_ready.notify_all();
-    }
+    join_reply_lines(s.reply);
+    complete_running(0, true);
 }
 
 void dbg_server_stop() {
     DbgServer& s = dbg_srv;
     s.run = 0;
     bool detached = false;
-    if (s.wake_fd[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(s.wake_fd[1], &byte, 1);
-    }
+    wake_io_thread();
     if (s.io.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(s.mu);
-            s.reply_ready.notify_all();
-        }
         if (s.io.get_id() != std::this_thread::get_id()) {
             s.io.join();
         } else {
@@ -351,4 +462,4 @@ void dbg_server_set_timeouts(int read_ms, int busy_ms) {
 }
 
 uint64_t dbg_send_stall_ms() { return dbg_srv.send_ms_total.load(); }
-uint32_t dbg_clients_dropped() { return 0; }
+uint32_t dbg_clients_dropped() { return dbg_srv.clients_cut.load(); }

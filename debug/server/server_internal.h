@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,17 +26,16 @@ struct DbgServer {
         if (io.joinable()) io.detach();
     }
     int listen_fd = -1;
-    // A pipe whose read end the I/O thread polls beside the sockets: a stop
-    // writes to it, so the thread ends at once rather than at its next poll
-    // timeout.
+    // A pipe whose read end the I/O thread polls beside the sockets: a
+    // completed reply and a stop write to it, so the thread acts at once
+    // rather than at its next poll timeout.
     int wake_fd[2] = {-1, -1};
     int port = 4370;
     int last_error = 0;
     std::atomic<int> run{0};
     std::atomic<bool> ready{false};  // mutex, conditions and buffer exist
     std::thread io;
-    std::mutex mu;
-    std::condition_variable reply_ready;
+    std::mutex mu;  // guards the request buffer, state, generation and withdrawal
     char request[kDbgRequestMax + 1] = {};
     int state = kDbgIdle;
     // Every posted request gets a new generation; a reply completes only the
@@ -49,6 +47,7 @@ struct DbgServer {
     std::string reply;
     uint64_t reply_capacity = 0;
     std::atomic<uint64_t> send_ms_total{0};
+    std::atomic<uint32_t> clients_cut{0};  // replies cut off at the send limit
     int read_timeout_ms = 5000;
     int busy_timeout_ms = 31000;
 };

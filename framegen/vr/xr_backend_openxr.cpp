@@ -95,8 +95,8 @@ void destroy_all() {
             if (sp != XR_NULL_HANDLE) xrDestroySpace(sp);
     // Destroying the set destroys its actions.
     if (be.pads.set != XR_NULL_HANDLE) xrDestroyActionSet(be.pads.set);
-    xr_runtime_input_set(nullptr);
-    xr_runtime_hands_set(nullptr);
+    xr_set_input(nullptr);
+    xr_set_hands(nullptr);
     if (be.space != XR_NULL_HANDLE) xrDestroySpace(be.space);
     if (be.session != XR_NULL_HANDLE) xrDestroySession(be.session);
     if (be.instance != XR_NULL_HANDLE) xrDestroyInstance(be.instance);
@@ -404,15 +404,10 @@ void read_controllers(XrTime time) {
             }
         }
     }
-    if (!in.focused) {
-        in = XrInputRecord{};
-        in.size = 96;
-        hands.focused = 0;
-        for (auto& hand : hands.pose)
-            for (XrHandPose& p : hand) p = XrHandPose{};
-    }
-    xr_runtime_input_set(&in);
-    xr_runtime_hands_set(&hands);
+    // Through the bridge's checked setters: an unfocused session's sticks,
+    // triggers, buttons and hand poses read as zero there.
+    xr_set_input(&in);
+    xr_set_hands(&hands);
 }
 
 bool make_swapchains() {
@@ -482,6 +477,26 @@ void poll_events() {
             xr_bridge_state().stage = "lost";
             return;
         }
+    }
+}
+
+// The bridge's head-pose offset on both located views. Its turn is about
+// the first quaternion component it is handed: given (y, z, x, w), that is
+// the vertical axis, a yaw.
+void offset_views(XrView (&v)[2]) {
+    double orientations[2][4], positions[2][3];
+    for (int e = 0; e < 2; ++e) {
+        const XrQuaternionf& q = v[e].pose.orientation;
+        const double o[4] = {q.y, q.z, q.x, q.w};
+        const double p[3] = {v[e].pose.position.x, v[e].pose.position.y, v[e].pose.position.z};
+        std::copy(o, o + 4, orientations[e]);
+        std::copy(p, p + 3, positions[e]);
+    }
+    xr_apply_pose_offset(orientations, positions);
+    for (int e = 0; e < 2; ++e) {
+        v[e].pose.orientation = {float(orientations[e][2]), float(orientations[e][0]), float(orientations[e][1]),
+                                 float(orientations[e][3])};
+        v[e].pose.position = {float(positions[e][0]), float(positions[e][1]), float(positions[e][2])};
     }
 }
 
@@ -602,6 +617,7 @@ int loader_enable_backend(int on) {
         return 0;
     }
     make_controllers();
+    xr_clear_pose_offset();  // a new session starts where the runtime puts it
     s.enabled = 1;
     s.initialized = 1;
     ++s.session_generation;
@@ -610,7 +626,22 @@ int loader_enable_backend(int on) {
     return 1;
 }
 
-void loader_recenter_backend() { xr_hands_neutral(); }
+// Recentring makes the head's place the origin and its heading straight
+// ahead, through the bridge's head-pose offset (the turn is at most a
+// quarter turn either way).
+void loader_recenter_backend() {
+    xr_hands_neutral();
+    const XrBridgeState& s = xr_bridge_state();
+    if (!s.running || !s.tracking) return;
+    xr_clear_pose_offset();
+    const XrVector3f& a = be.views[0].pose.position;
+    const XrVector3f& b = be.views[1].pose.position;
+    xr_set_pose_offset(-(double(a.x) + b.x) / 2, -(double(a.y) + b.y) / 2, -(double(a.z) + b.z) / 2);
+    const XrQuaternionf& q = be.views[0].pose.orientation;
+    const double yaw = std::atan2(2.0 * (double(q.w) * q.y + double(q.x) * q.z),
+                                  1.0 - 2.0 * (double(q.x) * q.x + double(q.y) * q.y));
+    xr_set_yaw_offset(std::clamp(-yaw * 180.0 / M_PI, -90.0, 90.0));
+}
 
 int loader_view_backend(int eye, XrEyeData* out) {
     const XrBridgeState& s = xr_bridge_state();
@@ -661,7 +692,11 @@ int loader_begin_backend(uint32_t width, uint32_t height, double) {
     const XrViewStateFlags valid = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
     s.tracking = XR_SUCCEEDED(r) && n == 2 && (vs.viewStateFlags & valid) == valid ? 1 : 0;
     if (s.tracking) {
-        for (int e = 0; e < 2; ++e) store_eye(s.eye[e], be.views[e]);
+        // The picture is drawn for the offset head; the layer goes out with
+        // the pose the runtime located, which it reprojects from.
+        XrView shown[2] = {be.views[0], be.views[1]};
+        offset_views(shown);
+        for (int e = 0; e < 2; ++e) store_eye(s.eye[e], shown[e]);
         s.ipd_m = static_cast<float>(std::sqrt(std::pow(s.eye[1].position[0] - s.eye[0].position[0], 2) +
                                                std::pow(s.eye[1].position[1] - s.eye[0].position[1], 2) +
                                                std::pow(s.eye[1].position[2] - s.eye[0].position[2], 2)));

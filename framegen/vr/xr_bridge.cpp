@@ -21,13 +21,13 @@ SurfaceSlot surfaces[2];
 
 XrInputRecord stored_input{};
 bool have_input = false;
-// The runtime's own controllers, as the back end read them last.
-XrInputRecord runtime_input{};
-bool have_runtime_input = false;
+// The last snapshot handed out by xr_input_read.
 XrInputRecord input_snapshot{};
 
 XrHandsRecord stored_hands{};
 bool have_hands = false;
+// The runtime hands snapshot: neutral here (the back end hands its poses
+// over through xr_set_hands).
 XrHandsRecord runtime_hands{};
 uint64_t hands_counter = 0;
 
@@ -173,7 +173,6 @@ int store_input(XrInputRecord& slot, bool& have, const XrInputRecord* r) {
 }  // namespace
 
 int xr_set_input(const XrInputRecord* r) { return store_input(stored_input, have_input, r); }
-int xr_runtime_input_set(const XrInputRecord* r) { return store_input(runtime_input, have_runtime_input, r); }
 
 int xr_input_read(XrInputRecord* out) {
     if (!out || out->size != 96) return 0;
@@ -181,12 +180,11 @@ int xr_input_read(XrInputRecord* out) {
     XrInputRecord s{};
     s.size = 96;
     s.sequence = sequence;
-    // A record handed over by a caller stands in for the controllers
-    // (synthetic); without one the runtime's own controllers are read.
-    const XrInputRecord* src = have_input ? &stored_input : have_runtime_input ? &runtime_input : nullptr;
-    if (src) {
-        const XrInputRecord& in = *src;
-        s.synthetic = have_input ? 1 : 0;
+    // The record handed over last (the back end's controllers, or a
+    // caller's), masked; without one every field reads 0.
+    if (have_input) {
+        const XrInputRecord& in = stored_input;
+        s.synthetic = 1;
         s.focused = in.focused;
         for (int c = 0; c < 2; ++c) {
             s.active[c] = in.active[c];
@@ -218,19 +216,6 @@ void xr_hands_neutral() {
     runtime_hands.size = 240;
     runtime_hands.sequence = ++hands_counter;
     runtime_hands.age_ms = 0xFFFFFFFFu;
-}
-
-int xr_runtime_hands_set(const XrHandsRecord* r) {
-    if (!r) {
-        xr_hands_neutral();
-        return 1;
-    }
-    if (!hands_ok(*r)) return 0;
-    runtime_hands = *r;
-    runtime_hands.size = 240;
-    runtime_hands.synthetic = 0;
-    runtime_hands.sequence = ++hands_counter;
-    return 1;
 }
 
 int xr_set_hands(const XrHandsRecord* r) {
@@ -330,8 +315,6 @@ void xr_bridge_reset_records() {
     xr_hands_neutral();
     have_input = false;
     stored_input = XrInputRecord{};
-    have_runtime_input = false;
-    runtime_input = XrInputRecord{};
     have_hands = false;
     stored_hands = XrHandsRecord{};
 }

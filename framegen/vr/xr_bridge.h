@@ -121,13 +121,6 @@ int xr_native_texture_set(uint32_t slot, uint32_t texture);
 int xr_native_texture_enable(uint32_t slot, int on);
 int xr_all_nonzero(uint64_t a, uint64_t b, uint64_t c, uint64_t d);
 void xr_shutdown();
-// What the back end read of the runtime's controllers: their buttons,
-// sticks and triggers (read by xr_input_read while no caller's record is
-// stored; synthetic 0) and their poses (read by xr_hands_read while no
-// caller's hands record is stored). Checked as the callers' records are;
-// null forgets them.
-int xr_runtime_input_set(const XrInputRecord* record);
-int xr_runtime_hands_set(const XrHandsRecord* record);
 // The resets every back end starts its enable and recentre with.
 void xr_bridge_reset_records();
 void xr_hands_neutral();

@@ -1,6 +1,8 @@
-// Debug-server requests: each input line is posted as the I/O thread posts a
-// request a client sent, and run by the poll on this thread (the request id,
-// the command lookup, the argument readers and the command itself), with the
+// Debug-server requests: each input line goes through the request parser
+// the I/O thread refuses bad lines with, and is then posted as the I/O
+// thread posts a request a client sent and run by the poll on this thread
+// (the parse again, the command lookup, the argument readers and the
+// command itself; a refused line is answered there too), with the
 // machine attached and the scratch folder as the output folder (the working
 // folder while the lines run, so files a command writes land there). No socket is
 // opened. "quit", which ends the process by design, answers here without
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "debug/server/request.h"
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 #include "fuzz/fuzz_util.h"
@@ -65,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const void* nl = std::memchr(text + start, '\n', size - start);
         const size_t end = nl ? size_t(static_cast<const char*>(nl) - text) : size;
         // The I/O thread keeps at most kDbgRequestMax bytes of a line.
-        post(text + start, std::min(end - start, kDbgRequestMax));
+        const size_t length = std::min(end - start, kDbgRequestMax);
+        DbgRequest request;
+        std::string error;
+        if (dbg_request_parse(text + start, length, &request, &error) == !error.empty()) std::abort();
+        post(text + start, length);
         start = end + 1;
     }
     if (::fchdir(home) != 0) std::abort();

@@ -83,6 +83,29 @@ void gpu_backend_init(uint16_t* vram);
 // it sees the count of emptyings move).
 void gpu_backend_clear_cache();
 uint32_t gpu_backend_cache_clears();
+
+// The CLUT cache's tag, as the console keeps it: the CLUT's address (x / 16,
+// y) and whether the cache holds a whole 8-bit CLUT. The texel depth is not
+// part of it: a 4-bit primitive finds its CLUT cached whenever the address
+// is the cached one's, also when an 8-bit primitive loaded it; an 8-bit one
+// only when an 8-bit load filled all 256 entries (a 4-bit load fills 16).
+struct GpuClutTag {
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    uint32_t address = kNone;
+    bool full = false;
+
+    // Whether a 4-bit (depth 0) or 8-bit (1) primitive naming this CLUT
+    // finds it cached; if not, the tag takes it and the caller loads it.
+    bool hit_or_take(int clut_x, int clut_y, int depth)
+    {
+        const uint32_t a = uint32_t((clut_x >> 4) & 0x3F) | uint32_t(clut_y & 0x1FF) << 6;
+        if (a == address && (depth == 0 || full)) return true;
+        address = a;
+        full = depth != 0;
+        return false;
+    }
+    void clear() { *this = GpuClutTag{}; }
+};
 void gpu_backend_set_scale(int factor);
 int gpu_backend_get_scale();
 int gpu_backend_texture_filter(int on);

@@ -142,18 +142,55 @@ inline bool collecting()
 
 inline bool output_left() { return mdec_state.output_pos < mdec_state.output_size; }
 
-// Parameters of a running command are taken while its output is read; a
-// new command waits until the previous output is read out.
-inline bool input_ready() { return collecting() || (!mdec_state.busy && !output_left()); }
+// Status bits 0-15 while no command collects: the no-function and invalid
+// commands show their own bits 0-15 (a reset leaves command 0, so 0000h);
+// a command whose parameters are all in shows FFFFh, none due.
+inline uint32_t idle_count_field()
+{
+    const uint32_t op = mdec_state.command >> 29;
+    return op == 0 || op >= 4 ? mdec_state.command & 0xFFFF : 0xFFFF;
+}
+
+// Whether the decoder asks for input words (status bit 28 with DMA in
+// enabled): while a command collects its parameters, and while idle with
+// its output read out and its word count not at FFFFh, as after a reset.
+// Once a command has all its parameters it asks for nothing more, not
+// even when idle again: programs write the next command word themselves
+// and send only the parameters by DMA.
+inline bool input_ready()
+{
+    return collecting() || (!mdec_state.busy && !output_left() && idle_count_field() != 0xFFFF);
+}
+
+// A colour macroblock's output is held in raster order (16 pixels a row);
+// the data port hands it out an 8 x 8 block at a time (top left, top
+// right, bottom left, bottom right), each row by row, as the decoder
+// produces it. Reads through DMA channel 1 come in raster order. The raster
+// word that the data port's n-th word of a macroblock is: block n / 8r,
+// row (n % 8r) / r, word n % r of that row, where r words hold one row of
+// a block's eight pixels (4 for 15-bit, 6 for 24-bit).
+inline uint32_t port_word_offset(uint32_t pos)
+{
+    const MdecState& s = mdec_state;
+    const uint8_t depth = s.output_depth & 3;
+    if (depth != MDEC_DEPTH_15 && depth != MDEC_DEPTH_24)
+        return pos;
+    const uint32_t r = depth == MDEC_DEPTH_15 ? 4 : 6;
+    const uint32_t unit = 128 * r;  // bytes in a macroblock
+    const uint32_t base = pos - pos % unit, n = (pos % unit) / 4;
+    const uint32_t block = n / (8 * r), row = n % (8 * r) / r, word = n % r;
+    return base + 4 * (((block >> 1) * 8 + row) * 2 * r + (block & 1) * r + word);
+}
 
 // One word of output, little-endian; a short tail leaves the high bytes 0.
-inline uint32_t take_word()
+// The data port (blocks) takes the word port_word_offset names.
+inline uint32_t take_word(bool blocks)
 {
     MdecState& s = mdec_state;
     uint32_t w = 0;
     const uint32_t left = s.output_pos < s.output_size ? s.output_size - s.output_pos : 0;
     if (left >= 4) {
-        std::memcpy(&w, s.output_buffer + s.output_pos, 4);
+        std::memcpy(&w, s.output_buffer + (blocks ? port_word_offset(s.output_pos) : s.output_pos), 4);
         s.output_pos += 4;
     } else if (left) {
         for (uint32_t i = 0; i < left; ++i)
@@ -166,11 +203,11 @@ inline uint32_t take_word()
     return w;
 }
 
-uint32_t read_data()
+uint32_t read_data(bool blocks)
 {
     if (!output_left())
         ++mdec_state.dma_read_underflows;
-    return take_word();
+    return take_word(blocks);
 }
 
 }  // namespace
@@ -184,8 +221,7 @@ uint32_t mdec_status()
 {
     const MdecState& s = mdec_state;
     const bool pending = output_left();
-    const uint32_t op = s.command >> 29;
-    uint32_t st = op == 0 || op >= 4 ? s.command & 0xFFFF : 0xFFFF;
+    uint32_t st = idle_count_field();
     if (collecting())
         st = (((s.expected_halfwords - s.input_count + 1) >> 1) - 1) & 0xFFFF;
     st |= uint32_t(s.current_block & 7) << 16;
@@ -228,7 +264,7 @@ uint32_t mdec_read(uint32_t addr)
         mdec_state.last_status = mdec_status();
         return mdec_state.last_status;
     }
-    const uint32_t v = read_data();
+    const uint32_t v = read_data(true);
     dma_mdec_request_changed();   // the output drained: the decoder may take input again
     return v;
 }
@@ -289,7 +325,7 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
     return taken;
 }
 
-uint32_t mdec_dma_read_word() { return read_data(); }
+uint32_t mdec_dma_read_word() { return read_data(false); }
 
 uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
 {
@@ -305,7 +341,7 @@ uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
     if (s.output_pos >= s.output_size)
         s.output_pos = s.output_size = 0;
     else if (given < count)
-        out[given++] = take_word();  // the partial tail
+        out[given++] = take_word(false);  // the partial tail
     return given;
 }
 

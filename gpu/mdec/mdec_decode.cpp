@@ -428,10 +428,13 @@ void mdec_decode_begin()
     s.current_block = 4;
 }
 
-// The console decodes as the data arrives: each unit whose blocks are all
-// in is decoded at once and its output can be read while the rest of the
-// stream is still coming; the status word's block number follows the block
-// being received (always 4 for monochrome).
+// The console decodes as the data arrives, a unit at a time, and its output
+// can be read while the rest of the stream is still coming. A unit whose
+// blocks are all in is handed out only once the next unit has begun (a
+// halfword other than filler has come after it) or the command has all
+// its data: the unit the data ends with comes out with the command's last
+// word, whatever filler lies between. The status word's block number
+// follows the block being received (always 4 for monochrome).
 void mdec_decode_progress()
 {
     MdecState& s = mdec_state;
@@ -447,6 +450,13 @@ void mdec_decode_progress()
         if (whole < blocks) {
             if (blocks == 6)
                 s.current_block = kBlockIds[whole];
+            return;
+        }
+        uint32_t next = p;
+        while (next < avail && s.input_fifo[next] == kEndCode)
+            ++next;
+        if (next >= avail) {
+            s.current_block = 4;  // the next unit's first block is due
             return;
         }
         if (!planned) {

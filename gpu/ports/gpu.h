@@ -106,9 +106,13 @@ void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
 uint32_t gpu_read_data();
 // Guest cycle at which the GPU finishes the drawing it has been given (the
-// cycle counter's value; in the past when it is idle). GPUSTAT bits 26 and
-// 28 are clear until then.
+// cycle counter's value; in the past when it is idle). GPUSTAT bit 26 is
+// clear until then.
 uint64_t gpu_busy_until_cycle();
+// Guest cycle at which the last command given starts to be drawn, its
+// place in the command FIFO free again: until then GPUSTAT bit 28 (the DMA
+// request in direction 2) is clear and DMA channel 2 waits.
+uint64_t gpu_fifo_free_cycle();
 void gpu_set_next_source_addr(uint32_t address);
 // Packet length in words, with the command word; -1 for a polyline (open length).
 int gp0_command_word_count(int opcode);

@@ -385,7 +385,12 @@ void gpu_display_place(DisplayGeometry* g)
     // X1..X2 and the lines Y1..Y2 of the range registers, the rest of the
     // screen is black. A pixel lasts 10, 8, 5, 4 or 7 clocks by the mode and
     // the picture width is rounded as the console does: ((X2 - X1) / clocks
-    // + 2) rounded down to a multiple of 4.
+    // + 2) rounded down to a multiple of 4. The picture moves in steps of
+    // four pixels too: X1's distance from 0x260 in pixels is rounded the
+    // same way, so a start a pixel off the standard one (X1 = 600 in the
+    // 320-pixel mode) leaves the picture in place, its first column the
+    // display area's first, and one eight pixels early (X1 = 544) shows it
+    // from its ninth.
     const GpuState& s = gpu_state;
     static const int kWidths[4] = {256, 320, 512, 640};
     static const int kClocks[4] = {10, 8, 5, 4};
@@ -393,8 +398,9 @@ void gpu_display_place(DisplayGeometry* g)
     g->width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
     const int x1 = s.h_display_x1, x2 = s.h_display_x2;
     const int range_width = x2 > x1 ? (((x2 - x1) / clocks + 2) & ~3) : 0;
-    g->left_column = x1 > 0x260 ? std::min((x1 - 0x260) / clocks, g->width) : 0;
-    g->left_padding = x1 < 0x260 ? (0x260 - x1) / clocks : 0;
+    const int shift = ((std::abs(x1 - 0x260) / clocks + 2) & ~3);
+    g->left_column = x1 > 0x260 ? std::min(shift, g->width) : 0;
+    g->left_padding = x1 < 0x260 ? shift : 0;
     g->visible_width = std::clamp(range_width - g->left_padding, 0, g->width - g->left_column);
 
     // PAL shows 288 lines, up to the last of the field's 314: the standard

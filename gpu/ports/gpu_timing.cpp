@@ -72,6 +72,8 @@ bool gpu_drawing() { return sched_cycle_counter < busy_until; }
 
 bool gpu_command_waiting() { return sched_cycle_counter < last_start; }
 
+uint64_t gpu_fifo_free_cycle() { return last_start; }
+
 uint64_t gpu_busy_until_cycle() { return busy_until; }
 
 void gpu_timing_reset() { busy_until = last_start = 0; }

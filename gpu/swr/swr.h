@@ -135,15 +135,16 @@ int swr_wide_dump_full(uint32_t* out, int len, int* width, int* height, int key)
 uint16_t swr_sample_bilinear(int texpage, int clut_x, int clut_y, float u, float v);
 
 // The CLUT cache. The console reads a 4- or 8-bit page's CLUT (16 or 256
-// entries) into a cache when a textured primitive names a CLUT or a depth
-// other than the cached one's, and takes its colours from there: rewriting
-// the CLUT in VRAM changes nothing until the CLUT is named anew (another
-// CLUT or depth in between) or GP0(01h) clears the cache. The entries sit
+// entries) into a cache when a textured primitive names a CLUT the cache
+// does not hold (GpuClutTag: another address, or an 8-bit page after a
+// 4-bit load), and takes its colours from there: rewriting the CLUT in
+// VRAM changes nothing until the CLUT is loaded anew (another CLUT named in
+// between) or GP0(01h) clears the cache. The entries sit
 // at their VRAM columns in swr_clut_row; one spare entry past the last
 // lets a 32-bit read of entry 1023 stay inside the array.
 extern uint16_t swr_clut_row[1024 + 1];
 // Before a textured primitive: reloads the cache unless it holds this CLUT
-// at this depth (15-bit pages leave it alone).
+// for this depth (15-bit pages leave it alone).
 void swr_clut_cache_load(int clut_x, int clut_y, int texpage);
 // GP0(01h), reset and state loads: the next CLUT named is read from VRAM.
 void swr_clut_cache_invalidate();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gpu/backend/backend.h"
 #include "gpu/ports/line_walk.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr_raster.h"
@@ -740,8 +741,7 @@ uint16_t swr_clut_row[1024 + 1];
 
 namespace {
 
-constexpr uint32_t kNoClut = 0xFFFFFFFF;
-uint32_t clut_cache_key = kNoClut;  // CLUT word (x / 16, y) and depth
+GpuClutTag clut_cache_tag;
 
 }  // namespace
 
@@ -749,9 +749,7 @@ void swr_clut_cache_load(int clut_x, int clut_y, int texpage)
 {
     if (texpage & 0x100) return;  // 15-bit texels use no CLUT
     const int depth = ((texpage >> 7) & 3) == 1 ? 1 : 0;
-    const uint32_t key = uint32_t((clut_x >> 4) & 0x3F) | uint32_t(clut_y & 0x1FF) << 6 | uint32_t(depth) << 16;
-    if (key == clut_cache_key) return;
-    clut_cache_key = key;
+    if (clut_cache_tag.hit_or_take(clut_x, clut_y, depth)) return;
     const uint16_t* row = swr.vram + size_t(clut_y & 0x1FF) * 1024;
     const int count = depth ? 256 : 16;
     for (int i = 0; i < count; ++i) {
@@ -760,4 +758,4 @@ void swr_clut_cache_load(int clut_x, int clut_y, int texpage)
     }
 }
 
-void swr_clut_cache_invalidate() { clut_cache_key = kNoClut; }
+void swr_clut_cache_invalidate() { clut_cache_tag.clear(); }

@@ -561,7 +561,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         a[1][i] = vs[i];
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
-    const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2);
+    const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2, T, 2, t.scale);
     TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
 #ifdef __SSE2__
     PlaneRows rows;

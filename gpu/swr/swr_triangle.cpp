@@ -20,7 +20,7 @@ namespace {
 // row y from column x.
 void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int count, int32_t* out)
 {
-    const int64_t d = ps.area;
+    const int64_t d = p.den;
     int64_t q, r;
     plane_at(ps, p, x, y, q, r);
     q += p.a0;
@@ -39,8 +39,7 @@ void plane_row_scalar(const PlaneSet& ps, const Plane& p, int x, int y, int coun
 // values past n are never read); the tables cover the columns.
 __attribute__((target("avx2"))) void plane_rows_avx2(PlaneRows& pr, int x, int y, int n, int32_t (*out)[kPlaneChunk])
 {
-    const __m256i den = _mm256_set1_epi32(int32_t(pr.ps->area)), last = _mm256_set1_epi32(int32_t(pr.ps->area - 1));
-    plane_rows_at(pr, y, last, den);
+    plane_rows_at(pr, y);
     for (int k = 0; k < pr.count; ++k) {
         const RowPlane p = row_plane(pr, k, x);
         for (int i = 0; i < n; i += 8)
@@ -56,25 +55,38 @@ inline int64_t round_fixed(int64_t sp)
 
 }  // namespace
 
-PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count)
+PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count, int top, int texture, int scale)
 {
     PlaneSet ps;
-    ps.x0 = xs[0];
-    ps.y0 = ys[0];
+    ps.x0 = xs[top];
+    ps.y0 = ys[top];
     const int64_t dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
-    const int64_t area = dx1 * dy2 - dx2 * dy1;
-    if (area != 0) ps.area = 2 * (area < 0 ? -area : area);
-    ps.half = ps.area / 2;
-    ps.inv_area = 1.0 / double(ps.area);
-    const int64_t sign = area < 0 ? -2 : 2;
+    const int64_t det = dx1 * dy2 - dx2 * dy1;
+    const int64_t area = det == 0 ? 2 : 2 * (det < 0 ? -det : det);
+    const int64_t sign = det < 0 ? -2 : 2;
+    const int64_t fixed = int64_t(4096) * scale;
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
-        p.a0 = a[k][0];
+        p.a0 = a[k][top];
+        // The gradients are gx / det and gy / det; a degenerate triangle's
+        // planes are flat.
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
-        // A degenerate triangle's planes are flat.
-        p.nx = area == 0 ? 0 : sign * (da1 * dy2 - da2 * dy1);
-        p.ny = area == 0 ? 0 : sign * (da2 * dx1 - da1 * dx2);
-        floor_div(ps, p.nx, p.step1, p.rem1);
+        const int64_t gx = det == 0 ? 0 : da1 * dy2 - da2 * dy1, gy = det == 0 ? 0 : da2 * dx1 - da1 * dx2;
+        if (k < texture) {
+            // The console's steps: 4096 times the gradient on its own grid,
+            // truncated (on this target, a pixel is 1 / scale of it).
+            p.den = fixed;
+            p.nx = det == 0 ? 0 : fixed * gx / det;
+            p.ny = det == 0 ? 0 : fixed * gy / det;
+        } else {
+            p.den = area;
+            p.nx = sign * gx;
+            p.ny = sign * gy;
+        }
+        p.half = p.den / 2;
+        p.inv = 1.0 / double(p.den);
+        floor_div(p, p.nx, p.step1, p.rem1);
+        ps.max_den = std::max(ps.max_den, p.den);
     }
     return ps;
 }
@@ -102,10 +114,15 @@ __attribute__((target("avx2"))) void make_plane_rows(PlaneRows& pr, const PlaneS
     pr.stride = kPlaneTableStride;
     int32_t* const tq = storage.data();
     int32_t* const tr = tq + size_t(kMaxPlanes) * kPlaneTableStride;
-    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
-    const __m256d d = _mm256_set1_pd(double(ps.area)), inv = _mm256_set1_pd(ps.inv_area);
+    // Lanes past `count` carry nothing: divisor 1, so no remainder carries.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.den), _mm256_set1_epi32(1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr.last), zero);
     for (int k = 0; k < count; ++k) {
         const Plane& p = ps.p[k];
+        pr.den[k] = int32_t(p.den);
+        pr.last[k] = int32_t(p.den - 1);
+        const __m256i den = _mm256_set1_epi32(pr.den[k]), last = _mm256_set1_epi32(pr.last[k]);
+        const __m256d d = _mm256_set1_pd(double(p.den)), inv = _mm256_set1_pd(p.inv);
         // Columns 0-7 as floor_div makes them, four at a time (i nx is an
         // exact integer in a double), then eight columns a step.
         const __m256d nx = _mm256_set1_pd(double(p.nx));
@@ -113,7 +130,7 @@ __attribute__((target("avx2"))) void make_plane_rows(PlaneRows& pr, const PlaneS
         floor_div4(_mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), nx), d, inv, q_lo, r_lo);
         floor_div4(_mm256_mul_pd(_mm256_setr_pd(4, 5, 6, 7), nx), d, inv, q_hi, r_hi);
         int64_t step8, rem8;
-        floor_div(ps, 8 * p.nx, step8, rem8);
+        floor_div(p, 8 * p.nx, step8, rem8);
         PlaneLanes l{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
                      _mm256_set1_epi32(int32_t(rem8))};
         int32_t* q = tq + size_t(k) * size_t(pr.stride);
@@ -124,7 +141,7 @@ __attribute__((target("avx2"))) void make_plane_rows(PlaneRows& pr, const PlaneS
             plane_lanes_next(l, last, den);
         }
         int64_t yq, yr;
-        floor_div(ps, p.ny, yq, yr);
+        floor_div(p, p.ny, yq, yr);
         pr.yq[k] = int32_t(yq);
         pr.yr[k] = int32_t(yr);
     }
@@ -370,7 +387,7 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         comp[1][i] = (cs[i] >> 8) & 0xFF;
         comp[2][i] = (cs[i] >> 16) & 0xFF;
     }
-    const PlaneSet ps = make_planes(xs, ys, comp, 3);
+    const PlaneSet ps = make_planes(xs, ys, comp, 3, T, 0, t.scale);
 #ifdef __SSE2__
     int left, right;
     triangle_columns(t, xs, left, right);

@@ -8,10 +8,12 @@
 // end of a span is inclusive, the right end and the bottom row exclusive.
 // Colours and texture coordinates are planes over the whole triangle, as the
 // console sets up their x and y gradients once from the three vertices and
-// steps them from half a unit: each pixel takes the plane's exact value at
-// its position rounded to the nearest integer (halves up), so both halves of
-// a quad and every row agree on them, and a coordinate running from one
-// texel to the next reaches the second halfway across.
+// steps them from half a unit at the top vertex. Colours take the plane's
+// exact value at each pixel rounded to the nearest integer (halves up), so
+// both halves of a quad and every row agree on them. Texture coordinates
+// step by the console's gradients, cut to 12 fraction bits (toward zero):
+// a coordinate running from 0 to 1 across w pixels reaches 1 at the first
+// x with (x floor(4096 / w) + 2048) >> 12 >= 1.
 #pragma once
 
 #include <algorithm>
@@ -152,37 +154,40 @@ inline void left_right(const EdgePair& p, const Row& r, float& l, float& d)
 }
 
 // One attribute as a plane over a triangle: a(x, y) = a0 + (nx (x - x0) +
-// ny (y - y0) + half) / area, with (x0, y0) the first vertex, area four
-// times the triangle's area (positive) and half half of it, so the floor of
-// a(x, y) is the exact value rounded to nearest; nx and ny are the area
-// times the gradients. make_planes sets every member of the planes it makes.
+// ny (y - y0) + half) / den, with (x0, y0) the top vertex, a0 its value and
+// half half of den, so that every pixel steps from half a unit and the
+// floor of a(x, y) is its value. An exact plane (colours) has den four
+// times the triangle's area (positive) and nx, ny den times the gradients;
+// a texture coordinate's has den 4096 s on a target scaled by s and the
+// console's 12-bit gradients, truncated, in nx and ny. make_planes sets
+// every member of the planes it makes.
 struct Plane {
     int64_t nx, ny;
     int64_t a0;
-    int64_t step1, rem1;  // nx / area as a floor and a remainder
+    int64_t den, half;
+    double inv;           // 1 / den
+    int64_t step1, rem1;  // nx / den as a floor and a remainder
 };
 
-// Below this doubled area the planes' remainders (and two of them added)
-// fit 32-bit lanes.
+// Below this divisor the planes' remainders (and two of them added) fit
+// 32-bit lanes.
 constexpr int64_t kLanesMaxArea = int64_t(1) << 30;
 constexpr int kMaxPlanes = 5;
 
 struct PlaneSet {
-    int64_t area = 2;  // 2 for a degenerate triangle, whose planes are flat
-    int64_t half = 1;  // area / 2: the half unit every value starts from
-    double inv_area = 1.0;
+    int64_t max_den = 2;  // the largest of the planes' divisors
     int x0 = 0, y0 = 0;
     Plane p[kMaxPlanes];  // the first `count` of make_planes
 };
 
-// The floor of n / area and its remainder, in doubles: n stays an integer
-// under 2^53, so the quotient by the inverse area is off by far less than
-// one (truncation within one of the floor) and one correction by the exact
-// remainder settles it.
-inline void floor_div(const PlaneSet& ps, int64_t n, int64_t& q, int64_t& r)
+// The floor of n / den and its remainder, in doubles: n stays an integer
+// under 2^53, so the quotient by the inverse divisor is off by far less
+// than one (truncation within one of the floor) and one correction by the
+// exact remainder settles it.
+inline void floor_div(const Plane& p, int64_t n, int64_t& q, int64_t& r)
 {
-    const int64_t d = ps.area;
-    q = int64_t(double(n) * ps.inv_area);
+    const int64_t d = p.den;
+    q = int64_t(double(n) * p.inv);
     r = n - q * d;
     const int64_t under = r < 0, over = r >= d;
     q += over - under;
@@ -190,15 +195,18 @@ inline void floor_div(const PlaneSet& ps, int64_t n, int64_t& q, int64_t& r)
 }
 
 // Planes of `count` attributes (a[k] the values at the three vertices) over
-// a triangle's vertices on one target. On a target scaled by s the same
-// planes come out, their gradients divided by s.
-PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count);
+// a triangle's vertices on a target scaled by `scale`, from vertex `top`
+// (the walk's first). The first `texture` of them are texture coordinates,
+// stepped by the console's 12-bit gradients; the others are exact. On a
+// scaled target the same planes come out, their gradients divided by the
+// scale.
+PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count, int top, int texture, int scale);
 
 // The floor of a plane's value at (x, y) less a0, and its remainder times
-// the area.
+// the divisor.
 inline void plane_at(const PlaneSet& ps, const Plane& p, int x, int y, int64_t& q, int64_t& r)
 {
-    floor_div(ps, p.nx * (x - ps.x0) + p.ny * (y - ps.y0) + ps.half, q, r);
+    floor_div(p, p.nx * (x - ps.x0) + p.ny * (y - ps.y0) + p.half, q, r);
 }
 
 // The pixels of a row whose plane values plane_rows works out at a time.
@@ -206,8 +214,8 @@ constexpr int kPlaneChunk = 64;
 
 #ifdef __SSE2__
 // Eight columns of a plane in 32-bit lanes: floors and remainders, stepped
-// eight columns at a time by 8 nx / area as a whole part and a remainder
-// (the area below kLanesMaxArea keeps both in 32 bits).
+// eight columns at a time by 8 nx / den as a whole part and a remainder
+// (a divisor below kLanesMaxArea keeps both in 32 bits).
 struct PlaneLanes {
     __m256i q, r, step, rem;
 };
@@ -215,7 +223,7 @@ struct PlaneLanes {
 __attribute__((target("avx2"), always_inline)) inline void plane_lanes_next(PlaneLanes& l, __m256i last, __m256i den)
 {
     l.r = _mm256_add_epi32(l.r, l.rem);
-    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= area
+    const __m256i carry = _mm256_cmpgt_epi32(l.r, last);  // all ones where r >= den
     l.r = _mm256_sub_epi32(l.r, _mm256_and_si256(carry, den));
     l.q = _mm256_sub_epi32(_mm256_add_epi32(l.q, l.step), carry);
 }
@@ -235,9 +243,9 @@ __attribute__((target("avx2"), always_inline)) inline void floor_div4(__m256d n,
 }
 
 // A triangle's planes row by row without a division: for each plane a
-// table of k nx / area (floor and remainder) at every column offset k from
+// table of k nx / den (floor and remainder) at every column offset k from
 // the left column, and the planes' values at the left column of the
-// current row, stepped down a row at a time by ny / area. A pixel's value
+// current row, stepped down a row at a time by ny / den. A pixel's value
 // is then the row's value plus its column's entry, carried once. The
 // tables lie kPlaneTableStride entries apart, the floors' first and the
 // remainders' kMaxPlanes strides on, so a row's loop reaches every table
@@ -257,7 +265,8 @@ struct PlaneRows {
     // Set by make_plane_rows (lanes past `count` zero), not by the
     // constructor: a 128-byte clear per triangle, twice over, showed.
     alignas(32) int32_t vq[8], vr[8];  // at (x_left, y), a0 added
-    alignas(32) int32_t yq[8], yr[8];  // ny / area
+    alignas(32) int32_t yq[8], yr[8];  // ny / den
+    alignas(32) int32_t den[8], last[8];  // each plane's divisor and divisor - 1
 };
 
 // The tables of the first `count` planes over columns [x_left, x_right),
@@ -273,8 +282,7 @@ inline bool plane_rows_cover(const PlaneRows& pr, int x_begin, int x_end)
 }
 
 // The row values at row y; rows come in increasing order.
-__attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRows& pr, int y, __m256i last,
-                                                                       __m256i den)
+__attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRows& pr, int y)
 {
     if (!pr.started || y < pr.y) {
         const PlaneSet& ps = *pr.ps;
@@ -292,9 +300,11 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRo
         __m256i vr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.vr));
         const __m256i yq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yq));
         const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
+        const __m256i den = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.den));
+        const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.last));
         for (; pr.y < y; ++pr.y) {
             vr = _mm256_add_epi32(vr, yr);
-            const __m256i carry = _mm256_cmpgt_epi32(vr, last);  // all ones where r >= area
+            const __m256i carry = _mm256_cmpgt_epi32(vr, last);  // all ones where r >= den
             vr = _mm256_sub_epi32(vr, _mm256_and_si256(carry, den));
             vq = _mm256_sub_epi32(_mm256_add_epi32(vq, yq), carry);
         }
@@ -304,7 +314,7 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_at(PlaneRo
 }
 
 // One plane of the current row: its value at the left column in every
-// lane, the limit above which a table remainder carries one into it (area
+// lane, the limit above which a table remainder carries one into it (den
 // - 1 - the row's remainder) and its tables from the row's first column on.
 struct RowPlane {
     __m256i q, limit;
@@ -314,8 +324,7 @@ struct RowPlane {
 __attribute__((target("avx2"), always_inline)) inline RowPlane row_plane(const PlaneRows& pr, int k, int x)
 {
     const size_t at = size_t(k) * size_t(pr.stride) + size_t(x - pr.x_left);
-    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(int32_t(pr.ps->area - 1) - pr.vr[k]), pr.tq + at,
-            pr.tr + at};
+    return {_mm256_set1_epi32(pr.vq[k]), _mm256_set1_epi32(pr.last[k] - pr.vr[k]), pr.tq + at, pr.tr + at};
 }
 
 // The values of eight pixels from the row's i-th.
@@ -333,8 +342,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i row_plane_values(c
 // steps them. All of it stays in locals across the loop, where a walk and
 // tables reached by reference would be read back from memory every row.
 // row(y, x_begin, x_end, q, limits) is called for each row with covered
-// pixels, q holding the planes' values at (x_left, y) and limits the area
-// less one less their remainders, lane by lane (row_plane_lanes).
+// pixels, q holding the planes' values at (x_left, y) and limits their
+// divisors less one less their remainders, lane by lane (row_plane_lanes).
 template <typename RowFn>
 __attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const SwrTarget& t, const int* xs,
                                                                           const int* ys, int T, int M, int B,
@@ -362,7 +371,8 @@ __attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const
     __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0));
     const __m256i yq = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yq));
     const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.yr));
-    const __m256i den = _mm256_set1_epi32(int32_t(ps.area)), last = _mm256_set1_epi32(int32_t(ps.area - 1));
+    const __m256i den = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.den));
+    const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr.last));
     for (;;) {
         if (skip < 0 || ((y / scale) & 1) != skip) {
             const int a = int(x_long >> 32), b = int(x_short >> 32);
@@ -379,7 +389,7 @@ __attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const
             x_short += k_short;
         }
         r = _mm256_add_epi32(r, yr);
-        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= area
+        const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= den
         r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
         q = _mm256_sub_epi32(_mm256_add_epi32(q, yq), carry);
     }
@@ -426,7 +436,7 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_hold(Plane
 {
     _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vq), q);
     _mm256_store_si256(reinterpret_cast<__m256i*>(pr.vr),
-                       _mm256_sub_epi32(_mm256_set1_epi32(int32_t(pr.ps->area - 1)), limits));
+                       _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(pr.last)), limits));
     pr.y = y;
     pr.started = true;
 }
@@ -438,7 +448,7 @@ __attribute__((target("avx2"), always_inline)) inline void plane_rows_hold(Plane
 inline bool plane_rows_apply(const PlaneSet& ps, int left, int right)
 {
 #ifdef __SSE2__
-    return swr_avx2 && ps.area < kLanesMaxArea && right - left <= kPlaneTableColumns;
+    return swr_avx2 && ps.max_den < kLanesMaxArea && right - left <= kPlaneTableColumns;
 #else
     (void)ps;
     (void)left;

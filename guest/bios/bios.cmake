@@ -78,8 +78,16 @@ function(kx_translate_module out_var)
   # -Og takes, and the tests that run them take a few seconds more in all.
   # The product and the benchmarks keep the build type's flags.
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" under_tests)
-  if(under_tests EQUAL 0)
+  # Sanitizer trees: translated code is the guest's, checked by the guest
+  # tests for what it does; instrumented, the BIOS alone took over ten
+  # minutes to compile. It is built as the short tree builds what it does
+  # not check: without the sanitizers, optimisation or debug information
+  # (source options come after the tree's own, so they win).
+  if(under_tests EQUAL 0 OR KX_SANITIZE)
     list(APPEND gen_opts -O0 -g0 -DKX_TRANSLATION_UNOPTIMISED)
+  endif()
+  if(KX_SANITIZE)
+    list(APPEND gen_opts -fno-sanitize=all)
   endif()
   set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")
   set(${out_var} ${outs} PARENT_SCOPE)

@@ -17,8 +17,8 @@ the colour range). The encoding is the one the MDEC decodes:
     order: a first halfword scale << 10 | DC, then run << 10 | level for each
     non-zero coefficient (run = zeros skipped), and FE00h after the last one
     unless that is coefficient 63;
-  - the stream padded with FE00h so that the decode command word and its
-    data are a whole number of 32-word DMA blocks.
+  - the stream padded with FE00h to a whole number of 32-word DMA blocks
+    (the decode command word, which the player writes itself, not counted).
 
 <out.h> holds the transform table, the quantisation table and each frame's
 words (decode command first, for 24-bit output; the player may change its
@@ -116,8 +116,8 @@ def encode_frame(rows):
 
             for block in (chroma(cr), chroma(cb), luma(0, 0), luma(8, 0), luma(0, 8), luma(8, 8)):
                 codes += encode_block(block)
-    # The command word and the data, a whole number of 32-word blocks.
-    while (len(codes) // 2 + 1) % 32 or len(codes) % 2:
+    # The data, a whole number of 32-word blocks.
+    while (len(codes) // 2) % 32 or len(codes) % 2:
         codes.append(0xFE00)
     words = [codes[i] | codes[i + 1] << 16 for i in range(0, len(codes), 2)]
     return [0x30000000 | len(words)] + words  # decode, 24-bit, unsigned

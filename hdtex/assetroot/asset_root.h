@@ -181,5 +181,6 @@ int hdtex_asset_root_acquire_image(AssetRootSet* set, uint32_t texel_crc, uint32
 void hdtex_asset_root_release_image(ImageRef* ref);
 void hdtex_decode_worker(AssetRootSet* set);
 
-// A replacement file read whole: 1 byte to 64 MiB, empty on any failure.
-std::vector<uint8_t> hdtex_read_replacement_file(const std::string& path);
+// A replacement file read whole: 1 byte to 64 MiB, empty on any failure
+// (why it failed in *why when given).
+std::vector<uint8_t> hdtex_read_replacement_file(const std::string& path, std::string* why = nullptr);

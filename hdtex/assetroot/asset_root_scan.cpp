@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "hdtex/assetroot/asset_root.h"
+#include "config/shared/file_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -61,8 +62,8 @@ bool numeric_png(const fs::directory_entry& entry, uint64_t* key, bool* error) {
 // Lines of Hashes.ini: "<crc pair> = value"; the last line of a key wins.
 std::map<uint64_t, std::string> read_hashes_ini(const fs::path& path) {
   std::map<uint64_t, std::string> values;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return values;
+  std::ifstream in;
+  if (!open_input_stream(in, path.string())) return values;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

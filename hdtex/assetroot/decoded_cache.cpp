@@ -8,21 +8,29 @@
 #include <fstream>
 
 #include "hdtex/assetroot/asset_root.h"
+#include "config/shared/file_kind.h"
 #include <stb/stb_image.h>
 
 #include "hdtex/image/texture_image.h"
 
 namespace {
 
-// The whole file, 1 byte to 64 MiB; empty on any failure.
-std::vector<uint8_t> read_image_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
+// The whole file, 1 byte to 64 MiB; empty on any failure, with the reason
+// in *why when asked for.
+std::vector<uint8_t> read_image_file(const std::string& path, std::string* why = nullptr) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return std::vector<uint8_t>();
+  };
+  std::ifstream in;
+  if (const char* refusal = input_file_refusal(path.c_str())) return fail(refusal);
+  if (!open_input_stream(in, path, std::ios::binary | std::ios::ate)) return fail("cannot be opened");
   const std::streamoff size = in.tellg();
-  if (size <= 0 || static_cast<uint64_t>(size) > kTextureImageMaxBytes) return {};
+  if (size <= 0) return fail("empty file");
+  if (static_cast<uint64_t>(size) > kTextureImageMaxBytes) return fail("file larger than 64 MiB");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return fail("short read");
   return bytes;
 }
 
@@ -48,7 +56,9 @@ std::shared_ptr<DecodedImage> decode(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> hdtex_read_replacement_file(const std::string& path) { return read_image_file(path); }
+std::vector<uint8_t> hdtex_read_replacement_file(const std::string& path, std::string* why) {
+  return read_image_file(path, why);
+}
 
 void hdtex_decode_worker(AssetRootSet* set) {
   for (;;) {

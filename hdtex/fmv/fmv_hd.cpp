@@ -1,6 +1,7 @@
 // HD movie replacement: the movie folder, its list and index files, the
 // thumbnail matching of guest frames and the HD frame decoders.
 #include "hdtex/fmv/fmv_hd.h"
+#include "config/shared/file_kind.h"
 
 #include <pthread.h>
 
@@ -144,8 +145,8 @@ void decoder_body() {
 bool fmvhd_read_file(const char* path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   if (path == nullptr) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
+  std::ifstream in;
+  if (!open_input_stream(in, path, std::ios::binary | std::ios::ate)) return false;
   const std::streamoff size = in.tellg();
   if (size < 1 || static_cast<uint64_t>(size) > kFmvHdMaxFile) return false;
   try {
@@ -193,7 +194,9 @@ bool fmvhd_load_index(const char* movie_folder) {
   const uint64_t header = v3 ? kHeaderV3 : kHeaderV2;
   const uint64_t thumbs = static_cast<uint64_t>(h.frame_count) * h.thumb_w * h.thumb_h;
   const uint64_t table = v3 ? 4ull * h.frame_count : 0;
-  if (header + thumbs + table > kFmvHdMaxFile || file.size() < header + thumbs + table) return false;
+  // The figures must describe the file: exactly the header, the thumbnails
+  // of frame_count frames and the sector table, nothing more or less.
+  if (header + thumbs + table > kFmvHdMaxFile || file.size() != header + thumbs + table) return false;
   if (st.thumbnail_bytes + thumbs + table > kFmvHdMaxFile) return false;
   FmvHdMovie movie;
   try {
@@ -355,7 +358,7 @@ void fmvhd_decoder() {
     }
     char path[1200];
     std::snprintf(path, sizeof path, "%s/frames/%06d.jpg", st.movies[movie].path.c_str(), frame);
-    if (!std::ifstream(path, std::ios::binary)) std::snprintf(path, sizeof path, "%s/frames/%06d.png",
+    if (::access(path, F_OK) != 0) std::snprintf(path, sizeof path, "%s/frames/%06d.png",
                                                              st.movies[movie].path.c_str(), frame);
     std::vector<uint8_t> file, image;
     int w = 0, h = 0, channels = 0;
@@ -517,15 +520,24 @@ int fmvhd_lookup(const uint8_t* pixels, int width, int height, int active_width,
 
   std::lock_guard<std::mutex> guard(*st.lock);
   for (int64_t k = f; k < f + 28 && k <= last_frame; ++k) fmvhd_request_frame(st.cur_movie, static_cast<int>(k), true);
+  // The newest frame of the window [f - 2E, f] that is ready. The slots
+  // holding frames of the window are visited newest first (the first slot of
+  // a frame only), each marked used, until a ready one is met: the work
+  // grows with the slots, never with E, which an index may make huge.
   Slot* ready = nullptr;
-  for (int64_t k = f; k >= 0 && k >= f - 2 * E; --k) {
-    for (Slot& s : st.slots)
-      if (s.movie == st.cur_movie && s.frame == k) {
-        s.last_use = ++st.use_clock;
-        if (s.state == kSlotReady) ready = &s;
-        break;
-      }
-    if (ready != nullptr) break;
+  const int64_t lowest = std::max<int64_t>(0, f - 2 * E);
+  std::vector<Slot*> window;
+  for (Slot& s : st.slots)
+    if (s.movie == st.cur_movie && s.frame >= lowest && s.frame <= f &&
+        std::none_of(window.begin(), window.end(), [&](const Slot* w) { return w->frame == s.frame; }))
+      window.push_back(&s);
+  std::stable_sort(window.begin(), window.end(), [](const Slot* a, const Slot* b) { return a->frame > b->frame; });
+  for (Slot* s : window) {
+    s->last_use = ++st.use_clock;
+    if (s->state == kSlotReady) {
+      ready = s;
+      break;
+    }
   }
   if (ready == nullptr || ready->pixels.empty()) return 0;
   if (ready->movie != st.last_movie || ready->frame != st.last_frame || st.delivery.empty()) {

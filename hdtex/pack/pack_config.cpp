@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdtex/pack/pack.h"
+#include "config/shared/file_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -163,7 +164,7 @@ void hdpack_read_config(HdTexturePack* pack) {
     return;
   }
   std::string text;
-  if (std::ifstream in(file, std::ios::binary); in) {
+  if (std::ifstream in; open_input_stream(in, file.string())) {
     std::ostringstream all;
     all << in.rdbuf();
     text = all.str();

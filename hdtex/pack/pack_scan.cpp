@@ -45,7 +45,12 @@ void walk(HdTexturePack* pack, const fs::path& dir, std::vector<fs::path>* candi
     }
     visited += 1;
     std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) {
+    // A link may lead out of the pack: it is not followed (the launcher's
+    // check of an installed pack refuses links too).
+    if (it->is_symlink(type_ec)) {
+      if (has_candidate_prefix(it->path().filename().string()))
+        hdpack_note_problem(pack, "linked replacement files are not followed");
+    } else if (it->is_regular_file(type_ec)) {
       std::string name = it->path().filename().string();
       if (has_candidate_prefix(name)) {
         if (!hdtex_key_extension_ok(name.c_str())) {

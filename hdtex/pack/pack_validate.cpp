@@ -2,10 +2,12 @@
 // changes and no session is created. A pack is hostile input, so the search,
 // the file count and sizes and every decoded image are bounded.
 #include "hdtex/pack/pack_validate.h"
+#include "config/shared/file_kind.h"
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,8 +57,8 @@ std::vector<fs::path> find_packs(const std::string& target, const fs::path& fold
 }
 
 std::vector<uint8_t> read_whole(const fs::path& path, uint64_t size) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Refusal("cannot read " + path.string());
+  std::ifstream in;
+  if (!open_input_stream(in, path.string())) throw Refusal("cannot read " + path.string());
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   bytes.resize(static_cast<size_t>(in.gcount()));
@@ -122,7 +124,10 @@ void hdtex_read_pack_toml(const std::string& target, std::vector<fs::path>* cand
   const std::string wanted = hdtex_normalise_game_id(target);
   const fs::path toml_file = folder / "texture-pack.toml";
   if (fs::is_regular_file(toml_file, ec)) {
-    const toml::value data = toml::parse(toml_file.string());
+    const std::optional<std::string> text = read_input_file(toml_file.string());
+    if (!text) throw Refusal("cannot read " + toml_file.string());
+    std::istringstream in(*text);
+    const toml::value data = toml::parse(in, toml_file.string());
     const auto ids = toml::find<std::vector<std::string>>(data, "game_ids");
     for (const std::string& id : ids) {
       if (hdtex_normalise_game_id(id) == wanted) {

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "hdtex/image/texture_image.h"
+#include "config/shared/file_kind.h"
 #include "hdtex/pack/pack.h"
 
 namespace fs = std::filesystem;
@@ -113,8 +114,8 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size == 0 || size > kTextureImageMaxBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in;
+  if (!open_input_stream(in, path)) return false;
   bytes->resize(static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
   return static_cast<uintmax_t>(in.gcount()) == size;

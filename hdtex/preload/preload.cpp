@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "hdtex/preload/preload.h"
@@ -32,6 +33,7 @@ struct PreloadRun {
   std::vector<PreloadTask> tasks;
   std::vector<uint8_t> status;
   std::vector<std::shared_ptr<DecodedImage>> results;
+  std::vector<std::string> reasons;  // why a failed task failed
   std::atomic<uint64_t> next{0};
   std::atomic<int32_t> worker_errors{0};
   uint64_t limit = 0;
@@ -49,13 +51,19 @@ bool reserve(PreloadRun& run, uint64_t bytes) {
 
 // The asset-root set decodes with stb_image directly: PNG and JPEG.
 void decode_with_stb(PreloadRun* run, uint64_t i, uint64_t* reserved) {
-  const std::vector<uint8_t> bytes = hdtex_read_replacement_file(run->tasks[i].path);
+  std::string& why = run->reasons[i];
+  const std::vector<uint8_t> bytes = hdtex_read_replacement_file(run->tasks[i].path, &why);
   if (bytes.empty()) return;
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) || w <= 0 || h <= 0)
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) || w <= 0 || h <= 0) {
+    why = std::string("not an image this decoder reads (") + stbi_failure_reason() + ")";
     return;
+  }
   const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-  if (pixels > run->per_image_limit / 4) return;
+  if (pixels > run->per_image_limit / 4) {
+    why = std::to_string(w) + "x" + std::to_string(h) + " pixels, more than the replacement cache holds";
+    return;
+  }
   if (!reserve(*run, pixels * 4)) {
     run->status[i] = kTaskOverCap;
     return;
@@ -64,6 +72,8 @@ void decode_with_stb(PreloadRun* run, uint64_t i, uint64_t* reserved) {
   int dw = 0, dh = 0;
   stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &dw, &dh, &channels, 4);
   if (data == nullptr || dw != w || dh != h) {
+    why = data == nullptr ? std::string("cannot be decoded (") + stbi_failure_reason() + ")"
+                          : "decoded size differs from its header";
     if (data != nullptr) stbi_image_free(data);
     run->reserved.fetch_sub(*reserved);
     *reserved = 0;
@@ -86,11 +96,15 @@ void decode_with_stb(PreloadRun* run, uint64_t i, uint64_t* reserved) {
 
 // A pack decodes through the image checks: PNG, JPEG and still WebP.
 void decode_checked(PreloadRun* run, uint64_t i, uint64_t* reserved) {
-  const std::vector<uint8_t> bytes = hdtex_read_replacement_file(run->tasks[i].path);
+  std::string& why = run->reasons[i];
+  const std::vector<uint8_t> bytes = hdtex_read_replacement_file(run->tasks[i].path, &why);
   if (bytes.empty()) return;
   TextureImageInfo info;
   std::string error;
-  if (!texture_image_probe(bytes.data(), bytes.size(), run->per_image_limit, &info, &error)) return;
+  if (!texture_image_probe(bytes.data(), bytes.size(), run->per_image_limit, &info, &error)) {
+    why = error;
+    return;
+  }
   const uint64_t size = static_cast<uint64_t>(info.width) * info.height * 4;
   if (!reserve(*run, size)) {
     run->status[i] = kTaskOverCap;
@@ -99,6 +113,7 @@ void decode_checked(PreloadRun* run, uint64_t i, uint64_t* reserved) {
   *reserved = size;
   TextureImageRgba rgba;
   if (!texture_image_decode_rgba(bytes.data(), bytes.size(), size, &rgba, &error) || rgba.pixels.size() != size) {
+    why = error.empty() ? "decoded size differs from its header" : error;
     run->reserved.fetch_sub(size);
     *reserved = 0;
     return;
@@ -120,10 +135,11 @@ void preload_loop(PreloadRun* run, PreloadDecode decode) {
     try {
       run->status[i] = kTaskFailed;
       decode(run, i, &reserved);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       if (reserved != 0) run->reserved.fetch_sub(reserved);
       run->results[i].reset();
       run->status[i] = kTaskFailed;
+      run->reasons[i] = std::string("could not be decoded: ") + e.what();
       run->worker_errors.fetch_add(1);
     }
   }
@@ -137,6 +153,7 @@ void hdpack_preload_worker(PreloadRun* run) { preload_loop(run, decode_checked);
 void run_workers(PreloadRun& run, uint64_t limit, int max_threads, void (*worker)(PreloadRun*)) {
   run.status.assign(run.tasks.size(), kTaskUntried);
   run.results.resize(run.tasks.size());
+  run.reasons.resize(run.tasks.size());
   run.limit = limit;
   const unsigned online = std::max(std::thread::hardware_concurrency(), 1u);
   const size_t workers = std::min<size_t>(online, static_cast<size_t>(std::max(max_threads, 1)));
@@ -159,7 +176,14 @@ void run_workers(PreloadRun& run, uint64_t limit, int max_threads, void (*worker
 void write_report(PreloadReport& counts, uint64_t bytes, PreloadReport* report) {
   counts.failed = counts.total - counts.over_cap - counts.loaded;
   counts.bytes = bytes;
-  if (report != nullptr) *report = counts;
+  if (report != nullptr) *report = std::move(counts);
+}
+
+// Task i failed to decode: its file and why go into the report.
+void note_failure(PreloadReport& counts, const PreloadRun& run, size_t i) {
+  if (run.status[i] != kTaskFailed) return;
+  counts.failures.push_back(
+      PreloadFailure{run.tasks[i].path, run.reasons[i].empty() ? "could not be decoded" : run.reasons[i]});
 }
 
 }  // namespace
@@ -194,6 +218,7 @@ int hdtex_preload(AssetRootSet* set, uint64_t cap, int max_threads, PreloadRepor
     std::lock_guard<std::mutex> lock(set->mutex);
     for (size_t i = 0; i < run.tasks.size(); ++i) {
       if (run.status[i] == kTaskOverCap) counts.over_cap += 1;
+      note_failure(counts, run, i);
       if (run.status[i] != kTaskDecoded) continue;
       auto found = set->cache.find(run.tasks[i].key);
       if (found != set->cache.end() &&
@@ -252,6 +277,7 @@ int hdpack_preload(HdTexturePack* pack, uint64_t cap, int max_threads, PreloadRe
     std::lock_guard<std::mutex> lock(pack->mutex);
     for (size_t i = 0; i < run.tasks.size(); ++i) {
       if (run.status[i] == kTaskOverCap) counts.over_cap += 1;
+      note_failure(counts, run, i);
       if (run.status[i] != kTaskDecoded) continue;
       auto found = pack->image_cache.find(run.tasks[i].key);
       if (found != pack->image_cache.end() &&

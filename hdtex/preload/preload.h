@@ -4,9 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct AssetRootSet;
 struct HdTexturePack;
+
+// One image that could not be decoded, and why.
+struct PreloadFailure {
+  std::string path;
+  std::string reason;
+};
 
 struct PreloadReport {
   int32_t total = 0;     // usable entries (ambiguous ones are not counted)
@@ -16,6 +24,7 @@ struct PreloadReport {
   int32_t worker_errors = 0;
   int32_t reserved = 0;
   uint64_t bytes = 0;  // RGBA bytes of every preloaded image
+  std::vector<PreloadFailure> failures;  // the images counted in failed that could not be decoded
 };
 
 // 1 when every usable replacement is preloaded afterwards, 0 when some are

@@ -58,6 +58,13 @@ void preload_replacements(HdTexturePack* pack, AssetRootSet* set) {
               "%d failed (%d worker errors); the rest decode on demand\n",
               a.loaded + b.loaded, a.total + b.total, static_cast<double>(a.bytes + b.bytes) / 1048576.0, ms, suffix,
               a.over_cap + b.over_cap, 512u, a.failed + b.failed, a.worker_errors + b.worker_errors);
+  // Which images failed and why, so the pack's author can mend them.
+  constexpr size_t kListed = 20;
+  size_t listed = 0, failures = a.failures.size() + b.failures.size();
+  for (const PreloadReport* r : {&a, &b})
+    for (const PreloadFailure& f : r->failures)
+      if (listed++ < kListed) std::printf("kestrelix: texture pack: %s: %s\n", f.path.c_str(), f.reason.c_str());
+  if (failures > kListed) std::printf("kestrelix: texture pack: ... and %zu more failed images\n", failures - kListed);
 }
 
 }  // namespace

@@ -70,19 +70,24 @@ void disc_reinsert() {
 
 bool is_ctrl_c(const SDL_Keysym& k) { return k.sym == SDLK_c && (k.mod & KMOD_CTRL) != 0; }
 
-void handle_key_down(const SDL_KeyboardEvent& k) {
+// False when the key ended a netplay session (Escape).
+bool handle_key_down(const SDL_KeyboardEvent& k) {
     const int32_t key = k.keysym.sym, scan = k.keysym.scancode, mods = k.keysym.mod;
     auto is = [&](int action) { return host_keymap_match(action, key, scan, mods) != 0; };
+    const bool netplay_escape = key == SDLK_ESCAPE && netplay_active();
     if (k.repeat != 0) {
         // Only the disc reinsert and the volume steps repeat while a key is held.
-        if (is_ctrl_c(k.keysym)) {
+        if (netplay_escape) {
+            end_netplay_session("netplay_escape");
+            return false;
+        } else if (is_ctrl_c(k.keysym)) {
             disc_reinsert();
         } else if (is(kKeyVolumeUp)) {
             osd_volume_step(+5);
         } else if (is(kKeyVolumeDown)) {
             osd_volume_step(-5);
         }
-        return;
+        return true;
     }
     SDL_Window* w = present_path.window;
     const bool focused = w == nullptr || (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -90,6 +95,9 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
         input_mode_osd();
     } else if (is(kKeyOpenLauncher) && !savestate_menu_is_open() && !rewind_menu_open() && game_menu_open() != 0) {
         // The game menu's loop runs later in this frame.
+    } else if (netplay_escape) {
+        end_netplay_session("netplay_escape");
+        return false;
     } else if (is(kKeyRewind)) {
         mouse_release();
         rewind_menu_toggle();
@@ -100,7 +108,7 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
     } else if (is(kKeyQuickSave) || is(kKeyQuickLoad)) {
         // Right after a menu closes the key that closed it may still be
         // down: the quick slots wait out the longer quiet time.
-        if (hotkeys_quiet(true)) return;
+        if (hotkeys_quiet(true)) return true;
         if (is(kKeyQuickSave) && is(kKeyQuickLoad)) {
             osd_show_message("Quick save/load bindings conflict", 2000);
         } else {
@@ -129,6 +137,7 @@ void handle_key_down(const SDL_KeyboardEvent& k) {
     } else if (is(kKeyFullscreen)) {
         toggle_fullscreen();
     }
+    return true;
 }
 
 bool regular_file(const std::string& path) {
@@ -194,19 +203,27 @@ bool host_events_pump() {
         }
         case SDL_QUIT:
             // The run loop returns and start-up's own shutdown path ends the
-            // process with status 0.
+            // process with status 0; a netplay session ends first.
+            if (netplay_active()) {
+                end_netplay_session("sdl_window_close");
+                return false;
+            }
             exc_set_exit_origin("sdl_window_close");
             cpu_request_exit();
             return false;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                if (netplay_active()) {
+                    end_netplay_session("sdl_window_close");
+                    return false;
+                }
                 exc_set_exit_origin("sdl_window_close");
                 cpu_request_exit();
                 return false;
             }
             break;
         case SDL_KEYDOWN:
-            handle_key_down(e.key);
+            if (!handle_key_down(e.key)) return false;
             break;
         default:
             break;

@@ -1,4 +1,5 @@
 #include "host/controls/host_keymap.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -118,7 +119,7 @@ void handle_line(const std::string& raw, bool& in_keymap) {
 void host_keymap(const char* path) {
     std::memset(keymap, 0, sizeof keymap);
     if (path != nullptr && path[0] != 0) {
-        if (FILE* f = std::fopen(path, "r")) {
+        if (FILE* f = fopen_input_file(path, "r")) {
             bool in_keymap = false;
             char buf[512];
             // Lines longer than 511 characters are handled in pieces.

@@ -16,6 +16,7 @@
 #include "host/display/osd.h"
 #include "host/session/paths.h"
 #include "launcher/model/host_config.h"
+#include "modhost/catalog/catalog_api.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ void api_fill_host_config(LauncherHostConfig* out) {
     out->renderer_names = renderers;
     out->renderer_count = 2;
     out->vrr_available = 1;
-    out->mod_provider = nullptr;
+    // The mod catalog: the menu locks its VSync row while a mod forces it off.
+    out->mod_provider = mod_catalog_api();
 }
 
 bool overlay_switch_off() {

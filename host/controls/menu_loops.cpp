@@ -154,7 +154,10 @@ void apply_exit_request(int code) {
         if (top != nullptr && std::strcmp(top, "overlay") == 0) host_pause_pop();
         const UiMenuProvider* p = ingame_menu_provider();
         if (p != nullptr && p->set_open != nullptr) p->set_open(p->user, 0);
-        // This build has no netplay library, so a session is never active.
+        if (netplay_active()) {
+            end_netplay_session("menu_to_frontend");
+            return;
+        }
         std::printf("kestrelix: in-game menu -> frontend loop%s\n", "");
         return_to_launcher = true;
         cpu_request_exit();
@@ -169,6 +172,10 @@ void apply_exit_request(int code) {
         self_reexec(host_argv);
         std::fprintf(stderr, "kestrelix: relaunch failed (%s)\n", std::strerror(errno));
         std::exit(0);
+    }
+    if (netplay_active()) {
+        end_netplay_session("menu_quit");
+        return;
     }
     exc_set_exit_origin("menu_quit");
     cpu_request_exit();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/backend/backend.h"
@@ -13,8 +14,31 @@
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 
+bool video_init_on_display() {
+    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0) return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && *asked != 0) return true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool windowless =
+        driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+    const char* x_display = std::getenv("DISPLAY");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool x = x_display != nullptr && *x_display != 0;
+    const char* own = x ? "x11" : wayland_display != nullptr && *wayland_display != 0 ? "wayland" : nullptr;
+    if (!windowless || own == nullptr) return true;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    setenv("SDL_VIDEODRIVER", own, 1);
+    const bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!up)
+        std::fprintf(stderr, "kestrelix: the display %s refused the window (%s)\n", x ? x_display : wayland_display,
+                     SDL_GetError());
+    unsetenv("SDL_VIDEODRIVER");
+    return up;
+}
+
 bool opengl_drawn_by_cpu(std::string* renderer_name) {
-    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!video_init_on_display()) return false;
     present_gl_attributes();
     SDL_Window* probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
                                          SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -39,7 +63,7 @@ bool opengl_drawn_by_cpu(std::string* renderer_name) {
 int open_game_window(const WindowRequest& r) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, r.antialiasing ? "1" : "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!video_init_on_display()) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }

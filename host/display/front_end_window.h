@@ -27,6 +27,17 @@ struct WindowRequest {
     std::string settings_path;
 };
 
+// SDL's video, on the display the environment names. SDL takes the first
+// of its drivers that comes up, and a display that refuses the connection
+// for a moment (an X server resetting after its last client left) lets it
+// fall through to a driver without windows ("offscreen", "dummy"): the game
+// window would be one nobody sees, whose contexts cannot share it between
+// threads. Unless SDL_VIDEODRIVER names a driver, such a fall-through is
+// taken down and the display's own driver asked for by name; false, with
+// the display's refusal on stderr, when that fails too. True at once when
+// the video is up already.
+bool video_init_on_display();
+
 // Whether the OpenGL of this display is drawn by the CPU (Mesa's llvmpipe,
 // softpipe or swrast: Xvfb, or no GPU driver), with the driver's renderer
 // name; asked of a hidden probe window. False when no context can be made.

@@ -20,12 +20,14 @@
 #include "gte/widescreen/widescreen.h"
 #include "host/display/osd.h"
 #include "modhost/presentation.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/timing/present_timing.h"
+#include "state/netplay/netplay_session.h"
 #include "state/rewind/rewind.h"
 #include "state/image/savestate.h"
 
@@ -293,7 +295,29 @@ void present_paths() {
     // screenshots show it.
     const int rows = g.frame_height > 0 ? g.frame_height : g.visible_height;
     const int width = g.width;
-    if (present_path.gl_present_active) {
+    // Netplay's own view: the library's rectangle of the display for this
+    // machine, else this player's half of a vertically split screen.
+    int view[4] = {0, 0, 0, 0};
+    const bool view_rect = netplay_display_view_rect(width, g.visible_height, depth24, g.disabled != 0, &view[0],
+                                                     &view[1], &view[2], &view[3]);
+    const int own_half = view_rect ? -1 : netplay_own_view_player();
+    if (present_path.gl_present_active && (view_rect || (own_half >= 0 && !depth24))) {
+        held_gl.valid = false;
+        present_log_record(3, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), static_cast<uint16_t>(width));
+        const bool smooth = present_path.smooth_texture;
+        if (view_rect) {
+            present_oversize(g.display_x + view[0], g.display_y + view[1], view[2], view[3], smooth, 1);
+        } else {
+            const int half = width / 2;
+            present_oversize(g.display_x + (own_half == 0 ? 0 : width - half), g.display_y, half, g.visible_height,
+                             smooth, 0);
+        }
+        return;
+    }
+    // A 24-bit split half is cut from the CPU copy of the picture.
+    const bool split_readback = own_half >= 0;
+    if (split_readback && present_path.gl_present_active) sync_cpu();
+    if (present_path.gl_present_active && !split_readback) {
         // Temporal blending rests over pictures shown as plain 4:3 (movies
         // and the 4:3 frames of a widescreen game) and while the MDEC
         // decodes a movie; and while the host runs fast, whose frames its
@@ -315,7 +339,7 @@ void present_paths() {
     uint32_t* px = present_path.pixels;
     int out_w = width, out_h = rows;
     // The native-wide surface is the display area itself, not placed.
-    const bool wide = wide_display_picture(g, g.visible_height, &out_w, &out_h);
+    const bool wide = !split_readback && wide_display_picture(g, g.visible_height, &out_w, &out_h);
     if (wide) ws_aspect(&aspect_w, &aspect_h);
     if (wide) {
         px = present_path.pixels;
@@ -337,19 +361,25 @@ void present_paths() {
     } else {
         present_convert_display(&g, px, width);
     }
+    if (split_readback) netplay_split_view_rows(px, &out_w, out_h);
     present_smoothing_60fps(px, out_w, out_h, !present_path.gl_present_active && !depth24);
     if (frame_blend_on() && !depth24 && read_scale == 1 && !smoothing_enabled)
         frame_blend(px, static_cast<size_t>(out_w) * out_h);
     // The picture as shown, kept small in the present image ring.
     if (present_ring_reserve()) present_ring_push_argb(host_frame_number, px, out_w, out_h, out_w);
-    if (cropped) {
+    if (split_readback && present_path.gl_present_active) {
+        present(px, out_w, out_h, present_path.smooth_texture, 0, 0);
+        return;
+    }
+    if (cropped && !split_readback) {
         // The wider of the display aspect and the crop's presented aspect.
         if (static_cast<int64_t>(crop_w) * aspect_h > static_cast<int64_t>(aspect_w) * crop_h) {
             aspect_w = crop_w;
             aspect_h = crop_h;
         }
     }
-    present_sdl_image(out_w, out_h, cropped ? 0 : wide ? g.visible_height : rows, aspect_w, aspect_h, depth24);
+    present_sdl_image(out_w, out_h, cropped || split_readback ? 0 : wide ? g.visible_height : rows, aspect_w, aspect_h,
+                      depth24);
 }
 
 }  // namespace
@@ -374,4 +404,18 @@ void present_hold() {
     // The menus are drawn over the held picture, a pending screenshot is
     // taken of it, and it is shown.
     present_sdl_frame(p.renderer);
+}
+
+bool present_catchup_frame() {
+    PresentPathState& p = present_path;
+    if (p.gl_present_active) {
+        gl_interp_suppress(1);
+        return present_hold_last() != 0;
+    }
+    if (p.renderer == nullptr || p.texture == nullptr || !held_valid) return false;
+    SDL_SetRenderDrawColor(p.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(p.renderer);
+    present_sdl_render_rect(p.renderer, p.texture, held_src, held_dst);
+    present_sdl_frame(p.renderer);
+    return true;
 }

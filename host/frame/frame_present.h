@@ -12,6 +12,10 @@ uint32_t present_slow_count();
 bool present_vsync_disabled();
 // Redraws the last image (modal loops that hold the main thread).
 void present_hold();
+// The netplay catch-up present while rollback re-simulates: the last frame
+// again (OpenGL: the kept window copy; SDL: the kept texture and rectangles
+// with the overlays). False when there is nothing to show.
+bool present_catchup_frame();
 
 struct PresentLogEntry {
     uint32_t ws_frame;

@@ -9,6 +9,7 @@
 
 #include "cdrom/drive/drive.h"
 #include "core/run/run_loop.h"
+#include "gpu/ports/gpu.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"
@@ -113,6 +114,22 @@ void pace_frame(double period_ms) {
     if (host_video().dynamic) dynres_add_host_wait(end - start);
 }
 
+// While rollback re-simulates, a frame whose simulation tick is not newer
+// than the last one shown is not presented: the last frame is shown again
+// (unless the catch-up log took the frame). True when the frame ends here.
+uint32_t last_presented_tick = 0;
+bool netplay_resim_holds_present() {
+    if (!netplay_resimulating()) return false;
+    const uint32_t tick = netplay_sim_tick();
+    const bool fresh = tick != 0 && tick != 0xFFFFFFFFu && tick > last_presented_tick;
+    if (netplay_catchup_required() != 0 || (!fresh && !netplay_catchup_log(netplay_frontier_remaining()))) {
+        netplay_catchup();
+        return true;
+    }
+    if (fresh) last_presented_tick = tick;
+    return false;
+}
+
 void publish_frame_number() {
     host_frame_number = static_cast<uint32_t>(host_frame_counter_value);
     if ((host_frame_number & 0x7Fu) == 0) {
@@ -153,6 +170,7 @@ void reset_boot_counters() {
     host_controls.fast_forward_active = 0;
     session_pacer.deadline = 0;
     boost_presents = 0;
+    last_presented_tick = 0;
     loading_boost_reset();
 }
 
@@ -306,6 +324,10 @@ HostFrameResult host_frame() {
             port2_route_active = false;
         }
         apply_hold_pads();
+    } else {
+        // A session's pads are the netplay library's: the tick submits this
+        // machine's record and the library applies every player's.
+        netplay_host_frame();
     }
     frame_timing_end();  // the frame's pad input is set up
     if (!headless || std::getenv("PSX_RUMBLE_TRACE") != nullptr) rumble_frame();
@@ -378,6 +400,7 @@ HostFrameResult host_frame() {
         apply_hold_pads();
     }
     host_show_savestate_toast();
+    if (netplay_resim_holds_present()) return result;
     gpu_timeline_record(6, static_cast<uint32_t>(host_frame_counter_value), 0);
     frame_present();
     host_work_mark_end();
@@ -409,6 +432,28 @@ void host_framegen_step() {
     framegen_set_rates(present_path.host_refresh_hz, guest);
 }
 
+namespace {
+// The hook's netplay tail after a frame that netplay ran.
+void netplay_vblank_tail(const HostFrameResult& frame) {
+    // The library holds the guest here until every player's input for the
+    // next frame is known (the debug route's word stands for this pad).
+    if (!cpu_exit_requested()) netplay_frame_tick(frame.route_pad_word);
+    netplay_idle_service();
+    if (frame.skipped || cpu_exit_requested() || netplay_resimulating() || netplay_rollback_pending() != 0) return;
+    // Frames the library wants run back to back go without the pacer (a
+    // 24-bit movie keeps its cadence).
+    if (gpu_display_is_24bit() == 0 && netplay_frames_due() > 0) {
+        netplay_frames_consumed();
+        return;
+    }
+    const uint64_t start = perf_diagnostics_on ? pace_counter() : 0;
+    if (pacer_wait_enabled()) pacer_wait(session_pacer, present_path.pacer_period_ms);
+    if (start != 0 && pace_counter() >= start) pacer_wait_ticks_total += pace_counter() - start;
+    frame_timing_mark(1);
+}
+
+}  // namespace
+
 void host_vblank_hook() {
     apply_guest_video_pacing();
     cdrom_boost_tick();  // the drive's post-load delay cap, once per frame
@@ -432,8 +477,7 @@ void host_vblank_hook() {
     if (present_path.gl_present_active) gl_dynres_apply_pending();  // back to full scale once turned off
     if (host_video().dynamic && present_path.gl_present_active) dynres_feed_frame();
     // Without netplay the host frame has already paced itself (a headless run
-    // is not paced at all). Without the netplay library a session never
-    // starts, and the tick returns at once.
+    // is not paced at all).
     if (!frame.netplay_ran) return;
-    netplay_frame_tick(-1);
+    netplay_vblank_tail(frame);
 }

@@ -1,6 +1,8 @@
 // What the netplay frame tick needs of the host session: SDL's clock and
-// events, the controllers, the in-game menu, the run loop's stop and the
-// host's shutdown, and player 1's pad as a netplay record.
+// events, the controllers, the in-game menu and its input capture, the run
+// loop's stop and the host's shutdown, lockstep's vsync, the catch-up
+// present, the fixed rollback hooks, and player 1's pad as a netplay record
+// through the mod pad transform.
 #include "host/glue/netplay_host.h"
 
 #include <SDL.h>
@@ -9,20 +11,31 @@
 #include <cstring>
 
 #include "core/run/run_loop.h"
+#include "debug/diag.h"
 #include "host/controls/game_menu.h"
+#include "host/controls/menu_bridge.h"
+#include "host/frame/frame_present.h"
+#include "host/glue/fixed_hooks.h"
+#include "host/glue/host_hooks.h"
 #include "host/neighbours.h"
+#include "host/pad/host_pad_ops.h"
+#include "host/pad/mod_pad.h"
 #include "host/session/shutdown.h"
 #include "input/host/controller.h"
 #include "input/host/host_input.h"
 #include "launcher/model/launcher_settings.h"
 #include "modhost/presentation.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "state/plugins/title_profile.h"
 
 namespace {
 
+// One SDL event for the tick, after the in-game menu provider had its look.
 NetplayHostEvent next_event() {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
+        if (menu_hook_handle_event(&e)) continue;
         switch (e.type) {
         case SDL_QUIT: return NetplayHostEvent::quit;
         case SDL_KEYDOWN:
@@ -56,10 +69,32 @@ int override_pad_type() {
     return (c.kind == 0 && input_dev_mode()) ? 1 : c.mode == 1 ? 1 : 0;
 }
 
+// Lockstep runs unsynced: the swap interval follows the lockstep flag.
+void lockstep_vsync(bool lockstep) {
+    present_path.lockstep = lockstep;
+    gl_apply_swap_interval();
+}
+
+// The record that goes to the session passes through the mod pad transform
+// as player 1's pad does offline: a transform that answers replaces its
+// buttons, axes and type.
+void pad_transform(NetplayPadRecord* r) {
+    ModPadInput in{44, 0, r->buttons, r->axes[0], r->axes[1], r->axes[2], r->axes[3], r->type, 0, 0, 0};
+    const PadPipelineOps& ops = host_pad_pipeline_ops();
+    if (ops.query_extras != nullptr) ops.query_extras(ops.user, 0, &in.flags, &in.left_trigger, &in.right_trigger);
+    ModPadFrame out{};
+    if (mod_pad_transform_apply(0, &in, nullptr, &out) == 0) return;
+    r->buttons = static_cast<uint16_t>(out.buttons);
+    r->type = static_cast<uint8_t>(out.type);
+    const uint32_t axes[4] = {out.lx, out.ly, out.rx, out.ry};
+    for (int i = 0; i < 4; i++) r->axes[i] = static_cast<uint8_t>(axes[i]);
+}
+
 }  // namespace
 
 void netplay_host_attach() {
     static NetplayHost h = netplay_host();
+    h.monotonic_ms = [] { return static_cast<uint32_t>(pace_monotonic_ms()); };
     h.sdl_ms = [] { return static_cast<uint32_t>(SDL_GetTicks()); };
     h.pump_events = [] {
         SDL_PumpEvents();
@@ -68,16 +103,35 @@ void netplay_host_attach() {
     h.next_event = next_event;
     h.reopen_controllers = open_controllers;
     h.refresh_gamepads = [] { SDL_GameControllerUpdate(); };
-    h.menu_open = game_menu_is_open;
+    // The game menu or the in-game menu provider's; while the provider
+    // captures input this machine's record is the released pad.
+    h.menu_open = [] { return game_menu_is_open() || ingame_menu_open(); };
+    h.menu_input = [] { return host_menu_input_capture() != 0; };
     h.stop_requested = cpu_exit_requested;
     h.request_stop = cpu_request_exit;
+    // A rollback engine's catch-up conditions, target and boot-digest
+    // mismatch are the host's fixed hooks.
+    h.catchup_due = [] {
+        return netplay_rollback_pending() != 0 || netplay_resync_requested() != 0 ||
+               (netplay_catchup_required() != 0 && netplay_behind_frontier() != 0 && netplay_catchup_suppressed() == 0);
+    };
+    h.catchup_present = present_catchup_frame;
+    h.catchup_target = [] { return static_cast<uint32_t>(netplay_catchup_target()); };
+    h.frame_period_ms = [] { return present_path.pacer_period_ms; };
+    h.boot_mismatch = [] { return netplay_boot_mismatch_flag() != 0; };
+    h.boot_mismatch_since = [] { return static_cast<uint32_t>(netplay_boot_mismatch_flag()); };
+    h.between_passes = netplay_idle_service;
+    h.set_waiting = [](bool waiting) { dbg_set_host_wait_flag(waiting ? 1 : 0); };
     h.record_exit_origin = exc_set_exit_origin;
+    h.vsync_off = [] { lockstep_vsync(true); };
+    h.reapply_vsync = [] { lockstep_vsync(false); };
     h.exit_session = [](int status) {
         shutdown_host();
         std::exit(status);
     };
     h.sample_local = sample_local;
     h.override_pad_type = override_pad_type;
+    h.pad_transform = pad_transform;
     netplay_host_install(&h);
 }
 

@@ -1,5 +1,6 @@
 // The session's committed mod plan handed to the mod runtime.
 #include "host/session/mod_arming.h"
+#include "config/shared/file_kind.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/drive/drive.h"
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "hdtex/image/texture_image.h"
@@ -97,7 +99,11 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
         *error = path.string() + " is too large for an image";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    if (!open_input_stream(in, path.string())) {
+        *error = "cannot read " + path.string();
+        return false;
+    }
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         *error = "cannot read " + path.string();
@@ -105,6 +111,13 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
     }
     return true;
 }
+
+// The host's per-frame hook as the mods' disc reads see it: nothing of the
+// host needs to run between their sectors here.
+void frame_hook_stub() {}
+
+const char* current_disc_path() { return cdrom_disc_list_path(cdrom_disc_list_current()); }
+int current_disc_number() { return cdrom_disc_list_current(); }
 
 bool save_selection() {
     std::string error;
@@ -135,7 +148,6 @@ void arm_session_mods() {
     };
     set_mod_session_view(std::move(view));
     set_disc_plan_view(disc_plan_view_from(s, kTargetDiscRaw, kTargetDiscUser));
-    set_disc_layer_enabled(true);
     set_guest_plan_view(guest_plan_view_from(s, kTargetMainExe));
     set_mod_feature_editor({edit_option, edit_enabled, save_selection});
     set_debug_server_requested(false);   // the activations ask again
@@ -144,6 +156,13 @@ void arm_session_mods() {
     ws_set_own_view(session_plan_active() ? 1 : 0);
     arm_mod_session();
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
+}
+
+void register_disc_keepalive() { set_disc_read_keepalive_hook(frame_hook_stub); }
+
+void arm_session_disc() {
+    mod_plan_arm_disc();
+    if (cdrom_disc_list_count() >= 2) set_disc_list_callbacks(current_disc_path, current_disc_number);
 }
 
 void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv) {
@@ -232,7 +251,24 @@ void apply_session_mod_choices(SessionContext& context, bool netplay) {
     movie_skip_settings().enabled = policy.auto_skip_fmv != 0;
 }
 
+void start_session_mods(SessionContext& context, bool netplay) {
+    arm_session_mods();
+    apply_session_mod_choices(context, netplay);
+}
+
 bool session_mod_vsync_off() { return mod_vsync_off; }
+
+void apply_session_window_mods(const std::string& program_dir) {
+    // The window took the player's presentation settings: a mod's vsync off
+    // and its temporal blending go over them, and its bezel is drawn.
+    PresentPathState& present = present_path;
+    if (mod_vsync_off && present.vsync_mode != 0) {
+        present.vsync_mode = 0;
+        if (present.window != nullptr) gl_apply_swap_interval();
+    }
+    apply_session_bezel(program_dir);
+    apply_mod_temporal_blending();
+}
 
 void apply_session_bezel(const std::string& program_dir) {
     const std::string& chosen = mod_session_policy().bezel_artwork;

@@ -17,6 +17,14 @@ void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv);
 
 // After the host reset its enhancement resources, before the machine comes up.
 void arm_session_mods();
+// Session start: the host's (empty) per-frame hook is what the mods' long
+// disc file reads call every 2 MiB and at their end.
+void register_disc_keepalive();
+// Once the chosen disc is mounted and the mods' plan applied: the plan's
+// sector edits, the sectors the mods appended and their track layout reach
+// the drive; with a disc list of two or more, the mods' disc reads follow
+// the disc in the drive (its path and 1-based number).
+void arm_session_disc();
 
 struct SessionContext;
 // The mods' temporal blending, its rate, blend and source over the host's
@@ -30,6 +38,9 @@ void apply_mod_temporal_blending();
 // blending. The disc speed is the drive set-up's; the bezel waits for the
 // window (apply_session_bezel).
 void apply_session_mod_choices(SessionContext& context, bool netplay);
+// Session start, after the title's own aspect: the mods are armed, their
+// activations run and what they chose takes effect (the two above).
+void start_session_mods(SessionContext& context, bool netplay);
 // Whether a mod of this session switched vsync off: the window then swaps
 // without it while the settings keep the player's choice.
 bool session_mod_vsync_off();
@@ -37,6 +48,10 @@ bool session_mod_vsync_off();
 // read from its path (a relative path beside the program in `program_dir`)
 // and drawn around the picture. Reports what it loaded or why not.
 void apply_session_bezel(const std::string& program_dir);
+// Once the game window is open: a mod's vsync off (the window opened with the
+// player's choice), its temporal blending over the window's own setting, and
+// its bezel (apply_session_bezel).
+void apply_session_window_mods(const std::string& program_dir);
 
 // Once at start-up, just before the machine runs: the debug server listens
 // when the command line asked for it (`asked`), when PSX_DEBUG_SERVER is "1"

@@ -41,6 +41,7 @@
 #include "host/session/mod_arming.h"
 #include "host/session/paths.h"
 #include "host/session/shutdown.h"
+#include "render_gl/present/present.h"
 #include "host/startup/startup_config.h"
 #include "host/display/state_renderer.h"
 #include "gpu/backend/backend.h"
@@ -82,6 +83,7 @@ namespace fs = std::filesystem;
 bool session_start(SessionContext& context, bool netplay) {
     static bool started_before = false;
     ++session_load_generation;
+    register_disc_keepalive();
     // What a mod may have chosen in an earlier session goes back to its
     // default: the audio buffer target, the controller mode, the rewind and
     // save-state blocks, the memory-card hooks and the mouse.
@@ -612,6 +614,7 @@ int bring_up_machine(Session& s) {
     take_layout_from_disc(s.run, s.disc);
     bus_set_text_region(s.run.text_image_lo, s.run.overlay_region_floor);
     if (s.run.game_loaded) arm_text_image_guard(s.run.game.exe_path, s.run.game.load_address, s.disc);
+    arm_session_disc();
     activate_translated_game(s.disc);
 
     const CardSlotSelection cards[2] = {{s.run.card1_path.c_str(), s.run.card1_enabled},
@@ -634,7 +637,7 @@ int open_front_end(Session& s) {
         audio_install_pump();
     }
     if (s.o.headless_opengl) {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (SDL_Init(0) != 0 || !video_init_on_display()) {
             std::fprintf(stderr, "kestrelix: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
             return 1;
         }
@@ -678,8 +681,7 @@ int open_front_end(Session& s) {
     request.mod_vsync_off = session_mod_vsync_off();
     // With video up the display can be measured: a resolution that follows
     // the display's lines gets its scale now.
-    if ((SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
-        host_update_internal_scale(display_lines_for_window(nullptr));
+    if (video_init_on_display()) host_update_internal_scale(display_lines_for_window(nullptr));
     request.internal_scale = host_video().internal_scale;
     request.antialiasing = s.run.game.runtime.antialiasing;
     request.frame_interpolation = s.run.frame_interpolation;
@@ -691,9 +693,8 @@ int open_front_end(Session& s) {
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
-    apply_session_bezel(executable_dir(s.argv0));
-    // The window armed the host's own setting; a mod's choice goes over it.
-    apply_mod_temporal_blending();
+    // The window armed the host's own settings; a mod's choices go over them.
+    apply_session_window_mods(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
     if ((SDL_WasInit(SDL_INIT_GAMECONTROLLER) & SDL_INIT_GAMECONTROLLER) == 0)
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -749,7 +750,9 @@ bool check_netplay_texture_banks(bool netplay) {
 
 namespace {
 
-int netplay_admission(Session& s) {
+// Netplay's start: the disc and bind checks, then the library's start. -1
+// when the session started; the run's status otherwise.
+int netplay_start_session(Session& s) {
     // Peers must run the same disc: the library compares the verified TOC
     // fingerprints, and a disc without one is refused here. Without the
     // library there is no peer: the start below fails with its own line.
@@ -783,7 +786,13 @@ int netplay_admission(Session& s) {
         if (netplay_return_to_lobby()) end_netplay_session("netplay_start_failed");
         return 1;
     }
-    netplay_admit();
+    present_path.netplay_session = true;
+    const char* transport = netplay_transport_name();
+    if (transport == nullptr) transport = "none";
+    std::printf("kestrelix: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
+                "session=%u\n",
+                transport, s.net.slot, s.net.input_player, s.net.delay, s.net.force_turn, s.net.bind,
+                std::strcmp(transport, "ice") == 0 ? "(ice)" : s.net.peer, s.net.session_id);
     return -1;
 }
 
@@ -835,9 +844,13 @@ void fill_cpu_record(Session& s) {
     idle_skip_set_pointers(&bus_store_track, &bus_last_store_addr, &bus_last_store_value);
     s.cpu.pc = kResetPc;
     s.cpu.cop0[COP0_SR] = kResetSr;
+    // The netplay library binds to the machine's state and gets the CPU
+    // record before the first guest instruction.
+    netplay_bind_runtime();
     irq_set_sr_pointer(&s.cpu.cop0[COP0_SR]);
     irq_set_cause_pointer(&s.cpu.cop0[COP0_CAUSE]);
     dbg_attach_cpu(&s.cpu);
+    netplay_runtime_ready(&s.cpu);
     std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
     std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
@@ -845,6 +858,15 @@ void fill_cpu_record(Session& s) {
 }
 
 int finish_run(Session& s) {
+    // A session from the launcher's lobby that ended goes back there: the
+    // session is torn down and the process returns with status 0.
+    if (cpu_exit_requested() && netplay_return_to_lobby()) {
+        end_session();
+        restore_mods_after_netplay();
+        netplay_after_session();
+        SDL_Quit();
+        return 0;
+    }
     // How the guest itself ended: stopped by an exception nothing resolved,
     // the run ends where it stopped (the BIOS put its registers back); the
     // code it exited with is the process's status.
@@ -919,7 +941,10 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
             if (!plan.notice.empty() && plan.mount_path == s.disc)
                 std::printf("kestrelix: %s\n", plan.notice.c_str());
         }
-        if (o.game_config_path != nullptr && s.disc.empty()) {
+        // A disc the player named that cannot be used ends the run as a
+        // game configuration without a disc does: the run never goes on
+        // without the disc it was asked for.
+        if ((o.game_config_path != nullptr || (o.disc_path != nullptr && *o.disc_path != 0)) && s.disc.empty()) {
             std::fprintf(stderr, "kestrelix: no disc image selected; exiting.\n");
             return 1;
         }
@@ -952,8 +977,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     }
     // The title's aspect first: the mods' activations may choose another.
     arm_widescreen(run);
-    arm_session_mods();
-    apply_session_mod_choices(context, netplay);
+    start_session_mods(context, netplay);
     // Translations beside game.toml, in the player's language.
     const std::string game_folder =
         run.game.config_path.empty() ? std::string() : std::filesystem::path(run.game.config_path).parent_path().string();
@@ -1011,7 +1035,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     gpu_set_vblank_hook(host_vblank_hook);
     if (netplay) {
         netplay_host_attach();
-        status = netplay_admission(s);
+        status = netplay_start_session(s);
         if (status >= 0) return status;
     }
     fill_cpu_record(s);
@@ -1037,6 +1061,9 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
     // The debug server listens only when asked for: --debug-port, PSX_DEBUG_SERVER=1
     // or a bundled mod package's debug-server feature.
     apply_session_debug_server(run.debug_port, o.debug_port >= 0);
-    cpu_run_loop(&s.cpu);
+    // The peers admit each other before the first guest frame; a session
+    // from the lobby that ended meanwhile goes back without running.
+    if (netplay) netplay_admit();
+    if (!(cpu_exit_requested() && netplay_return_to_lobby())) cpu_run_loop(&s.cpu);
     return finish_run(s);
 }

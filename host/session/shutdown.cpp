@@ -7,8 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/run/run_loop.h"
+#include "gpu/swr/swr.h"
+#include "host/controls/menu_bridge.h"
+#include "host/display/front_end_window.h"
+#include "host/sdl/message_box.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
+#include "render_gl/present/present.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "sound/output/host_audio.h"
 
 namespace {
@@ -17,7 +24,7 @@ void dialog(Uint32 kind, const char* title, const char* message) {
     std::fprintf(stderr, "%s: %s\n", title ? title : "", message ? message : "");
     std::fflush(stderr);
     if (headless || hidden_window) return;
-    SDL_ShowSimpleMessageBox(kind, title ? title : "", message ? message : "", nullptr);
+    show_bound_message_box(kind, title ? title : "", message ? message : "");
 }
 
 }  // namespace
@@ -84,4 +91,25 @@ void shutdown_host() {
     capture_flush_shutdown();
     close_gamepad();
     dbg_server_stop();
+}
+
+void end_session() {
+    if (netplay_lockstep()) {
+        netplay_set_lockstep(false);
+        present_path.lockstep = false;
+        gl_apply_swap_interval();
+    }
+    present_path.netplay_session = false;
+    netplay_shutdown();
+    rewind_shutdown();
+    card_flush_all();
+    audio_host_stop();
+    close_gamepad();  // its rumble stops with it
+    ingame_menu_detach();
+    close_game_window();  // the render and present threads, GL, the SDL renderer and texture, the window
+    present_path.dual_raster = false;
+    swr_set_exact_mode(0);
+    netplay_lobby_disconnect();
+    netplay_lobby_shutdown();
+    cpu_clear_exit_request();
 }

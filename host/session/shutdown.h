@@ -30,3 +30,9 @@ void write_exit_trace(std::FILE* f, uint32_t pc, uint32_t ra, uint32_t sp, uint6
 
 // Stops everything that runs beside the guest, in the fixed order.
 void shutdown_host();
+
+// Ends a netplay session without leaving the process, for the way back to
+// the lobby: lockstep's vsync back, the session, rewind, cards, audio and
+// pads, the in-game menu, GL and the window, then the lobby client; the run
+// loop's stop request is cleared.
+void end_session();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/display/front_end_window.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"
 #include "host/session/host_state.h"
@@ -81,7 +82,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
-    const bool video = !headless && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0;
+    const bool video = !headless && SDL_Init(SDL_INIT_GAMECONTROLLER) == 0 && video_init_on_display();
     if (video) launcher_boot_mark("host:after_sdl_init");
     // The launcher's host record: the build pipeline adds its jobs, their
     // texts and game.toml's disc set.
@@ -158,9 +159,9 @@ int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& 
         return 0;
     case 3:
         std::printf("kestrelix: relaunch after generate/rebuild\n");
-        relaunch_product(disc_buffer[0] != 0 ? disc_buffer : run.disc_path.c_str());
         SDL_Quit();
-        return 1;  // the rebuilt program did not replace this process
+        if (disc_buffer[0] != 0) run.disc_path = disc_buffer;
+        return kLauncherRelaunch;
     case 4:
         SDL_Quit();
         return 1;

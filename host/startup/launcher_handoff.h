@@ -17,11 +17,15 @@ void publish_launcher_checks(const RunOptions& run, const char* argv0);
 int run_launcher_disc_check(StartupOptions& options, RunOptions& run, const char* argv0);
 
 // Game mode, whether the launcher runs, and its result. -1 to start the
-// session, else main's exit status.
+// session, kLauncherRelaunch to relaunch into the rebuilt program (once the
+// overlay worker is joined) with the run's disc, else main's exit status.
+inline constexpr int kLauncherRelaunch = -2;
 int decide_launcher(StartupOptions& options, RunOptions& run, const char* argv0);
 
 // The launcher's result once its window closed: 0 (PLAY) takes the choices
-// and the disc into the run and gives -1, the session starts; 1 (closed),
-// 3 (relaunch) and 4 (quit) end the run with their status; any other result
-// starts the session as if the launcher had been skipped.
+// and the disc into the run and gives -1, the session starts; 3 (relaunch
+// after a rebuild) takes the launcher's disc, when it chose one, as the
+// run's and gives kLauncherRelaunch; 1 (closed) and 4 (quit) end the run
+// with their status; any other result starts the session as if the launcher
+// had been skipped.
 int take_launcher_result(int result, RunOptions& run, const LauncherRunChoices& choices, const char* disc_buffer);

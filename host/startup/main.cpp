@@ -143,6 +143,7 @@ int run_program(int argc, char** argv)
 
     status = decide_launcher(options, run, argv0);
     if (!join_worker()) return 1;
+    if (status == kLauncherRelaunch) relaunch_product(run.disc_path.c_str());
     if (status >= 0) return status;
     // The launcher's netplay hand-off is the last layer of the record; its
     // seat numbers are checked like the command line's.

@@ -1,4 +1,5 @@
 #include "cdrom/boot/disc_probe.h"
+#include "config/shared/file_kind.h"
 #include "host/startup/startup_config.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "config/options/game_options_decl.h"
 #include "config/options/game_options_store.h"
 #include "config/launch/regional.h"
+#include "core/exc/fault_report.h"
 #include "gte/widescreen/ws_config.h"
 #include "host/startup/command_line.h"
 #include "host/glue/host_glue.h"
@@ -93,6 +95,8 @@ void apply_game(RunOptions& run) {
         }
     if (!g.discs.empty()) run.disc_path = g.discs.front();
     run.discs = g.discs;
+    // Code the translation missed is to be listed there.
+    fail_fast_name_seeds_file(g.seeds_path);
     if (rt.has_memcard_dir) run.game_memcard_dir = rt.memcard_dir.string();
     if (rt.has_window_title) run.window_title = rt.window_title;
     if (rt.has_debug_port) run.debug_port = rt.debug_port;
@@ -246,6 +250,8 @@ std::string resolve_memcard_dir(const char* argv0, const std::string& dir) {
 namespace {
 
 void report_broken_settings(const std::string& path) {
+    // A FIFO, device or socket in the file's place was not read at all.
+    const char* refusal = input_file_refusal(path.c_str());
     // Each broken file is kept: the first as settings.toml.bad, later ones
     // as .bad.1, .bad.2, ... (a link fails rather than replace a name).
     std::string bad;
@@ -258,12 +264,13 @@ void report_broken_settings(const std::string& path) {
         }
         if (errno != EEXIST) break;
     }
-    std::string msg =
-        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-        "paths, everything).\n\n";
+    std::string msg = refusal ? std::string("settings.toml ") + refusal + ", so no settings were read this run.\n\n"
+                              : "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
+                                "(renderer, BIOS/disc paths, everything).\n\n";
     msg += renamed ? "The broken file was preserved as:\n" + bad : "The broken file was left at:\n" + path;
-    msg += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-           "settings.toml will be written).";
+    msg += refusal ? "\n\nSet your options again from the launcher (a fresh settings.toml will be written)."
+                   : "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
+                     "fresh settings.toml will be written).";
     host_warning_dialog("Settings file ignored", msg.c_str());
 }
 

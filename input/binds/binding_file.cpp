@@ -1,4 +1,11 @@
 #include "input/binds/binding_file.h"
+#include "config/shared/file_kind.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <SDL.h>
 
@@ -102,8 +109,22 @@ char* read_whole_file(const char* path, size_t* length) {
     return buffer;
 }
 
+bool binding_file_unreadable(const std::string& path, const char* outcome) {
+    struct stat st{};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    std::fprintf(stderr, "kestrelix: cannot read %s (%s); the file is kept as it is and %s\n", path.c_str(),
+                 std::strerror(errno), outcome);
+    return true;
+}
+
 void ini_set_key(const char* path, const char* section, const char* key, const char* value) {
     if (path == nullptr || section == nullptr || key == nullptr) return;
+    if (binding_file_unreadable(path, "the change is not written")) return;
     std::vector<std::string> lines = read_file_lines(path);
     const std::string new_line = cut(std::string(key) + " = " + (value ? value : ""), 767);
     const std::string header = cut("[" + std::string(section) + "]", 95);
@@ -220,8 +241,8 @@ bool write_file_lines(const std::string& path, const std::vector<std::string>& l
 
 bool read_ini_lines(const std::string& path, size_t max_line, const std::function<void(const std::string&)>& on_section,
                     const std::function<void(const std::string&, const std::string&)>& on_entry) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::ifstream in;
+    if (!open_input_stream(in, path)) return false;
     std::string raw;
     while (std::getline(in, raw)) {
         if (raw.size() > max_line) raw.resize(max_line);

@@ -22,8 +22,15 @@ constexpr int kPadInputAxis = 2;
 
 // Sets key = value inside [section] of the text file and rewrites it (through
 // a temporary file, so a failed write keeps the old one). Only the key's line
-// changes; a null value writes an empty one.
+// changes; a null value writes an empty one. A file that is there but cannot
+// be read is left alone.
 void ini_set_key(const char* path, const char* section, const char* key, const char* value);
+// True when something is at the path (a file, a link, anything) that cannot
+// be opened for reading: the player's file stays as it is, so no reader
+// replaces it with defaults and no writer with what it knows of it. The
+// reason goes to standard error with `outcome` ("the default bindings are
+// used", "the change is not written").
+bool binding_file_unreadable(const std::string& path, const char* outcome);
 // The whole file as a NUL-terminated buffer the caller frees with free(), and
 // its length; a missing or unreadable file gives null and 0.
 char* read_whole_file(const char* path, size_t* length);

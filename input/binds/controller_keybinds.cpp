@@ -51,6 +51,7 @@ void read_controller_keybinds(const char* reference_path) {
     }
     g_path = dir + "keybinds.ini";
     g_present = 0;
+    if (binding_file_unreadable(g_path, "the default bindings are used")) return;
     int player = -1;
     const bool read = read_ini_lines(
         g_path, 255,
@@ -80,6 +81,7 @@ void read_controller_keybinds(const char* reference_path) {
 void write_controller_keybinds() {
     ensure_ready();
     if (g_path.empty()) g_path = "keybinds.ini";
+    if (binding_file_unreadable(g_path, "the change is not written")) return;
     std::string out =
         "# Controller Keybinds\n"
         "# Edit values to customize. Restart the game to apply.\n"

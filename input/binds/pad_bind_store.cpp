@@ -1,4 +1,5 @@
 #include "input/binds/pad_bind_store.h"
+#include "config/shared/file_kind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -192,8 +193,8 @@ PadBindStore* load_store(PadBindStore* store, const char* path) {
     for (PadMapping& m : store->mappings) m = PadMapping{};
     store->loaded = false;
 
-    std::ifstream in(store->path, std::ios::binary);
-    const bool existed = static_cast<bool>(in);
+    std::ifstream in;
+    const bool existed = open_input_stream(in, store->path);
     bool marked = false;
     std::string section;
     PadMapping* pad = nullptr;

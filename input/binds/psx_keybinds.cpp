@@ -1,4 +1,5 @@
 #include "input/binds/psx_keybinds.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -69,8 +70,12 @@ const char* psx_keybind_control_name(int control) {
 
 void read_psx_keyboard_keybinds(const char* path) {
     for (int p = 0; p < kPsxKeybindPlayers; ++p) set_defaults(p);
-    std::ifstream in(path_or_default(path), std::ios::binary);
-    if (!in) {
+    if (binding_file_unreadable(path_or_default(path), "the default bindings are used")) {
+        g_keys.loaded = true;
+        return;
+    }
+    std::ifstream in;
+    if (!open_input_stream(in, path_or_default(path))) {
         write_psx_keyboard_keybinds(path);
         g_keys.loaded = true;
         return;
@@ -123,6 +128,7 @@ void read_psx_keyboard_keybinds(const char* path) {
 }
 
 void write_psx_keyboard_keybinds(const char* path) {
+    if (binding_file_unreadable(path_or_default(path), "the change is not written")) return;
     std::string out =
         "# Kestrelix Keyboard Keybinds (keyboard -> DualShock).\n"
         "# Written by vesper-ui's launcher (psx_keybinds-compatible format);\n"

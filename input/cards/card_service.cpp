@@ -1,4 +1,5 @@
 #include "input/cards/card_service.h"
+#include "config/shared/file_kind.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -264,7 +265,7 @@ void changed(Draft& d) {
 }
 
 bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (f == nullptr) return false;
     out->clear();
     uint8_t chunk[65536];

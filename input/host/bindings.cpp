@@ -1,5 +1,6 @@
 // Gamepad binding tables, binding values and input.ini.
 #include "input/bindings.h"
+#include "config/shared/file_kind.h"
 
 #include <unistd.h>
 
@@ -226,9 +227,11 @@ void load_input_bindings(const char* program_path) {
     device_bindings.clear();
     bool enabled = true;
     const std::string path = executable_dir(program_path) + "/input.ini";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::ifstream in;
+    if (!open_input_stream(in, path)) {
+        // Defaults are written only where there is no file: a FIFO or device
+        // in its place is neither read nor written.
+        if (FILE* f = input_file_refusal(path.c_str()) ? nullptr : std::fopen(path.c_str(), "wb")) {
             std::fwrite(kDefaultInputIni, 1, sizeof kDefaultInputIni - 1, f);
             std::fclose(f);
         }

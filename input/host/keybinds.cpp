@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/bindings.h"
+#include "config/shared/file_kind.h"
 #include "input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
@@ -248,14 +249,19 @@ std::string keybind_path() { return placed_path; }
 
 void keybind_load(const char* program_path) {
     place_path(program_path);
-    FILE* f = std::fopen(placed_path.c_str(), "r");
+    // The player's file, there but unreadable, is never replaced by defaults:
+    // the run uses them without writing them.
+    const bool unreadable = binding_file_unreadable(placed_path, "the default bindings are used");
+    FILE* f = unreadable ? nullptr : fopen_input_file(placed_path.c_str(), "r");
     if (f == nullptr) {
-        keybind_write();
+        // Defaults are written only where there is no file: a FIFO or device
+        // in its place is neither read nor written.
+        if (!unreadable && errno == ENOENT) keybind_write();
         return;
     }
     int slot = 0;
     char buf[256];
-    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    while (f != nullptr && std::fgets(buf, sizeof buf, f) != nullptr) {
         std::string line = input_trim(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -277,14 +283,16 @@ void keybind_load(const char* program_path) {
             keybind_read_key_pair(input_trim(line.substr(eq + 1)), primary[slot - 1][r], alternate[slot - 1][r]);
         }
     }
-    std::fclose(f);
+    if (f != nullptr) std::fclose(f);
     for (auto& slot_codes : primary)
         if (std::all_of(slot_codes, slot_codes + kPadControls, [](int c) { return c == 0; }))
             std::copy(kDefaultLayout, kDefaultLayout + kPadControls, slot_codes);
-    std::printf("[Keybinds] Loaded %s\n", placed_path.c_str());
+    if (!unreadable) std::printf("[Keybinds] Loaded %s\n", placed_path.c_str());
 }
 
 void keybind_write() {
+    if (input_file_refusal(placed_path.c_str()) != nullptr) return;
+    if (binding_file_unreadable(placed_path, "the change is not written")) return;
     FILE* f = std::fopen(placed_path.c_str(), "w");
     if (f == nullptr) return;
     std::fputs(kKeybindsHeader, f);

@@ -5,6 +5,7 @@
 // which is flushed to disk and renamed over the card, so a reader (or a crash
 // at any moment) sees the old card or the new one, never a mixture.
 #include "input/memcard.h"
+#include "config/shared/stale_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +104,8 @@ int replace_file(const char* path, const uint8_t* image, size_t image_len, const
 void load_slot(int n, const std::string& path) {
     MemoryCardSlot& s = slots[n];
     std::snprintf(s.path, sizeof s.path, "%s", path.c_str());
+    // What a write killed before its rename left beside the card.
+    remove_stale_temporaries_of(path, "", ".tmp.");
     // A link whose target is gone is the user's pointer to a card kept
     // elsewhere: a blank card in its place would cut it, so it stays as is.
     struct stat link {};
@@ -117,16 +120,15 @@ void load_slot(int n, const std::string& path) {
         std::fprintf(stderr, "kestrelix: memory card %d: %s %s; the slot stays empty\n", n + 1, s.path, refusal);
         return;
     }
-    FILE* f = std::fopen(s.path, "rb");
+    FILE* f = fopen_input_file(s.path);
+    if (f == nullptr && errno == EISDIR) {
+        std::fprintf(stderr, "kestrelix: memory card %d: %s is a folder, not a card image; the slot stays empty\n",
+                     n + 1, s.path);
+        return;
+    }
     if (f != nullptr) {
         struct stat st {};
-        if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fclose(f);
-            std::fprintf(stderr,
-                         "kestrelix: memory card %d: %s is a folder, not a card image; the slot stays empty\n",
-                         n + 1, s.path);
-            return;
-        }
+        ::fstat(::fileno(f), &st);
         const long size = st.st_size;
         const int r = card_read_file(n, f);
         std::fclose(f);
@@ -412,7 +414,7 @@ int card_move_folder(const char* folder) {
 void card_reload_slots() {
     for (int n = 0; n < 2; ++n) {
         MemoryCardSlot& s = slots[n];
-        FILE* f = s.path[0] != 0 ? std::fopen(s.path, "rb") : nullptr;
+        FILE* f = s.path[0] != 0 ? fopen_input_file(s.path) : nullptr;
         if (f != nullptr) {
             s.present = card_read_file(n, f) == 0;
             s.dirty = 0;
@@ -446,7 +448,7 @@ int create_blank_memory_card(const char* path) {
 int card_file_summary(const char* path, CardFileSummary* out) {
     *out = CardFileSummary{};
     out->total_blocks = 15;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return 0;
     out->exists = 1;
     static uint8_t image[kCardImageSize];

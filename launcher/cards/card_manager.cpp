@@ -308,7 +308,16 @@ void card_manager_poll_dialog() {
     try {
         card_service_request(kCardOpOpen, p.slot, 0, 0, p.path.c_str(), 0, -1);
     } catch (const CardRequestError& e) {
+        // The open failed: the action ends here (nothing is asked about the
+        // draft), and a draft without a card says which file it could not
+        // open and why.
         status(e.what());
+        CardDraft& d = draft(p.slot);
+        if (!d.loaded) {
+            d.unavailable_reason = e.what();
+            d.path = p.path;
+        }
+        p = CardPending{};
         return;
     }
     draft(p.slot).selected = -1;
@@ -628,7 +637,7 @@ void card_manager_ui::dialogs() {
     }
     // Unsaved card changes.
     CardPending& p = card_manager.pending;
-    if (p.action != 0 && !card_manager.unsaved_open) {
+    if (p.action != 0 && !card_manager.unsaved_open && draft(p.slot).dirty) {
         ImGui::OpenPopup("Unsaved card changes");
         card_manager.unsaved_open = true;
     }

@@ -1,4 +1,5 @@
 #include "launcher/model/binding_model.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -98,7 +99,8 @@ bool same_nocase(const std::string& a, const char* b) {
 // [KeyMap] of the config file: each hotkey's label, and for the
 // PlayStation the runtime hotkeys the host offers.
 void read_keymap(LauncherModel* m) {
-    std::ifstream in(g_config_path, std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, g_config_path);
     std::string line;
     bool keymap = false;
     while (std::getline(in, line)) {

@@ -1,4 +1,5 @@
 #include "launcher/model/bios_choice.h"
+#include "config/shared/file_kind.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,8 +77,8 @@ int check_bios_choice(const char* path, BiosCheckResult* v) {
     }
     try {
         const std::string file = resolved(path);
-        std::ifstream f(file, std::ios::binary | std::ios::ate);
-        if (!f) {
+        std::ifstream f;
+        if (!open_input_stream(f, file, std::ios::binary | std::ios::ate)) {
             message("BIOS file not found.");
             return 1;
         }

@@ -1,4 +1,5 @@
 #include "launcher/model/bios_files.h"
+#include "config/shared/file_kind.h"
 
 #include <cctype>
 #include <filesystem>
@@ -42,7 +43,8 @@ std::string absolute_of(const fs::path& p) {
 std::string cfg_file_path(const std::string& exe_dir, const char* name) { return (fs::path(exe_dir) / name).string(); }
 
 std::string read_cfg_path(const std::string& exe_dir, const char* name) {
-    std::ifstream f(cfg_file_path(exe_dir, name));
+    std::ifstream f;
+    open_input_stream(f, cfg_file_path(exe_dir, name), std::ios::in);
     std::string line;
     if (!f || !std::getline(f, line)) return {};
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

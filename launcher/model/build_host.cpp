@@ -1,4 +1,5 @@
 #include "launcher/model/build_host.h"
+#include "config/shared/file_kind.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -76,7 +77,7 @@ bool set_root(const std::string& dir) {
 // A line of the file holding `needle` (lines read in pieces of up to 4096
 // bytes).
 bool file_has_line_with(const std::string& path, const std::string& needle) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = fopen_input_file(path.c_str(), "r");
     if (f == nullptr) return false;
     char buf[4096];
     bool found = false;
@@ -103,6 +104,8 @@ bool drive_path(const char* p) {
 }  // namespace
 
 const CodegenHostConfig* linked_codegen_host_config() { return &kLinked; }
+
+bool codegen_setup_forced() { return force_setup(); }
 
 bool codegen_host_config_linked(const CodegenHostConfig* config) {
     return config != nullptr && config->build_target != nullptr && config->build_target[0] != 0 &&
@@ -330,7 +333,7 @@ void clear_generate_marker() {
 int read_config_disc_set(const char* config_path) {
     BuildPipelineState& s = build_pipeline();
     s.toml_disc_count = 0;
-    std::FILE* f = config_path != nullptr ? std::fopen(config_path, "r") : nullptr;
+    std::FILE* f = config_path != nullptr ? fopen_input_file(config_path, "r") : nullptr;
     if (f == nullptr) return 0;
     bool in_game = false, in_array = false, done = false;
     char buf[1600];

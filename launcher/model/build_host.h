@@ -74,6 +74,11 @@ struct BuildPipelineState {
 };
 BuildPipelineState& build_pipeline();
 
+// The current record's force-setup variable is set to a value that is
+// neither empty nor starts with "0": the first-run setup runs although a
+// product may exist.
+bool codegen_setup_forced();
+
 // Makes a record current and copies its names; false (nothing changed) when
 // it is not linked.
 bool use_codegen_host_config(const CodegenHostConfig* config);

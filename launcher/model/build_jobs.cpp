@@ -1,4 +1,5 @@
 #include "launcher/model/build_jobs.h"
+#include "config/shared/file_kind.h"
 
 #include <sys/stat.h>
 
@@ -55,7 +56,7 @@ bool is_expected_bios(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != kBiosImageBytes)
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = fopen_input_file(path.c_str());
     if (f == nullptr) return false;
     std::vector<unsigned char> image(kBiosImageBytes);
     const size_t got = std::fread(image.data(), 1, image.size(), f);

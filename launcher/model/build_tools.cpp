@@ -1,4 +1,5 @@
 #include "launcher/model/build_tools.h"
+#include "config/shared/file_kind.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,7 +113,8 @@ std::vector<unsigned long> version_numbers(std::string v) {
 // The "version" member of the manifest (read as text: the value after the
 // member name up to the next double quote).
 std::string manifest_version(const std::string& root) {
-    std::ifstream f(join(root, "tolvane-toolchain.json"), std::ios::binary);
+    std::ifstream f;
+    open_input_stream(f, join(root, "tolvane-toolchain.json"));
     std::string text(4095, '\0');
     f.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(f.gcount()));

@@ -1,4 +1,5 @@
 #include "launcher/model/console_bindings.h"
+#include "config/shared/file_kind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -302,7 +303,8 @@ bool is_super_nintendo_profile(const LauncherHostConfig* host) {
 
 void read_snes_config(LauncherSettings* settings, const LauncherHostConfig* host) {
     if (settings == nullptr || !is_super_nintendo_profile(host) || host->resume_mode) return;
-    std::ifstream in(config_path_of(host), std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, config_path_of(host));
     std::string section, line;
     while (std::getline(in, line)) {
         if (line.size() > 2047) continue;  // an over-long line is skipped whole

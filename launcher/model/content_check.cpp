@@ -10,6 +10,7 @@
 #include <new>
 
 #include "config/shared/checksum.h"
+#include "config/shared/file_kind.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/model_text.h"
 #include "launcher/model/launcher_jobs.h"
@@ -205,7 +206,7 @@ void content_load_and_identify(LauncherModel* m, const char* path) {
     clear_content_result(m);
     const bool disc = m->profile && m->profile->disc_based;
     if (m->content_loaded) {
-        std::FILE* f = std::fopen(path, "rb");
+        std::FILE* f = fopen_input_file(path);
         long size = -1;
         if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
         if (size > 0)
@@ -421,7 +422,7 @@ void companion_check(LauncherModel* m) {
         if (!bios[0]) {
             m->bios_usable = 1;
             copy_text(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
-        } else if (std::FILE* f = std::fopen(bios, "rb")) {
+        } else if (std::FILE* f = fopen_input_file(bios)) {
             std::fclose(f);
             m->bios_usable = 1;
         } else {

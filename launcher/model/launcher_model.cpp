@@ -1,6 +1,7 @@
 // The model's life (init and commit), the console profiles, the views and
 // the disc set.
 #include "launcher/model/launcher_model.h"
+#include "config/shared/file_kind.h"
 
 #include <strings.h>
 
@@ -99,7 +100,7 @@ const char* file_name_of(const char* path) {
 
 bool opens_for_reading(const char* path) {
     if (!has_text(path)) return false;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (!f) return false;
     std::fclose(f);
     return true;

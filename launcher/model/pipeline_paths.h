@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/shared/file_kind.h"
+
 namespace pipeline {
 
 inline bool is_file(const std::string& p) {
@@ -76,7 +78,7 @@ inline std::string env(const char* name) {
 // The first line of a file, at most `max` bytes, trailing spaces, tabs, CR
 // and LF removed; false when the file cannot be opened.
 inline bool first_line(const std::string& path, size_t max, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = fopen_input_file(path.c_str(), "r");
     if (f == nullptr) return false;
     std::string line;
     int c;

@@ -1,4 +1,5 @@
 #include "launcher/model/remembered_picks.h"
+#include "config/shared/file_kind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +32,7 @@ uint8_t password_check(const uint8_t digits[12]) {
 
 bool opens_for_reading(const char* path) {
     if (!has_text(path)) return false;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -84,7 +85,7 @@ void write_cfg_line(const char* folder, const char* name, const char* value) {
 bool read_first_line(const char* path, char out[1024]) {
     out[0] = '\0';
     if (!has_text(path)) return false;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (!f) return false;
     if (!std::fgets(out, 1024, f)) out[0] = '\0';
     std::fclose(f);
@@ -174,7 +175,7 @@ void read_title_password(LauncherModel* m) {
             copy_text(m->password_text, sizeof m->password_text, line);
         return;
     }
-    std::FILE* f = std::fopen(h->password_save_path, "rb");
+    std::FILE* f = fopen_input_file(h->password_save_path);
     if (!f) return;
     uint8_t rec[kPasswordRecord];
     const bool read = std::fseek(f, password_offset(h), SEEK_SET) == 0 && std::fread(rec, 1, sizeof rec, f) == sizeof rec;
@@ -239,7 +240,7 @@ const char* battery_save_path(const LauncherModel* m) {
 
 int64_t file_size(const char* path) {
     if (!has_text(path)) return -1;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (!f) return -1;
     int64_t size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -263,7 +264,7 @@ bool copy_stream(std::FILE* in, std::FILE* out) {
 
 bool copy_file(const char* source, const char* target) {
     if (!has_text(source) || !has_text(target)) return false;
-    std::FILE* in = std::fopen(source, "rb");
+    std::FILE* in = fopen_input_file(source);
     if (!in) return false;
     std::FILE* out = std::fopen(target, "wb");
     if (!out) {
@@ -283,7 +284,7 @@ void import_battery_save(LauncherModel* m, const char* source) {
     const int n = std::snprintf(temp, sizeof temp, "%s.import.tmp", target);
     if (n < 0 || size_t(n) >= sizeof temp) return;
     std::snprintf(backup, sizeof backup, "%s.bak", target);
-    std::FILE* in = std::fopen(source, "rb");
+    std::FILE* in = fopen_input_file(source);
     if (!in) return;
     const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {

@@ -1,4 +1,5 @@
 #include "launcher/model/rom_patch.h"
+#include "config/shared/file_kind.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +201,7 @@ bool rom_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* p
 
 bool read_whole_file(const char* path, uint8_t** out, size_t* out_size) {
     if (!has_text(path) || !out || !out_size) return false;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (!f) return false;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

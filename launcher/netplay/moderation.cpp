@@ -1,4 +1,5 @@
 #include "launcher/netplay/moderation.h"
+#include "config/shared/file_kind.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,7 @@ void load_moderation_list(const char* directory) {
     count = 0;
     loaded = true;
     std::snprintf(path, sizeof path, "%s/moderation.ini", directory != nullptr && *directory != 0 ? directory : ".");
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return;
     char line[512];
     int section = kModerationNone;

@@ -1,4 +1,5 @@
 #include "launcher/netplay/network_settings.h"
+#include "config/shared/file_kind.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +25,7 @@ void write_network_settings(const LauncherModel* m) {
 }
 
 bool read_network_settings(const char* path, NetworkSettingsValues* out) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return false;
     char line[320];
     while (std::fgets(line, sizeof line, f) != nullptr) {

@@ -1,4 +1,5 @@
 #include "launcher/overlay/menu_provider.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include "launcher/overlay/runtime_overlay.h"
 #include "launcher/shell/settings_schema.h"
 #include "launcher/shell/settings_tree.h"
+#include "modhost/catalog/catalog_api.h"
 
 namespace {
 
@@ -298,7 +300,7 @@ void draw_frame_locked(int width, int height) {
         ImGui::GetIO().IniFilename = nullptr;
         if (host != nullptr && host->assets_dir != nullptr) {
             const std::string font = std::string(host->assets_dir) + "/fonts/LatoLatin-Regular.ttf";
-            if (FILE* f = std::fopen(font.c_str(), "rb")) {
+            if (FILE* f = fopen_input_file(font.c_str())) {
                 std::fclose(f);
                 ImGui::GetIO().Fonts->AddFontFromFileTTF(font.c_str(), 18.0f);
             }
@@ -368,9 +370,16 @@ int ui_menu_init(void*, void*, void*, const HostMenuApi* api) {
     extra_items[0].choices = names;
     extra_items[3].max = vrr ? 3 : 2;
     extra_items[3].choice_count = vrr ? 4 : 3;
-    // No mod catalog reaches this build's host description, so no feature
-    // can force VSync off.
+    // A mod feature that is on and forces VSync off locks the VSync row.
     vsync_locked = false;
+    const auto* mods = static_cast<const VesperLauncherCModProvider*>(described.mod_provider);
+    if (mods != nullptr && mods->feature_count != nullptr && mods->feature_detail != nullptr) {
+        const int features = mods->feature_count(mods->user);
+        for (int i = 0; i < features && !vsync_locked; ++i) {
+            VesperLauncherCModFeature f{};
+            vsync_locked = mods->feature_detail(mods->user, i, &f) != 0 && f.enabled != 0 && f.vsync_off != 0;
+        }
+    }
 
     SettingsSchemaRequest request{};
     request.tree.title = "Game menu";

@@ -16,12 +16,15 @@
 #include <cstring>
 #include <new>
 
+#include "host/sdl/message_box.h"
+
 extern char** environ;
 
 namespace {
 
+// SDL shows the box from a child process; it dies with the launcher.
 void sdl_warning_box(const char* title, const char* text) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr);
+    show_bound_message_box(SDL_MESSAGEBOX_WARNING, title, text);
 }
 
 const char* const kStrippedPrefixes[] = {

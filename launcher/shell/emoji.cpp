@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "launcher/shell/platform.h"
@@ -25,6 +26,7 @@ struct Entry {
     bool has_bitmap;
 };
 std::vector<Entry> registry;
+std::unordered_map<std::string, size_t> registry_index;  // sequence -> entry
 size_t registry_bytes = 0;
 int registry_pixel_height = 0;
 bool registry_changed = false;
@@ -61,23 +63,31 @@ void free_bitmap(Entry& e) {
     e.has_bitmap = false;
 }
 
-// The registry entry for a cluster: found, or added with a bitmap when one
-// can be drawn; null when it has no colour glyph or the registry is full.
+// The registry entry for a cluster: found, or added (with a bitmap when one
+// can be drawn and the byte budget allows it); null when it has no colour
+// glyph or the registry is full. A sequence without a glyph keeps its entry
+// too, so each distinct sequence is rasterised once per pixel height and
+// takes a code point of its own.
 const Entry* registry_entry(const char* cluster, size_t length) {
     const std::string key(cluster, length);
-    for (const Entry& e : registry)
-        if (e.cluster == key) return e.has_bitmap ? &e : nullptr;
+    if (const auto hit = registry_index.find(key); hit != registry_index.end()) {
+        const Entry& e = registry[hit->second];
+        return e.has_bitmap ? &e : nullptr;
+    }
     if (registry.size() >= static_cast<size_t>(kEmojiMaxEntries)) return nullptr;
     EmojiBitmap bitmap{};
     const int height = registry_pixel_height > 0 ? registry_pixel_height : 18;
-    if (!rasterize_emoji(cluster, length, height, &bitmap)) return nullptr;
+    bool drawn = rasterize_emoji(cluster, length, height, &bitmap);
     const size_t bytes = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * 4;
-    if (registry_bytes + bytes > kEmojiMaxBytes) {
-        emoji_bitmap_free(&bitmap);
-        return nullptr;
+    if (drawn && registry_bytes + bytes > kEmojiMaxBytes) emoji_bitmap_free(&bitmap);
+    if (!drawn || bitmap.pixels == nullptr) {
+        drawn = false;
+        bitmap = EmojiBitmap{};
     }
+    registry_index.emplace(key, registry.size());
+    registry.push_back({key, kEmojiFirstCodePoint + static_cast<uint32_t>(registry.size()), bitmap, drawn});
+    if (!drawn) return nullptr;
     registry_bytes += bytes;
-    registry.push_back({key, kEmojiFirstCodePoint + static_cast<uint32_t>(registry.size()), bitmap, true});
     registry_changed = true;
     return &registry.back();
 }
@@ -400,6 +410,7 @@ const char* emoji_registry_text(int i) {
 void emoji_registry_clear() {
     for (Entry& e : registry) free_bitmap(e);
     registry.clear();
+    registry_index.clear();
     registry_bytes = 0;
     registry_pixel_height = 0;
 }

@@ -1,4 +1,5 @@
 #include "launcher/shell/entry.h"
+#include "config/shared/file_kind.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -154,7 +155,7 @@ std::string launcher_window_ini_path(const char* bindings_path) {
 }
 
 bool read_launcher_window_ini(const std::string& path, int* width, int* height) {
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+    FILE* f = path.empty() ? nullptr : fopen_input_file(path.c_str(), "r");
     if (f == nullptr) return false;
     int w = 0, h = 0;
     char line[256];

@@ -1,4 +1,5 @@
 #include "launcher/shell/frame_loop.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 #include <GL/gl.h>
@@ -50,7 +51,7 @@ std::string img(const char* name) { return launcher_asset_path((std::string("ass
 
 bool is_32bit_tga(const std::string& path) {
     if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".tga") != 0) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (f == nullptr) return false;
     unsigned char header[18];
     const bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && header[16] == 32;
@@ -98,7 +99,7 @@ void release_textures() {
 
 void merge_font_file(const std::string& path, const ImWchar* ranges, float size, float density) {
     if (path.empty()) return;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (f == nullptr) return;
     std::fclose(f);
     ImFontConfig c;
@@ -121,7 +122,7 @@ void build_fonts(const LauncherTheme* theme, float scale) {
     c.OversampleH = c.OversampleV = 2;
     ImFont* base = nullptr;
     const std::string base_path = asset("assets/fonts/LatoLatin-Regular.ttf");
-    if (FILE* f = std::fopen(base_path.c_str(), "rb")) {
+    if (FILE* f = fopen_input_file(base_path.c_str())) {
         std::fclose(f);
         base = io.Fonts->AddFontFromFileTTF(base_path.c_str(), px, &c, base_ranges);
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "launcher/cards/card_manager.h"
+#include "launcher/model/host_config.h"
 #include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/model/launcher_jobs.h"
@@ -16,12 +17,14 @@
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/model/setting_accessors.h"
 #include "launcher/netplay/netplay_screens.h"
+#include "launcher/panels/mods/mod_access.h"
 #include "launcher/panels/mods/mods_page.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
 #include "launcher/shell/theme.h"
+#include "modhost/catalog/catalog_api.h"
 
 float dashboard_body_height = 0.0f;
 bool game_column_alone = false;
@@ -96,6 +99,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float top = ImGui::GetCursorPosY();
     const float font = ImGui::GetFontSize();
+    const char* version = launcher_version();
     const LauncherTexture& brand = launcher_textures.brand;
     if (brand.id != 0 && brand.width > 0) {
         float bw = 0, bh = 0;
@@ -103,6 +107,7 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
                   m->profile != nullptr && m->profile->brand_image != nullptr && *m->profile->brand_image != 0, &bw,
                   &bh);
         float block = 1.55f * font + style.ItemSpacing.y + font;
+        if (version[0] != 0) block += font + style.ItemSpacing.y;
         ImGui::SetCursorPosY(top + (block - bh) * 0.5f);
         if (brand.height > 0)
             ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(brand.id)), ImVec2(bw, bh));
@@ -115,7 +120,23 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title[0] != 0 ? m->title : "(null)");
     ImGui::SetWindowFontScale(1.0f);
-    if (m->system_name[0] != 0) ImGui::TextColored(v4(t->text_dim), "%s", m->system_name);
+    const LauncherTexture& wordmark = launcher_textures.wordmark;
+    if (wordmark.id != 0) {
+        ImGui::Dummy(ImVec2(1, 2));
+        float ww = 240, wh = 20;
+        wordmark_box(wordmark.width, wordmark.height, &ww, &wh);
+        if (wordmark.height > 0)
+            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(wordmark.id)), ImVec2(ww, wh));
+        else
+            ImGui::Dummy(ImVec2(ww, wh));
+    } else if (m->system_name[0] != 0) {
+        ImGui::TextColored(v4(t->text_dim), "%s", m->system_name);
+    }
+    if (version[0] != 0) {
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(t->text_dim));
+        ImGui::TextWrapped("Version %s", version);
+        ImGui::PopStyleColor();
+    }
     ImGui::EndGroup();
     const ImVec2 group_end(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
 
@@ -140,7 +161,14 @@ void draw_header(LauncherModel* m, const LauncherTheme* t) {
             ImGui::SameLine(0, kNavGap);
             nav_button("Credits", true, m, kViewCredits);
         }
-    } else if (m->view != kViewLobby) {
+    } else if (m->view == kViewLobby) {
+        // In a lobby the header tells which mods the match runs with.
+        char summary[192];
+        lobby_mods_summary(m, summary, sizeof summary);
+        const ImVec2 size = ImGui::CalcTextSize(summary);
+        ImGui::SetCursorPos(ImVec2(right - size.x, top + 6 + (kNavH - size.y) * 0.5f));
+        ImGui::TextColored(v4(t->accent_alt), "%s", summary);
+    } else {
         if (m->view == kViewNetplay || m->view == kViewNetplayMode) {
             ImGui::SetCursorPosX(right - kNavW - kNavGap - 170);
             draw_player_name_button(m, t);
@@ -297,7 +325,11 @@ void draw_settings_view(LauncherModel* m, const LauncherTheme* t) {
             ImGui::SetCursorPos(ImVec2(origin.x, left_bottom + gap));
         }
         right_x = ImGui::GetCursorPosX();
-        child_panel("set_r", audio, m, t, ImVec2(col_w, two ? 240.0f : 0.0f));
+        // Side by side it keeps the fixed box too, unless the host offers the
+        // rows that make it grow: MSU-1 music, languages, output devices.
+        const LauncherHostConfig* h = m->host;
+        const bool grows = h != nullptr && (h->msu1_available || h->language_count > 0 || h->audio_device_count >= 1);
+        child_panel("set_r", audio, m, t, ImVec2(col_w, two && !grows ? 240.0f : 0.0f));
         right_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY();
         audio_drawn = true;
     }
@@ -587,6 +619,9 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
         if (ImGui::Button("Cancel", ImVec2(100, 32))) fmv_timing_cancel(m);
         ImGui::EndPopup();
     }
+    // The built-in browser over the launcher (the memory-card manager's
+    // window hosts it while that is open).
+    if (!card_manager.open) draw_builtin_picker_modal(t);
     if (begin_dialog("Skip the launcher on boot?", m->skip_launcher_confirm)) {
         wrapped(420, "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" to bring "
                      "it back.");
@@ -599,6 +634,9 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme* t) {
         }
         ImGui::EndPopup();
     }
+}
+
+void draw_restore_defaults_dialog(LauncherModel* m) {
     if (begin_dialog("Restore default settings?", m->settings_reset_pending)) {
         wrapped(420, "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save "
                      "states are not changed.");
@@ -635,6 +673,37 @@ void brand_box(int tw, int th, bool profile_brand, float* out_w, float* out_h) {
 }
 
 float header_buttons_x(float right_edge, int n) { return right_edge - (kNavW * n + kNavGap * (n - 1)); }
+
+void wordmark_box(int tw, int th, float* out_w, float* out_h) {
+    *out_w = 240;
+    *out_h = 20;
+    if (tw <= 0 || th <= 0) return;
+    const float s = std::min(240.0f / static_cast<float>(tw), 20.0f / static_cast<float>(th));
+    *out_w = static_cast<float>(tw) * s;
+    *out_h = static_cast<float>(th) * s;
+}
+
+void lobby_mods_summary(const LauncherModel* m, char* out, size_t size) {
+    const VesperLauncherCModProvider* p = m->mod_provider;
+    if (p == nullptr) {
+        std::snprintf(out, size, "LOBBY");
+        return;
+    }
+    int count = 0;
+    char first[sizeof(VesperLauncherCModFeature::name)] = "";
+    const int features = p->feature_count != nullptr && p->feature_detail != nullptr ? p->feature_count(p->user) : 0;
+    for (int i = 0; i < features; ++i) {
+        VesperLauncherCModFeature f{};
+        if (p->feature_detail(p->user, i, &f) == 0 || f.enabled == 0 || !mod_provider_ready(p, &f)) continue;
+        if (count++ == 0) std::snprintf(first, sizeof first, "%s", f.name);
+    }
+    if (count == 0)
+        std::snprintf(out, size, "Mods: vanilla match");
+    else if (count == 1)
+        std::snprintf(out, size, "Mods: %s", first);
+    else
+        std::snprintf(out, size, "Mods: %s +%d more", first, count - 1);
+}
 
 bool settings_columns_fit(float available_width, float gap, float label_width) {
     const float min_col = label_width + 150 + 3 * gap;
@@ -678,12 +747,13 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     draw_body(m, t, window_width);
     if (m->view != kViewNetplay && m->view != kViewLobby) draw_footer(m, t);
     else draw_netplay_footer(m, t);
+    // While the mods are being prepared for play no dialog is drawn, not
+    // even one that is open.
     if (launch_commit_state == nullptr || !launch_commit_state->running) {
+        draw_setup_wizard_modal(m, t);
         draw_dialogs(m, t);
         draw_netplay_dialogs(m, t);
+        draw_restore_defaults_dialog(m);
     }
-    draw_setup_wizard_modal(m, t);
-    // While the memory-card manager is open, its window hosts the browser.
-    if (!card_manager.open) draw_builtin_picker_modal(t);
     ImGui::End();
 }

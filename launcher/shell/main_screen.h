@@ -1,7 +1,10 @@
 // The launcher's main screen: one borderless window over the backdrop with
-// the header (brand, title, system line, navigation), the body of the
-// current view, the footer with PLAY and the modal dialogs.
+// the header (brand, title, wordmark or system line, version, navigation or
+// the lobby's mods), the body of the current view, the footer with PLAY and
+// the modal dialogs.
 #pragma once
+
+#include <cstddef>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -24,6 +27,13 @@ void brand_box(int texture_width, int texture_height, bool profile_brand, float*
 // x of the first of n header buttons (110 wide, 6 apart) right-aligned at
 // right_edge.
 float header_buttons_x(float right_edge, int n);
+// The wordmark's drawn size for a texture of w x h pixels: fitted into
+// 240 x 20 keeping its aspect ratio (the whole box without a size).
+void wordmark_box(int texture_width, int texture_height, float* out_w, float* out_h);
+// The lobby view's header line: "LOBBY" without a mod catalog, else the
+// mods the match runs with ("Mods: vanilla match", "Mods: <first>",
+// "Mods: <first> +<n> more"), counting the features that are on and ready.
+void lobby_mods_summary(const LauncherModel* model, char* out, size_t size);
 // The settings view's two columns: whether they fit the available width.
 bool settings_columns_fit(float available_width, float gap, float label_width);
 

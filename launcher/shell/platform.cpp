@@ -1,4 +1,5 @@
 #include "launcher/shell/platform.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 #include <GL/gl.h>
@@ -231,7 +232,7 @@ void key_out_first_pixel(unsigned char* rgba, int width, int height, int toleran
 namespace {
 LauncherTexture load_texture(const char* path, bool keyed, int tolerance) {
     if (path == nullptr || *path == 0) return {};
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return {};
     int w = 0, h = 0, n = 0;
     const int probed = stbi_info_from_file(f, &w, &h, &n);

@@ -12,7 +12,6 @@ namespace {
 
 DiscPlanView plan;
 bool overlay_disabled = false;
-bool layer_enabled = false;
 
 // Copies the part of [offset, offset + size) that falls in the sector window
 // [start, start + length) into the buffer at the same relative place.
@@ -35,7 +34,6 @@ void set_disc_plan_view(DiscPlanView view) {
 }
 
 bool disc_plan_overlay_disabled() { return overlay_disabled; }
-void set_disc_layer_enabled(bool on) { layer_enabled = on; }
 
 void apply_disc_plan_to_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
     for (int pass = 0; pass < 2; ++pass) {
@@ -97,8 +95,10 @@ void apply_disc_plan_to_sector(uint32_t lba, int raw, uint8_t* buffer, size_t le
 }
 
 // The drive's sector reads, while the host has the disc layer on.
+// The drive's reads: edited once the session's disc-plan flag says the disc
+// is mounted and the plan applied.
 void mod_cd_read_hook(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
-    if (layer_enabled) apply_disc_plan_to_sector(lba, raw, buffer, length);
+    if (mod_session_disc_plan_armed()) apply_disc_plan_to_sector(lba, raw, buffer, length);
 }
 
 // The ISO9660 lookup's reads.

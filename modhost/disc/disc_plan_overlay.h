@@ -39,9 +39,8 @@ struct DiscPlanView {
 // Replaces the view and clears the guard's switch (the selection was applied again).
 void set_disc_plan_view(DiscPlanView view);
 bool disc_plan_overlay_disabled();
-// The host switches the drive's patching on at start; the ISO9660 lookup
-// patches whatever the switch says.
-void set_disc_layer_enabled(bool on);
+// The drive's reads are patched once the session's disc-plan flag is set
+// (mod_cd_read_hook); the ISO9660 lookup's reads always are.
 
 void apply_disc_plan_to_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 

@@ -1,6 +1,7 @@
 // The resident pack in memory, its builder, the pack file's layout and its
 // checked reading, and the read-only queries.
 #include "modhost/resident/resident_pack.h"
+#include "config/shared/file_kind.h"
 
 #include <algorithm>
 #include <cstring>
@@ -223,7 +224,7 @@ std::unique_ptr<ResidentPack> read_resident_pack(std::FILE* in, uint64_t size, c
 
 std::unique_ptr<ResidentPack> read_resident_pack_file(const std::string& path, const uint8_t key[32],
                                                       uint32_t file_count) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::FILE* in = fopen_input_file(path.c_str());
     if (!in) return nullptr;
     std::unique_ptr<ResidentPack> pack;
     if (std::fseek(in, 0, SEEK_END) == 0) {

@@ -60,10 +60,12 @@ bool own_view() { return mod_session_view().own_view; }
 void unarm_all() {
     override_compact();
     for (FunctionOverrideRequest& r : requests()) r.armed = false;
+    set_mod_override_entries({});
 }
 
 bool arm_overrides() {
     const ModSessionView& view = mod_session_view();
+    std::vector<uint32_t> armed;
     for (FunctionOverrideRequest& r : requests()) {
         const RuntimePlugin* plugin = nullptr;
         for (const RuntimePlugin& p : view.plugins)
@@ -80,6 +82,7 @@ bool arm_overrides() {
                                            call_mod_callback, const_cast<RuntimePlugin*>(plugin));
         if (error == 0) {
             r.armed = true;
+            armed.push_back(r.guest_address & 0x1FFFFFFFu);
             continue;
         }
         arming_error = "Cannot arm function override " + r.name + " (registration error " + std::to_string(error) + ")";
@@ -89,6 +92,7 @@ bool arm_overrides() {
         reset_mod_runtime_state();
         return false;
     }
+    set_mod_override_entries(std::move(armed));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct CpuState;
 struct RuntimePlugin;
@@ -38,6 +39,15 @@ void run_plugin_vblank_callbacks();
 int run_mod_frame_callback(int* request);
 void run_plugin_restore_callbacks();
 bool game_entry_reached();
+
+// The dispatchers' first hook (modhost/runtime/mod_override_entry.cpp): 1
+// when an armed mod override took the call at this guest address (the
+// replacement ran and pc is ra), else 0. The flag is non-zero while the
+// session armed any; BIOS modules read it before they ask.
+int mod_override_at_entry(CpuState* cpu, uint32_t address);
+extern uint32_t mod_override_armed;
+// The physical addresses of the overrides armed for the session.
+void set_mod_override_entries(std::vector<uint32_t> physical_addresses);
 
 // The trampoline the override table calls with an armed override.
 int call_mod_callback(CpuState* cpu, int (*replacement)(CpuState*), void* plugin);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cdrom/image/reader/disc_image.h"
+#include "config/shared/file_kind.h"
 #include "mods/plan/plan.h"
 
 namespace KestrelixV4 {
@@ -115,7 +116,8 @@ bool verify_donor_media(const std::string& path, const std::string& format, int6
             if (on_disk != uintmax_t(size)) return fail("donor file size does not match");
             if (format == "n64-rom" && (size < 64 || size > 67108864 || size % 4 != 0))
                 return fail("invalid N64 ROM size");
-            std::ifstream in(path, std::ios::binary);
+            std::ifstream in;
+            open_input_stream(in, path);
             bytes->assign(size_t(size), 0);
             if (!in || !in.read(reinterpret_cast<char*>(bytes->data()), size) || in.peek() != EOF)
                 return fail("cannot read complete donor file");

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cdrom/image/reader/disc_image.h"
+#include "config/shared/file_kind.h"
 #include "config/shared/checksum.h"
 #include "host/neighbours.h"
 #include "modhost/registry/feature_registry.h"
@@ -108,7 +109,7 @@ std::string read_disc_cue(const std::string& stock_path, std::string* error) {
     if (!ends_with_ci(fs::path(stock_path).extension().string(), ".cue")) return stock_path;
     std::error_code ec;
     std::ifstream in;
-    if (fs::is_regular_file(stock_path, ec)) in.open(stock_path);
+    if (fs::is_regular_file(stock_path, ec)) open_input_stream(in, stock_path, std::ios::in);
     if (!in.is_open()) {
         if (error) *error = "cannot open disc CUE: " + stock_path;
         return {};
@@ -168,7 +169,8 @@ bool fingerprint_disc_image(const std::string& path, std::string& fingerprint, s
         // Only a regular file is read: a FIFO or device would block start-up.
         std::error_code ec;
         if (!fs::is_regular_file(data_path, ec)) return fail("cannot fingerprint image: " + data_path);
-        std::ifstream in(data_path, std::ios::binary);
+        std::ifstream in;
+        open_input_stream(in, data_path);
         if (!in) return fail("cannot fingerprint image: " + data_path);
         std::vector<char> block(1 << 20);
         while (in) {

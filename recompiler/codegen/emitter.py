@@ -1290,8 +1290,8 @@ class BodyEmitter(HotCopy):
 
     def emit_insn(self, i, first=False):
         self.cur = i
-        if not self.hot and "%08x" % i.pc in self.bails:
-            self.line("G_%08x:" % i.pc, 0)
+        if not self.hot and self.bail_tag(i.pc) in self.bails:
+            self.line("G_%s:" % self.bail_tag(i.pc), 0)
         self.comment(i)
         self.fetch(i, first)
         pc = i.pc
@@ -1474,7 +1474,7 @@ class BodyEmitter(HotCopy):
         fn = "rt_read%d(cpu, %s%s)" % (width * 8, addr, at)
         if self.hot:
             self.line("if (__builtin_expect(!rt_ram_addr_ok(%s, %d), 0)) %s"
-                      % (addr, width - 1, self.bail("%08x" % self.cur.pc)), indent)
+                      % (addr, width - 1, self.bail(self.bail_tag(self.cur.pc))), indent)
             return "rt_ram_load<%d>(%s)" % (width, addr)
         if not self.live:
             return fn
@@ -1487,7 +1487,7 @@ class BodyEmitter(HotCopy):
         runtime with the registers written back."""
         if self.hot:
             self.line("if (__builtin_expect(!tc_store_ram_quiet<%d>(%s, %s), 0)) %s"
-                      % (width, addr, val, self.bail("%08x" % self.cur.pc)), indent)
+                      % (width, addr, val, self.bail(self.bail_tag(self.cur.pc))), indent)
             self.hot_stores += 1
             return
         if not self.live:
@@ -1545,7 +1545,7 @@ class BodyEmitter(HotCopy):
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align and self.hot:
-            self.line("if (a & %du) %s" % (align, self.bail("%08x" % pc)), 2)
+            self.line("if (a & %du) %s" % (align, self.bail(self.bail_tag(pc))), 2)
         elif align:
             pend = self.land_now(prev_pending)
             self.line("if (a & %du) {" % align, 2)
@@ -1597,7 +1597,7 @@ class BodyEmitter(HotCopy):
         self.line("{")
         self.line("const uint32_t a = %s;" % self.addr_expr(i), 2)
         if align and self.hot:
-            self.line("if (a & %du) %s" % (align, self.bail("%08x" % pc)), 2)
+            self.line("if (a & %du) %s" % (align, self.bail(self.bail_tag(pc))), 2)
         elif align:
             pend = self.land_now(self.pending)
             self.line("if (a & %du) {" % align, 2)

@@ -4,16 +4,29 @@ From seed addresses it explores each function's control flow inside its code
 window, splits it into blocks and names the block starts that become resume
 addresses. Two discovery modes:
 
-- "reachable": the seeds and, transitively, every static call target
-  (JAL, BLTZAL/BGEZAL, and J, which compilers use for tail calls).
-- "whole-image": the same, then every stretch of a window that no function
-  covers is tried as a function of its own; a candidate is kept when all of
-  its reachable instructions decode and its flow stays inside the window and
-  ends in a return or jump. Repeated until nothing new is found.
+- "reachable" (the default): control flow from the seeds and, transitively,
+  every call target it can prove: JAL, BLTZAL/BGEZAL, J (which compilers
+  use for tail calls), a JR or JALR through an address the code builds just
+  before it (LUI with ADDIU/ORI) and the entries of a table of function
+  pointers that a JALR reads with a bounded index. A JR through a switch
+  table makes its cases blocks of the body.
+- "whole-image": the same, then the code addresses the code builds (LUI
+  with ADDIU/ORI) and every stretch of a window that no function covers are
+  tried as functions of their own. Such a candidate is refused at its first
+  sign of being data (see explore) and kept when its flow stays inside the
+  window and ends in a return or jump. Repeated until nothing new is found.
 """
+import bisect
 import itertools
 
 from . import decoder as D
+
+
+# The passes of a discovery, as its progress tells them (done, total).
+STAGE_FOLLOW = "Following the code from the entry point and the seeds: %d of %d routines"
+STAGE_POINTERS = "Trying the code addresses the routines build: %d of %d routines"
+STAGE_SWEEP = "Looking for code in the whole image: %d of %d KB"
+STAGE_END = "Ending each body where the next begins: %d of %d routines"
 
 
 class Block:
@@ -58,6 +71,10 @@ class Function:
         self.has_return = False  # some path ends in JR or J
         self.handler_return = False
         self.traps = False       # holds a word the CPU traps on (reserved or coprocessor)
+        self.computed_calls = []  # targets of JR/JALR the code proves (built address, bounded table)
+        # A candidate refused for a register its entry run writes twice: the
+        # first write (a stretch starting past it may still be code).
+        self.rewritten_from = None
 
     @property
     def resume_addrs(self):
@@ -69,20 +86,21 @@ class Function:
         return max(self.insns) + 4 if self.insns else self.entry + 4
 
     def calls(self):
-        """Static call targets: JAL, the linking branches and J (tail calls)."""
+        """Call targets: JAL, the linking branches and J (tail calls), and
+        the computed ones the code proves."""
         out = []
         for i in self.insns.values():
             if i.op in ("jal", "j") or (i.kind == D.BRANCH and i.link):
                 if i.target != self.entry:
                     out.append(i.target)
-        return out
+        return out + [t for t in self.computed_calls if t != self.entry]
 
 
 class Finder:
     def __init__(self, image, words=None, progress=None):
         self.image = image
-        # Called with (bytes swept, bytes to sweep) as whole-image discovery
-        # goes through the image.
+        # Called with (stage, done, total) as each pass goes: one of the
+        # STAGE_ texts, and how far through its items it is.
         self.progress = progress
         self.functions = {}      # run-form entry -> Function
         self.failed = {}         # run-form entry -> window, seeds with no translatable code
@@ -114,17 +132,23 @@ class Finder:
         return i
 
     # -- one function -----------------------------------------------------
-    def explore(self, window, entry, candidate=False):
+    def explore(self, window, entry, candidate=False, entry_reads=True):
         """The function at entry. A candidate (a stretch of the image tried
         as code) is given up at its first sign of being data: a word the
-        CPU traps on, flow leaving the window, an instruction that writes
-        $zero or a jump to where the image has no code; it then comes back with `valid` false and its blocks not
-        formed, having walked only its straight runs up to there."""
+        CPU traps on, flow leaving the window, a jump to where the image has
+        no code, or along a straight run an encoding no assembler writes, an
+        access no compiled code makes, a register written twice with no read
+        between, and, from the entry, a read of a register no caller hands
+        over (see _DataSigns). It then comes back with `valid` false and its
+        blocks not formed, having walked only its straight runs up to there."""
         f = Function(window, entry)
         f.leaders.add(entry)
         todo = [entry]
         walked = set()
         other = self.functions
+        # Computed jumps the code just before them does not explain: tried
+        # again once the body is known, with the constants it builds.
+        unresolved = []
 
         def stop_here(a):
             return a != entry and a in other
@@ -136,99 +160,159 @@ class Finder:
                 f.leaders.add(t)
                 todo.append(t)
 
-        while todo:
-            if candidate and (f.traps or not f.valid):
-                f.valid = False
-                return f
-            a = todo.pop()
-            if a in walked:
-                continue
-            walked.add(a)
-            zeros = 0
-            while True:
-                if not window.contains(a):
+        while True:
+            while todo:
+                if candidate and (f.traps or not f.valid):
                     f.valid = False
-                    break
-                if stop_here(a):
-                    f.has_return = True     # runs on into the next function
-                    break
-                i = self.insn_at(window, a)
-                if i is None:
-                    f.valid = False
-                    break
-                f.insns[a] = i
-                if candidate and (_writes_zero(i) or (i.kind == D.JUMP and self.locate(i.target)[0] is None)):
-                    # (Data decodes to jumps anywhere in the 256 MiB
-                    # region; code jumps to code.)
-                    f.valid = False
-                    break
-                if i.kind == D.INVALID:
-                    # The R3000A traps on it (reserved instruction or an
-                    # unusable coprocessor); a handler may resume after it.
-                    f.traps = True
-                    if window.contains(a + 4):
-                        lead(a + 4)
-                    break
-                zeros = zeros + 1 if i.word == 0 else 0
-                if zeros > 64:
-                    # Compiled code has no such run of NOPs: this is empty
-                    # space, and whatever led here was not code.
-                    f.valid = False
-                    break
-                if i.kind == D.BREAK:
-                    break
-                if i.is_transfer:
-                    slot = self.insn_at(window, a + 4) if window.contains(a + 4) else None
-                    if slot is None:
+                    return f
+                a = todo.pop()
+                if a in walked:
+                    continue
+                walked.add(a)
+                zeros = 0
+                signs = _DataSigns(a == entry and entry_reads) if candidate else None
+                while True:
+                    if not window.contains(a):
                         f.valid = False
                         break
-                    f.insns[a + 4] = slot
-                    if slot.is_transfer:
+                    if stop_here(a):
+                        f.has_return = True     # runs on into the next function
+                        if candidate and not self._runs_on_as_code(window, a, signs):
+                            f.valid = False
+                            f.rewritten_from = signs.rewritten_from if signs.at_entry else None
+                        break
+                    i = self.insn_at(window, a)
+                    if i is None:
                         f.valid = False
-                        # The interpreter runs the pair and stops where it
-                        # went: blocks of this body where it can.
-                        for t in _pair_exits(i, slot):
-                            lead(t)
-                    elif slot.kind == D.INVALID:
+                        break
+                    f.insns[a] = i
+                    if candidate and (_writes_zero(i) or (i.kind == D.JUMP and self.locate(i.target)[0] is None)
+                                      or signs.data(i)):
+                        # (Data decodes to jumps anywhere in the 256 MiB
+                        # region; code jumps to code.)
+                        f.valid = False
+                        f.rewritten_from = signs.rewritten_from if signs.at_entry else None
+                        break
+                    if i.kind == D.INVALID:
+                        # The R3000A traps on it (reserved instruction or an
+                        # unusable coprocessor); a handler may resume after it.
                         f.traps = True
-                    nxt = a + 8
-                    if i.kind == D.BRANCH:
-                        if i.link:
-                            lead(nxt)
-                        else:
-                            lead(i.target)
-                            if not _always_taken(i):
-                                lead(nxt)
-                    elif i.op == "j":
-                        # Compilers branch within a function with B (BEQ) and
-                        # use J for tail calls: its target is a function.
-                        f.has_return = True
-                        if i.target == entry:
-                            lead(i.target)
-                    elif i.is_call:
-                        lead(nxt)
-                    else:
-                        f.has_return = True
-                        if i.rs != 31:
-                            # A computed jump: the case labels of a switch
-                            # table are blocks of this body.
-                            for t in self._jump_table(window, a, entry):
+                        if window.contains(a + 4):
+                            lead(a + 4)
+                        break
+                    zeros = zeros + 1 if i.word == 0 else 0
+                    if zeros > 64:
+                        # Compiled code has no such run of NOPs: this is empty
+                        # space, and whatever led here was not code.
+                        f.valid = False
+                        break
+                    if i.kind == D.BREAK:
+                        break
+                    if i.is_transfer:
+                        slot = self.insn_at(window, a + 4) if window.contains(a + 4) else None
+                        if slot is None:
+                            f.valid = False
+                            break
+                        f.insns[a + 4] = slot
+                        if candidate and (_writes_zero(slot) or signs.data(slot)):
+                            f.valid = False
+                            f.rewritten_from = signs.rewritten_from if signs.at_entry else None
+                            break
+                        if slot.is_transfer:
+                            f.valid = False
+                            # The interpreter runs the pair and stops where it
+                            # went: blocks of this body where it can.
+                            for t in _pair_exits(i, slot):
                                 lead(t)
-                    break
-                if i.kind == D.SYSCALL:
-                    # The system call may switch threads; execution comes back
-                    # through the dispatcher to the next instruction.
-                    lead(a + 4)
-                    break
-                a += 4
-                if a in f.leaders:
-                    break
+                        elif slot.kind == D.INVALID:
+                            f.traps = True
+                        nxt = a + 8
+                        if i.kind == D.BRANCH:
+                            if i.link:
+                                lead(nxt)
+                            else:
+                                lead(i.target)
+                                if not _always_taken(i):
+                                    lead(nxt)
+                        elif i.op == "j":
+                            # Compilers branch within a function with B (BEQ) and
+                            # use J for tail calls: its target is a function.
+                            f.has_return = True
+                            if i.target == entry:
+                                lead(i.target)
+                        elif i.is_call:
+                            lead(nxt)
+                            if i.op == "jalr":
+                                calls = self._computed_calls(window, a)
+                                f.computed_calls += calls
+                                if not calls:
+                                    unresolved.append(a)
+                        else:
+                            f.has_return = True
+                            if i.rs != 31:
+                                # A computed jump: the case labels of a switch
+                                # table are blocks of this body; an address
+                                # built just before is a tail call.
+                                cases = self._jump_table(window, a, entry)
+                                for t in cases:
+                                    lead(t)
+                                if not cases:
+                                    built = self._built_target(window, a)
+                                    f.computed_calls += built
+                                    if not built:
+                                        unresolved.append(a)
+                        break
+                    if i.kind == D.SYSCALL:
+                        # The system call may switch threads; execution comes back
+                        # through the dispatcher to the next instruction.
+                        lead(a + 4)
+                        break
+                    a += 4
+                    if a in f.leaders:
+                        break
+            if not unresolved or (candidate and (f.traps or not f.valid)):
+                break
+            # A table whose base the body builds further away (before a
+            # loop, in a delay slot): with the registers that hold one
+            # address wherever the computed jump's block is entered from.
+            self._form_blocks(f)
+            known = _block_constants(f, f.blocks)
+            starts = sorted(b.start for b in f.blocks)
+            f.blocks = []
+            for a in unresolved:
+                at = starts[bisect.bisect_right(starts, a) - 1]
+                regs = known.get(at, {})
+                if f.insns[a].op == "jalr":
+                    f.computed_calls += self._computed_calls(window, a, regs)
+                else:
+                    for t in self._jump_table(window, a, entry, known=regs):
+                        lead(t)
+            unresolved = []
+            if not todo:
+                break
         if candidate and (f.traps or not f.valid):
             f.valid = False
             return f
         self._form_blocks(f)
         f.handler_return = _looks_like_handler_return(f)
         return f
+
+    def _runs_on_as_code(self, window, a, signs):
+        """Whether a candidate's straight run that goes on into the function
+        at a still shows no sign of data there, up to that function's first
+        transfer and its slot (a register written at the end of the stretch
+        and again at the start of the function was never read)."""
+        n = 0
+        while window.contains(a) and n < 64:
+            i = self.insn_at(window, a)
+            if i is None or i.kind == D.INVALID or signs.data(i):
+                return i is None or i.kind == D.INVALID
+            if i.is_transfer:
+                slot = self.insn_at(window, a + 4) if window.contains(a + 4) else None
+                return slot is None or not signs.data(slot)
+            a += 4
+            n += 1
+        return True
 
     def _form_blocks(self, f):
         for start in sorted(f.leaders):
@@ -282,14 +366,17 @@ class Finder:
             f.blocks.append(b)
         f.blocks.sort(key=lambda b: (b.start != f.entry, b.start))
 
-    def _jump_table(self, window, jr_addr, entry):
+    def _jump_table(self, window, jr_addr, entry, calls=False, known=None):
         """Targets of a switch table read by the JR at jr_addr: the code
         before it loads the jump register from a table whose address it
         builds with LUI (+ ADDIU or the load offset) plus the index times 4.
         The table's length is the bound the code puts on that same index
         (SLTIU, or ANDI with a low mask); without one, entries are read while
-        they are addresses of instructions below the table. Returns [] when
-        the pattern is not there."""
+        they are addresses of instructions below the table. With calls, the
+        table of function pointers a JALR reads: bounded only, every entry
+        an address in a code window. known: registers holding a constant
+        the code before does not show. Returns [] when the pattern is not
+        there."""
         jr = self.insn_at(window, jr_addr)
         insns = []
         a = jr_addr - 4
@@ -300,11 +387,11 @@ class Finder:
             insns.append(i)
             a -= 4
         insns.reverse()
-        hi = {}        # register -> constant address built with LUI/ADDIU
-        scaled = {}    # register -> index register it holds times 4
-        addr = {}      # register -> (table base, index register)
+        hi = dict(known or {})  # register -> constant address built with LUI/ADDIU
+        scaled = {}    # register -> (index register it holds times 4, that index's bound then)
+        addr = {}      # register -> (table base, (index register, bound))
         bound = {}     # index register -> number of cases it was checked against
-        table = index = None
+        table = index = held = None
         for i in insns:
             if i.op == "sltiu":
                 count = i.imm if i.imm < 0x8000 else None
@@ -317,14 +404,15 @@ class Finder:
             elif i.op == "addiu" and i.rs in hi:
                 value = ("hi", (hi[i.rs] + i.simm) & 0xFFFFFFFF)
             elif i.op == "sll" and i.sa == 2:
-                value = ("scaled", i.rt)
+                # (The scaled index may overwrite the bounded one.)
+                value = ("scaled", (i.rt, bound.get(i.rt)))
             elif i.op == "addu" and i.rs in hi and i.rt in scaled:
                 value = ("addr", (hi[i.rs], scaled[i.rt]))
             elif i.op == "addu" and i.rt in hi and i.rs in scaled:
                 value = ("addr", (hi[i.rt], scaled[i.rs]))
             elif i.op == "lw" and i.rs in addr and jr is not None and i.rt == jr.rs:
                 table = (addr[i.rs][0] + i.simm) & 0xFFFFFFFF
-                index = addr[i.rs][1]
+                index, held = addr[i.rs][1]
                 value = None
             else:
                 value = None
@@ -346,8 +434,8 @@ class Finder:
                 addr[i.rd] = value[1]
         if table is None:
             return []
-        count = bound.get(index) if index is not None else None
-        if count == 0:
+        count = held if held is not None else bound.get(index) if index is not None else None
+        if count == 0 or (calls and count is None):
             return []
         tw, ta = self.locate(table)
         if tw is None:
@@ -355,6 +443,11 @@ class Finder:
         out = []
         for n in range(count if count is not None else 4096):
             word = self.image.word_at(tw, ta + 4 * n)
+            if calls:
+                if word is None or word & 3 or self.locate(word)[0] is None:
+                    return []
+                out.append(word)
+                continue
             ok = word is not None and not word & 3 and window.contains(word) and word >= entry
             if not ok and count is not None:
                 return []
@@ -366,6 +459,53 @@ class Finder:
                 break       # an unbounded table ends at its first non-code entry
             out.append(word)
         return out
+
+    def _computed_calls(self, window, jalr_addr, known=None):
+        """What the JALR at jalr_addr calls, where the code proves it: an
+        address built just before it, or the entries of a bounded table
+        (when every one of them starts something that looks like code).
+        known: as for _jump_table."""
+        built = self._built_target(window, jalr_addr)
+        if built:
+            return built
+        table = self._jump_table(window, jalr_addr, None, calls=True, known=known)
+        for t in table:
+            w, a = self.locate(t)
+            if a not in self.functions and not self.explore(w, a, candidate=True, entry_reads=False).valid:
+                return []
+        return table
+
+    def _built_target(self, window, at):
+        """[the address] that the straight run before the JR/JALR at `at`
+        builds in its jump register (LUI, then ADDIU or ORI), when that lies
+        in a code window; else []."""
+        jr = self.insn_at(window, at)
+        insns = []
+        a = at - 4
+        while len(insns) < 8 and window.contains(a):
+            i = self.insn_at(window, a)
+            before = self.insn_at(window, a - 4) if window.contains(a - 4) else None
+            if i is None or i.kind == D.INVALID or (before is not None and before.is_transfer):
+                break       # a delay slot: what ran before it is another block
+            insns.append(i)
+            a -= 4
+        const = {}
+        for i in reversed(insns):
+            value = None
+            if i.op == "lui":
+                value = i.imm << 16
+            elif i.op == "addiu" and i.rs in const:
+                value = (const[i.rs] + i.simm) & 0xFFFFFFFF
+            elif i.op == "ori" and i.rs in const:
+                value = const[i.rs] | i.imm
+            for r in i.writes:
+                const.pop(r, None)
+            if value is not None and i.rt:
+                const[i.rt] = value
+        t = const.get(jr.rs) if jr is not None else None
+        if t is None or t & 3 or self.locate(t)[0] is None:
+            return []
+        return [t]
 
     # -- discovery --------------------------------------------------------
     def add_seed(self, addr, candidate=False):
@@ -386,21 +526,28 @@ class Finder:
             self.functions[a] = f
         return a
 
-    def run(self, seeds, mode="whole-image"):
-        queue = list(seeds)
-        self._close(queue)
+    def run(self, seeds, mode="reachable"):
+        self._close(list(seeds), stage=STAGE_FOLLOW)
         if mode == "whole-image":
             while self._pointers() or self._sweep():
                 pass
         # Bodies explored before a later function was found may run on into
         # it; explore everything once more so each body stops at the entries
         # of the others.
-        for a, f in list(self.functions.items()):
+        bodies = list(self.functions.items())
+        for n, (a, f) in enumerate(bodies):
+            self._report(STAGE_END, n, len(bodies))
             self.functions[a] = self.explore(f.window, a)
         return self.functions
 
-    def _close(self, queue, candidate=False):
+    def _report(self, stage, done, total):
+        if self.progress is not None:
+            self.progress(stage, done, total)
+
+    def _close(self, queue, candidate=False, stage=None):
         while queue:
+            if stage is not None:
+                self._report(stage, len(self.functions), len(self.functions) + len(queue))
             a = self.add_seed(queue.pop(), candidate)
             if a is None or a not in self.functions:
                 continue
@@ -417,13 +564,30 @@ class Finder:
                     continue
                 queue.append(ra)
 
+    def _calls_code(self, f):
+        """Whether every call a candidate makes goes to code: a known
+        function, a zero-filled buffer (code the program writes there at run
+        time) or a routine that shows no sign of data itself. Data taken for
+        code calls into more data."""
+        for t in f.calls():
+            w, a = self.locate(t)
+            if w is None:
+                return False
+            if a in self.functions or a in self.failed or not any(self.image.word_at(w, a + 4 * n)
+                                                                  for n in range(4)):
+                continue
+            if not self.explore(w, a, candidate=True).valid:
+                return False
+        return True
+
     def _pointers(self):
         """Code addresses that the code builds with LUI + ADDIU/ORI (function
-        tables, callbacks): each that starts a valid function becomes one."""
+        tables, callbacks): each that starts a stretch without a sign of
+        data becomes a function."""
         found = False
-        for entry, f in list(self.functions.items()):
-            if entry in self._pointers_scanned:
-                continue
+        todo = [(entry, f) for entry, f in self.functions.items() if entry not in self._pointers_scanned]
+        for n, (entry, f) in enumerate(todo):
+            self._report(STAGE_POINTERS, n, len(todo))
             self._pointers_scanned.add(entry)
             hi = {}
             for a in sorted(f.insns):
@@ -447,10 +611,13 @@ class Finder:
             return False
         if not self.image.word_at(w, a):
             return False        # the end of a table or of a block of data, not code
-        f = self.explore(w, a)
-        # A pointer the code builds is evidence enough; the function need not
-        # return (a thread's body may loop forever).
-        if f.valid and all(w.contains(x) for x in f.insns):
+        f = self.explore(w, a, candidate=True, entry_reads=False)
+        # A pointer the code builds is a function only when what it points
+        # at looks like code (most point at data: pictures, tables, text);
+        # it need not return (a thread's body may loop forever), and it may
+        # take what its caller hands over in any register (a system call
+        # vector reads its function number from a temporary).
+        if f.valid and all(w.contains(x) for x in f.insns) and self._calls_code(f):
             self.functions[a] = f
             self._close(list(f.calls()), candidate=True)
             return True
@@ -479,8 +646,8 @@ class Finder:
             a = w.run_base
             end = w.run_base + w.size
             while a < end:
-                if self.progress is not None and (a - w.run_base) % 0x10000 == 0:
-                    self.progress(before + a - w.run_base, total)
+                if (a - w.run_base) % 0x4000 == 0:
+                    self._report(STAGE_SWEEP, (before + a - w.run_base) // 1024, total // 1024)
                 if (id(w), a) in covered or a in dead or a in self.functions or a in self.failed:
                     a += 4
                     continue
@@ -493,15 +660,18 @@ class Finder:
                     a += 4
                     continue
                 f = self.explore(w, a, candidate=True)
-                if f.valid and f.has_return and not f.traps and all(w.contains(x) for x in f.insns):
+                if (f.valid and f.has_return and not f.traps and all(w.contains(x) for x in f.insns)
+                        and self._calls_code(f)):
                     self.functions[a] = f
                     found = True
                     self._close([t for t in f.calls()], candidate=True)
                     cover_new()
                     dead.clear()
                 else:
+                    # (Past a register written twice, a start sees one write.)
+                    last = f.rewritten_from if f.rewritten_from is not None else end
                     x = a
-                    while x in f.insns:
+                    while x in f.insns and x <= last:
                         i = f.insns[x]
                         if i.kind in (D.INVALID, D.BREAK, D.SYSCALL):
                             break
@@ -512,6 +682,59 @@ class Finder:
                 a += 4
             before += w.size
         return found
+
+
+# Registers a call may change (those a callee need not keep).
+_CALL_CLOBBERS = frozenset(range(1, 16)) | {24, 25, 31}
+
+
+def _block_constants(f, blocks):
+    """For each block (by start), the registers that hold one address
+    whichever way control reaches it: built with LUI and ADDIU/ORI on every
+    path from the entry and not changed since (a call keeps only the
+    registers a callee must keep). A compiler builds a table's base so
+    ahead of a loop, or in a delay slot."""
+    by_start = {b.start: b for b in blocks}
+    succ = {}
+    for b in blocks:
+        out = []
+        if b.end in ("branch", "call", "fall", "trap") and b.next is not None:
+            out.append(b.next)
+        if b.end == "branch" and b.branch is not None:
+            out.append(b.branch.target)
+        if b.end == "jump" and b.branch is not None:
+            out.append(b.branch.target)
+        succ[b.start] = [t for t in out if t in by_start]
+    state = {f.entry: {}}
+    todo = [f.entry]
+    while todo:
+        start = todo.pop()
+        b = by_start.get(start)
+        if b is None:
+            continue
+        regs = dict(state[start])
+        for i in b.insns:
+            value = None
+            if i.op == "lui":
+                value = i.imm << 16
+            elif i.op == "addiu" and i.rs in regs:
+                value = (regs[i.rs] + i.simm) & 0xFFFFFFFF
+            elif i.op == "ori" and i.rs in regs:
+                value = regs[i.rs] | i.imm
+            for r in i.writes:
+                regs.pop(r, None)
+            if value is not None and i.rt:
+                regs[i.rt] = value
+        if b.end == "call":
+            for r in _CALL_CLOBBERS:
+                regs.pop(r, None)
+        for t in succ[start]:
+            before = state.get(t)
+            after = regs if before is None else {r: v for r, v in before.items() if regs.get(r) == v}
+            if before is None or after != before:
+                state[t] = after
+                todo.append(t)
+    return state
 
 
 # Instructions whose destination is rd, and those whose destination is rt.
@@ -529,6 +752,106 @@ def _writes_zero(i):
     if i.op in _RD_DEST:
         return i.rd == 0
     return i.op in _RT_DEST and i.rt == 0
+
+
+# Registers a routine may read before it writes them: the arguments, those
+# it must keep for its caller (it saves them first), gp, sp, fp and ra.
+_LIVE_IN = frozenset((0, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30, 31))
+# The GTE's commands (the function field of a COP2 command word).
+_GTE_COMMANDS = frozenset((0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x20, 0x28,
+                           0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F))
+_SHIFT_IMM = frozenset(("sll", "srl", "sra"))
+_R_ALU = frozenset(("sllv", "srlv", "srav", "add", "addu", "sub", "subu", "and", "or", "xor", "nor", "slt", "sltu"))
+_MULDIV = frozenset(("mult", "multu", "div", "divu"))
+
+
+def _odd_encoding(i):
+    """An encoding the CPU runs but no assembler writes: a field the
+    instruction does not use holding anything but zero, a REGIMM or
+    BLEZ/BGTZ selector other than the defined ones, a COP0 operation other
+    than the moves and RFE, or a GTE command that does not exist. Data
+    decodes to such words all the time."""
+    w, op = i.word, i.op
+    if w >> 26 == 0:
+        if op in _SHIFT_IMM:
+            return i.rs != 0
+        if op in _R_ALU:
+            return i.sa != 0
+        if op == "jr":
+            return (w >> 6) & 0x7FFF != 0
+        if op == "jalr":
+            return i.rt != 0 or i.sa != 0
+        if op in ("mfhi", "mflo"):
+            return (w >> 16) & 0x3FF != 0 or i.sa != 0
+        if op in ("mthi", "mtlo"):
+            return (w >> 6) & 0x7FFF != 0
+        if op in _MULDIV:
+            return (w >> 6) & 0x3FF != 0
+        return False
+    if w >> 26 == 1:
+        return i.rt not in (0, 1, 16, 17)
+    if op in ("blez", "bgtz"):
+        return i.rt != 0
+    if op == "lui":
+        return i.rs != 0
+    if op in ("mfc0", "mtc0", "mfc2", "cfc2", "mtc2", "ctc2"):
+        return w & 0x7FF != 0
+    if op == "rfe":
+        return w != 0x42000010
+    if op == "cop0_ignored":
+        return True
+    if op == "cop2":
+        return i.funct not in _GTE_COMMANDS
+    return False
+
+
+class _DataSigns:
+    """Along one straight run of a stretch tried as code, the signs that it
+    is data rather than compiled code: an encoding no assembler writes, a
+    load or store at a negative offset from $zero (the top 32 KiB of the
+    address space, where nothing is), a word or halfword access through sp
+    or gp at an offset that cannot be aligned, an sp moved by other than
+    whole words, a register written again before anything read it, and, on
+    the run that starts at the candidate's entry, a use of a temporary that
+    nothing wrote yet other than storing it."""
+
+    def __init__(self, at_entry):
+        self.at_entry = at_entry
+        self.written = set()     # registers written on the run so far
+        self.unread = {}         # written and not read since -> where it was written
+        # A register written again before a read: where it was first written
+        # (a stretch starting after that may still be code).
+        self.rewritten_from = None
+
+    def data(self, i):
+        if _odd_encoding(i):
+            return True
+        if i.kind in (D.LOAD, D.STORE):
+            if i.rs == 0 and i.simm < 0:
+                return True
+            if i.rs in (28, 29):
+                if i.op in ("lw", "sw", "lwc2", "swc2") and i.simm & 3:
+                    return True
+                if i.op in ("lh", "lhu", "sh") and i.simm & 1:
+                    return True
+        elif i.op in ("addiu", "addi") and i.rt == 29 and i.rs == 29 and i.imm & 3:
+            return True
+        reads = i.reads
+        if self.at_entry:
+            # (A store of a register nothing wrote yet is a handler saving
+            # what it interrupted.)
+            used = reads - {i.rt} if i.kind == D.STORE else reads
+            if any(r not in _LIVE_IN and r not in self.written for r in used):
+                return True
+        for r in reads:
+            self.unread.pop(r, None)
+        for r in i.writes:
+            if r in self.unread:
+                self.rewritten_from = self.unread[r]
+                return True
+            self.unread[r] = i.pc
+            self.written.add(r)
+        return False
 
 
 def _always_taken(i):

@@ -97,7 +97,7 @@ class HotCopy:
         b = self.hot_block
         if self.hot_open is None or any(j.pc >= self.hot_open and j.pc < i.pc and 29 in j.writes for j in b.insns):
             self.line("if (__builtin_expect(!TC_FRAME_OK(%s, %d, %d), 0)) %s"
-                      % (self.R(29), self.frame[0], self.frame[1], self.bail("%08x" % i.pc)))
+                      % (self.R(29), self.frame[0], self.frame[1], self.bail(self.bail_tag(i.pc))))
             self.hot_open = i.pc
 
     def emit_hot(self, b):
@@ -135,6 +135,13 @@ class HotCopy:
         self.hot = False
         self.fetched = False
         self.temp_flip = flip
+
+    def bail_tag(self, pc):
+        """The tag of the usual copy's place at instruction pc of the block
+        being emitted. An instruction may sit in two blocks (a delay slot
+        that a branch also targets starts a block of its own), each with its
+        own usual copy, so the tag names the block too."""
+        return "%08x_%08x" % (self.block, pc)
 
     def bail(self, tag):
         """The way from the hot copy over to the usual copy's label G_tag."""

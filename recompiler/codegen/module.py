@@ -10,6 +10,10 @@ from . import emitter as E
 from ..inputs.image import KSEG1, ROM_PHYS, ImageError, phys
 
 
+# The C text's pass, as its progress tells it (done, total).
+STAGE_EMIT = "Writing the C text: %d of %d bodies"
+
+
 class ModuleOptions:
     """What the module file says about the image besides its code."""
 
@@ -290,14 +294,19 @@ class Module:
     def namespace(self):
         return "%s_game" % self.module_opts.stem if self.module_opts.game_dispatch else None
 
-    def files(self, chunks=4, source_name="image"):
+    def files(self, chunks=4, source_name="image", progress=None):
+        """The module's files, name -> text. progress: called with
+        (STAGE_EMIT, bodies done, bodies) as the bodies are written."""
         stem = self.module_opts.stem
         ns = self.namespace()
         out = {}
         texts = []   # (key, text) per body, entry stub and unknown-entry stub
         if self.module_opts.ws_sites is not None:
             self.module_opts.ws_sites.read_word = self._image_word
-        for a in sorted(self.functions):
+        order = sorted(self.functions)
+        for n, a in enumerate(order):
+            if progress is not None:
+                progress(STAGE_EMIT, n, len(order))
             f = self.functions[a]
             key = f.window.key(a)
             if self.entries.get(key, (None, None))[1] == "body":
@@ -306,6 +315,14 @@ class Module:
         texts += [(key, E.emit_unknown(key, kseg1)) for key, kseg1 in self.unknown]
         declared = [key for key, (sym, kind) in sorted(self.entries.items()) if kind != "native"]
         only, apart = self.module_opts.only_window, self.module_opts.bodies_apart
+        # A module that links shared bodies keeps its own functions in a
+        # namespace of its own: two such modules of one program (the open
+        # BIOS alone and the BIOS with the demo) both translate the code
+        # outside the shared window, such as the exception stub at 0x80, and
+        # under the same global names the program would hold two definitions
+        # of one function, the linker keeping whichever it met first.
+        own_ns = "%s_own" % stem if ns is None and apart is not None else None
+        shared_keys = set()
         if only is not None or apart is not None:
             name = only if only is not None else apart[0]
             if all(w.name != name for w in self.image.windows):
@@ -321,17 +338,28 @@ class Module:
                     raise BodiesDiffer("the bodies of window '%s' that --bodies-from names are not the ones "
                                        "this image gives" % name)
                 texts = [(key, t) for key, t in texts if self.entry_window.get(key) != name]
+                shared_keys = {key for key in declared if self.entry_window.get(key) == name}
 
         decls = ["// Declarations of the translated module %s." % stem,
                  "#pragma once",
                  '#include "modules/translated_code.h"', ""]
+        def declarations(keys):
+            d = ["void %s(CpuState* cpu);" % self.entries[key][0] for key in keys]
+            d += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_q_name(key)
+                  for key in keys if self.entries[key] == (E.body_name(key), "body")]
+            d += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_leaf_name(key)
+                  for key in keys if self.entries[key] == (E.body_name(key), "body") and key in self.leaf_keys()]
+            return d
+
         if ns:
             decls.append("namespace %s {" % ns)
-        decls += ["void %s(CpuState* cpu);" % self.entries[key][0] for key in declared]
-        decls += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_q_name(key)
-                  for key in declared if self.entries[key] == (E.body_name(key), "body")]
-        decls += ["uint32_t %s(CpuState* cpu, uint32_t tq_in);" % E.body_leaf_name(key)
-                  for key in declared if self.entries[key] == (E.body_name(key), "body") and key in self.leaf_keys()]
+        if own_ns:
+            decls += declarations([key for key in declared if key in shared_keys])
+            decls.append("namespace %s {" % own_ns)
+            decls += declarations([key for key in declared if key not in shared_keys])
+            decls.append("}  // namespace %s" % own_ns)
+        else:
+            decls += declarations(declared)
         if ns:
             decls.append("}  // namespace %s" % ns)
         else:
@@ -348,16 +376,16 @@ class Module:
             done += len(t)
         for n, p in enumerate(parts):
             text = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
-            if ns:
-                text.append("namespace %s {" % ns)
+            if ns or own_ns:
+                text.append("namespace %s {" % (ns or own_ns))
             text += p
-            if ns:
-                text.append("}  // namespace %s" % ns)
+            if ns or own_ns:
+                text.append("}  // namespace %s" % (ns or own_ns))
             out["%s_part%d.cpp" % (stem, n)] = "\n".join(text)
         if ns:
             out[self.module_opts.game_dispatch] = self.game_dispatch_file(source_name)
         elif only is None:
-            out["%s_module.cpp" % stem] = self.module_file(source_name)
+            out["%s_module.cpp" % stem] = self.module_file(source_name, own_ns)
         return out
 
     def game_dispatch_file(self, source_name):
@@ -388,10 +416,13 @@ class Module:
         L.append("}  // namespace %s" % ns)
         return "\n".join(L) + "\n"
 
-    def module_file(self, source_name):
+    def module_file(self, source_name, own_ns=None):
         s = self.module_opts
         stem = s.stem
         L = [E.HEADER % source_name, '#include "%s.h"' % stem, ""]
+        if own_ns:
+            # The table names the shared bodies and the module's own alike.
+            L += ["using namespace %s;" % own_ns, ""]
         L += self.table_lines("static const DispatchEntry %s_table[]" % stem, "nullptr")
         L += self.quiet_lines("static const QuietFn %s_quiet[]" % stem)
         L += self.leaf_lines("static const LeafFn %s_leaf[]" % stem)

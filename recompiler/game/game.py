@@ -29,11 +29,9 @@ the configuration's [prepare_disc]; 2 any other failure, after an error
 record (or an "error: ..." line without --json-progress).
 """
 import argparse
-import json
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -45,46 +43,9 @@ from ..inputs import disc as D
 from ..inputs import image as I
 from ..inputs import profile as P
 from ..__main__ import find_functions
+from .progress import EXIT_FAILED, EXIT_WRONG_DUMP, Failure, PassProgress, Progress, handle_stop
 
-EXIT_FAILED = 2
-EXIT_WRONG_DUMP = 3
 CHUNKS = 4
-
-
-class Failure(Exception):
-    def __init__(self, message, code=EXIT_FAILED):
-        super().__init__(message)
-        self.code = code
-
-
-class Progress:
-    def __init__(self, json_lines, out=None):
-        self.json = json_lines
-        self.out = out or sys.stdout
-        self.lock = threading.Lock()  # whole lines from the training run's reader too
-
-    def _emit(self, record, plain):
-        if self.json:
-            line = json.dumps(record, separators=(",", ":"), ensure_ascii=False)
-        else:
-            line = plain
-        with self.lock:
-            self.out.write(line + "\n")
-            self.out.flush()
-
-    def phase(self, phase, message, pct):
-        self._emit({"event": "phase", "phase": phase, "message": message, "pct": round(pct, 3)},
-                   "[%3d%%] %s" % (int(pct * 100), message))
-
-    def log(self, message):
-        self._emit({"event": "log", "message": message}, message)
-
-    def error(self, message):
-        self._emit({"event": "error", "message": message}, "error: " + message)
-
-    def result(self, **members):
-        members = dict({"event": "result"}, **members)
-        self._emit(members, "done: " + ", ".join("%s=%s" % kv for kv in members.items() if kv[0] != "event"))
 
 
 # The known dumps: parallel lists in [prepare_disc], one entry per revision.
@@ -177,19 +138,8 @@ def generate(args, progress):
             raise Failure("--gen-marker names no file: %s" % args.gen_marker)
 
     progress.phase("translate", "Finding and translating the code (%s discovery)" % prof.discovery, 0.3)
-    shown = [-1]
-
-    def swept(done, total):
-        # Whole-image discovery tries every stretch of the image: tell how
-        # far its first pass is (a second pass, when one runs, is quicker).
-        tenth = done * 10 // max(total, 1)
-        if tenth > shown[0]:
-            shown[0] = tenth
-            progress.phase("translate", "Looking for code in the whole image: %d of %d KB"
-                           % (done // 1024, total // 1024), 0.3 + 0.45 * done / max(total, 1))
-
     try:
-        finder = find_functions(img, prof, prof.discovery, swept)
+        finder = find_functions(img, prof, prof.discovery, PassProgress(progress, "translate", 0.3, 0.7))
         stem = prof.out_stem or exe_name
         opts = M.ModuleOptions(_c_ident(stem), prof.id, False)
         opts.identity = img.identity()
@@ -197,8 +147,8 @@ def generate(args, progress):
         opts.exe_name = exe_name
         opts.ws_sites = W.from_config(table)
         mod = M.Module(img, finder.functions, finder.failed, opts)
-        files = mod.files(CHUNKS, exe_name)
-    except (P.ProfileError, I.ImageError, OSError, KeyError) as e:
+        files = mod.files(CHUNKS, exe_name, PassProgress(progress, "translate", 0.7, 0.85))
+    except (P.ProfileError, I.ImageError) as e:
         raise Failure(str(e))
 
     progress.phase("write", "Writing the C sources", 0.85)
@@ -254,6 +204,8 @@ def check_boot_executable(name, data):
         why = "Invalid file size: 0 bytes"
     elif not _in_main_ram(entry):
         why = "Invalid entry point 0x%08X. Must be in main RAM (KUSEG, KSEG0 or KSEG1)" % entry
+    elif entry & 3:
+        why = "Invalid entry point 0x%08X. Must be word-aligned" % entry
     elif entry >> 29 != load >> 29:
         why = ("Entry point 0x%08X and load address 0x%08X are in different segments; an image has one "
                "link segment" % (entry, load))
@@ -442,8 +394,9 @@ class _Plan:
 
 def rebuild(args, progress):
     root_dir = os.path.abspath(args.project_root)
-    if not os.path.isfile(args.config):
-        raise Failure("config file not found: %s" % args.config)
+    # The product the build makes reads this game.toml: a file it would
+    # refuse is refused before anything is built.
+    _read_config(args.config)
     if not os.path.isfile(os.path.join(root_dir, "CMakeLists.txt")):
         raise Failure("no CMakeLists.txt in the project root %s" % root_dir)
     pgo = args.force_pgo or args.pgo_video
@@ -599,46 +552,45 @@ class _Parser(argparse.ArgumentParser):
 
 def parser():
     ap = _Parser(prog="kestrelix_cli.py", description="Translate a game's disc and rebuild the product.")
-    sub = ap.add_subparsers(dest="command", required=True)
-    g = sub.add_parser("generate")
-    g.add_argument("--project-root", required=True)
-    g.add_argument("--config", required=True)
-    g.add_argument("--disc", required=True)
-    g.add_argument("--bios")
-    g.add_argument("--gen-marker")
-    g.add_argument("--json-progress", action="store_true")
-    r = sub.add_parser("rebuild")
-    r.add_argument("--project-root", required=True)
-    r.add_argument("--config", required=True)
-    r.add_argument("--build-dir", required=True)
-    r.add_argument("--target", required=True)
-    r.add_argument("--exe-basename", required=True)
-    r.add_argument("--disc")
-    r.add_argument("--no-pgo", action="store_true")
-    r.add_argument("--force-pgo", action="store_true")
-    r.add_argument("--pgo-video", action="store_true")
-    r.add_argument("--prune-after")
-    r.add_argument("--pgo-seconds", type=float, default=60.0)
-    r.add_argument("--jobs", type=int)
-    r.add_argument("--json-progress", action="store_true")
+    sub = ap.add_subparsers(dest="command", required=True, metavar="{generate,rebuild}")
+    g = sub.add_parser("generate", help="translate the disc's boot executable into the game module's C sources",
+                       description="Check the disc against game.toml's known dumps, read its boot executable and "
+                                   "write the game module into DIR/generated.")
+    g.add_argument("--project-root", required=True, metavar="DIR",
+                   help="the project folder; the sources go into DIR/generated")
+    g.add_argument("--config", required=True, metavar="FILE", help="the game's game.toml")
+    g.add_argument("--disc", required=True, metavar="IMAGE", help="the disc image (.cue, .bin, .iso or .chd)")
+    g.add_argument("--bios", metavar="FILE",
+                   help="the BIOS image of this build, named in the log (its module is built by its own step)")
+    g.add_argument("--gen-marker", metavar="NAME",
+                   help="the game dispatch source's file name (default: <boot executable>_dispatch.c)")
+    g.add_argument("--json-progress", action="store_true", help="one JSON record a line on standard output")
+    r = sub.add_parser("rebuild", help="build the product with the generated game module",
+                       description="Configure the build folder with the game module generate wrote and build "
+                                   "the target.")
+    r.add_argument("--project-root", required=True, metavar="DIR", help="the project folder (its CMakeLists.txt)")
+    r.add_argument("--config", required=True, metavar="FILE", help="the game's game.toml, checked before the build")
+    r.add_argument("--build-dir", required=True, metavar="DIR", help="the build folder (created when missing)")
+    r.add_argument("--target", required=True, metavar="NAME", help="the build target, such as kestrelix-game")
+    r.add_argument("--exe-basename", required=True, metavar="NAME", help="the file the target leaves in --build-dir")
+    r.add_argument("--disc", metavar="IMAGE", help="the disc the FMV optimisation's training run plays")
+    r.add_argument("--no-pgo", action="store_true", help="a plain build (drops an earlier FMV optimisation's flags)")
+    r.add_argument("--force-pgo", action="store_true",
+                   help="FMV optimisation: instrumented build, training run on --disc, optimised build")
+    r.add_argument("--pgo-video", action="store_true", help="the same as --force-pgo")
+    r.add_argument("--prune-after", metavar="build-intermediates",
+                   help="accepted for the launcher; object files stay for incremental rebuilds")
+    r.add_argument("--pgo-seconds", type=float, default=60.0, metavar="N",
+                   help="longest training run in seconds (default 60)")
+    r.add_argument("--jobs", type=int, metavar="N", help="compile jobs at once (default: the processors at hand)")
+    r.add_argument("--json-progress", action="store_true", help="one JSON record a line on standard output")
     return ap
-
-
-class Stopped(Failure):
-    pass
-
-
-def _stop(signum, _frame):
-    raise Stopped("stopped by signal %d (%s) before it finished" % (signum, signal.Signals(signum).name))
 
 
 def main(argv=None, out=None):
     argv = sys.argv[1:] if argv is None else argv
     progress = Progress("--json-progress" in argv, out)
-    # Ended by the launcher (or the system) while at work: the run still
-    # ends with an error record, as every failure does.
-    if threading.current_thread() is threading.main_thread():
-        signal.signal(signal.SIGTERM, _stop)
+    handle_stop()
     try:
         args = parser().parse_args(argv)
         if args.command == "generate":

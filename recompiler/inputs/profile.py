@@ -62,7 +62,7 @@ class Profile:
         self.seeds = ""
         self.out_dir = None
         self.out_stem = None
-        self.discovery = "whole-image"
+        self.discovery = "reachable"
         self.bios_vectors = []
         self.bios_aliases = []
         self.copies = []
@@ -204,10 +204,57 @@ def _read_toml(path):
         raise ProfileError("TOML syntax error in %s: %s" % (path, e))
 
 
+def _hex_text(text):
+    """The value of a hex text as parse_hex reads it, or None."""
+    try:
+        return parse_hex("", text)
+    except ProfileError:
+        return None
+
+
+def game_toml_problem(root, path):
+    """The first fault of a parsed game.toml against the rules every tool
+    applies to it (the runtime's reader, quernal and this generator; the
+    runtime's side is config/game/game_toml_rules.cpp), or None: a [game]
+    (or [program]) table with a string `name`, an `entry_pc`, when given,
+    that is a word-aligned hex address, and a [recompiler] table whose
+    `seeds` and `discovery`, when given, are a path and one of the two
+    modes."""
+    key = "game" if "game" in root else "program" if "program" in root else None
+    if key is None:
+        return "%s: missing [game] (or [program]) block" % path
+    game = root[key]
+    if not isinstance(game, dict):
+        return "%s: [game] must be a table" % path
+    if "name" not in game:
+        return "%s: [game] missing 'name' field" % path
+    if not isinstance(game["name"], str):
+        return "%s: [game].name must be a string" % path
+    if "entry_pc" in game:
+        pc = _hex_text(game["entry_pc"]) if isinstance(game["entry_pc"], str) else None
+        if pc is None:
+            return "%s: [game].entry_pc must be a hex string" % path
+        if pc & 3:
+            return "%s: [game].entry_pc 0x%08X is not word-aligned" % (path, pc)
+    if "recompiler" not in root:
+        return "%s: missing [recompiler] block" % path
+    rc = root["recompiler"]
+    if not isinstance(rc, dict):
+        return "%s: [recompiler] must be a table" % path
+    if "seeds" in rc and not isinstance(rc["seeds"], str):
+        return "%s: [recompiler].seeds must be a string" % path
+    if rc.get("discovery", "reachable") not in ("whole-image", "reachable"):
+        return "%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % path
+    return None
+
+
 def load_profile(path, game=False):
     """The profile at path. With game, a game.toml: the boot executable
     comes from the disc, so [game] needs no image and seeds are optional
     (the executable's entry point is always one)."""
+    if game:
+        # Named as the runtime names it, whatever folder the tool runs in.
+        path = os.path.abspath(path)
     p = Profile()
     p.path = path
     if not os.path.isfile(path):
@@ -220,14 +267,17 @@ def load_profile(path, game=False):
             "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "
             "expressed by [recompiler.runtime_exports]: shell_entry_phys enables the boot-skip, "
             "deliver_event_ret enables the kernel-call HLE tier.)" % path)
-    prog = r.table(root, "program", "[program]") if "program" in root else r.table(root, "game", "[game]")
-    if prog is None:
-        raise ProfileError("%s: missing [program] (or [game]) block" % path)
-    if not game and "rom" not in prog and "exe" not in prog:
-        raise ProfileError("%s: [program] missing 'rom' or 'exe' field" % path)
-    # The runtime reads the same file and needs the game's name.
-    if game and "name" not in prog:
-        raise ProfileError("%s: [game] missing 'name' field" % path)
+    if game:
+        problem = game_toml_problem(root, path)
+        if problem:
+            raise ProfileError(problem)
+        prog = root["game"] if "game" in root else root["program"]
+    else:
+        prog = r.table(root, "program", "[program]") if "program" in root else r.table(root, "game", "[game]")
+        if prog is None:
+            raise ProfileError("%s: missing [program] (or [game]) block" % path)
+        if "rom" not in prog and "exe" not in prog:
+            raise ProfileError("%s: [program] missing 'rom' or 'exe' field" % path)
     p.name = r.text(prog, "name", "[program].name", "")
     p.id = r.text(prog, "id", "[program].id", "")
     p.rom = r.text(prog, "rom", "[program].rom")
@@ -295,7 +345,7 @@ def load_profile(path, game=False):
         p.deliver_event_ret = r.hex("deliver_event_ret", ex["deliver_event_ret"])
 
     # The translation inputs shared with game.toml's [recompiler] table.
-    disc = rc.get("discovery", "whole-image")
+    disc = rc.get("discovery", "reachable")
     if disc not in ("whole-image", "reachable"):
         raise ProfileError("%s: [recompiler].discovery must be 'whole-image' or 'reachable'" % path)
     p.discovery = disc
@@ -331,10 +381,16 @@ def load_profile(path, game=False):
     return p
 
 
-def read_seeds(path):
-    """The seeds file: one hex address per line; '#' starts a comment."""
-    with open(path, "rb") as f:
-        data = f.read()
+def read_seeds(path, config=None):
+    """The seeds file: one hex address per line; '#' starts a comment. A
+    file that cannot be read is a ProfileError naming it (and the
+    configuration whose [recompiler] seeds names it)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        named = "%s: [recompiler] seeds: " % config if config else ""
+        raise ProfileError("%scannot read the seeds file %s: %s" % (named, path, e.strerror or e))
     try:
         lines = data.decode("utf-8").split("\n")
     except UnicodeDecodeError as e:

@@ -265,7 +265,7 @@ void common_end(bool keep) {
     gsync = bk.coherence;
     gsync.cpu_vram = cpu;
     // The CLUT words may hold what the pass loaded: load again on next use.
-    gsync.clut_key = 0xFFFFFFFFu;
+    gsync.clut_tag.clear();
     if (journal_used) {
         gds.stencil_in_sync = false;
         gl_mask_stencil_rebuild();

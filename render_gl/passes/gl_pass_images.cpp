@@ -3,9 +3,8 @@
 // planner state (present clock, per-interval accumulators, the cost record),
 // and the presents of the due images between guest frames.
 //
-// Times are in ticks of the pass clock (nanoseconds, the runner's clock).
+// Times are in ticks of the pass clock (nanoseconds of the present path's clock).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes_internal.h"
+#include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/thread/gl_threaded.h"
 
 namespace {
@@ -52,11 +52,12 @@ struct Planner {
 Images im;
 Planner pl;
 
-// The runner's clock: it reports pass costs in these ticks.
+// The present path's clock (pace_counter) in nanoseconds, so the images'
+// times and the cadence's present times are on one clock; the runner
+// reports pass costs (durations) in nanoseconds too.
 double now_ticks() {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const uint64_t f = pace_frequency();
+    return f != 0 ? static_cast<double>(pace_counter()) * (kTicksPerSecond / static_cast<double>(f)) : 0;
 }
 
 double ms(double ticks) { return ticks * 1000.0 / kTicksPerSecond; }

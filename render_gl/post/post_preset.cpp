@@ -1,6 +1,7 @@
 // The "pfx 1" preset parser, the built-in shaders and presets, and the
 // confined reading of preset and shader files.
 #include "render_gl/post/post_preset.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -219,7 +220,7 @@ char* post_builtin_shader(const char* reference, const char*, char* err, size_t 
 }
 
 char* post_read_file(const char* path, char* err, size_t err_size) {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (f == nullptr) {
         put(err, err_size, "cannot open '%s'", path);
         return nullptr;

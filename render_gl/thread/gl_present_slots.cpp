@@ -88,7 +88,10 @@ void build_slot(Slot& s, int w, int h) {
 
 int32_t cb_acquire(void*, int32_t on) {
     if (on != 0) {
-        if (SDL_GL_MakeCurrent(glc.window, pr.shared) != 0) return 0;
+        if (SDL_GL_MakeCurrent(glc.window, pr.shared) != 0) {
+            std::printf("kestrelix: present thread: cannot take the shared context (%s)\n", SDL_GetError());
+            return 0;
+        }
         pr.interval_applied_generation = pr.interval_generation.load() - 1;  // applied at the first present
         return 1;
     }

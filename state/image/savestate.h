@@ -46,8 +46,11 @@ uint32_t savestate_profile_word();
 
 bool savestate_write(StateWriter* writer, CpuState* cpu, uint32_t bios, uint32_t entry);
 // Writes the image to a temporary file beside `path`, syncs it and renames
-// it over `path`; the previous file at `path` survives any failure.
-bool savestate_write_file(CpuState* cpu, uint32_t bios, uint32_t entry, const char* path);
+// it over `path`; the previous file at `path` survives any failure, and
+// `error` (may be null) receives why it failed ("write failed: No space left
+// on device").
+bool savestate_write_file(CpuState* cpu, uint32_t bios, uint32_t entry, const char* path, char* error = nullptr,
+                          size_t capacity = 0);
 bool savestate_write_buffer(CpuState* cpu, uint32_t bios, uint32_t entry, uint8_t** data, size_t* size);
 bool savestate_write_snapshot(CpuState* cpu, uint32_t bios, uint32_t entry, uint8_t** data, size_t* size);
 bool savestate_write_snapshot_reuse(CpuState* cpu, uint32_t bios, uint32_t entry, uint8_t** data,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "config/shared/file_kind.h"
 #include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -28,6 +29,7 @@
 #include "state/slots/post_load_probe.h"
 #include "state/image/savestate.h"
 #include "state/image/state_internal.h"
+#include "state/netplay/netplay_library.h"
 #include "state/plugins/title_plugins.h"
 
 uint32_t savestate_profile_ram8_part();
@@ -148,6 +150,9 @@ bool parse_image(const uint8_t* image, size_t size, std::vector<Parsed>& out,
                           " bytes)");
         if (id < 32) seen |= 1u << id;
     }
+    // The sections are the whole image: bytes behind the last one belong to
+    // no section, so the image is not one this writer made.
+    if (pos != size) return refuse(std::to_string(size - pos) + " bytes follow the last section");
     uint32_t n = 0;
     const SectionOps* sections = state_sections(&n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -321,7 +326,7 @@ bool savestate_restore_snapshot(const uint8_t* image, size_t size, uint32_t bios
 
 bool boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuState* cpu,
                           ResumeCheck resume_check) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path ? fopen_input_file(path) : nullptr;
     if (!f) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
         return refuse("missing");
@@ -385,4 +390,6 @@ void restage_after_state_load() {
     audio_request_clear();
     if (gpu_display_is_24bit() || mdec_active_recently(8) || cdrom_streaming_active()) host_movie_state_reset();
     restage_renderer();
+    // The netplay library learns that the machine went back in time.
+    netplay_note_state_loaded();
 }

@@ -383,9 +383,10 @@ bool fill_image(FILE* f, void* user) {
 }
 }  // namespace
 
-bool savestate_write_file(CpuState* cpu, uint32_t bios, uint32_t entry, const char* path) {
+bool savestate_write_file(CpuState* cpu, uint32_t bios, uint32_t entry, const char* path, char* error,
+                          size_t capacity) {
     FileJob job{cpu, bios, entry};
-    return state_file_replace(path, fill_image, &job, nullptr, 0);
+    return state_file_replace(path, fill_image, &job, error, capacity);
 }
 
 bool savestate_write_buffer(CpuState* cpu, uint32_t bios, uint32_t entry, uint8_t** data, size_t* size) {

@@ -10,6 +10,7 @@
 #include "input/pad.h"
 #include "state/netplay/netplay_config.h"
 #include "state/netplay/netplay_library.h"
+#include "state/image/state_internal.h"
 #include "state/netplay/start_diagnostics.h"
 #include "state/plan/session_plan.h"
 
@@ -344,6 +345,9 @@ void netplay_frame_tick(int32_t pad_override) {
 
 void netplay_admit() {
     const NetplayHost& h = *host;
+    // From here the guest stops at every block boundary (the library's turn,
+    // the VBlank host hook held back by the GPU).
+    state_update_safe_point_wish();
     std::fputs("kestrelix: netplay waiting for peer START + tick-0 admit…\n", stderr);
     h.pump_events();
     netplay_frame_tick(-1);
@@ -451,6 +455,7 @@ void end_netplay_session(const char* reason) {
         h.reapply_vsync();
     }
     netplay_shutdown();
+    state_update_safe_point_wish();
     if (st.return_to_lobby) {
         std::fprintf(stderr, "kestrelix: netplay ended (%s) — returning to lobby\n", reason != nullptr ? reason : "?");
         std::fflush(stderr);

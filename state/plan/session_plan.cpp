@@ -121,7 +121,6 @@ std::string session_plan_resident_spec() {
 }
 std::string session_derived_disc_path() { return init_mod_session_state().effective_disc_path; }
 std::string mods_root_path() { return init_mod_session_state().manager.mods_root; }
-void enable_mod_disc_feed() { init_mod_session_state().disc_feed_live = true; }
 
 bool title_plugin_enabled(const char* name) {
     const SessionPlan& s = init_mod_session_state();

@@ -48,7 +48,12 @@ bool session_plan_active();
 std::string session_plan_resident_spec();
 std::string session_derived_disc_path();
 std::string mods_root_path();
-void enable_mod_disc_feed();
+// The drive's disc-plan flag: set once the chosen disc is mounted and the
+// mods' plan applied, it makes the disc sector feed (appended sectors, track
+// overrides) and the plan's sector edits reach the drive. A session start
+// that applies a selection again clears it.
+void mod_plan_arm_disc();
+bool mod_session_disc_plan_armed();
 bool title_plugin_enabled(const char* name);
 // Mods take part in this netplay session: the catalog is loaded and the
 // player switched mods on for netplay.

@@ -68,7 +68,9 @@ void show(const std::string& text, uint32_t ms) {
 
 void show_state_refusal(const char* text) { show(text, 3000); }
 
-void show_quick_state_result(bool load, int slot, bool ok) {
+// The result on screen; a failure names its cause when it has one (the
+// system's words: "No space left on device").
+void show_quick_state_result(bool load, int slot, bool ok, const char* cause = nullptr) {
     char t[64];
     if (slot == kQuickSlot)
         std::snprintf(t, sizeof t, "%s", load ? (ok ? "Quick loaded" : "Quick load failed")
@@ -77,7 +79,9 @@ void show_quick_state_result(bool load, int slot, bool ok) {
         std::snprintf(t, sizeof t, load ? (ok ? "Loaded slot %d" : "Load failed slot %d")
                                         : (ok ? "Saved slot %d" : "Save failed slot %d"),
                       slot + 1);
-    show(t, 2000);
+    std::string text = t;
+    if (!ok && cause && *cause) text += std::string(": ") + cause;
+    show(text, ok ? 2000 : 4000);
 }
 
 bool gates(bool load) {
@@ -142,12 +146,22 @@ void do_save(CpuState* cpu, uint32_t hint, uint32_t pc) {
     uint32_t bios = 0, entry = 0;
     savestate_identity(&bios, &entry);
     bool ok = false;
+    char why[256] = "";
+    const char* cause = nullptr;
     if (savestate_pst_path(slot, path, sizeof path)) {
         savestate_make_dirs(savestate_state_dir());
         CpuState copy = *cpu;
         copy.pc = pc;
-        ok = savestate_write_file(&copy, bios, entry, path);
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+        ok = savestate_write_file(&copy, bios, entry, path, why, sizeof why);
+        if (ok) {
+            std::fprintf(stderr, "savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, pc, path);
+        } else {
+            std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: %s\n", slot, pc, path,
+                         why[0] ? why : "cannot write the image");
+            // The system's words after the step's name: "write failed: No space left on device".
+            const char* colon = std::strrchr(why, ':');
+            cause = colon && colon[1] == ' ' ? colon + 2 : why;
+        }
         if (ok) {
             savestate_write_thumb(slot);
             savestate_write_hdres(slot);
@@ -157,7 +171,7 @@ void do_save(CpuState* cpu, uint32_t hint, uint32_t pc) {
     rq.last_saved_pc = ok ? pc : 0;
     rq.save_failed = !ok;
     finish(ok);
-    show_quick_state_result(false, slot, ok);
+    show_quick_state_result(false, slot, ok, cause);
 }
 
 // Why a save found no PC to resume at: every candidate the choice looked at.
@@ -232,8 +246,10 @@ bool do_load(CpuState* cpu) {
 bool savestate_resume_pc_valid(uint32_t pc) { return usable_pc(pc); }
 
 void state_update_safe_point_wish() {
+    // A netplay session wants every block boundary: the library's safe-point
+    // turn and the VBlank host hook held back until one come there.
     exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point() ||
-                        selfcheck_window_open());
+                        selfcheck_window_open() || netplay_active());
 }
 
 void state_show_toast(const char* text, uint32_t ms) { show(text, ms); }

@@ -1,5 +1,6 @@
 // Slot files, previews, per-BIOS folders and the move of older files.
 #include "state/slots/slots.h"
+#include "config/shared/file_kind.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,7 +56,7 @@ bool old_style_name(const char* n) {
 }
 
 const char* folder_for(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     uint8_t head[12];
     const bool ok = f && std::fread(head, 1, 12, f) == 12;
     if (f) std::fclose(f);
@@ -248,7 +249,7 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     char path[600];
     if (!pixels || width != kThumbWidth || height != kThumbHeight || !savestate_slot_path(slot, "thumb", path, sizeof path))
         return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (!f) return false;
     uint32_t head[3];
     bool ok = std::fread(head, 4, 3, f) == 3 && head[0] == kThumbMagic && head[1] == uint32_t(kThumbWidth) &&
@@ -291,7 +292,7 @@ bool savestate_read_hdres(int slot) {
     struct stat st {};
     if (!savestate_slot_path(slot, "hdres", path, sizeof path) || stat(path, &st) != 0) return false;
     if (st.st_size < 1 || uint64_t(st.st_size) > kMaxResidency) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (f == nullptr) return false;
     std::vector<uint8_t> image(size_t(st.st_size));
     const bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
@@ -308,7 +309,7 @@ bool savestate_read_hdres(int slot) {
 bool read_slot(int slot, uint8_t** data, size_t* size) {
     char path[600];
     if (!data || !size || !savestate_pst_path(slot, path, sizeof path)) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (!f) return false;
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
     const long n = ok ? std::ftell(f) : -1;

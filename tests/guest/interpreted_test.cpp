@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/guest_run.h"
+#include "common/screen_check.h"
 #include "common/test_util.h"
 #include "core/cpu/timing/icache.h"
 #include "core/cpu/interp/interpreter.h"
@@ -54,6 +55,9 @@ TEST_P(Interpreted, OutputMatches) {
     if (with_disc || with_boot_disc) kxtest::insert_disc_after_power_on(nullptr);
     EXPECT_EQ(out, kxtest::read_text(std::string(KX_ROM_DIR) + "/" + name + ".expected"));
     EXPECT_GT(interp_insns_run - interpreted_before, 1000u);   // the program itself was interpreted
+    // display_range leaves a 320-wide display whose range starts a pixel
+    // early: the screen shows it from the display area's first column.
+    if (name == "display_range") kxtest::expect_screen_shows_display_area(320);
 }
 
 // rom_fetch: fetch and load times from RAM, the BIOS ROM and the scratchpad.
@@ -66,10 +70,11 @@ TEST_P(Interpreted, OutputMatches) {
 // interrupt controller's ports one cycle; with a 16-bit bus and no read
 // delay a ROM word takes 6 + 3 = 9.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
-                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "gte_basic", "mdec_status", "cd_status",
-                                           "cd_replies", "cd_power_on", "cpu_exceptions", "io_widths",
+                         ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "display_range", "gte_basic",
+                                           "mdec_status", "mdec_stream", "cd_status", "cd_replies", "cd_power_on",
+                                           "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
-                                           "bios_calls", "exc_hook", "self_modify"),
+                                           "bios_calls", "exc_hook", "self_modify", "delay_slots"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // images fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +122,16 @@ TEST(AssetRootImages, PreloadFillsUnderTheCap) {
   EXPECT_EQ(report.over_cap, 2);
   EXPECT_EQ(report.failed, 2);  // empty file and WebP
   EXPECT_EQ(report.bytes, 512u);
+  // Each image that failed is named with its reason.
+  ASSERT_EQ(report.failures.size(), 2u);
+  std::vector<std::string> reasons;
+  for (const PreloadFailure& f : report.failures) {
+    EXPECT_TRUE(std::filesystem::exists(f.path)) << f.path;
+    reasons.push_back(f.reason);
+  }
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons[0], "empty file");
+  EXPECT_EQ(reasons[1].rfind("not an image this decoder reads (", 0), 0u) << reasons[1];
   // Preloaded images stay when the budget goes to 0.
   hdtex_asset_root_set_budget(set, 0);
   int held = 0;
@@ -138,6 +149,7 @@ TEST(AssetRootImages, PreloadFillsUnderTheCap) {
   EXPECT_EQ(hdtex_preload(set, 1 << 20, 4, &report), 0);
   EXPECT_EQ(report.loaded, 2);
   EXPECT_EQ(report.failed, 4);
+  EXPECT_EQ(report.failures.size(), 4u);
   EXPECT_EQ(hdtex_preload(nullptr, 1, 1, &report), -1);
 }
 

@@ -28,6 +28,7 @@ struct IndexFields {
   int32_t first_lba = 0, last_lba = 1000;
   std::vector<uint32_t> lba = {10, 20, 30};
   size_t cut = 0;  // bytes taken off the end
+  size_t extra = 0;  // bytes added behind what the header describes
   bool header_only = false;
 };
 
@@ -50,7 +51,7 @@ void write_movie(const fs::path& folder, const IndexFields& s, int frames_on_dis
     for (uint32_t c = 0; c < s.thumb_w * s.thumb_h; ++c) out.push_back(cell_value(static_cast<int>(t), static_cast<int>(c)));
   if (v3)
     for (uint32_t v : s.lba) put32(out, v);
-  out.resize(out.size() - s.cut);
+  out.resize(out.size() - s.cut + s.extra, 0x5A);
   fs::create_directories(folder / "frames");
   kxtest::write_file(folder / "index.bin", out);
   for (int f = 0; f < frames_on_disk; ++f) {
@@ -113,17 +114,19 @@ TEST_F(FmvHd, MovieListAndIndexChecks) {
     IndexFields fields;
     bool loads;
   };
-  IndexFields wide, legacy, unordered, short_file, huge;
+  IndexFields wide, legacy, unordered, short_file, long_file, huge;
   wide.thumb_w = 65;
   legacy.magic = "FMVHD002";
   unordered.lba = {10, 10, 30};
   short_file.cut = 1;
+  long_file.extra = 1;
   huge.frame_count = 0x7FFFFFFF;
   huge.hd_per_frame = 2;
   huge.header_only = true;
   const Case cases[] = {
       {"good", IndexFields{}, true}, {"wide", wide, false},           {"legacy", legacy, false},
-      {"unordered", unordered, false}, {"short", short_file, false}, {"huge", huge, false},
+      {"unordered", unordered, false}, {"short", short_file, false}, {"long", long_file, false},
+      {"huge", huge, false},
   };
   for (const Case& c : cases) {
     fmvhd_shutdown();
@@ -133,10 +136,19 @@ TEST_F(FmvHd, MovieListAndIndexChecks) {
     fmvhd_lookup(guest_frame(0, 0).data(), kSide, kSide, 0, &out, FmvHdStream{});
     EXPECT_EQ(member("movies"), c.loads ? 1 : 0) << c.name;
   }
-  // A legacy index is read only when asked for, without sector checks.
+  // A legacy index is read only when asked for, without sector checks; its
+  // figures must still describe the file: one frame of a 1 x 1 thumbnail
+  // and 8.6 million HD frames per source frame in 94 bytes do not.
   fmvhd_shutdown();
   setenv("PSX_FMV_HD_LEGACY", "1", 1);
-  list("legacy");
+  IndexFields figures = legacy;
+  figures.frame_count = 1;
+  figures.thumb_w = figures.thumb_h = 1;
+  figures.hd_per_frame = 0x00830001;
+  figures.extra = 94 - 57;
+  write_movie(dir / "figures", figures, 0);
+  EXPECT_EQ(fs::file_size(dir / "figures" / "index.bin"), 94u);
+  list("legacy\nfigures\n");
   FmvHdFrame out;
   fmvhd_lookup(guest_frame(0, 0).data(), kSide, kSide, 0, &out, FmvHdStream{});
   EXPECT_EQ(member("movies"), 1);

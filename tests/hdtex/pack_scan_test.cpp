@@ -73,6 +73,28 @@ TEST(PackScan, IndexesFilesAndNotesProblems) {
   EXPECT_EQ(s.pack->pages[kKeyModeC16].size(), 1u);
 }
 
+// A replacement that is a link is not followed, wherever it leads (a link
+// may lead out of the pack; the launcher's check refuses links too); a
+// linked folder is not entered.
+TEST(PackScan, LinksAreNotFollowed) {
+  kxtest::TempDir dir;
+  const fs::path rep = dir / "pack" / "replacements";
+  touch(dir / "outside" / "secret.png");
+  touch(dir / "outside" / "deeper" / (std::string(kPageC16b) + ".png"));
+  touch(rep / (std::string(kPageC16) + ".png"));
+  fs::create_symlink(dir / "outside" / "secret.png", rep / (std::string(kP4) + ".png"));
+  fs::create_symlink(rep / (std::string(kPageC16) + ".png"), rep / (std::string(kPageP8) + ".png"));
+  fs::create_directory_symlink(dir / "outside" / "deeper", rep / "linked");
+  Scan s(dir / "pack");
+  ASSERT_TRUE(s.ok) << s.message;
+  HdPackStats st = s.stats();
+  EXPECT_EQ(st.replacements, 1u);
+  EXPECT_EQ(st.ignored, 2u);
+  EXPECT_STREQ(st.summary, "linked replacement files are not followed; linked replacement files are not followed");
+  EXPECT_EQ(s.pack->pages[kKeyModeC16].size(), 1u);
+  EXPECT_TRUE(s.pack->uploads[kKeyModeP4].empty());
+}
+
 TEST(PackScan, RootForms) {
   kxtest::TempDir dir;
   touch(dir / "pack" / "Replacements" / (std::string(kP4) + ".png"));

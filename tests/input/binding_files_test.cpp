@@ -1,12 +1,14 @@
 // The launcher's binding-file tools: the section-aware key setter, key names
 // and labels, the pad-bind stores over input.ini, the PlayStation keybinds
-// table and the shared controller keybinds file.
+// table and the shared controller keybinds file; a keybinds.ini that is
+// there but cannot be read, which no reader or writer replaces.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/test_util.h"
@@ -15,6 +17,7 @@
 #include "input/binds/controller_keybinds.h"
 #include "input/binds/pad_bind_store.h"
 #include "input/binds/psx_keybinds.h"
+#include "input/binds/runners/nes_keybinds.h"
 
 namespace fs = std::filesystem;
 
@@ -391,3 +394,57 @@ TEST(ControllerKeybinds, SnesButtonWordFromTheKeyboard) {
     EXPECT_EQ(controller_snes_buttons(keys, 2), 0x0908);
     EXPECT_EQ(controller_snes_buttons(keys, 3), 0);  // player 3 has no keys
 }
+
+// The player's keybinds.ini is there but cannot be read (here a link to
+// itself, which even root cannot open): each reader uses the default keys
+// without writing them, and each writer leaves the file alone, saying why.
+TEST(KeybindsFile, AnUnreadableFileIsKeptAndTheDefaultsUsed) {
+    kxtest::TempDir dir;
+    const fs::path file = dir / "keybinds.ini";
+    const std::string path = file.string();
+    const std::string reference = (dir / "kestrelix-game").string();
+    const struct {
+        const char* what;
+        std::function<bool()> read_defaults;  // reads and answers whether the defaults are in use
+        std::function<void()> write;
+    } files[] = {
+        {"the game's keybinds",
+         [&] {
+             keybind_load(reference.c_str());
+             return keybind_get_primary(1, game_row_of("up")) == SDL_SCANCODE_UP;
+         },
+         [] { keybind_write(); }},
+        {"the launcher's PlayStation table",
+         [&] {
+             read_psx_keyboard_keybinds(path.c_str());
+             return psx_keybind_get(path.c_str(), 0, 0, 0) == SDL_SCANCODE_UP;
+         },
+         [&] { psx_keybind_set(path.c_str(), 0, 0, 0, SDL_SCANCODE_W); }},
+        {"the controller keybinds",
+         [&] {
+             controller_keybinds_reset_player(1);
+             read_controller_keybinds(reference.c_str());
+             return controller_keybind_get(1, 0) == SDL_SCANCODE_X;
+         },
+         [] { write_controller_keybinds(); }},
+        {"the NES keybinds",
+         [&] {
+             read_nes_keybinds(path.c_str());
+             return nes_key_get(path.c_str(), 0, 0) == SDL_SCANCODE_UP;
+         },
+         [&] { nes_key_set(path.c_str(), 0, 0, SDL_SCANCODE_W); }},
+        {"a single key line", [] { return true; }, [&] { ini_set_key(path.c_str(), "player1", "up", "W"); }},
+    };
+    fs::create_symlink("keybinds.ini", file);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(f.read_defaults());
+        f.write();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("kestrelix: cannot read " + path), std::string::npos) << said;
+        ASSERT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(fs::read_symlink(file), "keybinds.ini");
+    }
+}
+

@@ -1,6 +1,8 @@
 // Memory cards: the card protocol through the port, the blank image, and the
 // card files (loading, write-through, atomic replacement, refusals).
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +184,24 @@ TEST(CardFiles, WrongSizeOrUnreadableFilesAreRefusedUntouched) {
     EXPECT_EQ(card_slot_present(0), 0);
     EXPECT_EQ(card_slot_present(1), 0);
     EXPECT_EQ(kxtest::read_file(dir / "card1.mcd"), Bytes(1000, 0x11));
+}
+
+// A card write killed before its rename leaves "<card>.tmp.<pid>.<n>":
+// loading the card removes such files once they are old, and only those.
+TEST(CardFiles, StaleTemporariesOfKilledWritesAreRemovedAtLoad) {
+    kxtest::TempDir dir;
+    const char* names[] = {"card1.mcd.tmp.4242.1", "card1.mcd.tmp.4242.2", "card2.mcd.tmp.77.1", "card1.mcd.bak"};
+    for (const char* name : names) kxtest::write_file(dir / name, Bytes(100, 0x33));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {"card1.mcd.tmp.4242.1", "card2.mcd.tmp.77.1", "card1.mcd.bak"})
+        fs::last_write_time(dir / name, old);
+    const std::string card1 = (dir / "card1.mcd").string();
+    const CardSlotSelection sel[2] = {{card1.c_str(), 1}, {nullptr, 0}};
+    card_load_slots(nullptr, sel);
+    EXPECT_FALSE(fs::exists(dir / "card1.mcd.tmp.4242.1"));
+    EXPECT_TRUE(fs::exists(dir / "card1.mcd.tmp.4242.2"));  // young: a write may own it
+    EXPECT_TRUE(fs::exists(dir / "card2.mcd.tmp.77.1"));    // the other card's, not loaded
+    EXPECT_TRUE(fs::exists(dir / "card1.mcd.bak"));
 }
 
 TEST(CardFiles, ACardThatCannotBeCreatedIsReported) {

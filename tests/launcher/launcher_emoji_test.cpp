@@ -107,7 +107,8 @@ TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
     EXPECT_STREQ(out, "go \xEE\x80\x80 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!");
     EXPECT_TRUE(emoji_registry_take_changed());
     EXPECT_FALSE(emoji_registry_take_changed());
-    EXPECT_EQ(emoji_registry_count(), 1);
+    EXPECT_EQ(emoji_registry_count(), 2);  // Germany keeps an entry without a glyph
+    EXPECT_EQ(emoji_registry_glyph(1).pixels, nullptr);
     emoji_text(nullptr, out, sizeof out);
     EXPECT_STREQ(out, "");
     emoji_text("abcdef", out, 4);
@@ -117,6 +118,61 @@ TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
     EXPECT_STREQ(out, "a");
     emoji_text("ab\xC3\xA9", out, 4);
     EXPECT_STREQ(out, "ab");
+    emoji_registry_clear();
+    unload_flag_sheet();
+}
+
+// One emoji code point as UTF-8 (four bytes).
+std::string utf8_emoji(uint32_t cp) {
+    return {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)),
+            char(0x80 | (cp & 0x3F))};
+}
+
+// Each distinct sequence takes one entry however often it is seen, with or
+// without a glyph; the registry holds 1024 entries, and a sequence first
+// seen after that keeps its bytes even when it has a glyph.
+TEST(LauncherEmoji, RegistryHoldsEachSequenceOnceUpTo1024) {
+    kxtest::TempDir dir;
+    unload_flag_sheet();
+    ASSERT_TRUE(load_flag_sheet(make_sheet(dir, 1300, 962).c_str()));
+    emoji_registry_clear();
+    const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", grin = utf8_emoji(0x1F600);
+    const std::string glyph0 = "\xEE\x80\x80";  // U+E000
+    char out[16384];
+    const struct {
+        std::string text, shown;
+        int entries;
+    } seen[] = {
+        {france + france, glyph0 + glyph0, 1},
+        {grin + " " + grin, grin + " " + grin, 2},
+        {"x" + france + grin, "x" + glyph0 + grin, 2},
+    };
+    for (const auto& c : seen) {
+        emoji_text(c.text.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+        EXPECT_EQ(emoji_registry_count(), c.entries);
+    }
+    EXPECT_TRUE(emoji_registry_take_changed());
+
+    // Distinct emoji without glyphs up to the limit (the skin-tone
+    // modifiers left out: they join the emoji before them).
+    emoji_registry_clear();
+    std::string many;
+    int n = 0;
+    for (uint32_t cp = 0x1F300; n < kEmojiMaxEntries; ++cp) {
+        if (cp >= 0x1F3FB && cp <= 0x1F3FF) continue;
+        if (cp == 0x1F650) cp = 0x1F680;
+        if (cp == 0x1F700) cp = 0x1F900;
+        many += utf8_emoji(cp) + " ";
+        ++n;
+    }
+    emoji_text(many.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), many);
+    ASSERT_EQ(emoji_registry_count(), kEmojiMaxEntries);
+    emoji_text(("a" + france).c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), "a" + france) << "the 1025th sequence has no room";
+    EXPECT_EQ(emoji_registry_count(), kEmojiMaxEntries);
+    EXPECT_FALSE(emoji_registry_take_changed());
     emoji_registry_clear();
     unload_flag_sheet();
 }

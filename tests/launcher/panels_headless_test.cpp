@@ -1,6 +1,7 @@
 // Launcher panels drawn into a Dear ImGui context without a window: the
-// identity panel of hosts that offer an online name, and the controller
-// configuration of the other consoles' profiles.
+// identity panel of hosts that offer an online name, the controller
+// configuration of the other consoles' profiles, and the main screen's
+// header, settings layout and dialogs.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -19,11 +20,16 @@
 #include "launcher/model/setup_host.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/panels/panels.h"
+#include "launcher/panels/mods/mod_access.h"
+#include "launcher/pickers/builtin_browser.h"
+#include "launcher/shell/frame_loop.h"
 #include "launcher/shell/input_routing.h"
+#include "launcher/shell/main_screen.h"
 #include "launcher/shell/theme.h"
 #include "launcher/shell/panel_registry.h"
 #include "common/test_util.h"
 #include "imgui_headless.h"
+#include "modhost/catalog/catalog_api.h"
 #include "netplay/fake_lobby.h"
 
 namespace {
@@ -344,6 +350,153 @@ TEST_F(HeadlessPanel, TransferPaksOfTheLocalPlayers) {
     EXPECT_FALSE(accessory_inserted(m, 3));
     player_accessory_set(m, 3);
     EXPECT_TRUE(accessory_inserted(m, 3));
+}
+
+// The main screen's windows drawn this frame: whether one whose name
+// contains `part` was begun.
+bool window_drawn(const char* part) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, part) != nullptr) return true;
+    return false;
+}
+
+float launcher_frame(LauncherModel* m, const LauncherTheme* theme) {
+    current_launcher_theme = theme;
+    ImGui::NewFrame();
+    draw_launcher(m, theme, ImGui::GetIO().DisplaySize.x);
+    ImGui::Render();
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##launcher/body_") != nullptr) return w->Pos.y;
+    return -1;
+}
+
+// While the mods are prepared for play no dialog is drawn, not even an open
+// one: the setup wizard and the built-in browser included.
+TEST_F(HeadlessPanel, NoDialogWhileTheModsArePrepared) {
+    const struct {
+        const char* window;
+        std::function<void(bool)> open;
+    } dialogs[] = {
+        {"Skip the launcher on boot?", [&](bool on) { m->skip_launcher_confirm = on; }},
+        {"First-run setup",
+         [&](bool on) {
+             m->setup_host = on;
+             m->setup_wizard_open = on;
+         }},
+        {"##builtin_picker_modal", [&](bool on) { builtin_browser.open = on; }},
+        {"Restore default settings?", [&](bool on) { m->settings_reset_pending = on; }},
+    };
+    LaunchCommitState preparation;
+    launch_commit_state = &preparation;
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.window);
+        d.open(true);
+        preparation.running = true;
+        launcher_frame(m, &theme);
+        EXPECT_FALSE(window_drawn(d.window));
+        preparation.running = false;
+        launcher_frame(m, &theme);
+        EXPECT_TRUE(window_drawn(d.window));
+        d.open(false);
+        ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
+    }
+    launch_commit_state = nullptr;
+}
+
+// The header: the wordmark (in place of the system line) and the version
+// line each take their room above the body; in the lobby a line names the
+// match's mods.
+TEST_F(HeadlessPanel, HeaderWordmarkVersionAndLobbyMods) {
+    set_launcher_version(nullptr);
+    const float plain = launcher_frame(m, &theme);
+    set_launcher_version("1.4.2");
+    const float versioned = launcher_frame(m, &theme);
+    EXPECT_GT(versioned, plain + ImGui::GetFontSize() - 1) << "the Version line";
+    set_launcher_version(nullptr);
+    launcher_textures.wordmark = LauncherTexture{7, 480, 40};
+    const float wordmark = launcher_frame(m, &theme);
+    launcher_textures.wordmark = LauncherTexture{};
+    EXPECT_FLOAT_EQ(wordmark - plain, 2 + ImGui::GetStyle().ItemSpacing.y + 20 - ImGui::GetTextLineHeight())
+        << "a 2-pixel spacer and the 240 x 20 wordmark in place of the system line";
+    float w = 0, h = 0;
+    wordmark_box(480, 40, &w, &h);
+    EXPECT_FLOAT_EQ(w, 240);
+    EXPECT_FLOAT_EQ(h, 20);
+    wordmark_box(100, 50, &w, &h);
+    EXPECT_FLOAT_EQ(w, 40);
+    EXPECT_FLOAT_EQ(h, 20);
+
+    struct Feature {
+        const char* name;
+        int enabled, hidden;
+    };
+    static std::vector<Feature> features;
+    VesperLauncherCModProvider catalog{};
+    catalog.hide_hidden_features = 1;
+    catalog.feature_count = [](void*) { return static_cast<int>(features.size()); };
+    catalog.feature_detail = [](void*, int i, VesperLauncherCModFeature* out) {
+        const Feature& f = features.at(static_cast<size_t>(i));
+        std::snprintf(out->name, sizeof out->name, "%s", f.name);
+        out->enabled = f.enabled;
+        out->hidden = f.hidden;
+        return 1;
+    };
+    const struct {
+        const VesperLauncherCModProvider* catalog;
+        std::vector<Feature> features;
+        const char* line;
+    } cases[] = {
+        {nullptr, {}, "LOBBY"},
+        {&catalog, {{"Widescreen", 0, 0}}, "Mods: vanilla match"},
+        {&catalog, {{"Widescreen", 1, 0}, {"Locked", 1, 1}}, "Mods: Widescreen"},
+        {&catalog, {{"Off", 0, 0}, {"Widescreen", 1, 0}, {"HUD", 1, 0}, {"Music", 1, 0}}, "Mods: Widescreen +2 more"},
+    };
+    for (const auto& c : cases) {
+        features = c.features;
+        m->mod_provider = c.catalog;
+        char line[192];
+        lobby_mods_summary(m, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+    }
+    m->mod_provider = nullptr;
+}
+
+// Side by side, the audio panel keeps a fixed 240-pixel box unless the host
+// offers a row that makes it grow: MSU-1 music, languages, output devices.
+TEST_F(HeadlessPanel, AudioBoxGrowsWithTheHostsAudioRows) {
+    static const char* const kLanguages[] = {"English", "French"};
+    static const char* const kDevices[] = {"Speakers"};
+    const struct {
+        const char* what;
+        std::function<void(LauncherHostConfig&)> offer;
+        bool fixed;
+    } cases[] = {
+        {"nothing more", [](LauncherHostConfig&) {}, true},
+        {"MSU-1 music", [](LauncherHostConfig& h) { h.msu1_available = 1; }, false},
+        {"languages",
+         [](LauncherHostConfig& h) {
+             h.languages = kLanguages;
+             h.language_count = 2;
+         },
+         false},
+        {"an output device",
+         [](LauncherHostConfig& h) {
+             h.audio_devices = kDevices;
+             h.audio_device_count = 1;
+         },
+         false},
+    };
+    const LauncherHostConfig base = host;
+    launcher_set_view(m, kViewSettings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host = base;
+        c.offer(host);
+        launcher_frame(m, &theme);
+        ASSERT_TRUE(settings_two_columns);
+        EXPECT_EQ(window_drawn("/set_r_"), c.fixed);
+    }
+    host = base;
 }
 
 }  // namespace

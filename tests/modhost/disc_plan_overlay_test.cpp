@@ -1,6 +1,6 @@
 // The disc plan overlay on sector reads: both views of a Mode 2 Form 1
 // sector, the guards, writes that do not fit a sector, overlays across
-// sectors, and the host's switch for the drive's reads.
+// sectors, and the disc-plan flag the drive's reads wait for.
 #include "modhost/disc/disc_plan_overlay.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cdrom/neighbours.h"
+#include "mods/startup/session.h"
+#include "state/plan/session_plan.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ class DiscPlanOverlayTest : public ::testing::Test {
 protected:
     void TearDown() override {
         set_disc_plan_view({});
-        set_disc_layer_enabled(false);
+        KestrelixV4::init_mod_session_state().disc_feed_live = false;
     }
     void plan(std::vector<DiscPlanWrite> writes, std::vector<DiscPlanOverlay> overlays = {}) {
         DiscPlanView v;
@@ -107,12 +109,14 @@ TEST_F(DiscPlanOverlayTest, StraddlingWritesSkipAndOverlaysSpanSectors) {
     EXPECT_FALSE(disc_plan_overlay_disabled());
 }
 
-TEST_F(DiscPlanOverlayTest, DriveReadsFollowTheHostSwitch) {
+// The drive's reads are edited once the disc-plan flag is set (the host sets
+// it when the disc is mounted and the plan applied).
+TEST_F(DiscPlanOverlayTest, DriveReadsFollowTheDiscPlanFlag) {
     plan({write_at(false, kLba * 2048ull, {0x11}, {0x66})});
     std::vector<uint8_t> s(2048, 0x11);
     mod_cd_read_hook(kLba, 0, s.data(), s.size());
     EXPECT_EQ(s[0], 0x11);
-    set_disc_layer_enabled(true);
+    mod_plan_arm_disc();
     mod_cd_read_hook(kLba, 0, s.data(), s.size());
     EXPECT_EQ(s[0], 0x66);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/run/dispatch/call_hook.h"
 #include "core/run/dispatch/overrides.h"
 #include "modhost/diag/mod_commands.h"
 #include "modhost/hooks/feature_settings.h"
@@ -106,6 +107,62 @@ TEST_F(ModRuntimeTest, OverridesArmOnlyForAdmittedPlugins) {
     // The next session without the plugin removes the override again.
     start({admitted("p.b", "pkg.b", "feat")});
     EXPECT_EQ(override_count(), 0u);
+}
+
+// The dispatchers' first hook takes the call of an armed mod override (before
+// the HLE BIOS hook and the call vectors): the replacement runs and the call
+// returns to ra. Other addresses and kernel segment 2 are left to the rest of
+// the step, and so are the replacement's own calls into guest code; a call
+// the replacement declines is not offered again by the same step's override
+// hook. A session without the plugin disarms the hook.
+TEST_F(ModRuntimeTest, ArmedOverridesTakeTheCallAtTheDispatchersFirstHook) {
+    static int calls, answer, nested;
+    static bool nest;
+    calls = nested = 0;
+    answer = 1;
+    nest = false;
+    const ModOverrideFunction replacement = [](CpuState* c) {
+        ++calls;
+        if (nest) nested = mod_override_at_entry(c, 0x80010000u) + 10;
+        c->gpr[2] = 42;
+        return answer;
+    };
+    ASSERT_EQ(register_function_override("p.a:one", 0x80010000u, replacement, nullptr, 0, -1), 1);
+    EXPECT_EQ(mod_override_armed, 0u);
+    start({admitted("p.a", "pkg.a", "feat")});
+    EXPECT_EQ(mod_override_armed, 1u);
+    EXPECT_NE(call_path_armed & kCallArmModOverride, 0u);
+    const uint32_t ra = 0x80012340u;
+    const struct {
+        uint32_t address;
+        int taken;
+    } cases[] = {{0x80010000u, 1}, {0xA0010000u, 1}, {0x00010000u, 1}, {0x80010004u, 0}, {0xC0010000u, 0}};
+    for (const auto& c : cases) {
+        calls = 0;
+        cpu.pc = 0;
+        cpu.gpr[31] = ra;
+        EXPECT_EQ(mod_override_at_entry(&cpu, c.address), c.taken) << std::hex << c.address;
+        EXPECT_EQ(calls, c.taken);
+        EXPECT_EQ(cpu.pc, c.taken ? ra : 0u);
+    }
+    // Inside the replacement the hook is paused.
+    nest = true;
+    EXPECT_EQ(mod_override_at_entry(&cpu, 0x80010000u), 1);
+    EXPECT_EQ(nested, 10);
+    nest = false;
+    // Declined: the guest function runs, and this step's override hook does
+    // not call the replacement a second time; the next step asks again.
+    answer = 0;
+    calls = 0;
+    EXPECT_EQ(mod_override_at_entry(&cpu, 0x80010000u), 0);
+    EXPECT_EQ(override_dispatch(&cpu, 0x10000u), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(override_dispatch(&cpu, 0x10000u), 0);
+    EXPECT_EQ(calls, 2);
+    start({admitted("p.b", "pkg.b", "feat")});
+    EXPECT_EQ(mod_override_armed, 0u);
+    EXPECT_EQ(call_path_armed & kCallArmModOverride, 0u);
+    EXPECT_EQ(mod_override_at_entry(&cpu, 0x80010000u), 0);
 }
 
 TEST_F(ModRuntimeTest, OwnViewCannotArmOverrides) {

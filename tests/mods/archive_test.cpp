@@ -4,11 +4,13 @@
 // zlib's deflate on random data.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include <zlib.h>
 
 #include "mods/package.h"
+#include "mods/staging.h"
 #include "mods_test_util.h"
 
 using namespace KestrelixV4;
@@ -341,19 +343,49 @@ TEST(ModArchive, HostileArchivesAreRefused) {
     EXPECT_EQ(leftovers(root / "mods"), std::vector<std::string>{});
 }
 
-TEST(ModArchive, StagingLeftByACrashBlocks) {
+// A staging folder an installation killed part-way left behind holds no
+// lock: a retry of the same archive clears it and installs. One whose lock a
+// running installation holds blocks, and is left alone.
+TEST(ModArchive, StagingLeftByAKilledInstallationDoesNotBlockARetry) {
     TempDir root;
     const std::vector<uint8_t> bytes = with_manifest({}).build();
     kxtest::write_file(root / "a.zip", bytes);
     const fs::path staging =
         root / "mods" / ".staging" / ("install-" + std::to_string(uint32_t(::crc32(0, bytes.data(), uInt(bytes.size())))));
-    fs::create_directories(staging);
-    kxtest::write_text(staging / "keep.txt", "left by a crash");
+    fs::create_directories(staging / "data");
+    kxtest::write_text(staging / "data" / "half.bin", "left by a kill");
+    std::string error;
+    {
+        // Held as a running installation holds it.
+        const StagingLock busy(staging);
+        ModPackageManager m((root / "mods").string());
+        EXPECT_FALSE(m.install_package_archive((root / "a.zip").string(), nullptr, nullptr, &error));
+        EXPECT_EQ(error, "install staging path already exists; remove " + staging.string());
+        EXPECT_EQ(kxtest::read_text(staging / "data" / "half.bin"), "left by a kill");
+    }
+    ModPackageManager m((root / "mods").string());
+    EXPECT_TRUE(m.install_package_archive((root / "a.zip").string(), nullptr, nullptr, &error)) << error;
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(m.catalog.count("pkg"));
+}
+
+// At start-up (the catalog load) abandoned staging folders that are a
+// minute old go; a young one, a locked one and what is not ours stay.
+TEST(ModArchive, CatalogLoadRemovesAbandonedStaging) {
+    TempDir root;
+    const fs::path staging = root / "mods" / ".staging";
+    for (const char* name : {"install-1", "install-2", "install-3", "other"}) {
+        fs::create_directories(staging / name / "sub");
+        kxtest::write_text(staging / name / "sub" / "f.bin", "x");
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {"install-1", "install-3", "other"}) fs::last_write_time(staging / name, old);
+    const StagingLock running(staging / "install-3");
     ModPackageManager m((root / "mods").string());
     std::string error;
-    EXPECT_FALSE(m.install_package_archive((root / "a.zip").string(), nullptr, nullptr, &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + staging.string());
-    EXPECT_EQ(kxtest::read_text(staging / "keep.txt"), "left by a crash");
-    fs::remove_all(staging);
-    EXPECT_TRUE(m.install_package_archive((root / "a.zip").string(), nullptr, nullptr, &error)) << error;
+    ASSERT_TRUE(m.load_package_catalog(&error)) << error;
+    EXPECT_FALSE(fs::exists(staging / "install-1"));
+    EXPECT_TRUE(fs::exists(staging / "install-2" / "sub" / "f.bin"));
+    EXPECT_TRUE(fs::exists(staging / "install-3" / "sub" / "f.bin"));
+    EXPECT_TRUE(fs::exists(staging / "other" / "sub" / "f.bin"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mods/package.h"
@@ -45,6 +46,22 @@ TEST(ModCatalog, EmptyRootAndScan) {
     std::sort(m.catalog_problems.begin(), m.catalog_problems.end());
     EXPECT_EQ(m.catalog_problems[0], wrong.string() + ": package path does not match manifest id/version");
     EXPECT_EQ(m.catalog_problems[1], bad.string() + ": unsupported format_version");
+}
+
+// An installed package whose manifest is a FIFO is a catalog problem, found
+// at once; the other packages load.
+TEST(ModCatalog, AFifoManifestIsRefused) {
+    TempDir root;
+    write_package(root / "installed", "foo", "1.0.0", manifest(1, "", "", "foo", "1.0.0"));
+    fs::create_directories(root / "installed" / "bar" / "1.0.0");
+    const fs::path fifo = root / "installed" / "bar" / "1.0.0" / "manifest.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ModPackageManager m(root.path().string());
+    ASSERT_TRUE(m.load_package_catalog());
+    EXPECT_EQ(m.catalog.size(), 1u);
+    ASSERT_EQ(m.catalog_problems.size(), 1u);
+    EXPECT_EQ(m.catalog_problems[0], fifo.string() + ": cannot read " + fifo.string() +
+                                         ": is not a regular file (a FIFO, device or socket)");
 }
 
 TEST(ModCatalog, LookupPicksTheHighestVersion) {

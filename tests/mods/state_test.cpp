@@ -1,6 +1,7 @@
 // state.toml: what the writer writes, what the reader accepts and refuses,
 // and that an unreadable file is kept aside rather than replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "mods/package.h"
 #include "mods_test_util.h"
@@ -134,6 +135,17 @@ TEST(ModState, UnreadableFileIsKeptAside) {
     ASSERT_TRUE(m.write_mod_state());
     EXPECT_FALSE(fs::exists(root / "state.toml.bad.1"));
     EXPECT_TRUE(m.read_mod_state());
+}
+
+// A FIFO in the file's place is refused at once, never waited on.
+TEST(ModState, AFifoInPlaceOfTheFileIsRefused) {
+    TempDir root;
+    ASSERT_EQ(::mkfifo((root / "state.toml").c_str(), 0600), 0);
+    ModPackageManager m(root.path().string());
+    std::string error;
+    EXPECT_FALSE(m.read_mod_state(&error));
+    EXPECT_NE(error.find("cannot open file: is not a regular file (a FIFO, device or socket)"), std::string::npos)
+        << error;
 }
 
 TEST(ModState, QuickMods) {

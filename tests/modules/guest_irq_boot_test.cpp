@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/guest_run.h"
+#include "common/screen_check.h"
 #include "common/test_util.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -146,6 +147,9 @@ TEST(KX_GUEST_SUITE, OutputMatches) {
     EXPECT_TRUE(delivered);
     EXPECT_FALSE(left_to_bios);
     hle_bios_hooks_configure(0, 0);
+#endif
+#ifdef KX_SCREEN_WIDTH
+    kxtest::expect_screen_shows_display_area(KX_SCREEN_WIDTH);
 #endif
 #ifdef KX_MIN_VBLANK_DELIVERIES
     EXPECT_GE(exc_irq_stats().vblank_deliveries, uint64_t{KX_MIN_VBLANK_DELIVERIES});

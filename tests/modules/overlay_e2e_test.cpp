@@ -117,9 +117,11 @@ void compile(const Install& in, const char* compiler = "gcc") {
                                 "kestrelix-game", in.dir.path().string(), "", "tcc"};
     configure_autocompile(build_overlay_autocompile_command(inputs, compiler).c_str(), in.dir.path().c_str());
     ASSERT_EQ(start_autocompile(), 1);
-    for (int i = 0; i < 1200 && autocompile_running(); ++i) {
+    // Until the child has ended and its result is taken, however long a
+    // loaded machine makes the compile (the test's own timeout bounds it).
+    while (autocompile_running()) {
         poll_autocompile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (autocompile_running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     char status[8192];
     autocompile_status_json(status, sizeof status);

@@ -18,6 +18,9 @@
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch/dispatch_miss.h"
+#include "modhost/hooks/guest_hooks.h"
+#include "modhost/hooks/session_view.h"
+#include "modhost/registry/feature_registry.h"
 #include "modules/overlay/overlay.h"
 #include "modules/overlay/overlay_internal.h"
 
@@ -40,10 +43,12 @@ bool manifest_ok(const std::string& text, uint32_t* segment = nullptr, int* coun
     return true;
 }
 
+// Until the child has ended and its result is taken, however long that
+// takes on a loaded machine (the test's own timeout bounds it).
 void wait_idle() {
-    for (int i = 0; i < 400 && autocompile_running(); ++i) {
+    while (autocompile_running()) {
         poll_autocompile();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (autocompile_running()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }
 
@@ -641,4 +646,45 @@ TEST_F(ShardLoading, ShadowRunCatchesARegisterOnlyDivergence) {
     call(wrong, 0);
     EXPECT_EQ(json_number(dump(), "divergences"), 2);
     overlay_set_diff_mode(0);
+}
+
+// A native function whose entry a mod of the session hooks is left to the
+// interpreter, where the hook runs; without the hook (or once the session's
+// tables drop it) the native body runs again.
+TEST_F(ShardLoading, AHookedEntryNeverRunsNatively) {
+    const uint32_t code[] = {0x24820003u, 0x03E00008u, 0x00000000u, 0};   // addiu v0, a0, 3; jr ra; nop
+    const uint32_t at = 0x80100000u;
+    std::memcpy(bus_ram_base() + (at & 0x1FFFFFu), code, sizeof code);
+    const auto so = build_native(shard_dir, root.path(), "00100000_00000001",
+                                 {{at, "    cpu->gpr[2] = 99u;\n    cpu->pc = cpu->gpr[31];"}});
+    manifest(so, at, 12);
+    start();
+    ASSERT_EQ(load_shard(so.c_str(), nullptr), 1) << overlay_last_message();
+    auto call = [&] {
+        CpuState cpu{};
+        cpu.gpr[4] = 10;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = 0x80100200u;
+        cpu.overlap_reg = cpu.last_load_reg = cpu.pending_load_reg = 32;
+        return call_native_with_shadow(&cpu, at) == 1 && cpu.gpr[2] == 99u;
+    };
+    auto session = [](bool with_plugin) {
+        ModSessionView v;
+        v.committed = with_plugin;
+        if (with_plugin) {
+            RuntimePlugin p;
+            p.plugin_id = "test.hook";
+            v.plugins.push_back(p);
+        }
+        set_mod_session_view(std::move(v));
+        build_mod_hook_tables();
+    };
+    clear_feature_hooks();
+    EXPECT_TRUE(call()) << "no hook: the native body runs";
+    ASSERT_EQ(mod_hook_function_entry("test.hook", at, [](CpuState*, uint32_t) {}), 1);
+    session(true);
+    EXPECT_FALSE(call()) << "hooked: the interpreter takes the entry";
+    session(false);
+    EXPECT_TRUE(call()) << "the next session's tables drop the hook";
+    clear_feature_hooks();
 }

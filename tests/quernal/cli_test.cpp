@@ -59,17 +59,17 @@ protected:
         const auto& g = digests_;
         const std::string prepare = "[prepare_disc]\nknown_sizes = [" + std::to_string(g.size) +
                                     "]\nknown_crc32 = [\"" + g.crc32 + "\"]\nknown_md5 = [\"" + g.md5 +
-                                    "\"]\nknown_sha1 = [\"" + g.sha1 + "\"]\n";
-        kxtest::write_text(d / "game.toml", "[game]\nid = \"SLUS-00001\"\ndisc = \"disc.cue\"\n\n" + prepare);
+                                    "\"]\nknown_sha1 = [\"" + g.sha1 + "\"]\n[recompiler]\n";
+        kxtest::write_text(d / "game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"T\"\ndisc = \"disc.cue\"\n\n" + prepare);
         fs::create_directories(d / "sub");
-        kxtest::write_text(d / "sub/game.toml", "[game]\nid = \"SLUS-00001\"\ndisc = \"../disc.cue\"\n" + prepare);
+        kxtest::write_text(d / "sub/game.toml", "[game]\nid = \"SLUS-00001\"\nname = \"T\"\ndisc = \"../disc.cue\"\n" + prepare);
         // Two revisions: the size of the first, the digests of the second.
-        kxtest::write_text(d / "revs.toml", "[game]\nid = \"SLUS-00001\"\n[prepare_disc]\nknown_sizes = [" +
+        kxtest::write_text(d / "revs.toml", "[game]\nid = \"SLUS-00001\"\nname = \"T\"\n[recompiler]\n[prepare_disc]\nknown_sizes = [" +
                                                 std::to_string(g.size) + ", 1]\nknown_crc32 = [\"00000000\", \"" +
                                                 g.crc32 + "\"]\nknown_md5 = [\"0\", \"" + g.md5 +
                                                 "\"]\nknown_sha1 = [\"0\", \"" + g.sha1 + "\"]\n");
-        kxtest::write_text(d / "nodisc.toml", "[game]\nid = 'x'\n" + prepare);
-        kxtest::write_text(d / "empty.toml", "[game]\ndisc = 'disc.cue'\n[prepare_disc]\nknown_md5 = []\n");
+        kxtest::write_text(d / "nodisc.toml", "[game]\nid = 'x'\nname = 'T'\n" + prepare);
+        kxtest::write_text(d / "empty.toml", "[game]\nname = 'T'\ndisc = 'disc.cue'\n[recompiler]\n[prepare_disc]\nknown_md5 = []\n");
         kxtest::write_text(d / "broken.toml", "[game]\nid = 'x'\nnot a key\n");
         raw[raw.size() / 2] ^= 0x01;
         kxtest::write_file(d / "changed.bin", raw);

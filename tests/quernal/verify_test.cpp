@@ -32,7 +32,7 @@ protected:
     }
     // Writes game.toml with the [prepare_disc] body given, {size} {crc}
     // {md5} {sha1} standing for the disc's real values.
-    std::string config(const std::string& prepare, const std::string& game = "id = \"SLUS-00001\"\n")
+    std::string config(const std::string& prepare, const std::string& game = "id = \"SLUS-00001\"\nname = \"T\"\n")
     {
         const auto& d = digests_;
         std::string md5_upper = d.md5;
@@ -44,7 +44,8 @@ protected:
                                           {"crc", d.crc32},
                                           {"md5", d.md5},
                                           {"MD5", md5_upper},
-                                          {"sha1", d.sha1}});
+                                          {"sha1", d.sha1}}) +
+                           "\n[recompiler]\n";
         fs::path p = dir_->path() / ("game" + std::to_string(++counter_) + ".toml");
         kxtest::write_text(p, text);
         return p.string();
@@ -152,7 +153,7 @@ TEST_F(Verify, FailuresBeforeHashing)
          "`game.toml` declares no values in `[prepare_disc] known_*`"},
         {"no disc anywhere", config("known_sizes = [1]\n"), std::nullopt,
          "missing `--disc` and `game.toml` does not define `[game] disc`."},
-        {"parse error", config("known_sizes = [x]\n"), disc(), "invalid integer `x` near line 5"},
+        {"parse error", config("known_sizes = [x]\n"), disc(), "invalid integer `x` near line 6"},
         {"unreadable image", config("known_sizes = [1]\n"), "/proc/self/mem",
          "failed to read /proc/self/mem: Input/output error (os error 5)"},
         {"unreadable config", "/proc/self/mem", disc(),
@@ -171,7 +172,7 @@ TEST_F(Verify, DiscFromConfigIsRelativeToTheConfigFolder)
     fs::copy_file(dir_->path() / "disc.bin", dir_->path() / "cfg/image.bin",
                   fs::copy_options::overwrite_existing);
     auto cfg = dir_->path() / "cfg/game.toml";
-    kxtest::write_text(cfg, "[game]\ndisc = 'image.bin'\n[prepare_disc]\nknown_sizes = [" +
+    kxtest::write_text(cfg, "[game]\nname = 'T'\ndisc = 'image.bin'\n[recompiler]\n[prepare_disc]\nknown_sizes = [" +
                                 std::to_string(digests_.size) + "]\n");
     auto out = tool_check_image(cfg.string(), std::nullopt);
     ASSERT_EQ(out.kind, Kind::Verified) << out.message;

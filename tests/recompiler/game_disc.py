@@ -98,13 +98,15 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--project", required=True)
     ap.add_argument("--file", action="append", default=[], metavar="NAME=PATH")
+    ap.add_argument("--discovery", default="whole-image",
+                    help='the [recompiler] discovery written, or "default" for none')
     a = ap.parse_args()
     os.makedirs(a.project, exist_ok=True)
     files = [f.split("=", 1) for f in a.file]
     if any(len(f) != 2 or not f[0] for f in files):
         ap.error("--file takes NAME=PATH")
     disc = make_disc(a.exe, a.project, files=files)
-    write_game_toml(a.project, disc["known"], 'discovery = "whole-image"\n')
+    write_game_toml(a.project, disc["known"], "" if a.discovery == "default" else 'discovery = "%s"\n' % a.discovery)
     return 0
 
 

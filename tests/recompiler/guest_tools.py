@@ -6,6 +6,8 @@ import tempfile
 AS = "mipsel-linux-gnu-as"
 OBJCOPY = "mipsel-linux-gnu-objcopy"
 OBJDUMP = "mipsel-linux-gnu-objdump"
+NM = "mipsel-linux-gnu-nm"
+READELF = "mipsel-linux-gnu-readelf"
 
 
 def assemble(source):
@@ -47,3 +49,26 @@ def objdump_lines(source):
         word = int.from_bytes(words[addr:addr + 4], "little")
         rows.append((addr, word, mn, ops))
     return rows
+
+
+def text_section(elf):
+    """(start, end) of a linked program's .text."""
+    out = subprocess.run([READELF, "-SW", elf], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.replace("[ ", "[").split()
+        if ".text" in parts:
+            n = parts.index(".text")
+            start, size = int(parts[n + 2], 16), int(parts[n + 4], 16)
+            return start, start + size
+    raise ValueError("%s has no .text" % elf)
+
+
+def code_symbols(elf):
+    """Address -> name of the program's code symbols (T and t)."""
+    out = subprocess.run([NM, "--defined-only", elf], check=True, capture_output=True, text=True).stdout
+    syms = {}
+    for line in out.splitlines():
+        addr, kind, name = line.split()[:3]
+        if kind in "Tt":
+            syms[int(addr, 16) & 0xFFFFFFFF] = name
+    return syms

@@ -71,7 +71,11 @@ pid_t spawn_xvfb(const char* screen, std::string* display) {
     if (pipe(fds) != 0) return -1;
     // The write end becomes descriptor 3 in the child, where Xvfb writes the
     // display number it chose once it is ready.
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    // -noreset: the server stays as it is when its last client leaves. A
+    // test closes its window and SDL's video (its connection) between
+    // windows; a reset then would refuse the next window's connection for a
+    // moment, longer on a loaded machine.
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen, "-nolisten", "tcp", nullptr};
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -125,7 +129,7 @@ bool open_gl_window(int scale) {
     if (gl_window == nullptr) {
         // SDL's video stays up while the window is open; close_gl_window
         // takes it down, so later tests of the process find it as it was.
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        if (!video_init_on_display()) return false;
         present_gl_attributes();
         gl_window = SDL_CreateWindow("kestrelix test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (gl_window == nullptr) {

@@ -273,6 +273,9 @@ TEST_F(StateTest, DamagedImagesAreRefusedAndTheMachineIsUntouched) {
              v.insert(v.end(), sec.begin(), sec.end());
              wr32(v, 28, rd32(v, 28) + 1);
          }, "section 18 appears twice"},
+        {"one byte behind the sections", [](auto& v) { v.push_back(0); }, "1 bytes follow the last section"},
+        {"1 MiB behind the sections", [](auto& v) { v.resize(v.size() + (1u << 20), 0x5A); },
+         "1048576 bytes follow the last section"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bad = good;

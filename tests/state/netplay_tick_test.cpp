@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "state/image/state_internal.h"
 #include "state/netplay/netplay_library.h"
 #include "state/netplay/netplay_session.h"
 #include "state/netplay/start_diagnostics.h"
@@ -116,6 +117,7 @@ protected:
         netplay_library_install(nullptr);
         netplay_host_install(nullptr);
         netplay_session_reset();
+        state_update_safe_point_wish();  // no session: no block boundary is wanted
         unsetenv("PSX_NET_ADMIT_STALL_MS");
         StateTest::TearDown();
     }
@@ -435,6 +437,31 @@ TEST_F(NetplayTick, AdmissionArmsLockstep) {
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(netplay_lockstep());
     EXPECT_EQ(reapplied, 1);
+}
+
+// While a session runs the VBlank only marks the host hook due: the hook
+// runs at the next block boundary the guest reaches. Without a session it
+// runs from the VBlank itself.
+TEST_F(NetplayTick, TheVBlankHookWaitsForABlockBoundaryDuringASession) {
+    static int hooks;
+    hooks = 0;
+    gpu_set_vblank_hook([] { hooks++; });
+    testing::internal::CaptureStderr();
+    netplay_admit();
+    testing::internal::GetCapturedStderr();
+    gpu_vblank();
+    EXPECT_EQ(hooks, 0);
+    run_frames(1);
+    EXPECT_EQ(hooks, 1);
+    run_frames(1);
+    EXPECT_EQ(hooks, 1) << "once per VBlank";
+    lib_double.active = false;
+    testing::internal::CaptureStderr();
+    end_netplay_session("netplay_escape");
+    testing::internal::GetCapturedStderr();
+    gpu_vblank();
+    EXPECT_EQ(hooks, 2);
+    gpu_set_vblank_hook(nullptr);
 }
 
 TEST_F(NetplayTick, CatchUpPresentsAtMostOncePerFrameAndLogsSparingly) {

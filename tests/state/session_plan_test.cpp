@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdrom/image/access/disc_feed.h"
+#include "common/test_util.h"
 #include "modhost/plan/guest_plan.h"
 #include "config/sites/patch_site_lists.h"
 #include "mods/plan/plan.h"
@@ -308,6 +309,63 @@ TEST_F(PlanSession, OfferEntriesNamingUnknownContentAreRefused) {
     offer_record.word(176, 40);
     EXPECT_FALSE(check_netplay_mod_plan("", error));
     EXPECT_NE(error.find("malformed"), std::string::npos) << error;
+}
+
+// A LAN host receives no offer: it fingerprints its own selection, which
+// becomes the fingerprint its guests must reproduce, and keeps the
+// player's state of the first negotiation. A failed check changes nothing;
+// without a catalog there is nothing to prove.
+TEST_F(PlanSession, LanHostOffersTheFingerprintOfItsOwnSelection) {
+    ModPackage p = plantest::package("pkg", {plantest::feature("a"), plantest::feature("b")});
+    p.plugins = {plantest::plugin("a", "kx.a", false), plantest::plugin("b", "kx.b", false)};
+    add(p);
+    enable("pkg", "a");
+    s.disc_fingerprint.clear();  // the check finds none for the disc "" either
+    const std::string own_a = host_fingerprint({{"pkg", "a"}});
+    const std::string own_ab = host_fingerprint({{"pkg", "a"}, {"pkg", "b"}});
+    ASSERT_EQ(own_a.size(), 64u);
+    ASSERT_NE(own_a, own_ab);
+    using Entry = bool (*)(const std::string&, std::string&);
+    const struct {
+        const char* name;
+        Entry entry;
+    } entries[] = {
+        {"lan_mods_fingerprint", lan_mods_fingerprint},
+        {"check_netplay_mod_plan without an offer", check_netplay_mod_plan},
+    };
+    for (const auto& c : entries) {
+        SCOPED_TRACE(c.name);
+        s.expected_content_fingerprint = std::string(64, 'f');
+        s.saved_offline_state.reset();
+        std::string error;
+        ASSERT_TRUE(c.entry("", error)) << error;
+        EXPECT_EQ(s.expected_content_fingerprint, own_a);
+        EXPECT_TRUE(on("pkg", "a"));
+        EXPECT_FALSE(on("pkg", "b"));
+        ASSERT_TRUE(s.saved_offline_state.has_value());
+        EXPECT_TRUE(is_feature_enabled(*s.saved_offline_state, "pkg", "a"));
+    }
+    // A second negotiation proves the new selection and keeps the first
+    // saved state.
+    enable("pkg", "b");
+    std::string error;
+    ASSERT_TRUE(lan_mods_fingerprint("", error)) << error;
+    EXPECT_EQ(s.expected_content_fingerprint, own_ab);
+    EXPECT_FALSE(is_feature_enabled(*s.saved_offline_state, "pkg", "b"));
+    // A disc that cannot be read: refused, and the fingerprint and the
+    // selection are as they were.
+    s.manager.selections.clear();
+    enable("pkg", "a");
+    kxtest::TempDir dir;
+    EXPECT_FALSE(lan_mods_fingerprint((dir / "missing.bin").string(), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(s.expected_content_fingerprint, own_ab);
+    EXPECT_TRUE(on("pkg", "a"));
+    EXPECT_FALSE(on("pkg", "b"));
+    // Mods off: nothing to prove, and no stale fingerprint stays behind.
+    s.mods_on = false;
+    ASSERT_TRUE(lan_mods_fingerprint("", error));
+    EXPECT_TRUE(s.expected_content_fingerprint.empty());
 }
 
 // Without a catalog this machine cannot reproduce a host's mods: the

@@ -16,6 +16,7 @@
 #include "state/slots/requests.h"
 #include "state/menu/savestate_menu.h"
 #include "state/slots/slots.h"
+#include "state/netplay/netplay_library.h"
 #include "state_fixture.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +139,12 @@ TEST_F(SlotTest, RefusedLoadsLeaveTheMachineAsItWas) {
         {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), true},
         {"foreign", std::vector<uint8_t>(4096, 0x41), false},
     };
+    // The netplay library hears of every machine put back.
+    static int restaged;
+    restaged = 0;
+    NetplayLibrary library = netplay_no_library();
+    library.note_state_loaded = [] { restaged++; };
+    netplay_library_install(&library);
     char reason[256];
     EXPECT_TRUE(savestate_probe_slot(0, reason, sizeof reason)) << reason;
     EXPECT_FALSE(savestate_probe_slot(7, reason, sizeof reason));
@@ -151,6 +158,8 @@ TEST_F(SlotTest, RefusedLoadsLeaveTheMachineAsItWas) {
         const std::vector<uint8_t> now = digest();
         EXPECT_TRUE(now == before) << c.name << ": " << first_difference(now, before);
     }
+    EXPECT_EQ(restaged, 3);
+    netplay_library_install(nullptr);
 }
 
 TEST_F(SlotTest, RequestsAreGated) {
@@ -182,6 +191,20 @@ TEST_F(SlotTest, AFailedSaveKeepsThePreviousOne) {
     }
     for (const auto& e : fs::directory_iterator(savestate_state_dir()))
         EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+}
+
+// A save that fails says why, on screen and in the log: here a folder
+// stands where the slot file belongs, so the image cannot take its place.
+TEST_F(SlotTest, AFailedSaveSaysWhy) {
+    run_frames(1);
+    fs::create_directories(pst(2));
+    char why[256] = "";
+    EXPECT_FALSE(savestate_write_file(&cpu, kBios, kEntry, pst(2).c_str(), why, sizeof why));
+    EXPECT_STREQ(why, "rename failed: Is a directory");
+    ASSERT_TRUE(savestate_request_save(2));
+    savestate_safe_point(&cpu, cpu.pc);
+    EXPECT_TRUE(savestate_take_save_failed_flag());
+    EXPECT_EQ(std::string(savestate_toast(nullptr)), "Save failed slot 3: Is a directory");
 }
 
 TEST_F(SlotTest, KilledSavesLeaveACompleteOldOrNewImage) {

@@ -1,4 +1,5 @@
 #include "cdrom/image/chd/chd_reader.h"
+#include "config/shared/file_kind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -441,8 +442,9 @@ ChdError chd_open(const char* path, ChdFile** out, std::string* message) {
     };
     if (!path || !out) return report(CHDERR_INVALID_PARAMETER, "no CHD path given");
     auto chd = std::make_unique<ChdFile>();
-    chd->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (chd->fd < 0) return report(CHDERR_FILE_NOT_FOUND, std::string("cannot open ") + path + ": " + std::strerror(errno));
+    chd->fd = open_input_file(path);
+    if (chd->fd < 0)
+        return report(CHDERR_FILE_NOT_FOUND, std::string("cannot open ") + path + ": " + input_file_error(errno));
     struct stat st{};
     if (::fstat(chd->fd, &st) != 0 || !S_ISREG(st.st_mode))
         return report(CHDERR_FILE_NOT_FOUND, std::string(path) + " is not a regular file");

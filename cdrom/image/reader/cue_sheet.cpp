@@ -80,6 +80,10 @@ CueSheet cue_parse(const std::string& cue_path) {
     std::ifstream in(cue_path, std::ios::binary);
     if (!in) return sheet;
     sheet.ok = true;
+    // A disc holds tracks 1 to 99 (the table of contents stores the number
+    // as two BCD digits).
+    constexpr int kMaxTrack = 99;
+    int track_lines = 0;
     const fs::path cue_dir = fs::path(cue_path).parent_path();
 
     bool track_open = false;
@@ -120,6 +124,14 @@ CueSheet cue_parse(const std::string& cue_path) {
             continue;
         }
         if (std::sscanf(up.c_str(), " TRACK %d %31s", &a, mode) == 2) {
+            if (a < 1 || a > kMaxTrack) {
+                sheet.problem = "TRACK " + std::to_string(a) + ": track numbers run from 1 to 99";
+                return sheet;
+            }
+            if (++track_lines > kMaxTrack) {
+                sheet.problem = "the cue sheet has more than 99 tracks";
+                return sheet;
+            }
             track_open = true;
             have_last_track = false;
             pending = CueTrack{};
@@ -253,7 +265,7 @@ bool disc_image_file_is_raw(const std::string& path, bool* raw) {
     int32_t hint = 0;
     if (upper(fs::path(path).extension().string()) == ".CUE") {
         CueSheet sheet = cue_parse(path);
-        if (!sheet.ok || sheet.cue_files.empty()) return false;
+        if (!sheet.ok || !sheet.problem.empty() || sheet.cue_files.empty()) return false;
         file = sheet.cue_files[0].resolved_path;
         hint = file_hint(sheet, 0);
     }
@@ -289,6 +301,7 @@ bool disc_image_load_cue(DiscImage& image, const std::string& cue_path, std::str
     };
     CueSheet sheet = cue_parse(cue_path);
     if (!sheet.ok) return fail("the cue sheet cannot be read");
+    if (!sheet.problem.empty()) return fail(sheet.problem);
     if (sheet.cue_files.empty()) return fail("the cue sheet names no track file");
     for (const CueFile& f : sheet.cue_files)
         if (!f.binary) return fail("track file " + f.name + " is not a BINARY file");

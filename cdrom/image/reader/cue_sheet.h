@@ -33,6 +33,10 @@ struct CueSheet {
     bool ok = false;            // the cue file could be opened
     std::vector<CueFile> cue_files;
     std::vector<CueTrack> cue_tracks;
+    // Why the sheet breaks the cue format (a track number outside 1..99,
+    // more than 99 TRACK lines), empty when it does not; the parse stops
+    // at the first such line and a load refuses the sheet.
+    std::string problem;
 };
 
 CueSheet cue_parse(const std::string& cue_path);

@@ -238,6 +238,10 @@ int hle_syscall(CpuState* cpu) {
         if (exc_in_handler()) return restore_current_thread(cpu);
         const uint32_t c = hle_current_tcb(cpu);
         const uint32_t n = cpu->gpr[5];
+        // Both schedulers switch exactly then: a data-shard capture cannot
+        // follow its routine into another thread.
+        if (tcb_valid(cpu, c) && tcb_valid(cpu, n) && n != c && tcb_status(cpu, n) == kTcbInUse)
+            datashard_poison_thread();
         return hle_scheduler_enabled() ? change_thread_hle(cpu, c, n) : change_thread_lle(cpu, c, n);
     }
     default:

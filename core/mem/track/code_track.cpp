@@ -1,4 +1,5 @@
 #include "core/mem/track/code_track.h"
+#include "config/shared/file_kind.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -775,7 +776,7 @@ void bios_load_file(const char* path) {
     bus_code_tracking_reset();
     bus_kernel_window_reset();
     bios_tty_reset();
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = fopen_input_file(path);
     if (f == nullptr) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
         run_report_write("bios_load_failed");

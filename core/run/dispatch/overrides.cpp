@@ -16,6 +16,7 @@ FunctionOverride table[kMaxOverrides];
 uint32_t& count = override_table_size;
 uint32_t current_address = 0;      // non-zero while a hook runs
 uint32_t pass_through_address = 0; // the next dispatch of this address runs the guest code
+uint32_t declined_address = 0;     // offered first this step and not taken
 
 int add(const char* name, uint32_t address, OverrideHook hook, const uint32_t* guard, uint32_t guard_count,
         int32_t credit, uint32_t transient, OverrideWrapper wrapper, void* user) {
@@ -84,12 +85,18 @@ int override_compact() {
     if (removed > 0) {
         current_address = 0;
         pass_through_address = 0;
+        declined_address = 0;
         override_refresh_dispatch();
     }
     return removed;
 }
 
 int override_dispatch(CpuState* cpu, uint32_t a) {
+    if (declined_address != 0) {
+        const bool declined = declined_address == a;
+        declined_address = 0;
+        if (declined) return 0;
+    }
     FunctionOverride* e = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         if (table[i].address == a) {
@@ -118,6 +125,13 @@ int override_dispatch(CpuState* cpu, uint32_t a) {
     if (!handled) return 0;
     if (credit >= 1) sched_charge_unscaled(static_cast<uint32_t>(credit));
     return 1;
+}
+
+int override_dispatch_first(CpuState* cpu, uint32_t a) {
+    declined_address = 0;
+    const int handled = override_dispatch(cpu, a);
+    if (!handled) declined_address = a;
+    return handled;
 }
 
 int override_active() { return current_address != 0 ? 1 : 0; }
@@ -164,5 +178,6 @@ void override_reset() {
     refresh_arm();
     current_address = 0;
     pass_through_address = 0;
+    declined_address = 0;
     override_dispatcher = nullptr;
 }

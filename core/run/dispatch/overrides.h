@@ -40,6 +40,11 @@ int override_register_wrapped(const char* name, uint32_t address, OverrideHook h
 void override_refresh_dispatch();
 int override_compact();
 int override_dispatch(CpuState* cpu, uint32_t phys_address);
+// The same for a step that offers the address before its other hooks (the
+// mod services' entry hook): an override that is found but does not take the
+// call is not offered again by the override hook of that same step, the next
+// override_dispatch of the address.
+int override_dispatch_first(CpuState* cpu, uint32_t phys_address);
 // The number of registered overrides: with none, override_dispatch takes no
 // call, so the dispatcher tests this word before calling it.
 extern uint32_t override_table_size;

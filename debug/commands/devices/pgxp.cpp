@@ -32,14 +32,12 @@ void add(std::string& out, const char* format, Args... args) {
     if (n > 0) out.append(item, static_cast<size_t>(n) < sizeof item ? static_cast<size_t>(n) : sizeof item - 1);
 }
 
-// The tolerance as the request spells it: after the quoted key, blanks,
-// double quotes and colons are skipped; a number starts with '-', a digit
-// or '.'. False when there is none.
+// The tolerance, a number or a number in quotes (one that starts with '-',
+// a digit or '.'). False when there is none.
 bool tolerance_of(const char* request, double* value) {
-    const char* p = std::strstr(request, "\"tolerance\"");
-    if (p == nullptr) return false;
-    p += std::strlen("\"tolerance\"");
-    while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
+    char text[64];
+    if (!dbg_json_arg(request, "tolerance", text, sizeof text)) return false;
+    const char* p = text;
     if (!(*p == '-' || *p == '.' || std::isdigit(static_cast<unsigned char>(*p)))) return false;
     *value = std::strtod(p, nullptr);
     return true;
@@ -142,7 +140,8 @@ void cmd_pgxp_tri_ring(int id, const char* request) {
     const long x0 = dbg_json_int(request, "x0", -2048), y0 = dbg_json_int(request, "y0", -2048);
     const long x1 = dbg_json_int(request, "x1", 2047), y1 = dbg_json_int(request, "y1", 2047);
     const long count = clamp(dbg_json_int(request, "count", 4096), 1, 16384);
-    const bool box = std::strstr(request, "\"x0\"") != nullptr;
+    char given[2];
+    const bool box = dbg_json_arg(request, "x0", given, sizeof given) != nullptr;
     const PgxpTriangleLogEntry* ring = nullptr;
     uint32_t capacity = 0;
     const uint64_t total = pgxp_tri_log(&ring, &capacity);

@@ -1,7 +1,8 @@
 // BIOS commands: the BIOS-call log and its per-call counts, the guest's TTY
 // output, the identity of the BIOS image the active backend was built from,
-// and the history of BIOS calls the host performed or saw. Successful
-// replies end with a newline of their own.
+// the history of BIOS calls the host performed or saw, and whether the BIOS
+// still boots under the HLE shortcuts. Successful replies end with a newline
+// of their own.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "core/exc/hle/bios_hook.h"
 #include "core/mem/track/code_track.h"
+#include "core/run/game_entry.h"
 #include "debug/commands/commands.h"
 #include "debug/server/server.h"
 #include "modules/bios_backend.h"
@@ -23,6 +25,10 @@ constexpr size_t kTtyRing = 65536;
 constexpr size_t kHleReplyLimit = 0x7FFE00;
 
 }  // namespace
+
+// The BIOS boots under the HLE shortcuts until the game's entry point runs:
+// the host treats that stretch as loading (boost and audio turbo).
+bool bios_boot_phase_active() { return hle_bios_hooks_armed && dispatch_game_entry_reached() == 0; }
 
 void cmd_bioscall_dump(int id, const char* request) {
     // Calls through the A0/B0/C0 vectors run as translated BIOS code and are

@@ -2,6 +2,7 @@
 // mouse events pushed into the window's event queue (seen by the host frame
 // at its next pass), the host pause stack, the window size, the scanline
 // filter, the host's debug keys and the in-game menu provider's state.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -62,8 +63,10 @@ void cmd_host_pause(int id, const char* request) {
 
 void cmd_window_size(int id, const char* request) {
     const long w = dbg_json_int(request, "w", -1), h = dbg_json_int(request, "h", -1);
-    if (w < 64 || w > 16384 || h < 64 || h > 16384 || !request_window_size(int(w), int(h)))
-        return dbg_reply_error(id, "need a window and 64<=w,h<=16384");
+    // The host's request checks the window and the bounds; a long beyond
+    // int is out of bounds before it is narrowed.
+    const bool fits = w >= 0 && w <= INT_MAX && h >= 0 && h <= INT_MAX;
+    if (!fits || !request_window_size(int(w), int(h))) return dbg_reply_error(id, "need a window and 64<=w,h<=16384");
     dbg_reply("{\"id\":%d,\"ok\":true,\"w\":%ld,\"h\":%ld}", id, w, h);
 }
 

@@ -8,6 +8,7 @@
 #include "debug/commands/commands.h"
 #include "debug/neighbours.h"
 #include "debug/server/server.h"
+#include "debug/server/server_internal.h"
 
 namespace {
 int32_t turbo_flag = 0;
@@ -75,8 +76,9 @@ void cmd_run_to_frame(int id, const char*) {
 void cmd_quit(int id, const char*) {
     dbg_reply_ok(id);
     exc_set_exit_origin("tcp_quit");
-    // Stopping the server drops the reply just written: the client sees the
-    // busy line while the server closes.
+    // The reply is handed over before the server stops, and the stop sends
+    // what it holds before it closes: the client hears that the program quits.
+    dbg_server_complete_current();
     dbg_server_stop();
     std::exit(0);
 }

@@ -1,12 +1,17 @@
 /* The GPU's raster rules as a program sees them, each pixel read back
  * through GPUREAD: a steep line steps in x only past the half-way point,
  * a line given right to left is walked from its left end, a quad's texture
- * coordinate running from texel 0 to texel 1 reaches texel 1 halfway
+ * coordinate running from texel 0 to texel 1 reaches texel 1 about halfway
  * across, a rectangle flipped in x starts from the odd texel of its pair,
  * a CLUT rewritten in VRAM shows only once the CLUT cache reloads
- * (another CLUT named in between, or GP0(01h)), and a triangle covers the
- * pixels inside its left and top edges but not those on its right and
- * bottom ones, after the drawing offset and within the drawing area. */
+ * (another CLUT named in between, or GP0(01h); not a 4-bit page after an
+ * 8-bit one with the same CLUT), and a triangle covers the pixels inside
+ * its left and top edges but not those on its right and bottom ones,
+ * after the drawing offset and within the drawing area. Texture
+ * coordinates step across a polygon by a gradient cut to 12 fraction
+ * bits: across a quad w pixels wide with u from 0 to 1, u reaches 1 at
+ * the first x with (x * floor(4096 / w) + 2048) >> 12 >= 1, for every w
+ * from 1 to 255, and v likewise down a quad h pixels high. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -53,6 +58,82 @@ static u32 pixel(int x, int y)
     while (!(GPUSTAT & (1u << 27))) {
     }
     return GPUREAD & 0xFFFF;
+}
+
+/* n pixels from (x, y), w wide and n / w high, in the order GPUREAD gives
+ * them (row by row, two a word). */
+static void read_pixels(int x, int y, int w, int h, u16 *out)
+{
+    const u32 words[3] = {0xC0000000u, xy(x, y), xy(w, h)};
+    send(words, 3);
+    while (!(GPUSTAT & (1u << 27))) {
+    }
+    for (int i = 0; i < w * h; i += 2) {
+        const u32 v = GPUREAD;
+        out[i] = (u16)v;
+        if (i + 1 < w * h)
+            out[i + 1] = (u16)(v >> 16);
+    }
+}
+
+/* Where texel 1 first shows along n pixels that start on texel 0: n when
+ * it never does, -1 when a pixel shows neither. */
+static int first_second_texel(const u16 *p, int n, u16 first, u16 second)
+{
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == second)
+            return i;
+        if (p[i] != first)
+            return -1;
+    }
+    return n;
+}
+
+/* The console's first pixel with coordinate 1 along n pixels from 0 to 1:
+ * the gradient floor(4096 / n) from half a unit. */
+static int console_first_step(int n)
+{
+    const u32 g = 4096u / (u32)n;
+    int x = 0;
+    while (x < n && ((u32)x * g + 2048u) >> 12 < 1u)
+        ++x;
+    return x;
+}
+
+/* Draws quads of every size 1..255 with a coordinate running from texel 0
+ * to texel 1 across them (along x with u, else down y with v) and counts
+ * the sizes whose first pixel of texel 1 is the console's; the first size
+ * that differs is printed. */
+static u32 gradient_sizes(int along_x)
+{
+    static u16 line[256];
+    u32 agree = 0;
+    for (int n = 1; n <= 255; ++n) {
+        if (along_x) {
+            const u32 quad[9] = {0x2C808080u, xy(0, 300), 0, xy(n, 300), 0x01080001u, xy(0, 301), 0,
+                                 xy(n, 301), 1u};
+            send(quad, 9);
+            read_pixels(0, 300, n, 1, line);
+        } else {
+            const u32 quad[9] = {0x2C808080u, xy(800, 0), 0, xy(801, 0), 0x01080000u, xy(800, n), 0x100u,
+                                 xy(801, n), 0x100u};
+            send(quad, 9);
+            read_pixels(800, 0, 1, n, line);
+        }
+        const int seen = first_second_texel(line, n, RED, GREEN), want = console_first_step(n);
+        if (seen == want) {
+            ++agree;
+        } else if (agree + 1 == (u32)n) {
+            kx_puts(along_x ? "  u: width " : "  v: height ");
+            kx_put_dec(n);
+            kx_puts(" first shows texel 1 at ");
+            kx_put_dec(seen);
+            kx_puts(" instead of ");
+            kx_put_dec(want);
+            kx_putchar('\n');
+        }
+    }
+    return agree;
 }
 
 static void sprite(int x, int y, u32 uv_clut, u32 texpage)
@@ -114,6 +195,26 @@ int main(void)
     GP0 = 0x01000000u;
     sprite(4, 40, clut_a, PAGE4);
     kx_check_near("clut after gp0 01h", pixel(4, 40), RED, 0);
+    /* Index 1 for 8-bit and 4-bit texels alike at (u 0, v 3), the CLUT at
+     * (32, 480): an 8-bit sprite loads it, and a 4-bit one naming the same
+     * CLUT takes it from the cache, whatever VRAM holds by then. */
+    upload(640, 3, 1, index1);
+    upload(32, 480, 2, clut_red);
+    const u32 clut_c = (2u | 480u << 6) << 16 | 3u << 8;
+    sprite(5, 40, clut_c, PAGE4 | 1u << 7);
+    upload(32, 480, 2, clut_green);
+    sprite(6, 40, clut_c, PAGE4);
+    kx_check_near("clut of an 8-bit page kept for a 4-bit one", pixel(6, 40), RED, 0);
+
+    /* Texel 0 red, texel 1 green at (512, 0) and (512, 1): the page of the
+     * quads' 0108h, 15-bit at x 512. */
+    static const u16 u_pair[2] = {RED, GREEN}, v_second[1] = {GREEN};
+    upload(512, 0, 2, u_pair);
+    upload(512, 1, 1, v_second);
+    const u32 texpage = 0xE1000400u;
+    send(&texpage, 1);
+    kx_check_near("u gradient, widths 1-255", gradient_sizes(1), 255, 0);
+    kx_check_near("v gradient, heights 1-255", gradient_sizes(0), 255, 0);
 
     /* A flat triangle (0, 0), (5, 2), (2, 3) under the drawing offset
      * (100, 50), the drawing area ending at column 103: the offset comes

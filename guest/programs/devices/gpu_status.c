@@ -4,8 +4,10 @@
  * the command FIFO being empty, until a further command waits in it; bit
  * 25 follows the DMA direction set with GP1(04h). GP1(09h), which the newer
  * GPU implements, lets GP0(E1h) set the texture-disable bit 15 and, set
- * back to 0, leaves the bit as it is until the next E1h. Times come from
- * root counter 2 on the system clock. */
+ * back to 0, leaves the bit as it is until the next E1h. Right after a
+ * linked list of two large tiles is started by DMA, the first is being
+ * drawn and the second waits in the FIFO: bits 25 to 28 all read 0. Times
+ * come from root counter 2 on the system clock. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -15,6 +17,10 @@
 #define GPUSTAT REG(0x1F801814)
 #define T2_VALUE REG(0x1F801120)
 #define T2_MODE REG(0x1F801124)
+#define DPCR REG(0x1F8010F0)
+#define MADR2 REG(0x1F8010A0)
+#define BCR2 REG(0x1F8010A4)
+#define CHCR2 REG(0x1F8010A8)
 
 #define READY ((1u << 26) | (1u << 28))
 #define DMA_BLOCK (1u << 28)
@@ -91,6 +97,34 @@ int main(void)
     kx_check_near("texture disable kept after gp1 09h 0", (GPUSTAT >> 15) & 1, 1, 0);
     GP0 = 0xE1000800;
     kx_check_near("texture disable off again", (GPUSTAT >> 15) & 1, 0, 0);
+
+    /* Two 128 x 128 tiles in a linked list, sent with GP1(04h) = 2 and a
+     * list transfer on channel 2 (BCR 0, CHCR 01000401h): the status read
+     * right after the start shows no ready bit and no DMA request, only
+     * the direction in bits 29-30. */
+    static u32 list[8];
+    list[0] = 3u << 24 | ((u32)&list[4] & 0xFFFFFFu);
+    list[1] = 0x600000FFu;
+    list[2] = 0x00000000u;
+    list[3] = 0x00800080u;
+    list[4] = 3u << 24 | 0xFFFFFFu;
+    list[5] = 0x6000FF00u;
+    list[6] = 0x00000080u;
+    list[7] = 0x00800080u;
+    GP0 = 0xE3000000;
+    GP0 = 0xE403BD3F;
+    GP0 = 0xE5000000;
+    wait_ready();
+    GP1 = 0x04000002;
+    DPCR |= 0x800;
+    MADR2 = (u32)list & 0xFFFFFFu;
+    BCR2 = 0;
+    CHCR2 = 0x01000401;
+    kx_check_near("linked list started: bits 25-30", GPUSTAT & 0x7E000000u, 0x40000000u, 0);
+    while (CHCR2 & 0x01000000u) {
+    }
+    wait_ready();
+    GP1 = 0x04000000;
 
     kx_puts(kx_faults ? "gpu status differs\n" : "gpu status done\n");
     return 0;

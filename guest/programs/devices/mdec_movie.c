@@ -12,7 +12,8 @@
  * the MDEC (reset, DMA requests on, quantisation and transform tables sent
  * by DMA) and the display. Between frames of one call it waits a few lines on root
  * counter 1. Returns the number of frames shown, or -1 when a DMA
- * transfer never ends. */
+ * transfer never ends. As games do, the player writes each MDEC command
+ * word itself and sends only the parameters by DMA. */
 typedef unsigned int u32;
 typedef int s32;
 
@@ -46,7 +47,6 @@ __asm__(".section .text.start,\"ax\",@progbits\n"
         ".text\n");
 
 static u32 column[COLUMN_WORDS(3)];
-static u32 tables[66];
 
 static u32 addr24(const void *p) { return (u32)p & 0xFFFFFFu; }
 
@@ -78,13 +78,11 @@ static void set_up(u32 mode15)
     DPCR |= 0x888u; /* channels 0, 1 and 2 on */
     MDEC_CTRL = 0x80000000u; /* reset */
     MDEC_CTRL = 0x60000000u; /* data-in and data-out requests on */
-    tables[0] = 0x40000001u;  /* quantisation tables, luma and chroma */
-    tables[33] = 0x60000000u; /* transform table */
-    for (u32 i = 0; i < 32; ++i) {
-        tables[1 + i] = movie_quant[i];
-        tables[34 + i] = movie_idct[i];
-    }
-    dma_start(0, tables, 66, 1, 1);
+    MDEC_DATA = 0x40000001u; /* quantisation tables, luma and chroma */
+    dma_start(0, movie_quant, 32, 1, 1);
+    dma_wait(0);
+    MDEC_DATA = 0x60000000u; /* transform table */
+    dma_start(0, movie_idct, 32, 1, 1);
     dma_wait(0);
 
     GP1 = 0x00000000u;                      /* reset */
@@ -101,10 +99,10 @@ static void set_up(u32 mode15)
 static int play(u32 k, u32 y, u32 mode15)
 {
     const u32 bytes = mode15 ? 2 : 3;
-    u32 *frame = movie_frames[k];
+    const u32 *frame = movie_frames[k];
     /* decode, unsigned, 24-bit (depth 2) or 15-bit (depth 3) */
-    frame[0] = (frame[0] & 0xFFFFu) | (mode15 ? 0x38000000u : 0x30000000u);
-    dma_start(0, frame, 32, movie_frame_words[k] / 32, 1);
+    MDEC_DATA = (frame[0] & 0xFFFFu) | (mode15 ? 0x38000000u : 0x30000000u);
+    dma_start(0, frame + 1, 32, (movie_frame_words[k] - 1) / 32, 1);
     for (u32 c = 0; c < MOVIE_WIDTH / 16; ++c) {
         dma_start(1, column, 32, COLUMN_WORDS(bytes) / 32, 0);
         if (!dma_wait(1))

@@ -104,25 +104,28 @@ int main(void)
     MDEC_CTRL = 0x80000000u;
     kx_check("reset ends it", MDEC_STATUS, 0x80040000u);
 
-    /* Both tables again through DMA channel 0 in blocks: the CPU waits
-     * while each block holds the bus (0x110 cycles per 0x100 words), so
-     * the first look at CHCR after the start finds the channel done. */
-    static u32 upload_words[66];
-    upload_words[0] = 0x40000001u;
-    upload_words[33] = 0x60000000u;
-    for (u32 i = 1; i < 66; ++i)
-        if (i != 33)
-            upload_words[i] = 0x01010101u;
+    /* Both tables again, each command word written by the program and its
+     * 32 parameter words sent by DMA channel 0 in one block: the CPU waits
+     * while the block holds the bus (0x110 cycles per 0x100 words), so the
+     * first look at CHCR after the start finds the channel done. With its
+     * parameters all in the decoder asks for no more input. */
+    static u32 upload_words[32];
+    for (u32 i = 0; i < 32; ++i)
+        upload_words[i] = 0x01010101u;
     MDEC_CTRL = 0x40000000u; /* data-in requests on */
     DPCR |= 0x8;
-    MADR0 = (u32)upload_words;
-    BCR0 = 0x00010042u; /* one block of 66 words */
-    CHCR0 = 0x01000201u;
-    u32 looks = 1;
-    while (CHCR0 & 0x01000000u)
+    u32 looks = 0;
+    for (u32 table = 0; table < 2; ++table) {
+        MDEC_DATA = table ? 0x60000000u : 0x40000001u;
+        MADR0 = (u32)upload_words;
+        BCR0 = 0x00010020u; /* one block of 32 words */
+        CHCR0 = 0x01000201u;
         ++looks;
-    kx_check("dma upload: looks at CHCR until done", looks, 1);
-    kx_check("dma upload: status after it", MDEC_STATUS, 0x9004FFFFu); /* idle, asking for data */
+        while (CHCR0 & 0x01000000u)
+            ++looks;
+    }
+    kx_check("dma upload: looks at CHCR until done", looks, 2);
+    kx_check("dma upload: status after it", MDEC_STATUS, 0x8004FFFFu); /* idle, no data due */
     MDEC_CTRL = 0;
 
     kx_puts(kx_faults ? "mdec status differs\n" : "mdec status done\n");

@@ -1,4 +1,5 @@
 #include "input/binds/runners/genesis_gb_binds.h"
+#include "config/shared/file_kind.h"
 
 #include <cctype>
 #include <cstdio>
@@ -247,7 +248,7 @@ void read_gb_prefs(const char* path) {
     for (int c = 0; c < kGbControls; ++c)
         for (int s = 0; s < 2; ++s) g_gb.keys[c][s] = kGbDefaults[c][s];
     std::ifstream in;
-    if (path != nullptr) in.open(gb_path(path), std::ios::binary);
+    if (path != nullptr) open_input_stream(in, gb_path(path));
     std::string raw;
     while (in && std::getline(in, raw)) {
         if (raw.size() > 255) raw.resize(255);

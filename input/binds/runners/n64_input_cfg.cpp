@@ -1,4 +1,5 @@
 #include "input/binds/runners/n64_input_cfg.h"
+#include "config/shared/file_kind.h"
 
 #include <SDL.h>
 
@@ -84,7 +85,8 @@ bool parse_field(const std::string& v, Binding* out) {
 void n64_input_cfg_load(const char* path) {
     defaults(kN64DeviceKeyboard);
     defaults(kN64DevicePad);
-    std::ifstream in(path_of(path), std::ios::binary);
+    std::ifstream in;
+    open_input_stream(in, path_of(path));
     std::string line;
     while (in && std::getline(in, line)) {
         if (line.size() > 255) line.resize(255);

@@ -92,6 +92,12 @@ void read_nes_keybinds(const char* path) {
         g_nes.camera_seen[a] = false;
     }
     g_nes.mouse = g_nes.crosshair = true;
+    // A file that is there but cannot be read is the player's: it is never
+    // replaced by the default text.
+    if (binding_file_unreadable(path_of(path), "the default bindings are used")) {
+        g_nes.loaded = true;
+        return;
+    }
     enum { kNone, kPlayer, kZapper, kCameraSection } section = kNone;
     int player = -1;
     const bool read = read_ini_lines(

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "config/shared/checksum.h"
+#include "config/shared/file_kind.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -279,7 +280,7 @@ void abi_preflight(const std::string& dir) {
 
 bool resident_marker(const std::string& so) {
     const std::string p = so.substr(0, so.size() - 3) + ".resident";
-    FILE* f = std::fopen(p.c_str(), "rb");
+    FILE* f = fopen_input_file(p.c_str());
     if (!f) return false;
     char buf[256] = {};
     const size_t n = std::fread(buf, 1, 255, f);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/overlay/overlay.h"
+#include "config/shared/file_kind.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int manifest_entry_valid(const ManifestEntry& e) {
 
 ManifestEntry* read_ranges_manifest(const char* path, int* count, uint64_t* pair_id, int* has_pair,
                                     int* provenance, uint32_t* segment) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = fopen_input_file(path);
     if (!f) return nullptr;
     std::vector<ManifestEntry> out;
     out.reserve(1024);

@@ -5,6 +5,7 @@
 // fsync, rename); every distinct snapshot is also kept under its hash in the
 // history folder beside the store.
 #include "modules/overlay/capture/capture_store.h"
+#include "config/shared/file_kind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,8 +73,8 @@ void write_b64(FILE* f, const uint8_t* p, size_t n) {
 }
 
 bool files_equal(const std::string& a, const std::string& b) {
-    FILE* fa = std::fopen(a.c_str(), "rb");
-    FILE* fb = std::fopen(b.c_str(), "rb");
+    FILE* fa = fopen_input_file(a.c_str());
+    FILE* fb = fopen_input_file(b.c_str());
     bool same = fa && fb;
     char ba[65536], bb[65536];
     while (same) {
@@ -88,7 +89,7 @@ bool files_equal(const std::string& a, const std::string& b) {
 
 // Copies src to dst + tmp_suffix, fsyncs and renames it onto dst.
 bool copy_atomic(const std::string& src, const std::string& dst, const std::string& tmp) {
-    FILE* in = std::fopen(src.c_str(), "rb");
+    FILE* in = fopen_input_file(src.c_str());
     if (!in) return false;
     FILE* out = std::fopen(tmp.c_str(), "wb");
     bool ok = out != nullptr;
@@ -133,7 +134,7 @@ void json_string(std::string& out, const std::string& s) {
 // The snapshot file's JSON with whitespace outside strings removed; false
 // when the file ends inside a string.
 bool compact_json(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (!f) return false;
     bool in_str = false, esc = false;
     int c;
@@ -226,7 +227,7 @@ void durable_append(uint64_t hash, const std::string& history_file, const char* 
 // A store file that is not one this runtime wrote whole: any text that does
 // not have the array frame, or an entry of another schema.
 bool store_file_sound(const std::string& path, const char** why) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (!f) return true;
     std::string text;
     char buf[65536];
@@ -381,7 +382,7 @@ uint64_t capture_snapshot_persist(const std::vector<uint32_t>& selection, const 
     }
     uint64_t hash = 0x14650FB0739D0383ull;
     {
-        FILE* in = std::fopen(tmp, "rb");
+        FILE* in = fopen_input_file(tmp);
         if (!in) {
             std::remove(tmp);
             return 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modules/overlay/overlay.h"
+#include "config/shared/file_kind.h"
 
 extern std::string autocompile_command;
 extern std::string autocompile_workdir;
@@ -228,7 +229,7 @@ int have_c_compiler() {
         if (!dir.empty() && dir.size() < 480)
             for (const char* name : {"gcc", "cc", "clang"}) {
                 const std::string f = dir + "/" + name;
-                if (FILE* fp = std::fopen(f.c_str(), "r")) {
+                if (FILE* fp = fopen_input_file(f.c_str(), "r")) {
                     std::fclose(fp);
                     cached = 1;
                     break;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modules/overlay/overlay.h"
+#include "config/shared/file_kind.h"
 
 namespace {
 int backend_effective = 1;
@@ -76,7 +77,7 @@ int overlay_backend_effective() { return backend_effective; }
 int check_codegen_hash(const char* dir, uint32_t hash) {
     if (!dir || !*dir || hash == 0) return 1;
     const std::string path = std::string(dir) + "/overlay_codegen_hash.h";
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_input_file(path.c_str());
     if (!f) return 1;
     char buf[1024];
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cdrom/shards/data_shards.h"
+#include "config/shared/file_kind.h"
 #include "modules/overlay/overlay.h"
 
 namespace fs = std::filesystem;
@@ -45,8 +46,8 @@ std::string exe_dir(const std::string& location) {
 
 // KEY=VALUE lines; only the two capture keys are taken.
 void read_env_file(const fs::path& file, std::string& captures, std::string& root) {
-    std::ifstream in(file);
-    if (!in) return;
+    std::ifstream in;
+    if (!open_input_stream(in, file.string(), std::ios::in)) return;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -158,7 +159,8 @@ void overlay_worker_main(const OverlayWorkerArgs& a) {
                                                    check_codegen_hash((tc / "include").c_str(), overlay_codegen_hash()));
     std::string gcc_path;
     {
-        std::ifstream in(tc / "compiler.txt");
+        std::ifstream in;
+        open_input_stream(in, (tc / "compiler.txt").string(), std::ios::in);
         std::string first;
         if (in && std::getline(in, first)) {
             while (!first.empty() && (first.back() == ' ' || first.back() == '\r' || first.back() == '\n'))

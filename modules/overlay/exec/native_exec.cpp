@@ -12,6 +12,7 @@
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
 #include "modules/dispatch.h"
+#include "modules/neighbours.h"
 #include "modules/overlay/overlay_internal.h"
 
 NativeCounters ncount{};
@@ -263,7 +264,9 @@ int run_candidate(CpuState* cpu, int ci, uint32_t pc) {
 int call_native_with_shadow(CpuState* cpu, uint32_t pc) {
     if (!native.started) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu, seg = pc & 0xE0000000u;
-    if (!fold_pc_valid(seg)) return fallback(pc);
+    // A function whose entry a mod hooks runs where the hook is dispatched
+    // (the interpreter's miss), never as a native body that would skip it.
+    if (!fold_pc_valid(seg) || function_entry_hooked(phys)) return fallback(pc);
     // The negative cache only ever holds PCs without a candidate, so a PC
     // with one skips the (costlier) test of the lazy area.
     int lazy = -1;

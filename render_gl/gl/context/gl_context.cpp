@@ -387,7 +387,7 @@ bool gl_surfaces_create() {
     }
     glc.clut_words = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     gsync.clut_diverged.grow(0, 0, 1023, 511);
-    gsync.clut_key = 0xFFFFFFFFu;
+    gsync.clut_tag.clear();
     return gl_fbo_check(&glc.vram_r16_fbo, glc.vram_native_r16, 0) &&
            gl_fbo_check(&glc.clut_words_fbo, glc.clut_words, 0);
 }

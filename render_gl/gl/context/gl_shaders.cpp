@@ -194,15 +194,16 @@ void main() {
     "    return true;\n"                                                                                \
     "}\n"                                                                                               \
     "// An attribute's plane at the pixel: its value at the top vertex plus the floor of\n"            \
-    "// (nx dx + ny dy) / area for the pixel's offset (dx, dy), worked in 32 bits: the whole\n"        \
-    "// native pixels first, then the remainder with the sub-pixel part.\n"                            \
-    "// The planes and area are doubled, so half the area is the half unit the console steps from.\n" \
-    "int plane_value(int top, ivec2 n, Walk w) {\n"                                                     \
-    "    int area = texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z;\n"                                \
-    "    int whole = n.x * w.q.x + n.y * w.q.y + area / 2;\n"                                           \
-    "    int q = floor_div(whole, area);\n"                                                             \
-    "    int part = u_scale * (whole - q * area) + n.x * w.r.x + n.y * w.r.y;\n"                        \
-    "    return top + q + floor_div(part, u_scale * area);\n"                                           \
+    "// (nx dx + ny dy + den / 2) / den for the pixel's offset (dx, dy), worked in 32 bits: the\n"     \
+    "// whole native pixels first, then the remainder with the sub-pixel part. Colours are exact:\n"  \
+    "// den is the doubled area (plane_area); texture coordinates step by the console's 12-bit\n"     \
+    "// gradients, den 4096. Either way half of den is the half unit the console steps from.\n"       \
+    "int plane_area() { return texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z; }\n"                 \
+    "int plane_value(int top, ivec2 n, Walk w, int den) {\n"                                           \
+    "    int whole = n.x * w.q.x + n.y * w.q.y + den / 2;\n"                                            \
+    "    int q = floor_div(whole, den);\n"                                                              \
+    "    int part = u_scale * (whole - q * den) + n.x * w.r.x + n.y * w.r.y;\n"                         \
+    "    return top + q + floor_div(part, u_scale * den);\n"                                            \
     "}\n"                                                                                               \
     "// Plane k of the record: 0 u, 1 v, 2 red, 3 green, 4 blue.\n"                                     \
     "ivec2 plane_of(int k) {\n"                                                                         \
@@ -299,7 +300,7 @@ void main() {
         if (!walk_pixel(r1, w)) discard;
         if ((r1.z & 2) != 0) {
             int top = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0).x;
-            for (int k = 0; k < 3; ++k) walked[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w), 0, 255);
+            for (int k = 0; k < 3; ++k) walked[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w, plane_area()), 0, 255);
         }
     }
     if (u_bcls == 1) {
@@ -623,18 +624,17 @@ void main() {
         if (!walk_pixel(r1, w)) discard;
         ivec4 r2 = texelFetch(u_tri, ivec2(2, gl_PrimitiveID), 0);
         int top = texelFetch(u_tri, ivec2(3, gl_PrimitiveID), 0).x;
-        uv = vec2(plane_value(r2.x & 255, plane_of(0), w) & 255, plane_value(r2.y & 255, plane_of(1), w) & 255);
+        uv = vec2(plane_value(r2.x & 255, plane_of(0), w, 4096) & 255, plane_value(r2.y & 255, plane_of(1), w, 4096) & 255);
         if (v_hd_mode != 0) {
             // A replacement is sampled between texels: the planes taken
             // at the surface pixel's centre, without the walk's rounding
             // (whose value they give at the native pixel's centre).
-            int area = texelFetch(u_tri, ivec2(6, gl_PrimitiveID), 0).z;
             vec2 d = vec2(w.q) + (vec2(w.r) + 0.5) / float(u_scale) - 0.5;
             ivec2 nu = plane_of(0), nv = plane_of(1);
-            hd_uv = vec2(float(r2.x & 255) + (float(nu.x) * d.x + float(nu.y) * d.y) / float(area) + 0.5,
-                         float(r2.y & 255) + (float(nv.x) * d.x + float(nv.y) * d.y) / float(area) + 0.5);
+            hd_uv = vec2(float(r2.x & 255) + (float(nu.x) * d.x + float(nu.y) * d.y) / 4096.0 + 0.5,
+                         float(r2.y & 255) + (float(nv.x) * d.x + float(nv.y) * d.y) / 4096.0 + 0.5);
         }
-        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w), 0, 255);
+        for (int k = 0; k < 3; ++k) walked_col[k] = clamp(plane_value((top >> (8 * k)) & 255, plane_of(2 + k), w, plane_area()), 0, 255);
     }
     int mode = v_filter & 15;
     vec2 dx = dFdx(uv), dy = dFdy(uv);

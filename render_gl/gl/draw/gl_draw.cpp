@@ -627,24 +627,30 @@ TriangleRecord console_record(const ConsoleTriangle& c) {
         r.uv[1] |= (c.v[o[k]] & 0xFF) << (8 * k);
         r.colours[k] = static_cast<int32_t>(c.colour[o[k]] & 0xFFFFFF);
     }
-    // The planes of the five attributes (bytes as the record holds them),
-    // doubled with the area: the console rounds each attribute to nearest,
-    // so the fragment stage adds half the doubled area, a half unit.
+    // The planes of the five attributes (bytes as the record holds them).
+    // Colours are exact, doubled with the area: the console rounds each to
+    // nearest, so the fragment stage adds half the doubled area, a half
+    // unit. Texture coordinates step by the console's gradients, 4096 times
+    // the exact ones truncated, from half of 4096.
     const int64_t dx1 = c.x[1] - c.x[0], dy1 = c.y[1] - c.y[0], dx2 = c.x[2] - c.x[0], dy2 = c.y[2] - c.y[0];
-    int64_t area = dx1 * dy2 - dx2 * dy1;
-    const int64_t sign = area < 0 ? -2 : 2;
-    area *= sign;
+    const int64_t det = dx1 * dy2 - dx2 * dy1;
+    const int64_t sign = det < 0 ? -2 : 2;
+    const int64_t area = det * sign;
     const int64_t span_x = std::max({c.x[0], c.x[1], c.x[2]}) - std::min({c.x[0], c.x[1], c.x[2]});
     const int64_t span_y = std::max({c.y[0], c.y[1], c.y[2]}) - std::min({c.y[0], c.y[1], c.y[2]});
     // The fragment stage works in 32 bits: a plane is evaluated as
-    // nx dx + ny dy over the triangle and area x scale (up to 32) as a divisor.
+    // nx dx + ny dy over the triangle, with its divisor (the area or 4096)
+    // times the scale (up to 32).
     bool fits = area > 0 && area < (int64_t(1) << 25);
     for (int k = 0; k < 5; ++k) {
         auto attr = [&](int i) {
             return k == 0 ? c.u[i] & 0xFF : k == 1 ? c.v[i] & 0xFF : int((c.colour[i] >> (8 * (k - 2))) & 0xFF);
         };
         const int64_t da1 = attr(1) - attr(0), da2 = attr(2) - attr(0);
-        const int64_t nx = sign * (da1 * dy2 - da2 * dy1), ny = sign * (da2 * dx1 - da1 * dx2);
+        const int64_t gx = da1 * dy2 - da2 * dy1, gy = da2 * dx1 - da1 * dx2;
+        const bool texture = k < 2;
+        const int64_t nx = texture ? (det == 0 ? 0 : 4096 * gx / det) : sign * gx;
+        const int64_t ny = texture ? (det == 0 ? 0 : 4096 * gy / det) : sign * gy;
         if (std::abs(nx) * span_x + std::abs(ny) * span_y >= (int64_t(1) << 30) ||
             std::abs(nx) + std::abs(ny) >= (int64_t(1) << 24))
             fits = false;

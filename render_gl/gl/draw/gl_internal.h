@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_api.h"
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
@@ -122,10 +123,10 @@ struct GlSync {
     GlRect gpu_dirty_rect;
     GlRect stale_words;
     // Where the word texture was written since the CLUT words last took it;
-    // the cached CLUT (x / 16, y and depth; all ones when none) and the
-    // count of cache emptyings it was loaded under.
+    // the cached CLUT's tag and the count of cache emptyings it was loaded
+    // under.
     GlRect clut_diverged;
-    uint32_t clut_key = 0xFFFFFFFFu;
+    GpuClutTag clut_tag;
     uint32_t clut_clears = 0;
     bool display_24bit = false;
     GlRect region_24bit;

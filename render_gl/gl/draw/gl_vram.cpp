@@ -352,11 +352,12 @@ void gl_vram_sync_textures() {
 
 void gl_clut_cache_load(int clut_x, int clut_y, int depth) {
     if (depth == 2 || !glc.pipeline_ready) return;  // 15-bit texels use no CLUT
-    const uint32_t key = uint32_t((clut_x >> 4) & 0x3F) | uint32_t(clut_y & 0x1FF) << 6 | uint32_t(depth) << 16;
     const uint32_t clears = gpu_backend_cache_clears();
-    if (key == gsync.clut_key && clears == gsync.clut_clears) return;
-    gsync.clut_key = key;
-    gsync.clut_clears = clears;
+    if (clears != gsync.clut_clears) {
+        gsync.clut_tag.clear();
+        gsync.clut_clears = clears;
+    }
+    if (gsync.clut_tag.hit_or_take(clut_x, clut_y, depth)) return;
     // The cache's words differ from VRAM only where VRAM was written since
     // they last took it; a CLUT outside that needs nothing copied. Before a
     // copy the batched triangles are drawn with the words they were given.

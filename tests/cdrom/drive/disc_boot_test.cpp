@@ -164,6 +164,16 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
     std::memcpy(too_big.data() + 0x18, &load, 4);
     std::memcpy(too_big.data() + 0x1C, &size, 4);
     too_big.resize(2048 + size);
+    // The CPU cannot start there: refused before the BIOS loads it, in the
+    // words generate uses for the same executable.
+    Bytes misaligned = good;
+    uint32_t pc = 0;
+    std::memcpy(&pc, misaligned.data() + 0x10, 4);
+    pc += 2;
+    std::memcpy(misaligned.data() + 0x10, &pc, 4);
+    char misaligned_text[96];
+    std::snprintf(misaligned_text, sizeof misaligned_text,
+                  "PSX.EXE;1: damaged executable: Invalid entry point 0x%08X. Must be word-aligned", pc);
     struct Case {
         const char* name;
         Tree tree;
@@ -176,6 +186,7 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
          "GONE.EXE;1: not found on the disc"},
         {"no boot line", {"TCB = 4\r\n", "PSX.EXE", good}, false, "SYSTEM.CNF has no BOOT line"},
         {"damaged header", {"", "PSX.EXE", bad_magic}, false, "PSX.EXE;1: damaged executable"},
+        {"entry point not word-aligned", {"", "PSX.EXE", misaligned}, false, misaligned_text},
         {"load range past RAM", {"", "PSX.EXE", too_big}, false,
          "PSX.EXE;1: load range 0x801F0000..0x80210000 does not fit RAM"},
         {"image ends inside the program", {"", "PSX.EXE", good}, true, "PSX.EXE;1: sector"},
@@ -267,14 +278,7 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
         EXPECT_EQ(report_cpu_value(report, "gpr", 17), "0x00001234");
         EXPECT_EQ(report_cpu_value(report, "gpr", 0), "0x00000000");
     }
-    // Refused by the kernel, though the disc holds what they name.
-    Bytes misaligned = read_exe(KX_EXIT_CODE_EXE);
-    uint32_t pc = 0;
-    std::memcpy(&pc, misaligned.data() + 0x10, 4);
-    pc += 2;
-    std::memcpy(misaligned.data() + 0x10, &pc, 4);
-    char pc_text[16];
-    std::snprintf(pc_text, sizeof pc_text, "%08x", pc);
+    // Refused by the kernel, though the disc holds what it names.
     const std::string deep = "DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\";
     const struct {
         const char* name;
@@ -282,8 +286,6 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
         Bytes exe;
         std::string note;
     } refusals[] = {
-        {"misaligned entry point", "", "PSX.EXE", misaligned,
-         std::string("kestrelix open BIOS: cdrom:PSX.EXE;1: entry point ") + pc_text + " is not word-aligned"},
         {"boot path over 78 characters", "BOOT = cdrom:\\" + deep + "PROGRAM.EXE;1\r\n", "", read_exe(KX_EXIT_CODE_EXE),
          "kestrelix open BIOS: cdrom:SYSTEM.CNF;1: BOOT path longer than 78 characters"},
     };
@@ -406,20 +408,27 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
     fs::create_directories(d / "linked");
     fs::create_symlink(d / "elsewhere" / "card1.mcd", d / "linked" / "card1.mcd");
     const std::string fifo = "is not a regular file (a FIFO, device or socket)";
+    // A disc named on the command line that cannot be read is refused when
+    // it is chosen (the run does not go on without it).
     const struct {
         std::vector<std::string> args;
         std::string message;
         int status;
     } cases[] = {
         {{"--disc", (d / "disc.iso").string()},
-         (d / "disc.iso").string() + ": the disc image cannot be opened: " + fifo, 1},
+         "Disc Image Not Found: " + (d / "disc.iso").string() + " " + fifo + "\n\nSelected path:\n" +
+             (d / "disc.iso").string() + "\nkestrelix: no disc image selected; exiting.",
+         1},
         {{"--disc", (d / "game.cue").string()},
-         (d / "game.cue").string() + ": the disc image cannot be opened: track file track.bin " + fifo, 1},
-        {{"--bios", (d / "bios.bin").string()}, "BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
+         "Disc Image Not Found: " + (d / "track.bin").string() + " " + fifo + "\n\nSelected path:\n" +
+             (d / "game.cue").string() + "\nkestrelix: no disc image selected; exiting.",
+         1},
+        {{"--bios", (d / "bios.bin").string()}, "kestrelix: BIOS " + (d / "bios.bin").string() + " " + fifo, 1},
         {{"--memcard-dir", (d / "cards").string()},
-         "memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty", 0},
+         "kestrelix: memory card 1: " + (d / "cards" / "card1.mcd").string() + " " + fifo + "; the slot stays empty",
+         0},
         {{"--memcard-dir", (d / "linked").string()},
-         "memory card 1: " + (d / "linked" / "card1.mcd").string() +
+         "kestrelix: memory card 1: " + (d / "linked" / "card1.mcd").string() +
              " is a link to a file that does not exist; the slot stays empty and the link is left untouched",
          0},
     };
@@ -430,7 +439,7 @@ TEST(DiscBoot, FifosWhereFilesBelongAreRefused) {
         kxtest::ScopedCwd cwd(d);
         const auto r = kxtest::run_command(argv, true);
         EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.out.find("kestrelix: " + c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
     EXPECT_EQ(fs::status(d / "cards" / "card1.mcd").type(), fs::file_type::fifo);
 

@@ -23,6 +23,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "state/image/savestate.h"
+#include "state/netplay/netplay_library.h"
 #include "tests/cdrom/disc_fixtures.h"
 #include "sound/output/audio_taps.h"
 #include "sound/cd/cd_xa.h"
@@ -767,6 +768,67 @@ TEST_F(Drive, ANewCommandDropsAnOwedSecondResponse) {
     command(0x1A);  // left alone, GetID answers twice
     EXPECT_EQ(take().type, 3);
     EXPECT_EQ(take().type, 2);
+}
+
+// While the netplay library asks for them, each command issued, queued or
+// answered a second time leaves one rollback trace line; otherwise none.
+TEST_F(Drive, NetplayTraceLinesOfCommands) {
+    static bool on;
+    on = false;
+    NetplayLibrary library = netplay_no_library();
+    library.cd_trace_enabled = [] { return on; };
+    library.sim_tick = [] { return 77u; };
+    netplay_library_install(&library);
+    auto lines = [](const std::function<void()>& body) {
+        testing::internal::CaptureStderr();
+        body();
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::vector<std::string> out;
+        for (size_t at = err.find("kestrelix: rb cd-cmd "); at != std::string::npos;
+             at = err.find("kestrelix: rb cd-cmd ", at + 1))
+            out.push_back(err.substr(at, err.find('\n', at) + 1 - at));
+        return out;
+    };
+    EXPECT_TRUE(lines([] {
+                    command(0x01);
+                    take();
+                }).empty());
+    on = true;
+    const int track2 = int((data_bin.size() / 2352 + 150) / 75 * 75) - 150;
+    const std::vector<std::string> got = lines([] {
+        command(0x13);  // GetTN
+        take();
+        command(0x14, {0x02});  // GetTD
+        take();
+        command(0x01);
+        command(0x19, {0x20});  // queued behind GetStat's answer
+        take();
+        take();
+        command(0x0A);  // Init: a second response
+        take();
+        take();
+    });
+    const struct {
+        const char* word;
+        const char* middle;
+        std::string tail;
+    } expected[] = {
+        {"ISSUE", " cmd=13 n=0 params=- stat=02 rn=3 resp=02,01,02 ", " tracks=2 td_lba=-1 resim=0\n"},
+        {"ISSUE", " cmd=14 n=1 params=02 stat=02 rn=3 ", " tracks=0 td_lba=" + std::to_string(track2) + " resim=0\n"},
+        {"ISSUE", " cmd=01 n=0 params=- ", " resim=0\n"},
+        {"QUEUE", " cmd=19 n=1 params=20 ", " resim=0\n"},
+        {"ISSUE", " cmd=19 n=1 params=20 ", " resim=0\n"},
+        {"ISSUE", " cmd=0a n=0 params=- ", " pend=1/"},
+        {"DONE", " cmd=0a ", " resim=0\n"},
+    };
+    ASSERT_EQ(got.size(), std::size(expected));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].rfind(std::string("kestrelix: rb cd-cmd ") + expected[i].word + " sim=77 cyc=", 0), 0u)
+            << got[i];
+        EXPECT_NE(got[i].find(expected[i].middle), std::string::npos) << got[i];
+        EXPECT_NE(got[i].find(expected[i].tail), std::string::npos) << got[i];
+    }
+    netplay_library_install(nullptr);
 }
 
 // An empty timing window reports zeros without dividing by zero; a trace

@@ -276,6 +276,46 @@ TEST(CueSheet, RefusedSheets) {
     EXPECT_FALSE(disc_image_load(&img, "/nonexistent/disc.cue"));
 }
 
+// A disc holds tracks 1 to 99: other numbers, and more TRACK lines than
+// that, are refused (the parse stops at the first such line) with the line
+// named; 99 tracks load.
+TEST(CueSheet, TrackNumbersOutsideOneToNinetyNineAreRefused) {
+    const auto sheet = [](int first, int count) {
+        std::string cue = "FILE \"a.bin\" BINARY\n";
+        for (int i = 0; i < count; ++i) {
+            char line[80];
+            std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n    INDEX 01 00:00:%02d\n", first + i, i % 75);
+            cue += line;
+        }
+        return cue;
+    };
+    const struct {
+        std::string cue;
+        const char* problem;  // empty: loads
+    } cases[] = {
+        {sheet(0, 1), "TRACK 0: track numbers run from 1 to 99"},
+        {sheet(100, 1), "TRACK 100: track numbers run from 1 to 99"},
+        {sheet(-1, 1), "TRACK -1: track numbers run from 1 to 99"},
+        {sheet(98, 3), "TRACK 100: track numbers run from 1 to 99"},
+        {sheet(1, 99), ""},
+        {sheet(1, 99) + "  TRACK 99 AUDIO\n    INDEX 01 00:01:00\n", "the cue sheet has more than 99 tracks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        kxtest::TempDir dir;
+        kxtest::write_file(dir / "a.bin", Bytes(2352 * 100, 0));
+        kxtest::write_text(dir / "disc.cue", c.cue);
+        EXPECT_EQ(cue_parse((dir / "disc.cue").string()).problem, c.problem);
+        DiscImage img;
+        disc_image_init(&img);
+        std::string message;
+        EXPECT_EQ(disc_image_load_cue(img, (dir / "disc.cue").string(), &message), *c.problem == 0) << message;
+        EXPECT_EQ(message, c.problem);
+        if (*c.problem == 0) EXPECT_EQ(img.tracks.size(), 99u);
+        disc_image_destroy(&img);
+    }
+}
+
 TEST(CueSheet, RawOrCookedDecision) {
     kxtest::TempDir dir;
     Bytes raw(2352 * 2, 0);

@@ -574,21 +574,37 @@ TEST_F(GameConfigCorpus, TomllibReadsEachFixtureAsLabelled) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
-TEST(GameConfigErrors, LibraryErrorsPassThroughForMissingKeysAndWrongTypes) {
+TEST(GameConfigErrors, LibraryErrorsAreSaidWithTheFileLineAndKey) {
+    // A missing key or a value of the wrong type anywhere in the file: the
+    // file, the line with its text or the table, and what the key takes;
+    // never the TOML library's own words.
     kxtest::TempDir dir;
     const auto p = (dir / "game.toml").string();
-    kxtest::write_text(p, "[game]\nexe = \"x\"\n" REC);
-    EXPECT_THROW(load_game_config(p), std::out_of_range);  // no name
-    kxtest::write_text(p, BASE "[widescreen]\nnative_wide = \"yes\"\n");
-    EXPECT_THROW(load_game_config(p), toml::type_error);
-    kxtest::write_text(p, BASE "[widescreen.bg2d]\npacket_cap = \"1000\"\n");
-    EXPECT_THROW(load_game_config(p), toml::type_error);
-    kxtest::write_text(p, BASE "[[widescreen.signed_x_bound]]\naddress = \"0x80020000\"\n");
-    EXPECT_THROW(load_game_config(p), std::out_of_range);  // no expected
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {BASE "[widescreen]\nnative_wide = \"yes\"\n", "{path}: line 11 (native_wide = \"yes\"): the value must be a boolean"},
+        {BASE "[widescreen.bg2d]\npacket_cap = \"1000\"\n",
+         "{path}: line 11 (packet_cap = \"1000\"): the value must be an integer"},
+        {BASE "[[widescreen.signed_x_bound]]\naddress = \"0x80020000\"\n",
+         "{path}: [[widescreen.signed_x_bound]] missing 'expected' field"},
+        {"[game]\nname = \"T\"\nexe = \"x\"\nload_address = 65536\n" REC,
+         "{path}: line 4 (load_address = 65536): the value must be a string"},
+        {BASE "[[recompiler.patch]]\naddress = \"0x80010000\"\n", "{path}: [[recompiler.patch]] missing 'id' field"},
+    };
+    for (const auto& c : cases) {
+        kxtest::write_text(p, c.text);
+        std::string got;
+        try {
+            load_game_config(p);
+        } catch (const std::runtime_error& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, cfgtest::expand(c.message, std::filesystem::absolute(p).string())) << c.text;
+    }
+    // A key given twice stays a syntax error.
     kxtest::write_text(p, GAME "load_address = 5\n" REC);
-    EXPECT_THROW(load_game_config(p), std::runtime_error);  // duplicate key: a syntax error
-    kxtest::write_text(p, "[game]\nname = \"T\"\nexe = \"x\"\nload_address = 65536\n" REC);
-    EXPECT_THROW(load_game_config(p), toml::type_error);
+    EXPECT_THROW(load_game_config(p), std::runtime_error);
 }
 
 TEST(GameConfigErrors, MissingFileAndRelativePathAreReportedAbsolute) {

@@ -60,7 +60,7 @@ TEST_F(Project, MinimalFileHoldsEveryDefault) {
     EXPECT_EQ(c.out_dir, root + "/generated");
     EXPECT_EQ(c.bios_thunks_path, "");
     EXPECT_EQ(c.out_stem, "GAME");
-    EXPECT_EQ(c.discovery, "whole-image");
+    EXPECT_EQ(c.discovery, "reachable");
     EXPECT_TRUE(c.strict);
     EXPECT_TRUE(c.native_wide);
     EXPECT_TRUE(c.widescreen_offer);

@@ -219,6 +219,7 @@ TEST(PsxExe, HeaderChecks)
          "an image has one link segment"},
         {0x80010000, 8, 0x80900000,
          "refused:Invalid entry point 0x80900000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"},
+        {0x80010000, 8, 0x80010002, "refused:Invalid entry point 0x80010002. Must be word-aligned"},
         {0x80010000, 8, 0x80010008,
          "ok:Warning: Entry point 0x80010008 is outside loaded range [0x80010000, 0x80010008). This may indicate "
          "overlay-based loading."},

@@ -363,35 +363,46 @@ TEST_F(DmaTest, LinkedListLoopRunsUntilTheChannelIsStopped) {
     EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
 }
 
-// The GPU channel hands the GPU its words only once it has drawn what it
-// was given: a list or a block behind a large fill ends after the fill.
-TEST_F(DmaTest, GpuChannelWaitsForTheGpuToDraw) {
+// The GPU asks for words while its command FIFO has room: behind one large
+// fill being drawn (the FIFO empty) a list or a block moves at once; behind
+// a second fill waiting in the FIFO it waits until that one starts, when
+// the first is drawn.
+TEST_F(DmaTest, GpuChannelWaitsForRoomInTheFifo) {
     enable(2);
     gpu_backend_select(0);
-    for (const uint32_t chcr : {0x01000401u, 0x01000201u}) {
-        gpu_reset(1);
+    auto fill = [] {
         bus_write32(0x1F801810, 0x02000000);
         bus_write32(0x1F801810, 0);
-        bus_write32(0x1F801810, (256u << 16) | 256u);   // fill 256 x 256
-        const uint64_t drawn = gpu_busy_until_cycle();
-        ASSERT_GT(drawn, sched_cycle_counter + 1000);
-        node(0x1000, 2, 0xFFFFFF);
-        bus_write32(kMadr(2), 0x1000);
-        bus_write32(kBcr(2), 0x00010002);
-        bus_write32(kChcr(2), chcr);
-        run_until_done(2);   // a list runs beside the CPU, a block holds it
-        EXPECT_FALSE(dma_list_walk_active());
-        EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u) << std::hex << chcr;
-        EXPECT_GE(sched_cycle_counter, drawn + 2) << std::hex << chcr;   // the words after the wait
-        EXPECT_LE(sched_cycle_counter, drawn + 8) << std::hex << chcr;
+        bus_write32(0x1F801810, (256u << 16) | 256u);   // 256 x 256
+    };
+    for (const int fills : {1, 2}) {
+        for (const uint32_t chcr : {0x01000401u, 0x01000201u}) {
+            gpu_reset(1);
+            fill();
+            const uint64_t drawn = gpu_busy_until_cycle();
+            ASSERT_GT(drawn, sched_cycle_counter + 1000);
+            if (fills == 2) fill();
+            const uint64_t start = sched_cycle_counter;
+            node(0x1000, 2, 0xFFFFFF);
+            bus_write32(kMadr(2), 0x1000);
+            bus_write32(kBcr(2), 0x00010002);
+            bus_write32(kChcr(2), chcr);
+            run_until_done(2);   // a list runs beside the CPU, a block holds it
+            EXPECT_FALSE(dma_list_walk_active());
+            EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u) << std::hex << chcr;
+            const uint64_t from = fills == 2 ? drawn : start;   // the words after the wait
+            EXPECT_GE(sched_cycle_counter, from + 2) << fills << " fills, " << std::hex << chcr;
+            EXPECT_LE(sched_cycle_counter, from + 8) << fills << " fills, " << std::hex << chcr;
+        }
     }
     gpu_reset(1);   // idle again for the tests that follow
 }
 
 // Each word reaches the GPU at its own cycle: an upload's write time counts
-// from its third word (four cycles after the kick), so a fill behind it
-// starts its packet the upload's write time after that and ends three words
-// later, however the walk is stepped.
+// from its third word (four cycles after the kick) and outlasts its words,
+// and a fill behind it waits in the FIFO while it is written: the list runs
+// at a word a cycle, headers included, however the walk is stepped, and the
+// GPU stays busy past its end.
 TEST_F(DmaTest, ListWordsReachTheGpuAtTheirOwnCycle) {
     enable(2);
     gpu_backend_select(0);
@@ -414,9 +425,12 @@ TEST_F(DmaTest, ListWordsReachTheGpuAtTheirOwnCycle) {
     ASSERT_FALSE(dma_list_walk_active());
     EXPECT_EQ(bus_read32(kMadr(2)), 0xFFFFFFu);
     EXPECT_EQ(dma_ctl.walker.total, upload.size() + 5);
-    // The CPU ran a cycle at a time: the end is seen within one of it.
-    EXPECT_GE(sched_cycle_counter - t0, 4 + write_time + 3);
-    EXPECT_LE(sched_cycle_counter - t0, 4 + write_time + 3 + 1);
+    // The words move a cycle each, with no wait for the upload to be drawn
+    // (the FIFO has room); the CPU ran a cycle at a time, so the end is seen
+    // within one of it.
+    EXPECT_GE(sched_cycle_counter - t0, 1 + upload.size() + 1 + 3);
+    EXPECT_LE(sched_cycle_counter - t0, 1 + upload.size() + 1 + 3 + 1);
+    EXPECT_GT(gpu_busy_until_cycle(), t0 + 4 + write_time);
     gpu_reset(1);
 }
 

@@ -142,21 +142,42 @@ TEST_F(FaultReport, ZeroAndTheQuietKeyReturnWithoutAReport) {
 }
 
 TEST_F(FaultReport, UnknownTargetStopsOrSurvives) {
+    // Where nothing can run (here the BIOS ROM's end), and RAM past the
+    // kernel's, which reaches here only when PSX_FAIL_FAST_UNKNOWN_DISPATCH=1
+    // stops the run at code the interpreter would run: each text says which,
+    // and names the seeds file, once the game has one.
     cpu.gpr[31] = 0x80011110u;
     cpu.gpr[4] = 0xA0;
     cpu.gpr[5] = 0xA1;
-    EXPECT_EXIT(fail_fast_unknown_dispatch(&cpu, 0x80030000u, 0x30000u), ::testing::ExitedWithCode(1),
-                "FAIL-FAST unknown dispatch");
-    EXPECT_EQ(crash_text(),
-              "FAIL-FAST unknown dispatch: addr=0x80030000 phys=0x00030000 ra=0x80011110 a0=0x000000A0 "
-              "a1=0x000000A1 — see psx_last_run_report.json\n(no code can run there: no translation, and not "
-              "RAM the interpreter runs. If addr is the game's code, list it in the seeds file (game.toml "
-              "[recompiler] seeds) and run kestrelix_cli.py generate again; else report it with that file. "
-              "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n\n");
+    const struct {
+        uint32_t addr;
+        const char* seeds;
+        std::string text;
+    } cases[] = {
+        {0xBFC7FF00u, "",
+         "FAIL-FAST unknown dispatch: addr=0xBFC7FF00 phys=0x1FC7FF00 ra=0x80011110 a0=0x000000A0 a1=0x000000A1 — "
+         "see psx_last_run_report.json\n(no code can run there: no translation, and not RAM the interpreter runs. "
+         "If addr is the game's code, list it in the seeds file named by game.toml's [recompiler] seeds (none yet) "
+         "and run kestrelix_cli.py generate again; else report it with that file. "
+         "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n\n"},
+        {0x80030000u, "/games/t/game.seeds",
+         "FAIL-FAST unknown dispatch: addr=0x80030000 phys=0x00030000 ra=0x80011110 a0=0x000000A0 a1=0x000000A1 — "
+         "see psx_last_run_report.json\n(no translation for this code: the interpreter runs it, but "
+         "PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 stops the run here instead. If addr is the game's code, list it in the "
+         "seeds file /games/t/game.seeds (game.toml [recompiler] seeds) and run kestrelix_cli.py generate again; "
+         "else report it with that file. Without PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 the interpreter runs it)\n\n"},
+    };
+    for (const auto& c : cases) {
+        fail_fast_name_seeds_file(c.seeds);
+        EXPECT_EXIT(fail_fast_unknown_dispatch(&cpu, c.addr, c.addr & 0x1FFFFFFFu), ::testing::ExitedWithCode(1),
+                    "FAIL-FAST unknown dispatch");
+        EXPECT_EQ(crash_text(), c.text);
+    }
+    fail_fast_name_seeds_file("");
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     fail_fast_reread_env();
     cpu.pc = 0x1234;
-    fail_fast_unknown_dispatch(&cpu, 0x80030000u, 0x30000u);
+    fail_fast_unknown_dispatch(&cpu, 0xBFC7FF00u, 0x1FC7FF00u);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(syscall_outcome, 4u);
 }

@@ -1,8 +1,11 @@
 // System calls performed in the host: critical sections, ChangeThread over
-// thread control blocks (both scheduler kinds), other codes through the
-// guest's vector, and the fatal without one.
+// thread control blocks (both scheduler kinds) and what a switch does to a
+// data-shard capture, other codes through the guest's vector, and the fatal
+// without one.
 #include <cstdlib>
+#include <string>
 
+#include "cdrom/shards/data_shards.h"
 #include "common/test_util.h"
 #include "core/exc/hle/fibers.h"
 #include "core/exc/hle/tcb.h"
@@ -142,6 +145,42 @@ TEST_F(HleSyscall, FibersSwitchThreadsBothWays) {
     EXPECT_EQ(s[1].tcb, syscall_tcb(1));
     EXPECT_EQ(s[1].finished, 1u);
     EXPECT_EQ(r32(kSyscallProcess), syscall_tcb(0));
+}
+
+// A data shard records one routine on one guest thread: a capture that a
+// ChangeThread leaves is poisoned, one that stays on its thread is not.
+TEST_F(HleSyscall, ChangeThreadPoisonsADataShardCapture) {
+    hle_set_scheduler_default(false);
+    w32(syscall_tcb(1), kTcbInUse);
+    w32(syscall_tcb(1) + 0x88, 0x80020000u);
+    bodies()[0x80020000u] = [&](CpuState* c) {
+        c->gpr[31] = 0x80020010u;
+        c->gpr[4] = 3;
+        c->gpr[5] = syscall_tcb(0);
+        hle_syscall(c);
+    };
+    const auto stat = [](const char* member) {
+        char buf[1024];
+        datashard_stats_json(buf, sizeof buf);
+        const std::string s(buf), key = std::string("\"") + member + "\":";
+        return std::stoul(s.substr(s.find(key) + key.size()));
+    };
+    datashard_set_enabled(1);
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80010100u;
+    ASSERT_FALSE(datashard_enter(&cpu, 0x55));
+    const unsigned long before = stat("poison_thread");
+    EXPECT_EQ(sys(3, syscall_tcb(0)), 0);
+    EXPECT_EQ(stat("poison_thread"), before) << "no switch: the capture goes on";
+    EXPECT_EQ(sys(3, syscall_tcb(1)), 0);
+    EXPECT_EQ(stat("poison_thread"), before + 1) << "switched away and back";
+    const unsigned long shards = stat("shards");
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = 0x80010100u;
+    datashard_commit(&cpu);
+    EXPECT_EQ(stat("recording"), 0u);
+    EXPECT_EQ(stat("shards"), shards) << "a poisoned capture is never kept";
+    datashard_set_enabled(0);
 }
 
 // A reset drops the fibers of the last run: a thread left suspended is not

@@ -5,6 +5,7 @@
 
 #include "host/glue/host_control.h"
 #include "host/glue/host_hooks.h"
+#include "tests/host/dummy_window.h"
 #include "tests/debug/server_fixture.h"
 
 namespace {
@@ -91,6 +92,31 @@ TEST_F(HostCommands, PauseWindowScanlinesDebugKeysAndMenu) {
     const std::string menu = ask(R"({"cmd":"menu_host","id":8})");
     EXPECT_EQ(menu.rfind("{\"id\":8,\"ok\":true,\"provider\":", 0), 0u) << menu;
     EXPECT_EQ(dbgtest::json_document_errors(menu), "") << menu;
+}
+
+// With a window the command answers the size it asked for; the bounds are
+// 64..16384 on both sides.
+TEST_F(HostCommands, WindowSizeWithAWindow) {
+    kxtest::DummyHostWindow host(320, 240);
+    ASSERT_NE(host.window, nullptr) << SDL_GetError();
+    const struct {
+        const char* line;
+        const char* reply;  // null: refused
+    } cases[] = {
+        {R"({"cmd":"window_size","id":1,"w":64,"h":64})", "{\"id\":1,\"ok\":true,\"w\":64,\"h\":64}\n"},
+        {R"({"cmd":"window_size","id":2,"w":16384,"h":16384})", "{\"id\":2,\"ok\":true,\"w\":16384,\"h\":16384}\n"},
+        {R"({"cmd":"window_size","w":63,"h":480})", nullptr},
+        {R"({"cmd":"window_size","w":640,"h":16385})", nullptr},
+        {R"({"cmd":"window_size","w":4294967360,"h":480})", nullptr},  // 2^32 + 64
+        {R"({"cmd":"window_size","h":480})", nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.reply != nullptr) {
+            EXPECT_EQ(ask(c.line), c.reply);
+        } else {
+            EXPECT_EQ(error_of(c.line), "need a window and 64<=w,h<=16384") << c.line;
+        }
+    }
 }
 
 }  // namespace

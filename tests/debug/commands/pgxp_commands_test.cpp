@@ -190,13 +190,18 @@ TEST_F(PgxpCommands, NclipTelemetryBeforeItsReset) {
     const struct {
         const char* line;
         const char* exact_before;
+        int exact_after;
     } modes[] = {
-        {R"({"cmd":"nclip_stats","exact":"x"})", "1"},  // not a number: the mode stays
-        {R"({"cmd":"nclip_stats","exact":-1,"reset":1})", "1"},
-        {R"({"cmd":"nclip_stats"})", "1"},
+        {R"({"cmd":"nclip_stats","exact":"x"})", "1", 1},  // not a number: the mode stays
+        {R"({"cmd":"nclip_stats","exact":-1,"reset":1})", "1", 1},
+        {R"({"cmd":"nclip_stats"})", "1", 1},
+        {R"({"cmd":"nclip_stats","exact":0})", "1", 0},  // 0 is a mode, not "leave it"
+        {R"({"cmd":"nclip_stats","exact":5})", "0", 1},
     };
-    for (const auto& c : modes) EXPECT_EQ(field(ask(c.line), "exact"), c.exact_before) << c.line;
-    EXPECT_EQ(nclip_exact(), 1);
+    for (const auto& c : modes) {
+        EXPECT_EQ(field(ask(c.line), "exact"), c.exact_before) << c.line;
+        EXPECT_EQ(nclip_exact(), c.exact_after) << c.line;
+    }
     EXPECT_NE(ask(R"({"cmd":"nclip_stats"})").find("\"funcs\":[],\"sites\":[]}"), std::string::npos);
     nclip_set_exact(0);
 }

@@ -112,8 +112,8 @@ TEST_F(DebugServer, PresentDecisionsAndCoherenceEvents) {
                             ",600,\"blend\",1234,[80,0,640,480],[0,0,320,240],[255,0,0],1282,[0,0,7,1]]");
     EXPECT_EQ(shown[1].rfind("[" + std::to_string(presents - 1) + ",601,\"invalidated\",0,", 0), 0u) << shown[1];
     EXPECT_EQ(events_of(ask(R"({"cmd":"gl_present_ring","n":0})")).size(), 1u);
-    // This command answers with a closed connection and no data.
-    EXPECT_EQ(ask(R"({"cmd":"synth_recurse"})"), "");
+    // This command does nothing and says so.
+    EXPECT_EQ(ask(R"({"cmd":"synth_recurse"})"), "{\"id\":0,\"ok\":true}\n");
 
     // The render status report: no render or present thread runs here.
     const std::string status = ask(R"({"cmd":"render_thread","id":3})");

@@ -134,6 +134,9 @@ TEST_F(DebugServer, UnknownDispatchRingAndIndex) {
     const std::string report = kxtest::read_text(dir.path() / "psx_last_run_report.json");
     EXPECT_EQ(dbgtest::json_document_errors(report), "");
     EXPECT_NE(report.find("\"unknown_dispatch_tail\": {\n    \"total\": 3,\n    \"count\": 3"), std::string::npos);
+    // The work of every run: translated and interpreted, counted.
+    EXPECT_NE(report.find("\"work\": {\n    \"translated_entries\": "), std::string::npos) << report;
+    EXPECT_NE(report.find(",\n    \"interpreted_insns\": "), std::string::npos) << report;
 }
 
 TEST_F(DebugServer, GuestEventRingCommands) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "debug/rings/timing_rings.h"
@@ -76,6 +77,25 @@ TEST_F(DebugServer, TimingCommands) {
 
     // Every host frame records a present (a skipped one when headless).
     EXPECT_EQ(error_of(R"({"cmd":"gpu_timeline","from":9,"to":3})"), "to < from");
+    // A range of one frame is a range: a frame that has ended answers its
+    // own events and no others; a "from" below 1 counts from frame 0.
+    const uint64_t done = frames() - 1;
+    const std::string last = std::to_string(done);
+    const struct {
+        std::string line;
+        bool ok;
+    } ranges[] = {
+        {R"({"cmd":"gpu_timeline","from":)" + last + R"(,"to":)" + last + "}", true},
+        {R"({"cmd":"gpu_timeline","from":-5,"to":0})", true},
+        {R"({"cmd":"gpu_timeline","from":)" + std::to_string(done + 1) + R"(,"to":)" + last + "}", false},
+    };
+    for (const auto& c : ranges) EXPECT_EQ(field(ask(c.line), "ok"), c.ok ? "true" : "false") << c.line;
+    const std::string one = ask(ranges[0].line);
+    const std::regex event(R"(\[(\d+),(\d+),(\d+),")");
+    int events = 0;
+    for (auto it = std::sregex_iterator(one.begin(), one.end(), event); it != std::sregex_iterator(); ++it, ++events)
+        EXPECT_EQ((*it)[3].str(), last) << it->str();
+    EXPECT_GT(events, 0) << one.substr(0, 400);
     const std::string timeline = ask(R"({"cmd":"gpu_timeline"})");
     EXPECT_EQ(field(timeline, "truncated"), "false");
     EXPECT_NE(timeline.find("\"present"), std::string::npos) << timeline.substr(0, 400);

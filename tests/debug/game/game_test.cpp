@@ -154,8 +154,8 @@ TEST(DebugGame, DrivenFromOutside) {
         EXPECT_EQ(field(ask(std::string(R"({"cmd":")") + cmd + "\"}"), "ok"), "true") << cmd;
 
     // Malformed requests get errors; the server goes on answering.
-    EXPECT_EQ(field(ask("{\"cmd\":\"read_ram\",\"len\":"), "error"), "missing addr");
-    EXPECT_EQ(field(ask("not a request at all"), "error"), "unknown command");
+    EXPECT_EQ(field(ask("{\"cmd\":\"read_ram\",\"len\":1}"), "error"), "missing addr");
+    EXPECT_EQ(field(ask("not a request at all"), "error").rfind("request is not a JSON object: ", 0), 0u);
     EXPECT_EQ(field(ask(R"({"cmd":"screenshot_file","path":"../outside.png"})"), "error").rfind("path refused", 0), 0u);
 
     // The screenshot: the demo's blue screen with its red bar.
@@ -184,16 +184,14 @@ TEST(DebugGame, DrivenFromOutside) {
     // the server stays up.
     int id = 2147483000;
     for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
-        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0 ||
-            std::strcmp(c->name, "synth_recurse") == 0)
-            continue;
+        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0) continue;
         const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
         EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
     }
     EXPECT_GE(number(ask(R"({"cmd":"frame"})"), "frame"), frame);
 
-    // quit: the client sees the server close with the busy line; exit status 0.
-    EXPECT_EQ(ask(R"({"cmd":"quit","id":7})"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // quit: the client hears that the program quits; exit status 0.
+    EXPECT_EQ(ask(R"({"cmd":"quit","id":7})"), "{\"id\":7,\"ok\":true}\n");
     EXPECT_EQ(game.wait(), 0) << kxtest::read_text(game.out);
     EXPECT_EQ(dbgtest::json_errors(replies), "");
     const std::string out = kxtest::read_text(game.out);

@@ -1,6 +1,7 @@
 // Ends of the process with the server running, each in a child process: quit,
 // and a fatal halt reached inside a command.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,17 +54,32 @@ std::string report_field(const std::string& text, const std::string& key) {
     return text.substr(start, text.find('"', start) - start);
 }
 
-TEST(DebugServerExit, QuitEndsTheProcessAndNamesItselfInTheReport) {
+// quit answers that it quits, then the process ends with status 0. The
+// server runs in a child process; this process is its client, so the reply
+// is read whole before the child's exit status is looked at.
+TEST(DebugServerExit, QuitAnswersOkThenEndsTheProcessAndNamesItselfInTheReport) {
     kxtest::TempDir dir;
-    EXPECT_EXIT(
-        {
-            kxtest::ScopedCwd cwd(dir.path());
-            serve([](int port) {
-                dbgtest::request(port, R"({"cmd":"quit","id":1})");
-                std::this_thread::sleep_for(std::chrono::seconds(10));
-            });
-        },
-        ::testing::ExitedWithCode(0), "");
+    int ports[2];
+    ASSERT_EQ(::pipe(ports), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ports[0]);
+        kxtest::ScopedCwd cwd(dir.path());
+        serve([&](int port) {
+            if (::write(ports[1], &port, sizeof port) != sizeof port) _exit(7);
+            for (;;) ::pause();
+        });
+    }
+    ::close(ports[1]);
+    int port = 0;
+    ASSERT_EQ(::read(ports[0], &port, sizeof port), ssize_t(sizeof port));
+    ::close(ports[0]);
+    EXPECT_EQ(dbgtest::request(port, R"({"cmd":"quit","id":1})"), "{\"id\":1,\"ok\":true}\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string report = kxtest::read_text(dir / "psx_last_run_report.json");
     EXPECT_EQ(report_field(report, "reason"), "atexit");
     EXPECT_EQ(report_field(report, "exit_origin"), "tcp_quit");

@@ -18,21 +18,25 @@ TEST(DebugArgs, JsonArgFindsValuesAsText) {
     const ArgCase cases[] = {
         {R"({"cmd":"x","count":12})", "count", "0xC"},
         {R"({"cmd":"x","count":"12"})", "count", "12"},
-        {R"({"count":-3})", "count", "-3"},
-        {R"({"name":"a b"})", "name", "a b"},
-        {R"({"flag":true})", "flag", "true"},
-        {R"({"addr":0x1000})", "addr", "0x1000"},
-        {R"({"addr":010})", "addr", "0xA"},
-        {R"({"path":""})", "path", ""},
+        {R"({"cmd":"x","count":-3})", "count", "-3"},
+        {R"({"cmd":"x","name":"a b"})", "name", "a b"},
+        {R"({"cmd":"x","flag":true})", "flag", "true"},
+        {R"({"cmd":"x","addr":"0x1000"})", "addr", "0x1000"},
+        {R"({"cmd":"x","f":2.5})", "f", "2.5"},
+        {R"({"cmd":"x","path":""})", "path", ""},
         // JSON escapes are decoded; an escaped quote does not end the value.
-        {R"({"path":"a\\b"})", "path", "a\\b"},
-        {R"({"path":"q\"x\"\/y","n":1})", "path", "q\"x\"/y"},
-        {R"({"s":"\t\n\u0041\u00e9\ud83d\ude00"})", "s", "\t\nA\xc3\xa9\xf0\x9f\x98\x80"},
-        // What a C string cannot hold, or is no character, stays as written.
-        {R"({"s":"a\u0000b\ud800c\u12"})", "s", "a\\u0000b\\ud800c\\u12"},
+        {R"({"cmd":"x","path":"a\\b"})", "path", "a\\b"},
+        {R"({"cmd":"x","path":"q\"x\"\/y","n":1})", "path", "q\"x\"/y"},
+        {R"({"cmd":"x","s":"\t\n\u0041\u00e9\ud83d\ude00"})", "s", "\t\nA\xc3\xa9\xf0\x9f\x98\x80"},
         {R"({"cmd":"x"})", "count", nullptr},
-        // Text search: a key met first as another key's value is found there.
-        {R"({"msg":"len","len":5})", "len", ""},
+        // Keys are keys: a value that spells one, or one nested in a string,
+        // is not it.
+        {R"({"cmd":"x","msg":"len","len":5})", "len", "0x5"},
+        {R"({"cmd":"x","msg":"\"len\":7"})", "len", nullptr},
+        // What is not a request has no arguments.
+        {R"({"cmd":"x","len":5)", "len", nullptr},
+        {R"({"cmd":"x","addr":0x1000})", "addr", nullptr},
+        {R"(len 5)", "len", nullptr},
     };
     for (const ArgCase& c : cases) {
         char buf[64] = "untouched";
@@ -46,7 +50,7 @@ TEST(DebugArgs, JsonArgFindsValuesAsText) {
         EXPECT_STREQ(buf, c.expected) << c.request;
     }
     char small[4];
-    ASSERT_NE(dbg_json_arg(R"({"name":"abcdef"})", "name", small, sizeof small), nullptr);
+    ASSERT_NE(dbg_json_arg(R"({"cmd":"x","name":"abcdef"})", "name", small, sizeof small), nullptr);
     EXPECT_STREQ(small, "abc");
 }
 
@@ -55,14 +59,16 @@ TEST(DebugArgs, JsonIntReadsBaseZeroInPlace) {
         const char* request;
         long expected;
     } cases[] = {
-        {R"({"n":010})", 8},    {R"({"n":"12"})", 12}, {R"({"n":0x10})", 16}, {R"({"n": -7})", -7},
-        {R"({"n":abc})", 99},   {R"({"m":1})", 99},    {R"({"n":"x"})", 99},
+        {R"({"cmd":"x","n":"010"})", 8}, {R"({"cmd":"x","n":"12"})", 12}, {R"({"cmd":"x","n":"0x10"})", 16},
+        {R"({"cmd":"x","n": -7})", -7},  {R"({"cmd":"x","n":2.9})", 2},   {R"({"cmd":"x","m":1})", 99},
+        {R"({"cmd":"x","n":"x"})", 99},  {R"({"cmd":"x","n":true})", 99},
         // Past 32 bits a value is pinned just outside them, never wrapped.
-        {R"({"n":4294967295})", 4294967295L},
-        {R"({"n":4294967296000})", 4294967296L},
-        {R"({"n":99999999999999999999999})", 4294967296L},
-        {R"({"n":-99999999999999999999999})", -4294967296L},
-        {R"({"n":"0xFFFFFFFFFFFFFFFFFF"})", 4294967296L},
+        {R"({"cmd":"x","n":4294967295})", 4294967295L},
+        {R"({"cmd":"x","n":4294967296000})", 4294967296L},
+        {R"({"cmd":"x","n":99999999999999999999999})", 4294967296L},
+        {R"({"cmd":"x","n":-99999999999999999999999})", -4294967296L},
+        {R"({"cmd":"x","n":"0xFFFFFFFFFFFFFFFFFF"})", 4294967296L},
+        {R"({"cmd":"x","n":-1e300})", -4294967296L},
     };
     for (const auto& c : cases) EXPECT_EQ(dbg_json_int(c.request, "n", 99), c.expected) << c.request;
 }
@@ -73,10 +79,15 @@ TEST(DebugArgs, JsonHexTakesOnlyWholeWords) {
         bool found;
         uint32_t value;
     } cases[] = {
-        {R"({"a":"0x80010000"})", true, 0x80010000u},   {R"({"a":"FFFFFFFF"})", true, 0xFFFFFFFFu},
-        {R"({"a":"0x0000000080010000"})", true, 0x80010000u}, {R"({"a":2147549184})", true, 0x80010000u},
-        {R"({"a":"0x100000000"})", false, 0},           {R"({"a":"-1"})", false, 0},
-        {R"({"a":""})", false, 0},                      {R"({"a":"zz"})", false, 0},
+        {R"({"cmd":"x","a":"0x80010000"})", true, 0x80010000u},
+        {R"({"cmd":"x","a":"FFFFFFFF"})", true, 0xFFFFFFFFu},
+        {R"({"cmd":"x","a":"0x0000000080010000"})", true, 0x80010000u},
+        {R"({"cmd":"x","a":2147549184})", true, 0x80010000u},
+        {R"({"cmd":"x","a":"0x100000000"})", false, 0},
+        {R"({"cmd":"x","a":"-1"})", false, 0},
+        {R"({"cmd":"x","a":-1})", false, 0},
+        {R"({"cmd":"x","a":""})", false, 0},
+        {R"({"cmd":"x","a":"zz"})", false, 0},
     };
     for (const auto& c : cases) {
         uint32_t v = 0;
@@ -91,13 +102,13 @@ TEST(DebugArgs, WindowArgumentsClampCount) {
     uint64_t lo, hi;
     uint32_t alo, ahi;
     int count;
-    dbg_parse_seq_addr_window(R"({"seq_lo":5,"addr_lo":"80010000","count":0})", &lo, &hi, &alo, &ahi, &count);
+    dbg_parse_seq_addr_window(R"({"cmd":"x","seq_lo":5,"addr_lo":"80010000","count":0})", &lo, &hi, &alo, &ahi, &count);
     EXPECT_EQ(lo, 5u);
     EXPECT_EQ(hi, 0u);
     EXPECT_EQ(alo, 0x80010000u);
     EXPECT_EQ(ahi, 0xFFFFFFFFu);
     EXPECT_EQ(count, 1);
-    dbg_parse_seq_addr_window(R"({"addr_lo":4096,"count":5000})", &lo, &hi, &alo, &ahi, &count);
+    dbg_parse_seq_addr_window(R"({"cmd":"x","addr_lo":4096,"count":5000})", &lo, &hi, &alo, &ahi, &count);
     EXPECT_EQ(alo, 4096u);
     EXPECT_EQ(count, 2048);
 }

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cdrom/drive/drive.h"
 #include "common/own_process.h"
@@ -53,7 +56,7 @@ using dbgtest::number;
 namespace {
 
 TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
-    // Nothing polls yet: a quoted "ping" still gets its pong at once.
+    // Nothing polls yet: the probe still gets its pong at once.
     EXPECT_EQ(ask(R"({"cmd":"ping","id":5})"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     start_emulation();
     // Only the command "ping" is the probe: a request that merely carries
@@ -61,17 +64,38 @@ TEST_F(DebugServer, PingIsAnsweredByTheIoThreadEvenWithoutPolls) {
     const std::string mention = ask(R"({"cmd":"read_ram","addr":"0x80000000","note":"ping","id":4})");
     EXPECT_EQ(number(mention, "id"), 4) << mention;
     EXPECT_EQ(field(mention, "len"), "1") << mention;
-    const std::string bare = ask("ping");
-    EXPECT_EQ(field(bare, "ok"), "true");
-    EXPECT_NE(field(bare, "frame"), "<absent>");
+    const std::string emu = ask(R"({"cmd":"ping","emu":true,"id":6})");
+    EXPECT_EQ(number(emu, "id"), 6) << emu;
+    EXPECT_NE(field(emu, "frame"), "<absent>");
     // The handler counts the unknown-dispatch events and their distinct targets.
     emulate = false;
-    const long long misses = number(bare, "dispatch_miss_total");
+    const long long misses = number(emu, "dispatch_miss_total");
     dbg_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
     dbg_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
-    const std::string after = ask("ping");
+    const std::string after = ask(R"({"cmd":"ping","emu":true})");
     EXPECT_EQ(number(after, "dispatch_miss_total"), misses + 2) << after;
     EXPECT_GE(number(after, "dispatch_miss_unique"), 1);
+}
+
+// "commands" lists every name the server takes, itself included, in one
+// reply from the I/O thread (so before any poll too); each listed name is a
+// command, not an unknown one.
+TEST_F(DebugServer, CommandsListsEveryCommand) {
+    const std::string r = ask(R"({"cmd":"commands","id":11})");
+    ASSERT_EQ(r.find('\n'), r.size() - 1) << r;
+    const nlohmann::json reply = nlohmann::json::parse(r);
+    EXPECT_EQ(reply["id"], 11);
+    EXPECT_EQ(reply["ok"], true);
+    std::vector<std::string> expected;
+    for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c) expected.push_back(c->name);
+    expected.push_back("commands");
+    ASSERT_TRUE(reply["commands"].is_array());
+    EXPECT_EQ(reply["commands"].get<std::vector<std::string>>(), expected);
+    start_emulation();
+    for (const char* name : {"turbo_state", "synth_recurse", "commands"}) {
+        const std::string line = ask(std::string(R"({"cmd":")") + name + R"(","id":2})");
+        EXPECT_EQ(line.find("unknown command"), std::string::npos) << name << ": " << line;
+    }
 }
 
 TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
@@ -83,9 +107,9 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"frobnicate","id":3})", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {R"({"cmd":"PING","id":"12"})", "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {R"({"cmd":"wtrace","id":-4})", "{\"id\":-4,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {R"({"cmd":"turbo_state","id":0x10})", "{\"id\":16,\"ok\":true,\"enabled\":0}\n"},
-        {R"({"cmd":"turbo_state","id":abc})", "{\"id\":0,\"ok\":true,\"enabled\":0}\n"},
-        {"turbo_state  \r", "{\"id\":0,\"ok\":true,\"enabled\":0}\n"},
+        {R"({"cmd":"turbo_state ","id":"0x10"})", "{\"id\":16,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {R"( { "id" : 9 , "cmd" : "turbo_state" } )", "{\"id\":9,\"ok\":true,\"enabled\":0}\n"},
+        {R"({"cmd":"synth_recurse","id":8})", "{\"id\":8,\"ok\":true}\n"},
         {R"({"cmd":"pause","id":1,"frames":3})",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
@@ -94,29 +118,72 @@ TEST_F(DebugServer, RequestIdsNamesAndUnknownCommands) {
         {R"({"cmd":"resident_events","id":2,"frame_lo":5,"frame_hi":4})",
          "{\"id\":2,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
         {R"({"cmd":"resident_status","id":2})", "{\"id\":2,\"ok\":true,\"packs\":[]}\n"},
-        {"", ""},
+        // What is not one JSON object with a string "cmd" is refused, with
+        // the id when the object got that far.
+        {R"({"cmd":"turbo_state","id":1,"id":2})", "{\"id\":0,\"ok\":false,\"error\":\"key \\\"id\\\" appears twice\"}\n"},
+        {R"({"cmd":"turbo","id":3,"enabled":1,"enabled":0})",
+         "{\"id\":3,\"ok\":false,\"error\":\"key \\\"enabled\\\" appears twice\"}\n"},
+        {R"({"id":4})", "{\"id\":4,\"ok\":false,\"error\":\"request has no \\\"cmd\\\"\"}\n"},
+        {R"({"cmd":["history"],"id":4})", "{\"id\":4,\"ok\":false,\"error\":\"\\\"cmd\\\" must be a string, not an array\"}\n"},
+        {R"({"cmd":"history","id":"abc"})", "{\"id\":0,\"ok\":false,\"error\":\"\\\"id\\\" must be an integer\"}\n"},
+        {R"({"cmd":"history","id":1.5})", "{\"id\":0,\"ok\":false,\"error\":\"\\\"id\\\" must be an integer\"}\n"},
+        {R"(["history"])", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object but an array\"}\n"},
+        {R"("history")", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object but a string\"}\n"},
+        {R"({"cmd":"read_ram","id":5,"len":{}})",
+         "{\"id\":5,\"ok\":false,\"error\":\"argument \\\"len\\\" must be a string, number or boolean, not an object\"}\n"},
+        {R"({"cmd":"history","id":6,"start":null})",
+         "{\"id\":6,\"ok\":false,\"error\":\"argument \\\"start\\\" must be a string, number or boolean, not null\"}\n"},
+        {R"({"cmd":"mod_cmd","id":7,"name":"a\u0000b"})",
+         "{\"id\":7,\"ok\":false,\"error\":\"argument \\\"name\\\" holds a NUL character\"}\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
+    // Lines that are not JSON at all: a bare word, a cut-off object, two
+    // objects, an empty line. None of them runs.
+    for (const char* line : {"history", "turbo_state  \r", R"({"cmd":"history","id":)",
+                             R"({"cmd":"turbo","enabled":1}{"cmd":"quit"})", R"({"cmd":"history"} x)", "", "{{{"}) {
+        const std::string r = ask(line);
+        EXPECT_EQ(r.rfind("{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object: ", 0), 0u) << line << ": " << r;
+        EXPECT_EQ(r.find('\n'), r.size() - 1) << r;
+    }
+    EXPECT_EQ(ask(R"({"cmd":"turbo_state"})"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
     const std::string stats = ask(R"({"cmd":"xlate","id":2})");
     EXPECT_EQ(stats.rfind("{\"id\":2,\"ok\":true,\"xlate\":{\"lang\":\"", 0), 0u) << stats;
     EXPECT_EQ(ask(R"({"cmd":"xlate","id":2,"sub":"vpatch"})"),
               "{\"id\":2,\"ok\":true,\"xlate\":{\"applied_now\":0,\"patches\":[]}}\n");
 }
 
+// Arguments are found as keys of the object: a value that spells another
+// key's name, or a key inside a string, is not taken for that key; values
+// come with their JSON escapes decoded.
+TEST_F(DebugServer, ArgumentsAreFoundByKeyNotByText) {
+    start_emulation();
+    bus_host_write8(0x80010004, 0x5A);
+    bus_host_write8(0x80010008, 0xA5);
+    EXPECT_EQ(field(ask(R"({"cmd":"read_ram","note":"addr","addr":"0x80010004"})"), "hex"), "5a");
+    EXPECT_EQ(field(ask(R"({"cmd":"read_ram","x":"\"addr\":\"0x80010008\"","addr":"0x80010004"})"), "hex"), "5a");
+    EXPECT_EQ(field(ask(R"({"cmd":"read_ram","addr":"0x80010008","len":1,"comment":"\"len\":4"})"), "hex"), "a5");
+    // The "id" key, not a value that spells it.
+    EXPECT_EQ(number(ask(R"({"cmd":"turbo_state","note":"\"id\":77","id":5})"), "id"), 5);
+    // Numbers: bare decimal, quoted hexadecimal, quoted decimal.
+    for (const char* line : {R"({"cmd":"read_ram","addr":2147549192})", R"({"cmd":"read_ram","addr":"0x80010008"})"})
+        EXPECT_EQ(field(ask(line), "hex"), "a5") << line;
+    EXPECT_EQ(number(ask(R"({"cmd":"read_ram","addr":"0x80010000","len":"3"})"), "len"), 3);
+}
+
 // Every command of the table, asked with nothing but its id (the most
-// negative one first), answers one reply carrying that id, and every reply is
-// valid JSON (checked at tear-down); the emulation keeps running throughout.
-TEST_F(DebugServer, EveryCommandAnswersValidJson) {
+// negative one first), answers exactly one reply line carrying that id, and
+// every reply is one JSON object (checked at tear-down); the emulation keeps
+// running throughout.
+TEST_F(DebugServer, EveryCommandAnswersOneJsonObject) {
     start_emulation();
     int id = std::numeric_limits<int>::min();
     for (const DbgCommand* c = dbg_command_table; c->name != nullptr; ++c, ++id) {
-        // quit ends the process; a request naming "ping" is answered by the I/O
-        // thread; synth_recurse answers with a closed connection.
-        if (std::strcmp(c->name, "quit") == 0 || std::strcmp(c->name, "ping") == 0 ||
-            std::strcmp(c->name, "synth_recurse") == 0)
-            continue;
-        const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":)" + std::to_string(id) + "}");
+        // quit ends the process.
+        if (std::strcmp(c->name, "quit") == 0) continue;
+        // The probe ping is the I/O thread's; "emu" asks the command.
+        const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","emu":true,"id":)" + std::to_string(id) + "}");
         EXPECT_EQ(r.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << c->name << ": " << r.substr(0, 200);
+        EXPECT_EQ(r.find('\n'), r.size() - 1) << c->name;
     }
     const uint64_t before = frames();
     wait_frames(2);
@@ -252,8 +319,7 @@ TEST_F(DebugServer, ReadFrameRamRefusesASlotThatHoldsANewerFrame) {
 TEST_F(DebugServer, MalformedAndStalledClientsGetErrorsAndTheGuestRuns) {
     start_emulation();
     const uint64_t before = frames();
-    EXPECT_EQ(error_of(R"({"cmd":"read_ram","len":)"), "missing addr");
-    EXPECT_EQ(error_of("{{{not json"), "unknown command");
+    EXPECT_EQ(error_of(R"({"cmd":"read_ram","len":1})"), "missing addr");
     EXPECT_EQ(error_of(R"({"cmd":"vram_peek","w":99999999999999999999,"h":-5})"), "<absent>");
     // A line that does not end within the request buffer is refused, never
     // cut and run: the write below must not happen.
@@ -320,20 +386,36 @@ TEST_F(DebugServer, AClientThatGaveUpNeverGetsAnothersReply) {
     EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":2})"), "{\"id\":2,\"ok\":true,\"enabled\":0}\n");
 }
 
-TEST_F(DebugServer, AClientThatDoesNotReadCannotStallTheGuest) {
+// Clients that do not read their large replies hold up neither the guest nor
+// other clients: while four of them sit on 4 MiB replies each (far more than
+// the sockets hold), frames go on
+// and other requests are answered, and afterwards each slow client still
+// reads its whole reply (a sender that waited on them in turn would have cut
+// them off at its send limit before answering the others).
+TEST_F(DebugServer, ClientsThatDoNotReadStallNeitherTheGuestNorOtherClients) {
     start_emulation();
-    const int fd = dbgtest::connect_to(port);
-    ASSERT_GE(fd, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152}\n";
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    // The reply (4 MiB) waits in the socket; frames go on meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152,\"id\":3}\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = dbgtest::connect_to(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+        slow.push_back(fd);
+    }
+    // Their replies are built one after the other; each waits in its socket.
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":8})"), "{\"id\":8,\"ok\":true,\"enabled\":0}\n");
     const uint64_t before = frames();
     wait_frames(20);
     EXPECT_GE(frames(), before + 20);
-    ::close(fd);
+    for (int fd : slow) {
+        std::string reply;
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+        ::close(fd);
+        EXPECT_EQ(number(reply, "len"), 2097152);
+        EXPECT_EQ(field(reply, "hex").size(), 2u * 2097152) << reply.size();
+        EXPECT_EQ(reply.back(), '\n');
+    }
 }
 
 TEST_F(DebugServer, ScreenshotMatchesTheSoftwareRenderer) {
@@ -444,7 +526,7 @@ TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
     EXPECT_EQ(field(ask(R"({"cmd":"screenshot_file","path":"taken.png","overwrite":true})"), "ok"), "true");
     EXPECT_EQ(field(ask(R"({"cmd":"screenshot_file","path":"sub/a.png"})"), "ok"), "true");
     // A path with characters JSON must escape comes back escaped.
-    const std::string odd = ask(R"({"cmd":"screenshot_file","path":"we\ird\tname.png"})");
+    const std::string odd = ask(R"({"cmd":"screenshot_file","path":"we\\ird\tname.png"})");
     EXPECT_EQ(field(odd, "ok"), "true") << odd;
     // The client's escapes are decoded before the path is used: \/ is '/',
     // \u0041 is 'A', \" a quote inside the name, and \u002e\u002e still "..".
@@ -469,6 +551,13 @@ TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
          "path refused: give a relative path inside the output folder, without '..'"},
         {R"({"cmd":"dirty_insn_dump_file","path":"linkdir/d.json"})", "path refused: symbolic links are not followed"},
         {R"({"cmd":"dump_buffer","path":"taken.png"})", "file exists (set \"overwrite\":true to replace it)"},
+        // A file name is a string: nothing else becomes one.
+        {R"({"cmd":"screenshot_file","path":[]})", "argument \"path\" must be a string, not an array"},
+        {R"({"cmd":"screenshot_file","path":null})", "argument \"path\" must be a string, not null"},
+        {R"({"cmd":"screenshot_file","path":{}})", "argument \"path\" must be a string, not an object"},
+        {R"({"cmd":"screenshot_file","path":5})", "argument \"path\" must be a string, not a number"},
+        {R"({"cmd":"overlay_dump","dir":true})", "argument \"dir\" must be a string, not a boolean"},
+        {R"({"cmd":"ws_census","start":0,"end":1,"out":7})", "argument \"out\" must be a string, not a number"},
     };
     for (const auto& w : writers) {
         const std::string r = ask(w.line);
@@ -477,6 +566,8 @@ TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {
     }
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "out"));
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x.json"));
+    for (const char* name : {"[]", "null", "{}", "5", "0x5", "true", "7", "psx_census.csv", "overlays"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     // A folder inside is made, and it lists only the files it wrote.
     const std::string dumped = ask(R"({"cmd":"overlay_dump","dir":"made/here"})");
@@ -503,11 +594,13 @@ TEST_F(DebugServer, EveryNumberAClientSendsIsRangeChecked) {
         "hi_pc", "seq_lo", "seq_hi", "addr_lo", "addr_hi", "scale", "ms", "enabled", "rate", "divisor", "address",
         "cyc_lo", "cyc_hi", "lba", "pc_lo", "pc_hi", "target", "target_lo", "target_hi", "disarm", "layer", "op",
         "space", "set"};
+    // Values of the wrong type too: text where a number belongs, booleans,
+    // fractions and numbers past every integer type.
     static const char* const kValues[] = {"2147483648", "-2147483649", "4294967296", "9223372036854775808",
-                                          "-9223372036854775809", "\"0xFFFFFFFFFFFFFFFF\"", "-1"};
-    // quit ends the process; ping is the I/O thread's own answer;
-    // synth_recurse closes the connection without one.
-    static const char* const kSkip[] = {"quit", "ping", "synth_recurse"};
+                                          "-9223372036854775809", "\"0xFFFFFFFFFFFFFFFF\"", "-1", "\"zz\"",
+                                          "\"\"", "true", "-0.5", "1e300", "99999999999999999999"};
+    // quit ends the process; ping asks the command with "emu" (below).
+    static const char* const kSkip[] = {"quit"};
     for (const char* value : kValues) {
         std::string args;
         for (const char* key : kKeys) args += std::string(",\"") + key + "\":" + value;
@@ -516,8 +609,10 @@ TEST_F(DebugServer, EveryNumberAClientSendsIsRangeChecked) {
                     return std::strcmp(s, c->name) == 0;
                 }) != std::end(kSkip))
                 continue;
-            const std::string r = ask(std::string(R"({"cmd":")") + c->name + R"(","id":7)" + args + "}");
+            const std::string r =
+                ask(std::string(R"({"cmd":")") + c->name + R"(","id":7,"emu":true)" + args + "}");
             EXPECT_EQ(r.rfind("{\"id\":7,", 0), 0u) << c->name << " " << value << ": " << r.substr(0, 200);
+            EXPECT_EQ(r.find("wrote no reply"), std::string::npos) << c->name << " " << value;
             EXPECT_EQ(r.find('\n'), r.size() - 1) << c->name << " " << value;
             EXPECT_LT(r.size(), 8u << 20) << c->name << " " << value;
         }
@@ -725,6 +820,25 @@ TEST_F(DebugServer, WriteTraceRangeTableStartsWithThePresetsAndHolds64) {
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 64);
     EXPECT_EQ(ask(R"({"cmd":"wtrace_disarm","id":2,"slot":63})"), "{\"id\":2,\"ok\":true}\n");
     EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), 63);
+    // "wtrace_range" replaces the table by its one range; a range whose ends
+    // are equal once masked to 29 bits is no range, and the table is empty.
+    const struct {
+        const char* line;
+        const char* reply;
+        int count;
+    } single[] = {
+        {R"({"cmd":"wtrace_range","id":3,"lo":"0x80020000","hi":"0x80020000"})",
+         "{\"id\":3,\"ok\":true,\"lo\":\"0x00020000\",\"hi\":\"0x00020000\"}\n", 0},
+        {R"({"cmd":"wtrace_range","id":4,"lo":"0x80020000","hi":"0x80020010"})",
+         "{\"id\":4,\"ok\":true,\"lo\":\"0x00020000\",\"hi\":\"0x00020010\"}\n", 1},
+        {R"({"cmd":"wtrace_range","id":5,"lo":"0xA0030000","hi":"0x00030000"})",
+         "{\"id\":5,\"ok\":true,\"lo\":\"0x00030000\",\"hi\":\"0x00030000\"}\n", 0},
+    };
+    for (const auto& c : single) {
+        EXPECT_EQ(ask(c.line), c.reply);
+        EXPECT_EQ(number(ask(R"({"cmd":"wtrace_ranges"})"), "count"), c.count) << c.line;
+        EXPECT_EQ(number(ask(R"({"cmd":"wtrace_stats"})"), "ranges"), c.count) << c.line;
+    }
     ask(R"({"cmd":"wtrace_disarm_all"})");
 }
 

@@ -395,7 +395,7 @@ TEST_F(GuestPass, StereoEyesDifferByTheOffset) {
     set_pass_code(kStereoSceneAsm);
     const uint64_t hash_before = pass_state_hash(&cpu);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
     StereoPairStats st{};
     stereo_shed_stats_copy(&st);
@@ -449,7 +449,7 @@ TEST_F(GuestPass, SheddingUnderASyntheticBudget) {
 TEST_F(GuestPass, RestoreVerifyMismatchFailsThePair) {
     set_pass_code(kStereoSceneAsm);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     fgtest::software_front().vram_ok = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 0);

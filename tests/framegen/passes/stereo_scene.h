@@ -1,8 +1,23 @@
-// The guest routine both stereo-pair tests run for each eye: projects the
-// point (0, 0, 0) with an identity rotation, TRZ = 1000 and H = 1000 (so one
-// translation unit is one pixel), then draws a 4 x 4 white rectangle at the
-// projected position.
+// What both stereo-pair tests share: the guest routine they run for each
+// eye, and the switch that keeps the shedding policy out of their way.
+//
+// The guest routine projects the point (0, 0, 0) with an identity rotation,
+// TRZ = 1000 and H = 1000 (so one translation unit is one pixel), then draws
+// a 4 x 4 white rectangle at the projected position.
 #pragma once
+
+#include <cstdint>
+
+#include "framegen/stereo/stereo_pairs.h"
+
+// A pair's cost is wall time: on a loaded machine one pair may cost more
+// than any budget, and the next be shed. Tests of what a pair does, rather
+// than of shedding, switch shedding off while they run.
+struct NoShedding {
+    const uint32_t was = stereo_shed_policy()->enabled;
+    NoShedding() { stereo_shed_policy()->enabled = 0; }
+    ~NoShedding() { stereo_shed_policy()->enabled = was; }
+};
 
 inline constexpr const char* kStereoSceneAsm = R"(
     lui $t0, 0x4000

@@ -139,6 +139,19 @@ TEST_F(XrBridge, HandsRecords) {
     ASSERT_EQ(xr_hands_read(&out), 1);
     EXPECT_EQ(out.sequence, seq + 1);
     EXPECT_EQ(out.pose[0][0].position[0], 0.5f);
+    // An unfocused session's poses, and an inactive pose, are stored as zeros.
+    const struct {
+        uint32_t focused, active;
+        float x;
+    } cases[] = {{0, 1, 0.0f}, {1, 0, 0.0f}, {1, 1, 0.5f}};
+    for (const auto& c : cases) {
+        h.focused = c.focused;
+        h.pose[0][0].active = c.active;
+        ASSERT_EQ(xr_set_hands(&h), 1);
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        EXPECT_EQ(out.pose[0][0].position[0], c.x) << "focused " << c.focused << " active " << c.active;
+        EXPECT_EQ(out.pose[0][0].flags, c.x != 0 ? 1u : 0u);
+    }
     xr_set_hands(nullptr);
     ASSERT_EQ(xr_hands_read(&out), 1);
     EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);

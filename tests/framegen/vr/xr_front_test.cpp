@@ -68,7 +68,6 @@ protected:
     void TearDown() override {
         openxr_native_surface(0, 0, 0);
         xr_backend_install(nullptr);
-        xr_runtime_input_set(nullptr);
         xr_set_input(nullptr);
         xr_enable_backend(0);
     }
@@ -108,64 +107,6 @@ TEST_F(XrFront, QuadReachesTheBackEnd) {
     EXPECT_EQ(calls.seq, (std::vector<std::string>{"quad"}));
     EXPECT_EQ(calls.quad[0], 3.0);
     EXPECT_EQ(calls.quad[2], 1.5);
-}
-
-// What the back end read of the runtime's controllers is what openxr_input
-// reads (synthetic 0), masked as every record is; a caller's record takes
-// precedence while stored.
-TEST_F(XrFront, RuntimeControllersReachTheReaders) {
-    XrInputRecord rt{};
-    rt.size = 96;
-    rt.focused = 1;
-    rt.active[1] = 1;
-    rt.stick[1][0] = 0.5f;
-    rt.trigger[1] = 0.75f;
-    rt.trigger_active[1] = 1;
-    rt.buttons[1] = 0b1011;
-    rt.buttons_active[1] = 0b0011;
-    ASSERT_EQ(xr_runtime_input_set(&rt), 1);
-    XrInputRecord out{};
-    out.size = 96;
-    ASSERT_EQ(openxr_input(&out), 1);
-    EXPECT_EQ(out.synthetic, 0u);
-    EXPECT_EQ(out.focused, 1u);
-    EXPECT_EQ(out.stick[1][0], 0.5f);
-    EXPECT_EQ(out.trigger[1], 0.75f);
-    EXPECT_EQ(out.buttons[1], 0b0011u);
-    // A caller's record stands in.
-    XrInputRecord mine{};
-    mine.size = 96;
-    mine.focused = 1;
-    ASSERT_EQ(xr_set_input(&mine), 1);
-    ASSERT_EQ(openxr_input(&out), 1);
-    EXPECT_EQ(out.synthetic, 1u);
-    EXPECT_EQ(out.trigger[1], 0.0f);
-    xr_set_input(nullptr);
-    // Out-of-range values are refused as a caller's would be.
-    rt.trigger[0] = 1.5f;
-    EXPECT_EQ(xr_runtime_input_set(&rt), 0);
-    // The runtime's poses are what openxr_hands reads.
-    XrHandsRecord hands{};
-    hands.size = 240;
-    hands.focused = 1;
-    hands.origin_valid = 1;
-    hands.origin_orientation[3] = 1;
-    hands.pose[0][0].active = 1;
-    hands.pose[0][0].flags = 3;
-    hands.pose[0][0].orientation[3] = 1;
-    hands.pose[0][0].position[1] = 1.25f;
-    ASSERT_EQ(xr_runtime_hands_set(&hands), 1);
-    XrHandsRecord read{};
-    read.size = 240;
-    ASSERT_EQ(openxr_hands(&read), 1);
-    EXPECT_EQ(read.synthetic, 0u);
-    EXPECT_EQ(read.pose[0][0].position[1], 1.25f);
-    // Switching VR off forgets the runtime's controllers.
-    xr_backend_install(nullptr);
-    xr_enable_backend(0);
-    ASSERT_EQ(openxr_input(&out), 1);
-    EXPECT_EQ(out.focused, 0u);
-    EXPECT_EQ(out.buttons[1], 0u);
 }
 
 }  // namespace

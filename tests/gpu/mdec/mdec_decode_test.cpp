@@ -279,8 +279,10 @@ uint32_t decode_command(uint32_t words, int depth, bool sgn, bool bit15)
 }
 
 // Sends a decode command with the stream (padded with filler to whole words)
-// and reads every output word back.
-std::vector<uint8_t> run_decode(std::vector<uint16_t> stream, int depth, bool sgn, bool bit15 = false)
+// and reads every output word back as DMA channel 1 takes it (colour
+// macroblocks in raster order), or through the data port.
+std::vector<uint8_t> run_decode(std::vector<uint16_t> stream, int depth, bool sgn, bool bit15 = false,
+                                bool port = false)
 {
     if (stream.size() & 1)
         stream.push_back(0xFE00);
@@ -289,7 +291,7 @@ std::vector<uint8_t> run_decode(std::vector<uint16_t> stream, int depth, bool sg
         mdec_write(0x20, stream[i] | uint32_t(stream[i + 1]) << 16);
     std::vector<uint8_t> out;
     while (mdec_out_pending()) {
-        const uint32_t w = mdec_read(0x20);
+        const uint32_t w = port ? mdec_read(0x20) : mdec_dma_read_word();
         for (int i = 0; i < 4; ++i)
             out.push_back(uint8_t(w >> (8 * i)));
     }
@@ -334,6 +336,21 @@ TEST_P(MdecColour, EncodedPictureDecodesExactlyAndCloseToTheSource)
     ASSERT_EQ(out, want);
     EXPECT_EQ(mdec_state.decode_macroblocks, 6u);
     EXPECT_EQ(mdec_state.decode_blocks, 36u);
+
+    // Through the data port each macroblock comes an 8 x 8 block at a time
+    // (top left, top right, bottom left, bottom right), row by row: a block
+    // row of 8 pixels is 4 words in 15-bit, 6 in 24-bit.
+    const std::vector<uint8_t> port = run_decode(stream, c.depth, c.sgn, c.bit15, true);
+    ASSERT_EQ(port.size(), out.size());
+    const size_t row_words = c.depth == 2 ? 6 : 4;
+    size_t k = 0;
+    for (size_t m = 0; m < 6; ++m)
+        for (size_t b = 0; b < 4; ++b)
+            for (size_t r = 0; r < 8; ++r)
+                for (size_t j = 0; j < row_words; ++j, ++k) {
+                    const size_t raster = m * 32 * row_words + ((b >> 1) * 8 + r) * 2 * row_words + (b & 1) * row_words + j;
+                    ASSERT_EQ(0, std::memcmp(&port[4 * k], &out[4 * raster], 4)) << "port word " << k;
+                }
 
     // Against the source: macroblocks come out one after another, 16 pixels a row.
     double total = 0;

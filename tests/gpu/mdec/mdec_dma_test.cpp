@@ -18,8 +18,8 @@ constexpr uint32_t kDpcr = 0x1F8010F0;
 constexpr uint32_t kMdecData = 0x1F801820;
 constexpr uint32_t kMdecStatus = 0x1F801824;
 
-// Table uploads, then a decode of `macroblocks` 24-bit macroblocks.
-std::vector<uint32_t> movie_words(int macroblocks)
+// Table uploads, each command word followed by its parameters.
+std::vector<uint32_t> movie_tables()
 {
     std::vector<uint32_t> w = {0x40000000u};
     for (int i = 0; i < 16; ++i)
@@ -27,6 +27,13 @@ std::vector<uint32_t> movie_words(int macroblocks)
     w.push_back(0x60000000u);
     for (int i = 0; i < 32; ++i)
         w.push_back(uint32_t(uint16_t(5793 - 97 * i)) | uint32_t(uint16_t(-3000 + 211 * i)) << 16);
+    return w;
+}
+
+// The parameters of a decode of `macroblocks` 24-bit macroblocks, filled
+// with end codes to whole 32-word DMA blocks.
+std::vector<uint32_t> movie_stream(int macroblocks)
+{
     std::vector<uint16_t> s;
     for (int b = 0; b < macroblocks * 6; ++b) {
         s.push_back(uint16_t(2 << 10 | ((b * 37) & 0x1FF)));
@@ -34,23 +41,27 @@ std::vector<uint32_t> movie_words(int macroblocks)
         s.push_back(uint16_t(1 << 10 | 0x3F8));
         s.push_back(0xFE00);
     }
-    w.push_back(1u << 29 | 2u << 27 | uint32_t(s.size() / 2));
+    while (s.size() % 64)
+        s.push_back(0xFE00);
+    std::vector<uint32_t> w;
     for (size_t i = 0; i < s.size(); i += 2)
         w.push_back(s[i] | uint32_t(s[i + 1]) << 16);
     return w;
 }
 
+uint32_t decode_24(size_t words) { return 1u << 29 | 2u << 27 | uint32_t(words); }
+
 class MdecDma : public CoreTest {
 protected:
     void enable(int n) { bus_write32(kDpcr, bus_read32(kDpcr) | (8u << (4 * n))); }
-    // A luminance-and-colour table upload, 33 words padded to two blocks,
-    // put at 0x10000; returns its words.
+    // The 32 parameter words of a luminance-and-colour table upload
+    // (command 40000001h, which the program writes itself), put at 0x10000;
+    // returns them.
     std::vector<uint32_t> put_table_upload()
     {
-        std::vector<uint32_t> tables = {0x40000001u};
+        std::vector<uint32_t> tables;
         for (uint32_t i = 0; i < 32; ++i)
             tables.push_back(0x01010101u * (i + 2));
-        tables.resize(64, 0);
         for (size_t i = 0; i < tables.size(); ++i)
             bus_write32(0x10000 + 4 * uint32_t(i), tables[i]);
         return tables;
@@ -62,27 +73,32 @@ protected:
     }
 };
 
+// As games play movies: the program writes each command word, channel 0
+// brings its parameters and channel 1 takes the output in raster order.
 TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
 {
     constexpr int kMacroblocks = 4;
-    std::vector<uint32_t> words = movie_words(kMacroblocks);
+    const std::vector<uint32_t> words = movie_stream(kMacroblocks);
 
-    // Through the ports first.
+    // Through the ports first, the output read in raster order as channel
+    // 1 takes it (the data port hands it out an 8 x 8 block at a time).
     bus_write32(kMdecStatus, 0x80000000u);
+    for (uint32_t w : movie_tables())
+        bus_write32(kMdecData, w);
+    bus_write32(kMdecData, decode_24(words.size()));
     for (uint32_t w : words)
         bus_write32(kMdecData, w);
     std::vector<uint32_t> want;
     while (bus_read32(kMdecStatus) >> 30 & 1)
-        want.push_back(bus_read32(kMdecData));
+        want.push_back(mdec_dma_read_word());
     ASSERT_EQ(want.size(), kMacroblocks * 768u / 4);
 
-    // Then from RAM: padded to whole 32-word blocks with no-op commands.
-    while (words.size() % 32)
-        words.push_back(0);
+    // Then the parameters from RAM.
     for (size_t i = 0; i < words.size(); ++i)
         bus_write32(0x10000 + 4 * uint32_t(i), words[i]);
     bus_write32(kMdecStatus, 0x80000000u | 0x60000000u);
     EXPECT_EQ(bus_read32(kMdecStatus), mdec_status());
+    bus_write32(kMdecData, decode_24(words.size()));
     EXPECT_TRUE(bus_read32(kMdecStatus) & 1u << 28);  // ready for channel 0
     enable(0);
     enable(1);
@@ -103,6 +119,9 @@ TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
     EXPECT_FALSE(mdec_out_pending());
     EXPECT_EQ(mdec_state.decode_macroblocks, uint32_t(kMacroblocks));
     EXPECT_TRUE(mdec_active_recently(2));
+    // Its parameters all in and its output read, the decoder asks for no
+    // more: the next command word comes from the program.
+    EXPECT_EQ(bus_read32(kMdecStatus), 0x8404FFFFu);
 }
 
 // Channels 0 and 1 move words only while the decoder's request lines are
@@ -112,14 +131,15 @@ TEST_F(MdecDma, FrameThroughChannelsZeroAndOneMatchesThePorts)
 TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
 {
     const std::vector<uint32_t> tables = put_table_upload();
-    // The output the ports give for a colour macroblock of six DC-only
+    // The output channel 1 takes for a colour macroblock of six DC-only
     // blocks, one word each.
     std::vector<uint32_t> decode = {1u << 29 | 2u << 27 | 6};
     for (int b = 0; b < 6; ++b)
         decode.push_back(0xFE000400u | uint32_t(7 * b));
     bus_write32(kMdecStatus, 0x80000000u);
-    for (size_t i = 0; i < 33; ++i)
-        bus_write32(kMdecData, tables[i]);
+    bus_write32(kMdecData, 0x40000001u);
+    for (uint32_t w : tables)
+        bus_write32(kMdecData, w);
     bus_write32(kMdecData, 0x60000000u);
     for (int i = 0; i < 32; ++i)
         bus_write32(kMdecData, uint32_t(uint16_t(5793 - 97 * i)) | uint32_t(uint16_t(-3000 + 211 * i)) << 16);
@@ -127,7 +147,7 @@ TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
         bus_write32(kMdecData, w);
     std::vector<uint32_t> want;
     while (bus_read32(kMdecStatus) >> 30 & 1)
-        want.push_back(bus_read32(kMdecData));
+        want.push_back(mdec_dma_read_word());
     ASSERT_EQ(want.size(), 192u);
 
     enable(0);
@@ -146,8 +166,9 @@ TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
         };
         bus_write32(kMdecStatus, 0x80000000u | c.control);
         std::memset(mdec_state.quant_luma, 0, 64);
+        bus_write32(kMdecData, 0x40000001u);
         bus_write32(kMadr(0), 0x10000);
-        bus_write32(kBcr(0), 2u << 16 | 32);
+        bus_write32(kBcr(0), 1u << 16 | 32);
         bus_write32(kChcr(0), 0x01000201);
         run(0);
         EXPECT_EQ(busy(0), !c.in);
@@ -185,12 +206,13 @@ TEST_F(MdecDma, TransfersWaitForTheirRequestEnable)
 // The clock runs to its deadline without looking at the devices. A channel
 // 0 transfer that can move only once the decoder's request is enabled (or
 // is started with it already up) brings the deadline in: its two blocks
-// move in the 64 cycles after the enabling write, and its interrupt is
-// raised at that cycle, not at whatever device event the clock was heading
-// for.
+// (the parameters of a decode, end codes only) move in the 64 cycles after
+// the enabling write, and its interrupt is raised at that cycle, not at
+// whatever device event the clock was heading for.
 TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
 {
-    put_table_upload();
+    for (uint32_t i = 0; i < 64; ++i)
+        bus_write32(0x10000 + 4 * i, 0xFE00FE00u);
     enable(0);
     bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);  // DICR: channel 0 raises the DMA interrupt
     bus_write32(0x1F801074, 1u << 3);              // I_MASK: DMA
@@ -204,6 +226,7 @@ TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
         bus_write32(0x1F801070, 0);  // acknowledge
         bus_write32(0x1F8010F4, 1u << 23 | 1u << 16 | 1u << 24);
         bus_write32(kMdecStatus, 0x80000000u | (c.enabled_before_start ? 0x40000000u : 0));
+        bus_write32(kMdecData, decode_24(64));
         bus_write32(kMadr(0), 0x10000);
         bus_write32(kBcr(0), 2u << 16 | 32);
         if (c.enabled_before_start) {
@@ -226,9 +249,9 @@ TEST_F(MdecDma, TransferMovesFromTheCycleItsRequestAllows)
         // Two blocks of 32 words, each holding the CPU for its 34 bus
         // cycles from the first cycle the request allows.
         EXPECT_EQ(raised, 1u + 2 * 34);
-        EXPECT_EQ(mdec_state.quant_chroma[63], 33);
+        EXPECT_EQ(mdec_state.dma_in_words, 64u);
+        EXPECT_EQ(mdec_state.busy, 0);
         mdec_state.dma_in_words = 0;
-        std::memset(mdec_state.quant_chroma, 0, 64);
     }
 }
 
@@ -239,13 +262,14 @@ class MdecDmaInterp : public InterpTest {};
 
 TEST_F(MdecDmaInterp, TransferEndsWhileGuestCodeOnlyCounts)
 {
-    for (uint32_t i = 0; i < 64; ++i)
-        bus_write32(0x10000 + 4 * i, i == 0 ? 0x40000001u : i <= 32 ? 0x01010101u * (i + 1) : 0);
+    for (uint32_t i = 0; i < 32; ++i)
+        bus_write32(0x10000 + 4 * i, 0x01010101u * (i + 2));
     bus_write32(kDpcr, bus_read32(kDpcr) | 8u);
     bus_write32(0x1F8010F4, 1u << 23 | 1u << 16);
     bus_write32(kMdecStatus, 0x80000000u);
+    bus_write32(kMdecData, 0x40000001u);
     bus_write32(kMadr(0), 0x10000);
-    bus_write32(kBcr(0), 2u << 16 | 32);
+    bus_write32(kBcr(0), 1u << 16 | 32);
     bus_write32(kChcr(0), 0x01000201);
     sched_sync();
     ASSERT_TRUE(run_asm(R"(

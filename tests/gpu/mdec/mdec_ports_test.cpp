@@ -151,19 +151,20 @@ TEST_F(MdecPorts, StatusWhileCollectingAndCommandsWithoutParameters)
 
 // A colour decode fed word by word, each word one whole DC-only block: the
 // status follows the block being received (Cr 4, Cb 5, Y1..Y4 0..3), each
-// macroblock's output is readable as soon as its last block is in, and bit
-// 29 stays set after the command while more than 128 bytes are left.
+// macroblock's output is readable once the next macroblock has begun, the
+// last one's with the command's last word, and bit 29 stays set after the
+// command while more than 128 bytes are left.
 TEST_F(MdecPorts, StatusDuringAndAfterAColourDecode)
 {
     const auto words = flat_macroblocks(2);
     mdec_write(kData, decode_cmd(12, 2));
     EXPECT_EQ(mdec_read(kStatus), 0xA404000Bu);
-    const uint32_t after_word[12] = {0xA405000Au, 0xA4000009u, 0xA4010008u, 0xA4020007u, 0xA4030006u, 0x64040005u,
+    const uint32_t after_word[12] = {0xA405000Au, 0xA4000009u, 0xA4010008u, 0xA4020007u, 0xA4030006u, 0xA4040005u,
                                      0x64050004u, 0x64000003u, 0x64010002u, 0x64020001u, 0x64030000u, 0x6404FFFFu};
     for (int i = 0; i < 12; ++i) {
         mdec_write(kData, words[size_t(i)]);
         EXPECT_EQ(mdec_read(kStatus), after_word[i]) << "after parameter word " << i + 1;
-        EXPECT_EQ(mdec_state.output_size, i < 5 ? 0u : i < 11 ? 768u : 1536u) << i + 1;
+        EXPECT_EQ(mdec_state.output_size, i < 6 ? 0u : i < 11 ? 768u : 1536u) << i + 1;
     }
     // 1536 bytes: read down to 33 words (132 bytes), then 32 words (128 bytes) left.
     for (int i = 0; i < 384 - 33; ++i)
@@ -181,11 +182,22 @@ TEST_F(MdecPorts, StatusDuringAndAfterAColourDecode)
     std::vector<uint32_t> first;
     for (int i = 0; i < 12; ++i) {
         mdec_write(kData, words[size_t(i)]);
-        if (i == 5)
+        if (i == 6)
             while (mdec_out_pending())
                 first.push_back(mdec_read(kData));
     }
     EXPECT_EQ(first.size(), 192u);
+    EXPECT_EQ(mdec_state.output_size, 768u);
+
+    // End codes after a macroblock do not begin the next one: it stays
+    // held until the command's last word, though that word adds nothing.
+    mdec_write(kData, decode_cmd(9, 2));
+    for (int i = 0; i < 8; ++i)
+        mdec_write(kData, i < 6 ? words[size_t(i)] : 0xFE00FE00u);
+    EXPECT_EQ(mdec_read(kStatus), 0xA4040000u);
+    EXPECT_FALSE(mdec_out_pending());
+    mdec_write(kData, 0xFE00FE00u);
+    EXPECT_EQ(mdec_read(kStatus), 0x6404FFFFu);
     EXPECT_EQ(mdec_state.output_size, 768u);
 
     // A stream that stops inside the second macroblock reports the block it
@@ -200,7 +212,10 @@ TEST_F(MdecPorts, StatusDuringAndAfterAColourDecode)
     mdec_write(kData, decode_cmd(2, 1));
     mdec_write(kData, words[0]);
     EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x40000u);
-    EXPECT_TRUE(mdec_out_pending());
+    EXPECT_FALSE(mdec_out_pending());  // the block waits for the next one to begin
+    mdec_write(kData, words[1]);
+    EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x4FFFFu);
+    EXPECT_EQ(mdec_state.output_size, 128u);
 }
 
 TEST_F(MdecPorts, ReadOutTailAndUnderflow)
@@ -229,27 +244,32 @@ TEST_F(MdecPorts, ReadOutTailAndUnderflow)
     EXPECT_EQ(mdec_state.dma_out_words, 18u);
 }
 
-TEST_F(MdecPorts, DmaBlocksStopAtPendingOutputAndResume)
+// Channel 0 brings commands their parameters. After a reset the decoder
+// asks for input (its word count reads 0000h), so a first command may come
+// by DMA too; once a command has all its words it asks for nothing more,
+// not even when its output is read out: the program writes the next command
+// word, and the burst behind a command stops at its last parameter.
+TEST_F(MdecPorts, DmaBlocksStopWhenTheCommandHasItsWords)
 {
-    // One DMA burst: a luma table upload, then a decode of two macroblocks,
-    // then the next command. The burst stops once output is pending.
     std::vector<uint32_t> words = {0x40000000u};
     for (int i = 0; i < 16; ++i)
         words.push_back(0x02020202u);
     const auto mbs = flat_macroblocks(2);
     words.push_back(decode_cmd(uint32_t(mbs.size()), 2));
-    words.insert(words.end(), mbs.begin(), mbs.end());
-    const size_t next = words.size();
-    words.push_back(decode_cmd(uint32_t(mbs.size()), 3));
-    words.insert(words.end(), mbs.begin(), mbs.end());
 
     EXPECT_TRUE(mdec_out_ready());
-    uint32_t taken = mdec_dma_write_block(words.data(), uint32_t(words.size()));
-    EXPECT_EQ(taken, next);
+    EXPECT_EQ(mdec_dma_write_block(words.data(), uint32_t(words.size())), 17u);
     EXPECT_EQ(mdec_state.quant_luma[5], 2);
     EXPECT_FALSE(mdec_out_ready());
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 17, 1), 0u);
+
+    mdec_write(kData, decode_cmd(uint32_t(mbs.size()), 2));
+    EXPECT_TRUE(mdec_out_ready());
+    std::vector<uint32_t> more = mbs;
+    more.push_back(0);
+    EXPECT_EQ(mdec_dma_write_block(more.data(), uint32_t(more.size())), mbs.size());
+    EXPECT_FALSE(mdec_out_ready());
     EXPECT_TRUE(mdec_out_pending());
-    EXPECT_EQ(mdec_dma_write_block(words.data() + taken, 4), 0u);
 
     // Channel 1 drains it in blocks: whole words, no underflow counted.
     std::vector<uint32_t> out(600, 0xDEADBEEFu);
@@ -259,12 +279,14 @@ TEST_F(MdecPorts, DmaBlocksStopAtPendingOutputAndResume)
     EXPECT_EQ(mdec_state.dma_out_words, 384u);
     EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
     EXPECT_EQ(out[384], 0xDEADBEEFu);
-    EXPECT_TRUE(mdec_out_ready());
+    EXPECT_FALSE(mdec_out_ready());
+    EXPECT_EQ(mdec_read(kStatus), 0x8404FFFFu);
 
-    // The rest, word by word through single DMA writes, gives the same
+    // The same macroblocks word by word through single DMA writes give the
     // picture in 15-bit form.
-    for (size_t i = next; i < words.size(); ++i)
-        mdec_dma_write_word(words[i]);
+    mdec_write(kData, decode_cmd(uint32_t(mbs.size()), 3));
+    for (uint32_t w : mbs)
+        mdec_dma_write_word(w);
     EXPECT_EQ(mdec_state.output_size, 1024u);
     EXPECT_EQ(mdec_state.decode_macroblocks, 2u);
 

@@ -254,11 +254,12 @@ std::vector<uint8_t> ref_decode(const std::vector<uint16_t>& in, const std::vect
     return out;
 }
 
+// The output as DMA channel 1 takes it: colour macroblocks in raster order.
 std::vector<uint8_t> read_all()
 {
     std::vector<uint8_t> out;
     while (mdec_out_pending()) {
-        const uint32_t w = mdec_read(0x20);
+        const uint32_t w = mdec_dma_read_word();
         for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
     }
     return out;
@@ -316,8 +317,9 @@ TEST(Mdec, DecodedPictureIsCloseToTheSource)
     setup_tables(ql, qc);
     std::vector<uint32_t> words;
     for (size_t i = 0; i < stream.size(); i += 2) words.push_back(stream[i] | uint32_t(stream[i + 1]) << 16);
-    // Through the DMA entry points: the command, then the data in bursts.
-    words.insert(words.begin(), decode_command(2, false, false, stream.size()));
+    // The program writes the command; the data comes through the DMA entry
+    // points in bursts.
+    mdec_write(0x20, decode_command(2, false, false, stream.size()));
     size_t fed = 0;
     while (fed < words.size()) {
         ASSERT_TRUE(mdec_out_ready());

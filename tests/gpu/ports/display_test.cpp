@@ -204,7 +204,9 @@ TEST(GpuDisplay, VisibleTwentyFourBitWidthFollowsUploads)
 
 // Where the display range registers put the picture on the screen: the
 // screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 26..314);
-// the picture width is ((X2 - X1) / clocks per pixel + 2) rounded down to 4.
+// the picture width is ((X2 - X1) / clocks per pixel + 2) rounded down to 4,
+// and so is its distance from the screen's left edge: a start a pixel off
+// 0x260 (X1 600 on the console) leaves the picture in place.
 TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
 {
     struct Case {
@@ -219,6 +221,11 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
         {"640 shifted 16", 0x03, 0x2A0, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 16, 0, 624}},
         {"320 narrow, right", 0x01, 0x260 + 8 * 16, 0x260 + 8 * 216, 26, 226, {0, 0, 320, 200, 240, 10, 0, 0, 0, 0, 16, 0, 200}},
         {"320 left of the screen", 0x01, 0x200, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 12, 320}},
+        {"320 a pixel early", 0x01, 600, 600 + 8 * 320, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"320 a pixel late", 0x01, 0x268, 0x268 + 8 * 320, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"256 three pixels early", 0x00, 0x260 - 30, 0x260 - 30 + 10 * 256, 16, 256,
+         {0, 0, 256, 240, 240, 0, 0, 0, 0, 0, 0, 4, 252}},
+        {"640 five pixels late", 0x03, 0x260 + 20, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 4, 0, 636}},
         {"224 lines centred", 0x01, 0x260, 0xC60, 24, 248, {0, 0, 320, 224, 240, 8, 0, 0, 0, 0, 0, 0, 320}},
         {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, 0, 0, 0, 0, 0, 320}},
         {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 288, 9, 0, 0, 0, 0, 0, 0, 320}},

@@ -160,11 +160,44 @@ TEST(RasterRules, ClutColoursComeFromTheCache)
     EXPECT_EQ(vram_at(4, 0), red) << "named anew";
     gp0(upload_words(0, 480, 2, 1, {0, green}));
     sprite(5, clut_a, page8);
-    EXPECT_EQ(vram_at(5, 0), green) << "another depth";
+    EXPECT_EQ(vram_at(5, 0), green) << "8-bit after a 4-bit load of the same CLUT: 16 entries were not enough";
     // A textured triangle names its CLUT too.
     gp0(upload_words(0, 480, 2, 1, {0, blue}));
     gp0({0x25808080, xy(6, 0), clut_a << 16, xy(8, 0), page8 << 16, xy(6, 2), 0});
     EXPECT_EQ(vram_at(6, 0), green) << "triangle, cached";
+    // The depth is not part of the tag: a 4-bit page after the 8-bit load
+    // of the same CLUT takes the cached entries.
+    sprite(9, clut_a, page4);
+    EXPECT_EQ(vram_at(9, 0), green) << "4-bit after an 8-bit load of the same CLUT";
+    sprite(10, clut_b, page4);
+    sprite(11, clut_a, page4);
+    EXPECT_EQ(vram_at(11, 0), blue) << "named anew after another";
+}
+
+// Texture coordinates step by gradients cut to 12 fraction bits: across a
+// one-pixel-high quad w wide with u from 0 to 1 (the console's measured
+// widths), texel 1 first shows at the smallest x with
+// (x floor(4096 / w) + 2048) >> 12 >= 1, not at half the width; v likewise
+// down a one-pixel-wide quad.
+TEST(RasterRules, TextureCoordinatesStepByTwelveBitGradients)
+{
+    const uint16_t red = c15(31, 0, 0), green = c15(0, 31, 0);
+    const struct {
+        int size, first;
+    } cases[] = {{2, 1},   {4, 2},   {6, 4},    {8, 4},     {10, 6},    {12, 7},    {14, 8},   {16, 8},
+                 {18, 10}, {50, 26}, {100, 52}, {200, 103}, {254, 128}, {255, 128}, {1, 1}};
+    for (const auto& c : cases) {
+        fresh_gpu();
+        gp0(upload_words(512, 0, 2, 1, {red, green}));
+        gp0(upload_words(512, 1, 1, 1, {green}));
+        gp0({0xE1000400});
+        gp0({0x2C808080, xy(0, 10), 0, xy(c.size, 10), 0x01080001, xy(0, 11), 0, xy(c.size, 11), 1});
+        gp0({0x2C808080, xy(300, 0), 0, xy(301, 0), 0x01080000, xy(300, c.size), 0x100, xy(301, c.size), 0x100});
+        for (int i = 0; i < c.size; ++i) {
+            EXPECT_EQ(vram_at(i, 10), i < c.first ? red : green) << "width " << c.size << " x " << i;
+            EXPECT_EQ(vram_at(300, i), i < c.first ? red : green) << "height " << c.size << " y " << i;
+        }
+    }
 }
 
 // A quad is two triangles sharing its diagonal: every pixel of a slanted

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"textured_rect_scaled", kTexturedRectScaled, 3, 14070139676939327313ull},
                       SpanCase{"flat", kFlat, 1, 5415673541363718881ull},
                       SpanCase{"flat_scaled", kFlat, 2, 18391446739910239830ull},
-                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 6773478376335787598ull},
-                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 14506944012910489331ull}),
+                      SpanCase{"textured_triangle", kTexturedTriangle, 1, 9069463644134961793ull},
+                      SpanCase{"textured_triangle_dithered_scaled", kTexturedTriangle, 2, 891110699719086518ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

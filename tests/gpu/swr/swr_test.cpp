@@ -401,6 +401,23 @@ int64_t plane_round(const int* xs, const int* ys, const int* a, int x, int y)
     return n >= 0 ? n / d : -((d - 1 - n) / d);
 }
 
+// A texture coordinate at (x, y) as the console steps it: the gradients of
+// the triangle's plane in 12 fraction bits, cut toward zero, stepped from
+// its top vertex (the first of the highest given) from half a unit:
+// a_top + floor((gx (x - x_top) + gy (y - y_top) + 2048) / 4096).
+int64_t console_step(const int* xs, const int* ys, const int* a, int x, int y)
+{
+    int t = 0;
+    for (int i = 1; i < 3; ++i)
+        if (ys[i] < ys[t]) t = i;
+    const int64_t dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
+    const int64_t det = dx1 * dy2 - dx2 * dy1;
+    const int64_t da1 = a[1] - a[0], da2 = a[2] - a[0];
+    const int64_t gx = 4096 * (da1 * dy2 - da2 * dy1) / det, gy = 4096 * (da2 * dx1 - da1 * dx2) / det;
+    const int64_t n = 4096 * int64_t(a[t]) + gx * (x - xs[t]) + gy * (y - ys[t]) + 2048;
+    return n >= 0 ? n / 4096 : -((4095 - n) / 4096);
+}
+
 // A 64 x 64 15-bit page at x 640 whose texel names its own u and v (never 0).
 uint16_t uv_texel(int u, int v) { return uint16_t((u & 31) | (v & 31) << 5 | (1 + (u >> 5) + 2 * (v >> 5)) << 10); }
 void upload_uv_page()
@@ -411,13 +428,13 @@ void upload_uv_page()
 }
 
 // Texture coordinates and colours are planes over the whole triangle: every
-// pixel drawn takes the texel at the exact u and v planes rounded to
-// nearest, and a gouraud pixel each colour plane rounded (dithered: plus the offset
-// of the 4x4 matrix, clamped, then cut to 5 bits), whatever the triangle's
-// slopes (triangles small and large, thin and wide), on the 256-bit paths
-// (with the AVX-512 register file where the CPU has it, and without) and the
-// scalar ones.
-TEST(SwrTriangles, AttributesAreTheirPlanesRoundedToNearest)
+// pixel drawn takes the texel at u and v as the console steps them (its
+// 12-bit gradients), and a gouraud pixel each exact colour plane rounded to
+// nearest (dithered: plus the offset of the 4x4 matrix, clamped, then cut to
+// 5 bits), whatever the triangle's slopes (triangles small and large, thin
+// and wide), on the 256-bit paths (with the AVX-512 register file where the
+// CPU has it, and without) and the scalar ones.
+TEST(SwrTriangles, AttributesFollowTheConsolesSteps)
 {
     const int dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
     for (int wide : {1, 2, 0}) {
@@ -446,7 +463,7 @@ TEST(SwrTriangles, AttributesAreTheirPlanesRoundedToNearest)
                 for (int x = 0; x < span + 4; ++x) {
                     if (!covered(xs, ys, x, y)) continue;
                     ASSERT_EQ(vram_at(x, y),
-                              uv_texel(int(plane_round(xs, ys, us, x, y)), int(plane_round(xs, ys, vs, x, y))))
+                              uv_texel(int(console_step(xs, ys, us, x, y)), int(console_step(xs, ys, vs, x, y))))
                         << "triangle " << n << " pixel " << x << "," << y << (wide ? "" : ", scalar");
                 }
             uint32_t cs[3];
@@ -473,31 +490,37 @@ TEST(SwrTriangles, AttributesAreTheirPlanesRoundedToNearest)
     swr_set_wide_vectors(1);
 }
 
-// A textured parallelogram sent as one quad: its two triangles lie on the
-// same planes, so the whole quad is one affine mapping with no seam.
-TEST(SwrTriangles, QuadHalvesShareOnePlane)
+// A textured parallelogram sent as one quad: each of its two triangles
+// (vertices 0-1-2 and 1-2-3) steps its own gradients from its own top
+// vertex, and its pixels show that.
+TEST(SwrTriangles, QuadHalvesStepTheirOwnGradients)
 {
     fresh_gpu();
     upload_uv_page();
     // (10, 5) -> (40, 12) -> (3, 35) -> (33, 42): u runs along the first side, v along the second.
     gp0({0x2D808080, xy(10, 5), 0, xy(40, 12), uint32_t(50 | 3 << 8) | uint32_t(10 | 2 << 7) << 16, xy(3, 35),
          uint32_t(4 | 41 << 8), xy(33, 42), uint32_t(54 | 44 << 8)});
-    const int xs[3] = {10, 40, 3}, ys[3] = {5, 12, 35}, us[3] = {0, 50, 4}, vs[3] = {0, 3, 41};
+    const int qx[4] = {10, 40, 3, 33}, qy[4] = {5, 12, 35, 42}, qu[4] = {0, 50, 4, 54}, qv[4] = {0, 3, 41, 44};
     int drawn = 0;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 48; ++x) {
-            if (vram_at(x, y) == 0) continue;
-            ++drawn;
-            ASSERT_EQ(vram_at(x, y), uv_texel(int(plane_round(xs, ys, us, x, y)), int(plane_round(xs, ys, vs, x, y))))
-                << x << "," << y;
-        }
+    for (int t = 0; t < 2; ++t) {
+        const int xs[3] = {qx[t], qx[t + 1], qx[t + 2]}, ys[3] = {qy[t], qy[t + 1], qy[t + 2]};
+        const int us[3] = {qu[t], qu[t + 1], qu[t + 2]}, vs[3] = {qv[t], qv[t + 1], qv[t + 2]};
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                if (!covered(xs, ys, x, y)) continue;
+                ++drawn;
+                ASSERT_EQ(vram_at(x, y),
+                          uv_texel(int(console_step(xs, ys, us, x, y)), int(console_step(xs, ys, vs, x, y))))
+                    << "half " << t << " pixel " << x << "," << y;
+            }
+    }
     EXPECT_GT(drawn, 800);
 }
 
 // Axis-aligned textured quads, whichever way the GPU core draws them (as a
-// rectangle or as two triangles), map each pixel to the quad's one plane
-// rounded to nearest: plain, scaled, mirrored, and mirrored and scaled.
-TEST(SwrTriangles, AxisAlignedQuadsRoundTheirPlaneToNearest)
+// rectangle or as two triangles), map each pixel as the console steps its
+// triangle: plain, scaled, mirrored, and mirrored and scaled.
+TEST(SwrTriangles, AxisAlignedQuadsStepAsTheConsole)
 {
     struct Case {
         int x0, x1, y0, y1, u0, u1, v0, v1;  // u0/v0 at x0/y0, u1/v1 at x1/y1
@@ -514,15 +537,19 @@ TEST(SwrTriangles, AxisAlignedQuadsRoundTheirPlaneToNearest)
         gp0({0x2D808080, xy(c.x0, c.y0), uint32_t(c.u0 | c.v0 << 8), xy(c.x1, c.y0),
              uint32_t(c.u1 | c.v0 << 8) | uint32_t(10 | 2 << 7) << 16, xy(c.x0, c.y1), uint32_t(c.u0 | c.v1 << 8),
              xy(c.x1, c.y1), uint32_t(c.u1 | c.v1 << 8)});
-        const int xs[3] = {c.x0, c.x1, c.x0}, ys[3] = {c.y0, c.y0, c.y1}, us[3] = {c.u0, c.u1, c.u0},
-                  vs[3] = {c.v0, c.v0, c.v1};
+        // The triangles 0-1-2 and 1-2-3 of the quad as sent.
+        const int tri[2][4][3] = {{{c.x0, c.x1, c.x0}, {c.y0, c.y0, c.y1}, {c.u0, c.u1, c.u0}, {c.v0, c.v0, c.v1}},
+                                  {{c.x1, c.x0, c.x1}, {c.y0, c.y1, c.y1}, {c.u1, c.u0, c.u1}, {c.v0, c.v1, c.v1}}};
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
-                const bool inside = x >= std::min(c.x0, c.x1) && x < std::max(c.x0, c.x1) &&
-                                    y >= std::min(c.y0, c.y1) && y < std::max(c.y0, c.y1);
-                const uint16_t want =
-                    inside ? uv_texel(int(plane_round(xs, ys, us, x, y)) & 0xFF, int(plane_round(xs, ys, vs, x, y)) & 0xFF)
-                           : 0;
+                uint16_t want = 0;
+                for (const auto& t : tri) {
+                    const int xs[3] = {t[0][0], t[0][1], t[0][2]}, ys[3] = {t[1][0], t[1][1], t[1][2]};
+                    const int us[3] = {t[2][0], t[2][1], t[2][2]}, vs[3] = {t[3][0], t[3][1], t[3][2]};
+                    if (covered(xs, ys, x, y))
+                        want = uv_texel(int(console_step(xs, ys, us, x, y)) & 0xFF,
+                                        int(console_step(xs, ys, vs, x, y)) & 0xFF);
+                }
                 ASSERT_EQ(vram_at(x, y), want) << "quad " << (&c - cases) << " pixel " << x << "," << y;
             }
     }

@@ -20,8 +20,14 @@
 #include "host/controls/menu_bridge.h"
 #include "host/controls/menu_loops.h"
 #include "host/display/osd.h"
+#include "launcher/model/host_config.h"
+#include "modhost/catalog/catalog_api.h"
 #include "render_gl/present/present.h"
 #include "common/test_util.h"
+#include "host/glue/netplay_host.h"
+#include "host/neighbours.h"
+#include "input/host/controller.h"
+#include "tests/host/netplay_double.h"
 
 namespace {
 
@@ -162,6 +168,13 @@ TEST_F(MenuBridge, ServicesAnswers) {
     ASSERT_EQ(pending.features.size(), 1u);
     EXPECT_EQ(pending.features[0].option, "o");
 
+    // The host describes the running game with its mod catalog, which the
+    // menu asks whether a mod forces VSync off.
+    LauncherHostConfig described{};
+    api.fill_host_config(&described);
+    EXPECT_EQ(described.renderer_count, 2);
+    EXPECT_EQ(described.mod_provider, mod_catalog_api());
+
     PresentSettings got{};
     api.get_present_settings(&got);
     api.get_present_settings(nullptr);
@@ -270,6 +283,75 @@ TEST_F(MenuBridge, ResultsApplied) {
     EXPECT_TRUE(host_return_to_launcher());
     EXPECT_TRUE(cpu_exit_requested());
     EXPECT_EQ(fake.open, 0);
+}
+
+// During a netplay session the menu's exits end the session, which goes back
+// to the lobby, in place of leaving for the launcher or quitting.
+TEST_F(MenuBridge, NetplayExitsEndTheSession) {
+    set_menu_provider(&kProvider);
+    setup_ingame_menu(nullptr);
+    ASSERT_TRUE(ingame_menu_attached());
+    NetplayScript script;
+    netplay_script = &script;
+    NetplayLibrary library = scripted_netplay();
+    netplay_library_install(&library);
+    netplay_session_reset();
+    netplay_set_return_to_lobby(true);
+    netplay_host_attach();
+    const struct {
+        unsigned action;
+        const char* reason;
+    } cases[] = {{1, "menu_to_frontend"}, {0, "menu_quit"}};
+    for (const auto& c : cases) {
+        script.active = true;
+        script.calls.clear();
+        cpu_clear_exit_request();
+        fake.api->request_system_action(c.action);
+        testing::internal::CaptureStdout();
+        menu_results_apply();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.reason;
+        EXPECT_EQ(script.count("shutdown"), 1) << c.reason;
+        EXPECT_STREQ(exc_exit_origin(), c.reason);
+        EXPECT_FALSE(host_return_to_launcher()) << c.reason;
+        EXPECT_TRUE(cpu_exit_requested()) << c.reason;
+    }
+    netplay_library_install(nullptr);
+    netplay_host_install(nullptr);
+    netplay_session_reset();
+}
+
+// While the in-game menu is open in a session this machine sends no pad: the
+// neutral record (an analog pad's), or, while the menu captures input, the
+// released pad of the player's own type (a digital pad here).
+TEST_F(MenuBridge, AnOpenMenuSendsTheSessionNoPad) {
+    set_menu_provider(&kProvider);
+    setup_ingame_menu(nullptr);
+    ASSERT_TRUE(ingame_menu_attached());
+    fake.open = 1;
+    NetplayScript script;
+    script.active = true;
+    netplay_script = &script;
+    NetplayLibrary library = scripted_netplay();
+    netplay_library_install(&library);
+    netplay_session_reset();
+    netplay_host_attach();
+    const HostController saved = host_controller;
+    host_controller.kind = 1;  // the keyboard, set to a digital pad
+    host_controller.mode = 2;
+    for (const int capture : {0, 1}) {
+        host_set_menu_input_capture(capture);
+        script.submitted.clear();
+        netplay_frame_tick(-1);
+        ASSERT_EQ(script.submitted.size(), 1u) << capture;
+        EXPECT_EQ(script.submitted[0].buttons, 0xFFFF) << capture;
+        EXPECT_EQ(script.submitted[0].type, capture != 0 ? 0 : 1) << capture;
+        EXPECT_EQ(script.submitted[0].valid, 1) << capture;
+    }
+    host_controller = saved;
+    host_set_menu_input_capture(0);
+    netplay_library_install(nullptr);
+    netplay_host_install(nullptr);
+    netplay_session_reset();
 }
 
 // A disc changed from a menu lands in settings.toml and on screen; a broken

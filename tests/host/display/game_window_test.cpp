@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "host/display/front_end_window.h"
 #include "host/session/host_state.h"
@@ -37,4 +38,44 @@ TEST(GameWindow, AModsVsyncOffIsTheSessionsNotThePlayers) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     headless = was_headless;
     hidden_window = false;
+}
+
+// SDL falls through to a driver without windows when the display refuses
+// the connection (an X server resetting after its last client left, say):
+// the game window would be one nobody sees. That is an error unless the
+// player named the driver.
+TEST(GameWindow, ARefusedDisplayIsAnErrorUnlessTheDriverWasNamed) {
+    struct Case {
+        const char* driver;  // SDL_VIDEODRIVER; null: unset
+        bool up;
+    };
+    const char* display_was = std::getenv("DISPLAY");
+    const std::string display_kept = display_was != nullptr ? display_was : "";
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":4242", 1);  // no server there
+    for (const Case c : {Case{nullptr, false}, Case{"offscreen", true}}) {
+        SCOPED_TRACE(c.driver != nullptr ? c.driver : "no driver named");
+        if (c.driver != nullptr)
+            setenv("SDL_VIDEODRIVER", c.driver, 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
+        ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO, 0u);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(video_init_on_display(), c.up);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const bool video_up = (SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) != 0;
+        EXPECT_EQ(video_up, c.up);
+        if (!c.up) {
+            EXPECT_NE(said.find("the display :4242 refused the window"), std::string::npos) << said;
+        }
+        if (video_up) {
+            EXPECT_STREQ(SDL_GetCurrentVideoDriver(), c.driver);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+    }
+    unsetenv("SDL_VIDEODRIVER");
+    if (display_was != nullptr)
+        setenv("DISPLAY", display_kept.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }

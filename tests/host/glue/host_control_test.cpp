@@ -18,6 +18,7 @@
 #include "host/session/host_state.h"
 #include "host/session/output_files.h"
 #include "render_gl/present/present.h"
+#include "tests/host/dummy_window.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +139,30 @@ TEST(HostControl, SwitchesAndLimits) {
     char text[8];
     EXPECT_EQ(host_debug_tools_unavailable(1, text, sizeof text), 0);
     EXPECT_STREQ(text, "unavail");
+}
+
+// With a window (SDL's dummy driver) a client size is asked for exactly
+// when both sides lie in 64..16384; a refused size leaves the window alone.
+TEST(HostControl, WindowSizeBounds) {
+    kxtest::DummyHostWindow host(320, 240);
+    SDL_Window* window = host.window;
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    const struct {
+        int w, h, ok;
+    } cases[] = {{64, 64, 1},     {16384, 16384, 1}, {640, 480, 1}, {63, 480, 0},
+                 {640, 63, 0},    {16385, 480, 0},   {640, 16385, 0}, {0, 0, 0}};
+    int shown_w = 320, shown_h = 240;
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_window_size(c.w, c.h), c.ok) << c.w << "x" << c.h;
+        if (c.ok) {
+            shown_w = c.w;
+            shown_h = c.h;
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        EXPECT_EQ(w, shown_w) << c.w << "x" << c.h;
+        EXPECT_EQ(h, shown_h) << c.w << "x" << c.h;
+    }
 }
 
 TEST(HostControl, UnknownKeyNamesQueueNothing) {

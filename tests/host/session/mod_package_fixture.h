@@ -22,8 +22,9 @@ inline void write_value_package(const std::filesystem::path& mods, const std::st
                            tables);
 }
 
-// A disc holding `exe` as its boot program, the game.toml that names it,
-// and the mods folder beside the program.
+// A disc holding `exe` as its boot program (its volume named with the game's
+// id, which the disc check looks for), the game.toml that names it, and the
+// mods folder beside the program.
 struct Install {
     kxtest::TempDir dir;
     std::filesystem::path disc, mods;
@@ -41,7 +42,8 @@ struct Install {
         kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
         kxtest::write_file(tree / "PROG.EXE", exe);
         const std::filesystem::path iso = dir.path() / name;
-        auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", iso.string(), tree.string()}, true);
+        auto r = kxtest::run_command({"genisoimage", "-quiet", "-V", "KXMV-00001", "-o", iso.string(), tree.string()},
+                                     true);
         EXPECT_EQ(r.status, 0) << r.out;
         return iso;
     }

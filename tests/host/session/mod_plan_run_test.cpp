@@ -81,6 +81,29 @@ TEST(ModPlanRun, GuestSeesThePatchedWordOrTheOriginal) {
     }
 }
 
+// A patch of the disc's bytes reaches the drive once the disc is mounted:
+// the BIOS reads the program from the disc through it and the guest prints
+// the patched word.
+TEST(ModPlanRun, DiscPatchReachesTheDrive) {
+    const std::vector<uint8_t> exe = kxtest::read_file(KX_MOD_VALUE_EXE);
+    const Install in(exe);
+    const std::vector<uint8_t> iso = kxtest::read_file(in.disc);
+    size_t word = 0;
+    for (size_t i = 0; i + 8 <= iso.size() && word == 0; i += 4)
+        if (std::memcmp(iso.data() + i, kMarker, 4) == 0) word = i + 4;
+    ASSERT_NE(word, 0u);
+    write_value_package(in.mods, "[[patch]]\nfeature = \"value\"\ntarget = \"disc_user\"\noffset = " +
+                                     std::to_string(word) + "\nexpected = \"44332211\"\nreplace = \"efbeadde\"\n");
+    KestrelixV4::ModPackageManager manager(in.mods.string());
+    std::string error;
+    ASSERT_TRUE(manager.load_package_catalog(&error)) << error;
+    ASSERT_TRUE(KestrelixV4::set_feature_enabled_checked(manager, "kx.value", "value", true, &error)) << error;
+    ASSERT_TRUE(manager.write_mod_state(&error)) << error;
+    const auto r = in.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
+}
+
 // A package that brings a derived disc (an xdelta3 patch of the stock image)
 // is booted from the derived image: the program read from the disc is the
 // package's, whose word differs.

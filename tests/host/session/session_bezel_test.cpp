@@ -8,12 +8,14 @@
 #include <string>
 
 #include "common/test_util.h"
+#include "host/display/front_end_window.h"
 #include "host/session/mod_arming.h"
 #include "host/session/session.h"
 #include "modhost/policy/session_policy.h"
 #include "mods/package.h"
 #include "mods/selection/selection.h"
 #include "render_gl/present/images/png_writer.h"
+#include "render_gl/present/present.h"
 #include "tests/host/session/mod_package_fixture.h"
 #include "tests/render_gl/display_env.h"
 
@@ -75,6 +77,36 @@ TEST(SessionBezel, DrawnFromTheModsPathOnceTheWindowExists) {
     EXPECT_TRUE(mod_session_policy().bezel_artwork.empty());
     EXPECT_FALSE(mod_session_policy().presentation_override);
     gltest::close_gl_window();
+}
+
+// The game window opens with the player's presentation settings (vsync on,
+// no blending); what the session's mods chose goes over them once it is
+// open: vsync off, their temporal blending and rate, their bezel.
+TEST(SessionBezel, TheModsChoicesGoOverTheOpenWindow) {
+    kxtest::TempDir dir;
+    const uint8_t rgb[2 * 2 * 3] = {200, 10, 10, 200, 10, 10, 10, 10, 200, 10, 10, 200};
+    std::string error;
+    ASSERT_TRUE(write_png_file((dir.path() / "frame.png").string(), rgb, 2, 2, &error)) << error;
+    SessionContext context{100, 60, 5};
+    ASSERT_TRUE(session_start(context, false));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_select_temporal_blending(120));
+    ASSERT_TRUE(mod_select_bezel_artwork("frame.png"));
+    apply_session_mod_choices(context, false);
+    ASSERT_TRUE(gltest::open_game_window_gl("kestrelix mod choices test"));
+    testing::internal::GetCapturedStdout();
+    PresentPathState& present = present_path;
+    ASSERT_EQ(present.vsync_mode, 1) << "the window opens with the player's vsync";
+    ASSERT_FALSE(present.frame_interpolation);
+
+    testing::internal::CaptureStdout();
+    apply_session_window_mods(dir.path().string());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(present.vsync_mode, 0);
+    EXPECT_TRUE(present.frame_interpolation);
+    EXPECT_EQ(present.frame_interpolation_fps, 120);
+    EXPECT_NE(out.find("kestrelix: bezel artwork 2x2 from "), std::string::npos) << out;
+    close_game_window();
 }
 
 // The bezel feature of a package, switched on by the player, in a game

@@ -1,10 +1,12 @@
 // The session start puts back what a mod may have chosen in an earlier
-// session, and refuses a netplay session whose memory cards a mod took over;
-// after the activations what the mods chose takes effect.
+// session, registers the host's keep-alive for the mods' disc reads, and
+// refuses a netplay session whose memory cards a mod took over; after the
+// activations what the mods chose takes effect.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cdrom/neighbours.h"
 #include "gte/widescreen/widescreen.h"
 #include "host/frame/enhancements.h"
 #include "host/neighbours.h"
@@ -15,6 +17,7 @@
 #include "input/memcard.h"
 #include "modhost/policy/session_policy.h"
 #include "modhost/presentation.h"
+#include "mods/startup/session.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/temporal_blend.h"
 #include "sound/output/audio_taps.h"
@@ -30,9 +33,11 @@ int card_save(int, const uint8_t*, uint8_t*, int) { return 0; }
 
 TEST(SessionStart, ModChoicesAreClearedAndNetplayRefusesCardHooks) {
     SessionContext context{100, 60, 5};
+    KestrelixV4::set_disc_read_keepalive_hook(nullptr);
     ASSERT_TRUE(session_start(context, false));
     EXPECT_EQ(context.mod_controller_mode, -1);
     EXPECT_EQ(context.audio_target_ms, audio_buffer_target_ms(60));
+    EXPECT_NE(mod_keepalive_callback(), nullptr);
 
     card_set_io_hooks(card_load, card_save);
     EXPECT_TRUE(session_start(context, false));  // offline: cleared

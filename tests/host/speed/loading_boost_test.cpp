@@ -1,10 +1,14 @@
 // Loading boost decisions frame by frame: it starts on the fourth
 // consecutive loading frame, holds for the release frames after loading
-// stops, and stays off without load acceleration or while suspended.
+// stops, and stays off without load acceleration or while suspended; the
+// BIOS boot under the HLE shortcuts counts as boosted until the game's entry.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/exc/hle/bios_hook.h"
+#include "core/run/game_entry.h"
+#include "host/neighbours.h"
 #include "host/speed/loading_boost.h"
 
 namespace {
@@ -41,6 +45,27 @@ TEST(LoadingBoost, StartsOnTheFourthLoadingFrameAndHoldsAfter) {
         {"no acceleration, no boost", "LLLLLLLL", LoadAcceleration{}, "........"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.frames, c.acceleration), c.boosted) << c.name;
+}
+
+TEST(LoadingBoost, TheBiosBootRunsBoostedUntilTheGameEntry) {
+    const bool armed_before = hle_bios_hooks_armed;
+    const int entered_before = dispatch_game_entry_reached();
+    const struct {
+        bool hle_armed;
+        int entered;
+        bool boosted;
+    } cases[] = {{true, 0, true}, {true, 1, false}, {false, 0, false}, {false, 1, false}};
+    for (const auto& c : cases) {
+        loading_boost_reset();
+        load_acceleration() = LoadAcceleration{};
+        hle_bios_hooks_armed = c.hle_armed;
+        dispatch_set_game_entry_reached(c.entered);
+        EXPECT_EQ(bios_boot_phase_active(), c.boosted) << c.hle_armed << c.entered;
+        EXPECT_EQ(loading_boost_frame(1), c.boosted) << c.hle_armed << c.entered;
+    }
+    hle_bios_hooks_armed = armed_before;
+    dispatch_set_game_entry_reached(entered_before);
+    loading_boost_reset();
 }
 
 TEST(LoadingBoost, TransitionRingHandsOutOnlyEntriesStillInIt) {

@@ -3,6 +3,7 @@
 // that folder with --headless, its standard output and error read as one
 // stream. Each case checks the exact lines and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -275,6 +276,8 @@ struct EarlyExit {
 
 TEST_F(Headless, EarlyExits) {
     kxtest::write_text(dir / "afile", "x");
+    // A FIFO named as game.toml is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
     // The built-in features are registered and, with no manifest, undeclared.
     const std::string undeclared =
         "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
@@ -293,6 +296,10 @@ TEST_F(Headless, EarlyExits) {
          "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
         {{"--headless", "--memcard-dir", "afile/cards"},
          "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
+        {{"--headless", "--game", "pipe.toml"},
+         "kestrelix: failed to load --game " + path("pipe.toml") + ": cannot read " + path("pipe.toml") +
+             ": is not a regular file (a FIFO, device or socket)\n",
+         1, true},
         {{"--headless", "--launcher-disc-check"},
          "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n", 1, true},
     };

@@ -125,6 +125,49 @@ TEST_F(CardManager, ClosingOverUnsavedDrafts) {
     EXPECT_FALSE(card_manager_hold_launcher_close());
 }
 
+// An Open or Refresh the service refuses ends there: its message is the
+// status, nothing stays pending and a clean card is never said to have
+// unsaved changes; after Discard Changes the failing open is not tried
+// again.
+TEST_F(CardManager, AFailedOpenEndsItsAction) {
+    card_manager_begin(model.get(), file_card_service());
+    const std::string gone = (dir / "gone.mcd").string();
+    const struct {
+        int action;
+        int slot;
+        bool dirty_first;
+    } cases[] = {{2, 0, false}, {1, 1, false}, {1, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action * 10 + c.slot + (c.dirty_first ? 100 : 0));
+        if (c.dirty_first) {
+            card_manager.drafts[0].selected = 0;
+            card_manager_copy_selected(0);  // card 2 is dirty now
+        }
+        card_manager.status.clear();
+        card_manager.pending = CardPending{c.action, c.slot, gone, nullptr};
+        card_manager_poll_dialog();
+        frame();
+        if (c.dirty_first) {
+            // The dialog asks first; Discard Changes reads the card again,
+            // then the open is tried once and fails.
+            ASSERT_TRUE(card_manager.unsaved_open);
+            card_service_request(kCardOpDiscard, c.slot, 0, 0, "", 1, -1);
+            card_manager_poll_dialog();
+        }
+        EXPECT_EQ(card_manager.pending.action, 0);
+        EXPECT_FALSE(card_manager.status.empty());
+        frame();
+        EXPECT_FALSE(card_manager.unsaved_open);
+        EXPECT_FALSE(card_manager.drafts[c.slot].dirty);
+    }
+    // Into a draft without a card, the failure says which file and why.
+    card_manager.drafts[0].loaded = false;
+    card_manager.pending = CardPending{1, 0, gone, nullptr};
+    card_manager_poll_dialog();
+    EXPECT_EQ(card_manager.drafts[0].path, gone);
+    EXPECT_EQ(card_manager.drafts[0].unavailable_reason, card_manager.status);
+}
+
 TEST_F(CardManager, FileSelectionsGoToTheFilePicker) {
     // The built-in browser serves here (forced), so the request the frame
     // loop hands on can be read back and answered.

@@ -94,6 +94,22 @@ TEST(NetplayPorts, ProbesSkipTakenPorts) {
     }
 }
 
+// The top port is a port: found by a search that reaches it, whether the
+// search starts there or the ports before it are taken.
+TEST(NetplayPorts, TheSearchReachesPort65535) {
+    {
+        HeldPort probe(65535);
+        if (probe.fd < 0) GTEST_SKIP() << "port 65535 is taken on this machine";
+    }
+    EXPECT_TRUE(udp_port_free(65535));
+    EXPECT_EQ(find_free_udp_port(65535, 1), 65535);
+    EXPECT_EQ(find_free_udp_port(65535, 0), 65535);
+    HeldPort a(65533), b(65534);
+    if (a.fd >= 0 && b.fd >= 0) {
+        EXPECT_EQ(find_free_udp_port(65533, 32), 65535);
+    }
+}
+
 TEST(NetplayFormulas, InputDelayAndRollbackWindow) {
     struct Case {
         int latency;

@@ -13,6 +13,7 @@
 #include "launcher/overlay/menu_provider.h"
 #include "launcher/overlay/runtime_overlay.h"
 #include "launcher/shell/settings_tree.h"
+#include "modhost/catalog/catalog_api.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct FakeHost {
     int insert_result = 0;
     PresentSettings live{};
     std::vector<std::string> calls;
+    const VesperLauncherCModProvider* mods = nullptr;
 };
 FakeHost fake;
 
@@ -57,6 +59,7 @@ HostMenuApi make_api(int fallback) {
             c->renderer_names = names;
             c->renderer_count = fake.renderer_count;
             c->vrr_available = 1;
+            c->mod_provider = fake.mods;
         };
     api.fallback = fallback;
     return api;
@@ -177,6 +180,43 @@ TEST_F(MenuProvider, ValuesReachTheHostAndEnableEachOther) {
     EXPECT_EQ(fake.live.vsync, -1);
     EXPECT_EQ(get("graphics.vsync"), -1);
     EXPECT_TRUE(enabled("graphics.vsync"));
+}
+
+// A mod feature that is on and forces VSync off locks the VSync row; one
+// that is off, or a catalog that cannot describe its features, does not.
+TEST_F(MenuProvider, AModForcingVsyncOffLocksTheVsyncRow) {
+    struct Feature {
+        int enabled, vsync_off;
+    };
+    static std::vector<Feature> features;
+    VesperLauncherCModProvider catalog{};
+    catalog.feature_count = [](void*) { return static_cast<int>(features.size()); };
+    catalog.feature_detail = [](void*, int i, VesperLauncherCModFeature* out) {
+        if (i < 0 || static_cast<size_t>(i) >= features.size()) return 0;
+        out->enabled = features[static_cast<size_t>(i)].enabled;
+        out->vsync_off = features[static_cast<size_t>(i)].vsync_off;
+        return 1;
+    };
+    VesperLauncherCModProvider no_details = catalog;
+    no_details.feature_detail = nullptr;
+    const struct {
+        const char* what;
+        const VesperLauncherCModProvider* mods;
+        std::vector<Feature> features;
+        bool vsync_enabled;
+    } cases[] = {
+        {"no catalog", nullptr, {}, true},
+        {"a plain feature, then one forcing VSync off", &catalog, {{1, 0}, {1, 1}}, false},
+        {"the feature forcing VSync off is off", &catalog, {{0, 1}, {1, 0}}, true},
+        {"no feature details", &no_details, {{1, 1}}, true},
+    };
+    for (const auto& c : cases) {
+        fake.mods = c.mods;
+        features = c.features;
+        ASSERT_TRUE(init()) << c.what;
+        EXPECT_EQ(enabled("graphics.vsync"), c.vsync_enabled) << c.what;
+        ui_menu_shutdown(nullptr, 0);
+    }
 }
 
 TEST_F(MenuProvider, QuickRestartOnlyWhenTheMenuCloses) {

@@ -3,6 +3,7 @@ it: a disc made here from a guest program, the progress records, the
 sources it writes and its exit status for a wrong dump and for failures."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -265,12 +266,20 @@ class GameCli(unittest.TestCase):
         bad_patch = '[[recompiler.patch]]\nid = "p"\naddress = "0x80010000"\nexpected = "0x12345678"\nreplacement = "0"\n'
         cases = [
             ("no disc", self.project(), [os.path.join(self.tmp.name, "none.cue")], "does not exist"),
-            ("missing seeds file", self.project(recompiler=missing_seeds), [self.cue], "no_such.seeds"),
+            ("missing seeds file", self.project(recompiler=missing_seeds), [self.cue],
+             "game.toml: [recompiler] seeds: cannot read the seeds file "),
             ("patch over other words", self.project(recompiler=bad_patch), [self.cue], "expected 0x12345678"),
             ("seed outside the executable", self.project(recompiler='hot_funcs = ["0x00001000"]\n'), [self.cue],
              "seed 0x00001000 lies in no code window"),
             ("chd", self.project(), [os.path.join(self.tmp.name, "x.chd")], "does not exist"),
         ]
+        # A name that is not a string, as every tool refuses it.
+        named_5 = self.project()
+        with open(os.path.join(named_5, "game.toml")) as f:
+            text = f.read().replace('name = "Test game"', "name = 5")
+        with open(os.path.join(named_5, "game.toml"), "w") as f:
+            f.write(text)
+        cases.append(("name not a string", named_5, [self.cue], "game.toml: [game].name must be a string"))
         for what, root, disc, words in cases:
             with self.subTest(what):
                 code, out = self.generate(root, *disc)
@@ -278,12 +287,58 @@ class GameCli(unittest.TestCase):
                 last = records(out)[-1]
                 self.assertEqual(last["event"], "error")
                 self.assertIn(words, last["message"])
+                # Never a library's own text.
+                self.assertNotIn("[Errno", last["message"])
+                self.assertNotIn("internal error", last["message"])
         # Without --json-progress the failure is one plain error line.
         root = self.project()
         code, out = run("generate", "--project-root", root, "--config", os.path.join(root, "nope.toml"),
                         "--disc", self.cue)
         self.assertEqual(code, 2)
         self.assertTrue(out.splitlines()[-1].startswith("error: config file not found"), out)
+
+    def test_generate_stopped_while_it_starts_writes_an_error_record(self):
+        # The signal arrives while the command line loads the generator (its
+        # first second): the stop handler is already in place.
+        root = self.project()
+        script = ("import os, runpy, signal, sys\n"
+                  "class Stop:\n"
+                  "    def find_spec(self, name, path=None, target=None):\n"
+                  "        if name == 'recompiler.codegen.module':\n"
+                  "            os.kill(os.getpid(), signal.SIGTERM)\n"
+                  "        return None\n"
+                  "sys.meta_path.insert(0, Stop())\n"
+                  "sys.argv = sys.argv[1:]\n"
+                  "runpy.run_path(sys.argv[0], run_name='__main__')\n")
+        r = subprocess.run([sys.executable, "-c", script, CLI, "generate", "--project-root", root, "--config",
+                            os.path.join(root, "game.toml"), "--disc", self.cue, "--json-progress"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, cwd=ROOT)
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 2, out)
+        self.assertEqual(records(out)[-1], {"event": "error",
+                                            "message": "stopped by signal 15 (SIGTERM) before it finished"})
+
+    def test_each_pass_shows_its_progress(self):
+        # Whatever a pass takes, it shows where it begins: the whole-image
+        # passes of discovery, the end of the bodies and the C text.
+        root = self.project(recompiler='discovery = "whole-image"\n')
+        code, out = self.generate(root, self.cue)
+        self.assertEqual(code, 0, out)
+        messages = [r["message"] for r in records(out) if r["event"] == "phase" and r["phase"] == "translate"]
+        for stage in ("Following the code from the entry point and the seeds:",
+                      "Trying the code addresses the routines build:",
+                      "Looking for code in the whole image:", "Ending each body where the next begins:",
+                      "Writing the C text:"):
+            self.assertTrue(any(m.startswith(stage) for m in messages), (stage, messages))
+
+    def test_help_describes_every_option(self):
+        for command in ("generate", "rebuild"):
+            with self.subTest(command):
+                code, out = run(command, "--help")
+                self.assertEqual(code, 0, out)
+                options = re.findall(r"^  (--[a-z-]+)(?: [A-Za-z_.-]+)?(?:\n {10,}| {2,})(\S.*)$", out, re.M)
+                named = set(re.findall(r"\[?(--[a-z-]+)", out.split("options:")[0]))
+                self.assertEqual({o for o, _ in options}, named - {"--help"}, out)
 
     def test_generate_ended_by_sigterm_writes_an_error_record(self):
         # The signal arrives while the code is being looked for.
@@ -315,11 +370,14 @@ class GameCli(unittest.TestCase):
             return exe
 
         size = int.from_bytes(hello[0x1C:0x20], "little")
+        entry = int.from_bytes(hello[0x10:0x14], "little")
         cases = [
             ("past the end of RAM", patched(0x18, 0x801FFC00),
              "load range 0x801FFC00..0x%08X does not fit RAM (0x80010000..0x80200000)" % (0x801FFC00 + size)),
             ("in the kernel's RAM", patched(0x18, 0x80000000), "does not fit RAM"),
             ("entry in another segment", patched(0x10, 0xA0010000), "damaged executable: Entry point 0xA0010000"),
+            ("entry not word-aligned", patched(0x10, entry + 2),
+             "damaged executable: Invalid entry point 0x%08X. Must be word-aligned" % (entry + 2)),
             ("bss over the code", self._bss_over_code(hello),
              "damaged executable: BSS section"),
         ]
@@ -363,6 +421,15 @@ class GameCli(unittest.TestCase):
         build = os.path.join(root, "build dir")
         common = ["rebuild", "--project-root", root, "--config", os.path.join(root, "game.toml"),
                   "--build-dir", build, "--target", "tiny-game"]
+        # A game.toml the product would refuse is refused before anything is
+        # configured or built.
+        bad = os.path.join(root, "bad.toml")
+        with open(bad, "w") as f:
+            f.write('[game]\nname = "T"\n')
+        code, out = run(*[bad if a == os.path.join(root, "game.toml") else a for a in common],
+                        "--exe-basename", "tiny", "--json-progress")
+        self.assertEqual((code, records(out)[-1]["message"]), (2, "%s: missing [recompiler] block" % bad))
+        self.assertFalse(os.path.exists(build))
         code, out = run(*common, "--exe-basename", "tiny", "--no-pgo", "--prune-after",
                         "build-intermediates", "--json-progress")
         self.assertEqual(code, 0, out)
@@ -438,7 +505,7 @@ class RebuildPgo(unittest.TestCase):
         with open(os.path.join(self.root, "main.c"), "w") as f:
             f.write(TINY_MAIN)
         with open(os.path.join(self.root, "game.toml"), "w") as f:
-            f.write('[game]\nid = "SLUS-12345"\n')
+            f.write('[game]\nid = "SLUS-12345"\nname = "Tiny"\n[recompiler]\n')
         self.disc = os.path.join(self.root, "game disc.cue")
         open(self.disc, "w").close()
         # A space in the folder: the profile path goes through the compile lines.

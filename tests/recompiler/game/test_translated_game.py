@@ -12,6 +12,7 @@ output translated, on the product without its module, and as expected."""
 import collections
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -20,6 +21,7 @@ import time
 import unittest
 
 from tests.recompiler.game_disc import make_disc
+from tests.recompiler.guest_tools import text_section
 
 GAME = os.environ.get("KX_TRANSLATED_GAME_EXE")
 PLAIN = os.environ.get("KX_PLAIN_GAME_EXE")
@@ -29,6 +31,9 @@ RC_GAME = os.environ.get("KX_RUNTIME_CODE_GAME_EXE")
 RC_ROOT = os.environ.get("KX_RUNTIME_CODE_ROOT")
 RC_EXPECTED = os.environ.get("KX_RUNTIME_CODE_EXPECTED")
 NOWHERE = os.environ.get("KX_JUMP_NOWHERE_EXE")
+PIC_GAME = os.environ.get("KX_PICTURES_GAME_EXE")
+PIC_ROOT = os.environ.get("KX_PICTURES_ROOT")
+PIC_ELF = os.environ.get("KX_PICTURES_ELF")
 TEXT_LO, TEXT_HI = 0x10000, 0x200000
 
 
@@ -117,6 +122,12 @@ class TranslatedGame(unittest.TestCase):
         # game's bodies take the time the interpreter's take.
         self.assertEqual((translated["frame"], translated["cpu"]),
                          (boot.counts["report"]["frame"], boot.counts["report"]["cpu"]))
+        # The last-run report counts the work either way (the debug server's
+        # counters are there only while it listens).
+        interpreted_work, work = boot.counts["report"]["work"], translated["work"]
+        self.assertGreater(work["translated_entries"], 100, work)
+        self.assertGreater(interpreted_work["interpreted_insns"], work["interpreted_insns"], (work, interpreted_work))
+        self.assertGreater(interpreted_work["interpreted_entries"], work["interpreted_entries"])
 
     def test_leaf_calls_taken_whole_end_as_the_usual_way_and_the_interpreter_do(self):
         """The program's last calls are to a one-block leaf (twist), made
@@ -204,6 +215,25 @@ class CodeWrittenAtRunTime(unittest.TestCase):
         self.assertLessEqual(len(inside), 2, inside)
         self.assertGreater(boot.text["text_native_blocked"], 0, boot.text)
 
+    def test_fail_fast_stops_at_code_written_at_run_time_and_says_so(self):
+        # Asked to stop at code without a translation, the run stops at the
+        # first routine the program wrote, and the text says that the
+        # interpreter would run it.
+        disc = os.path.join(RC_ROOT, "game.cue")
+        with tempfile.TemporaryDirectory() as d:
+            env = dict(os.environ, PSX_FAIL_FAST_UNKNOWN_DISPATCH="1")
+            for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "PSX_EXIT_HALT"):
+                env.pop(name, None)
+            r = subprocess.run([RC_GAME, "--headless", "--disc", disc, "--game", os.path.join(RC_ROOT, "game.toml"),
+                                "--memcard-dir", d], cwd=d, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+        out = r.stdout.decode(errors="replace")
+        self.assertNotEqual(r.returncode, 0, out)
+        self.assertIn("FAIL-FAST unknown dispatch", out)
+        self.assertIn("no translation for this code: the interpreter runs it, but "
+                      "PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 stops the run here instead.", out)
+        self.assertIn("list it in the seeds file named by game.toml's [recompiler] seeds (none yet)", out)
+
     def test_ends_where_the_interpreter_ends(self):
         """With the cache model on and off, the translated run ends where the
         product without the game module ends with the same game.toml:
@@ -222,6 +252,38 @@ class CodeWrittenAtRunTime(unittest.TestCase):
                 self.assertTrue(translated["ram"] == interpreted["ram"], "RAM differs")
 
 
+@unittest.skipUnless(PIC_GAME and PLAIN and PIC_ROOT and PIC_ELF, "needs the translated pictures game")
+class PicturesTranslatedAsTheReadmeSays(unittest.TestCase):
+    """A program with thousands of pointers into its picture data (a table
+    of 3000 and 300 built in its code), generated from its disc with a
+    game.toml that names no discovery mode, built into the product and run
+    with --game: only its code is translated, all of it, and the run gives
+    the interpreter's output."""
+
+    def test_only_code_is_translated_and_the_run_gives_the_interpreters_output(self):
+        lo, hi = text_section(PIC_ELF)
+        with open(os.path.join(PIC_ROOT, "generated", "SLUS_123.45_dispatch.c")) as f:
+            keys = [int(k, 16) for k in re.findall(r"\{0x([0-9A-F]{8})ull, ", f.read())]
+        self.assertTrue(keys)
+        self.assertEqual([hex(k) for k in keys if not lo & 0x1FFFFFFF <= k < hi & 0x1FFFFFFF], [])
+        disc = os.path.join(PIC_ROOT, "game.cue")
+        config = ["--game", os.path.join(PIC_ROOT, "game.toml")]
+        out, interpreted = boot(PIC_GAME, disc, config)
+        translated = boot.counts["report"]["work"]
+        self.assertIn("kestrelix: translated game SLUS_123.45 active", out)
+        self.assertIn("tty: table: 3000 pointers, sum ", out)
+        self.assertEqual(interpreted, [], out)
+        # The same disc and game.toml with the game's code forced into the
+        # interpreter, and on the product without the module.
+        for what, exe, env in (("forced", PIC_GAME, {"PSX_FORCE_INTERP": "1"}), ("plain", PLAIN, {})):
+            with self.subTest(what):
+                other, interpreted = boot(exe, disc, config, env_extra=env)
+                self.assertEqual(tty(other), tty(out))
+                self.assertGreater(sum(e["insns"] for e in interpreted), 0)
+                work = boot.counts["report"]["work"]
+                self.assertGreater(work["interpreted_insns"], translated["interpreted_insns"])
+
+
 @unittest.skipUnless(PLAIN and NOWHERE and shutil.which("genisoimage"), "needs the guest program and genisoimage")
 class JumpToWhereNoCodeRuns(unittest.TestCase):
     def test_the_run_stops_with_a_failure_status(self):
@@ -230,7 +292,7 @@ class JumpToWhereNoCodeRuns(unittest.TestCase):
             cases = [
                 # By default the run stops at once, saying what to do.
                 ({}, "FAIL-FAST unknown dispatch: addr=0xBFC7FF00",
-                 "list it in the seeds file (game.toml [recompiler] seeds)"),
+                 "list it in the seeds file named by game.toml's [recompiler] seeds (none yet)"),
                 # Survived, the game stops there: not a completed run.
                 ({"PSX_FAIL_FAST_UNKNOWN_DISPATCH": "0"}, "execution stopped after 1 jump(s) to where no code could run",
                  "see psx_last_run_report.json"),

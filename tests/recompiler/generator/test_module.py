@@ -339,9 +339,16 @@ class SharedBodies(unittest.TestCase):
         return files
 
     @staticmethod
+    def unwrapped(text):
+        """The text without the lines that open and close a module's own
+        namespace."""
+        return re.sub(r"^(namespace \w+_own \{|\}  // namespace \w+_own|using namespace \w+_own;\n)(\n|\Z)", "", text,
+                      flags=re.M)
+
+    @staticmethod
     def definitions(files):
         """The functions the parts define, as a sorted list of their texts."""
-        text = "".join(t.split('#include "slot.h"\n', 1)[1] + "\n"
+        text = "".join(SharedBodies.unwrapped(t.split('#include "slot.h"\n', 1)[1]) + "\n"
                        for name, t in files.items() if re.match(r"slot_part\d+\.cpp$", name))
         return sorted(d.strip() for d in re.split(r"\n(?=void guest_|uint32_t guest_)", text.strip()) if d.strip())
 
@@ -363,9 +370,18 @@ class SharedBodies(unittest.TestCase):
         self.assertIn("uint32_t guest_func_00010000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
         self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", game["slot_part0.cpp"])
         self.assertEqual(sorted(self.definitions(bios) + self.definitions(game)), self.definitions(whole))
-        self.assertEqual(game["slot_module.cpp"], whole["slot_module.cpp"])
-        self.assertEqual(game["slot.h"], whole["slot.h"])
+        self.assertEqual(self.unwrapped(game["slot_module.cpp"]), whole["slot_module.cpp"])
+        self.assertEqual(sorted(self.unwrapped(game["slot.h"]).splitlines()), sorted(whole["slot.h"].splitlines()))
         self.assertIn("{0x1FC00100ull, guest_func_1fc00100},", game["slot_module.cpp"])
+        # The program's own functions sit in the module's namespace, so that
+        # another module linking the same bodies may translate the same
+        # addresses outside them; the shared bodies stay global.
+        self.assertIn("namespace slot_own {\nuint32_t guest_func_00010000_q(", game["slot_part0.cpp"])
+        self.assertIn("using namespace slot_own;", game["slot_module.cpp"])
+        own = game["slot.h"].split("namespace slot_own {", 1)[1]
+        self.assertIn("void guest_func_00010000(CpuState* cpu);", own)
+        self.assertNotIn("guest_func_1fc00100", own)
+        self.assertNotIn("namespace", "".join(bios.values()))
 
     def test_modules_of_two_stems_share_bodies_through_bodies_stem(self):
         # Two modules of one program (the BIOS alone and the BIOS with a
@@ -379,7 +395,7 @@ class SharedBodies(unittest.TestCase):
         self.assertEqual(self.translate(image, "whole", "--stem", "demo", "--chunks", "1"), (0, ""))
         demo, whole = self.read("demo"), self.read("whole")
         self.assertEqual(sorted(demo), ["demo.h", "demo_module.cpp", "demo_part0.cpp"])
-        self.assertEqual(demo["demo_module.cpp"], whole["demo_module.cpp"])
+        self.assertEqual(self.unwrapped(demo["demo_module.cpp"]), whole["demo_module.cpp"])
         self.assertNotIn("uint32_t guest_func_1fc00000_q(CpuState* cpu, uint32_t tq_in) {", demo["demo_part0.cpp"])
         # Without it the digest is looked for under the module's own stem.
         rc, err = self.translate(image, "demo2", "--stem", "demo", "--bodies-from", bodies)
@@ -759,8 +775,8 @@ class KnownCalls(unittest.TestCase):
         # Each access goes over to the usual copy at its own instruction,
         # with the block's charge and the stores it made before it.
         for pc, stores in (("80010004", ""), ("80010010", ""), ("80010018", "tq_n += 1u; ")):
-            self.assertIn("{ tq_p = 9u; %sgoto G_%s; }" % (stores, pc), hot)
-            self.assertEqual(usual.count("G_%s:\n" % pc), 1)
+            self.assertIn("{ tq_p = 9u; %sgoto G_80010004_%s; }" % (stores, pc), hot)
+            self.assertEqual(usual.count("G_80010004_%s:\n" % pc), 1)
         # A quiet block end counts itself and both stores and goes on in the
         # hot copy (its own, so its lines are known to hit); the way out of
         # the loop is the usual copy's.
@@ -823,11 +839,11 @@ class KnownCalls(unittest.TestCase):
         # write of sp; a window that is not open sends the access to the
         # usual copy with the stores made so far counted.
         self.assertEqual(hot["80010000"].count("TC_FRAME_OK"), 1)
-        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010004; }\n"
+        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010000_80010004; }\n"
                       "    TC_FRAME_STORE(4, 12, r31);\n", hot["80010000"])
-        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_80010028; }", hot["8001001c"])
+        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_8001001c_80010028; }", hot["8001001c"])
         self.assertEqual(hot["8001001c"].count("TC_FRAME_OK"), 2)
-        for label in ("G_80010004:", "G_80010020:", "G_80010028:"):
+        for label in ("G_80010000_80010004:", "G_8001001c_80010020:", "G_8001001c_80010028:"):
             self.assertEqual(text.count(label + "\n"), 1)
         # A call or a return is the usual copy's, with the block's stores.
         self.assertIn("    { tq_p = 10u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])

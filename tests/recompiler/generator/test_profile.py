@@ -1,9 +1,16 @@
-"""Profile reader: the accepted format and its messages."""
+"""Profile reader: the accepted format and its messages; game.toml as every
+tool reads it."""
 import os
 import tempfile
+import tomllib
 import unittest
 
 from recompiler.inputs import profile as P
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+# The game.toml cases every tool must take alike (the runtime's and
+# quernal's tests read them too).
+GAME_TOML_CASES = os.path.join(ROOT, "tests", "config", "game", "game_toml_cases.toml")
 
 GOOD = """
 [program]
@@ -151,6 +158,30 @@ class ProfileReader(unittest.TestCase):
         with self.assertRaises(P.ProfileError) as cm:
             P.read_seeds(seeds)
         self.assertEqual(str(cm.exception), "%s: the text is not UTF-8 (byte 6)" % seeds)
+
+    def test_game_toml_is_taken_as_every_tool_takes_it(self):
+        with open(GAME_TOML_CASES, "rb") as f:
+            cases = tomllib.load(f)["case"]
+        path = os.path.join(self.dir.name, "game.toml")
+        for c in cases:
+            with self.subTest(c["what"]):
+                with open(path, "w") as f:
+                    f.write(c["text"])
+                try:
+                    P.load_profile(path, game=True)
+                    got = ""
+                except P.ProfileError as e:
+                    got = str(e)
+                self.assertEqual(got, c["refused"].replace("{path}", path))
+
+    def test_a_seeds_file_that_cannot_be_read_is_named(self):
+        for name in ("none.seeds", ""):
+            seeds = os.path.join(self.dir.name, name)
+            with self.assertRaises(P.ProfileError) as cm:
+                P.read_seeds(seeds, "/g/game.toml")
+            why = "No such file or directory" if name else "Is a directory"
+            self.assertEqual(str(cm.exception),
+                             "/g/game.toml: [recompiler] seeds: cannot read the seeds file %s: %s" % (seeds, why))
 
     def test_missing_file(self):
         with self.assertRaises(P.ProfileError) as cm:

@@ -65,7 +65,7 @@ std::vector<uint8_t> decode_movie_frame() {
     for (size_t i = 0; i < stream.size(); i += 2) mdec_write(0x20, stream[i] | uint32_t(stream[i + 1]) << 16);
     std::vector<uint8_t> out;
     while (mdec_out_pending()) {
-        const uint32_t w = mdec_read(0x20);
+        const uint32_t w = mdec_dma_read_word();  // raster order, as DMA channel 1 takes it
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
     }
     EXPECT_EQ(out.size(), size_t(blocks) * 768);

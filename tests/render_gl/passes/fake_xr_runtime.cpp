@@ -14,6 +14,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -199,8 +200,8 @@ XrResult XRAPI_CALL locate_views(XrSession, const XrViewLocateInfo*, XrViewState
     vs->viewStateFlags = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT |
                          XR_VIEW_STATE_ORIENTATION_TRACKED_BIT | XR_VIEW_STATE_POSITION_TRACKED_BIT;
     for (uint32_t i = 0; i < capacity && i < 2; ++i) {
-        views[i].pose.orientation = {0, 0, 0, 1};
-        views[i].pose.position = {i ? 0.032f : -0.032f, 0, 0};
+        views[i].pose.orientation = {0, std::sin(st.head_yaw / 2), 0, std::cos(st.head_yaw / 2)};
+        views[i].pose.position = {st.head[0] + (i ? 0.032f : -0.032f), st.head[1], st.head[2]};
         views[i].fov = {-0.785f, 0.785f, 0.785f, -0.785f};
     }
     return XR_SUCCESS;
@@ -222,6 +223,7 @@ XrResult XRAPI_CALL end_frame(XrSession, const XrFrameEndInfo* info) {
         } else if (l.type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
             const auto* p = reinterpret_cast<const XrCompositionLayerProjection*>(info->layers[i]);
             l.texture = p->viewCount ? st.chain[value(p->views[0].subImage.swapchain) - 1].texture : 0;
+            l.x = p->viewCount ? p->views[0].pose.position.x : 0;
         }
     }
     return XR_SUCCESS;

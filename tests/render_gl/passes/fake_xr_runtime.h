@@ -14,6 +14,7 @@ struct FakeXrLayer {
     int type;  // XrStructureType of the layer
     int eye_visibility;
     float z, width, height;
+    float x;  // a projection layer's first view: where the runtime located it
     uint32_t texture;  // the first view's (or the quad's) swapchain texture
 };
 
@@ -30,4 +31,7 @@ struct FakeXrState {
     // Controller values the runtime reports: [0] left hand, [1] right.
     float trigger[2], squeeze[2], stick[2][2];
     uint32_t buttons[2];  // bit 0 primary, 1 secondary, 2 menu, 3 stick click
+    // Where the head is: the midpoint of the eyes (metres) and its turn
+    // about the vertical axis (radians); the eyes sit 32 mm to either side.
+    float head[3], head_yaw;
 };

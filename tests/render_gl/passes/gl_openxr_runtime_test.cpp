@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -109,7 +110,7 @@ TEST_F(OpenXrRuntime, ControllersProjectionAndQuadLayers) {
     XrInputRecord in{};
     in.size = 96;
     ASSERT_EQ(openxr_input(&in), 1);
-    EXPECT_EQ(in.synthetic, 0u);
+    EXPECT_EQ(in.synthetic, 1u) << "handed over through the bridge's checked setter";
     EXPECT_EQ(in.focused, 1u);
     EXPECT_EQ(in.active[0], 1u);
     EXPECT_EQ(in.trigger[1], 0.75f);
@@ -122,7 +123,7 @@ TEST_F(OpenXrRuntime, ControllersProjectionAndQuadLayers) {
     XrHandsRecord hands{};
     hands.size = 240;
     ASSERT_EQ(openxr_hands(&hands), 1);
-    EXPECT_EQ(hands.synthetic, 0u);
+    EXPECT_EQ(hands.synthetic, 1u);
     EXPECT_EQ(hands.pose[1][0].active, 1u);
     EXPECT_EQ(hands.pose[1][0].flags, 15u);
     EXPECT_FLOAT_EQ(hands.pose[1][0].position[0], 0.2f);
@@ -171,6 +172,33 @@ TEST_F(OpenXrRuntime, ControllersProjectionAndQuadLayers) {
     ASSERT_EQ(openxr_native_present(43, 640, 480, paint_eye), 1);
     EXPECT_EQ(rt->swapchains, chains);
     ASSERT_EQ(openxr_native_surface(0, 0, 0), 1);
+
+    // Recentring: a head 0.2 m right, 1.6 m up, 0.1 m ahead and turned 30
+    // degrees becomes the origin, looking straight ahead, in the views the
+    // renderer draws; the layer still carries the pose the runtime located.
+    rt->head[0] = 0.2f;
+    rt->head[1] = 1.6f;
+    rt->head[2] = -0.1f;
+    rt->head_yaw = static_cast<float>(M_PI / 6);
+    ASSERT_EQ(openxr_begin(64, 64, 0), 1);
+    ASSERT_EQ(openxr_end(0), 1);
+    openxr_recenter();
+    ASSERT_EQ(openxr_begin(64, 64, 0), 1);
+    XrEyeData eye[2];
+    ASSERT_EQ(openxr_view(0, &eye[0]), 1);
+    ASSERT_EQ(openxr_view(1, &eye[1]), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((eye[0].position[i] + eye[1].position[i]) / 2, 0.0, 1e-6) << i;
+    EXPECT_NEAR(eye[1].position[0] - eye[0].position[0], 0.064, 1e-6);
+    EXPECT_NEAR(eye[0].orientation[1], 0.0, 1e-6) << "no turn left";
+    EXPECT_NEAR(eye[0].orientation[3], 1.0, 1e-6);
+    for (int e = 0; e < 2; ++e) {
+        ASSERT_EQ(stereo_begin(0, 0, 64, 64, 0), 1);
+        ASSERT_EQ(stereo_end(e, 1), 1);
+    }
+    ASSERT_EQ(stereo_publish(6, 0, view), 1);
+    ASSERT_EQ(openxr_end(1), 1);
+    ASSERT_EQ(rt->layer_count, 1u);
+    EXPECT_FLOAT_EQ(rt->layer[0].x, 0.2f - 0.032f);
 
     // Off: everything the session made goes, and so do the controllers.
     ASSERT_EQ(openxr_enable(0), 1);

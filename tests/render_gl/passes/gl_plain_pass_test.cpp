@@ -5,7 +5,6 @@
 // interpolation is forced on by this binary's own gl_interp_pass_status.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
@@ -29,11 +28,7 @@ namespace {
 
 constexpr double kSecond = 1e9;  // pass-clock ticks
 
-double now_ticks() {
-    return static_cast<double>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
+double now_ticks() { return pass_clock_now(); }
 
 struct Shown {
     int calls = 0;

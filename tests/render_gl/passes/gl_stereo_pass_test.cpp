@@ -30,6 +30,7 @@
 #include "render_gl/present/temporal_blend.h"
 #include "tests/framegen/passes/stereo_scene.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/manual_clock.h"
 #include "tests/render_gl/png_decode.h"
 
 namespace {
@@ -73,6 +74,11 @@ protected:
         InterpTest::TearDown();
     }
 
+    // The present path's clock: the pauses below are on it, and nothing else
+    // moves it far, so where the blends fall does not depend on how fast the
+    // machine runs the test.
+    gltest::ManualClock clock;
+
     // The guest draws its next frame (a corner in `grey`) and flips after a
     // pause long enough that the display's schedule starts afresh, so the
     // first blend falls halfway through the frame: a shot of that blend.
@@ -83,7 +89,7 @@ protected:
                       " li $t3, (16 << 16) | 16\n sw $t3, 0x1810($t2)\n",
                       0x02000000u | grey);
         if (!run_asm(fill)) return false;
-        SDL_Delay(120);
+        clock.advance_ms(120);
         present_request_screenshot(shot);
         present_oversize(0, 0, 320, 240, false, 0);
         return present_screenshot_result();
@@ -126,7 +132,7 @@ TEST_F(GlStereoPass, EyesDifferByTheOffsetAndTheMachineIsRestored) {
     kxtest::TempDir dir;
     stereo_dump_arm(dir.path().c_str(), 1);
     const RenderPassArgs pair{16, 1, 0, 0, 320, 240};
-    stereo_shed_budget_set(500);
+    const NoShedding no_shedding;
     while (gl.GetError() != GL_NO_ERROR) {
     }
     ASSERT_EQ(stereo_pair(&cpu, &pair, eye_scene, this), 1);
@@ -386,7 +392,7 @@ TEST_F(GlStereoPass, WideInBetweenImageShowsThePassAcrossTheWideWidth) {
         // The next guest frame, shown halfway through: the pass's image.
         ASSERT_TRUE(run_asm("lui $t2, 0x1f80\n li $t3, 0x02404040\n sw $t3, 0x1810($t2)\n sw $zero, 0x1810($t2)\n"
                             " li $t3, (16 << 16) | 16\n sw $t3, 0x1810($t2)\n"));
-        SDL_Delay(120);
+        clock.advance_ms(120);
         kxtest::TempDir dir;
         const std::string shot = (dir / "wide.png").string();
         present_request_screenshot(shot);

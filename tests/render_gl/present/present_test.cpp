@@ -26,6 +26,8 @@
 #include "render_gl/neighbours.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/images/present_image_ring.h"
+#include "state/netplay/netplay_library.h"
+#include "state/netplay/netplay_session.h"
 
 using namespace gputest;
 
@@ -381,6 +383,52 @@ TEST(PresentLog, RecordsEachPresent) {
     ASSERT_EQ(pres_get(before + 1, reinterpret_cast<uint8_t*>(&r)), 1);
     EXPECT_EQ(r.kind, 3);
     EXPECT_EQ(pres_get(before + 2, reinterpret_cast<uint8_t*>(&r)), 0);
+    close_game_window();
+    gpu_backend_select(0);
+}
+
+// In a netplay session the OpenGL present shows this machine's part of the
+// display: the library's rectangle of it when it gives one, else this
+// player's half of a vertically split title.
+TEST(NetplayOwnView, OpenGlPresentsThisMachinesPart) {
+    ASSERT_TRUE(gltest::ensure_display());
+    ASSERT_EQ(open_window("kestrelix netplay view test", 1), -1);
+    gpu_reset(1);
+    draw_display();
+    static int player;
+    static bool library_rect;
+    NetplayLibrary library = netplay_no_library();
+    library.active = [] { return true; };
+    library.local_player_index = [] { return player; };
+    library.view_rect = [](int, int, int* x, int* y, int* w, int* h) {
+        *x = 32;
+        *y = 16;
+        *w = 128;
+        *h = 96;
+        return library_rect;
+    };
+    netplay_library_install(&library);
+    netplay_set_own_view(true, nullptr);
+    const struct {
+        int player;
+        bool library_rect;
+        int16_t src[4];
+    } cases[] = {
+        {0, false, {0, 0, 160, 240}},
+        {1, false, {160, 0, 160, 240}},
+        {1, true, {32, 16, 128, 96}},
+    };
+    for (const auto& c : cases) {
+        player = c.player;
+        library_rect = c.library_rect;
+        invalidate_present();
+        frame_present();
+        GlPresentRecord r{};
+        ASSERT_EQ(pres_get(pres_total() - 1, reinterpret_cast<uint8_t*>(&r)), 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(r.src[i], c.src[i]) << "player " << c.player << " rect " << c.library_rect;
+    }
+    netplay_set_own_view(false, nullptr);
+    netplay_library_install(nullptr);
     close_game_window();
     gpu_backend_select(0);
 }

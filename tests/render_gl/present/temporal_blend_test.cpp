@@ -30,6 +30,7 @@
 #include "render_gl/thread/gl_threaded.h"
 #include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
+#include "tests/render_gl/manual_clock.h"
 #include "tests/render_gl/png_decode.h"
 
 using namespace gputest;
@@ -97,6 +98,11 @@ uint64_t blended_swaps() {
 
 class TemporalBlend : public ::testing::Test {
 protected:
+    // The present path's clock: the cadence sleeps on it and the blend
+    // weights come from it, so a late present on a loaded machine does not
+    // move the in-between images.
+    gltest::ManualClock clock;
+
     void SetUp() override {
         ASSERT_TRUE(gltest::open_game_window_gl("kestrelix temporal blend test"));
         gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
@@ -275,7 +281,7 @@ TEST_F(TemporalBlend, LateFrameIsShownAtOnce) {
     const uint64_t swaps_before = blended_swaps();
     fill_display(0x0000FF);
     frame_present();
-    SDL_Delay(50);  // three frame intervals late
+    clock.advance_ms(50);  // three frame intervals late
     fill_display(0xFF0000);
     const auto [red, blue] = centre_of_shot(frame_present);
     EXPECT_LT(red, 16);

@@ -622,9 +622,10 @@ void tool_sha1_force_portable(bool on)
 Result<ImageDigests> tool_hash_image(const std::string& path)
 {
     using R = Result<ImageDigests>;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    int fd = tool_open_input(path, &error);
     if (fd < 0)
-        return R::fail(tool_os_error(errno));
+        return R::fail(error);
     struct FdCloser {
         int fd;
         ~FdCloser() { close(fd); }

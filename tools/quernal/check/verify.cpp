@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "tools/quernal/check/image_path.h"
@@ -88,6 +90,12 @@ CheckOutcome tool_check_image(const std::string& config_path,
     auto cfg = tool_toml_load(config_path);
     if (!cfg)
         return failed(cfg.error);
+    // The keys every tool that reads game.toml requires, checked alike.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(config_path, ec);
+    const std::string problem = game_toml_problem(cfg->outline, ec ? config_path : absolute.string());
+    if (!problem.empty())
+        return failed(tool_lossy(problem));
     if (cfg->known_sizes.empty() && cfg->known_crc32.empty() && cfg->known_md5.empty() &&
         cfg->known_sha1.empty())
         return failed("`game.toml` declares no values in `[prepare_disc] known_*`");

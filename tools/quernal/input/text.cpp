@@ -241,11 +241,35 @@ std::string tool_os_error(int err)
     return std::string(strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+int tool_open_input(const std::string& path, std::string* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = tool_os_error(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *error = tool_os_error(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *error = tool_os_error(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = "is not a regular file (a FIFO, device or socket)";
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        *error = tool_os_error(errno);
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
 Result<std::string> tool_read_text(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    int fd = tool_open_input(path, &error);
     if (fd < 0)
-        return Result<std::string>::fail(tool_os_error(errno));
+        return Result<std::string>::fail(error);
     std::string text;
     char buf[65536];
     for (;;) {

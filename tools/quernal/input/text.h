@@ -61,6 +61,11 @@ bool tool_ascii_iequal(std::string_view a, std::string_view b);
 // "No such file or directory (os error 2)".
 std::string tool_os_error(int err);
 
+// Opens a file for reading without waiting on a FIFO or device: only a
+// regular file (or a link to one) opens; otherwise -1 with the error text in
+// *error ("is not a regular file" or the system error).
+int tool_open_input(const std::string& path, std::string* error);
+
 // Reads a whole file that must be UTF-8 text. The error is the system error
 // text, or the UTF-8 complaint.
 Result<std::string> tool_read_text(const std::string& path);

@@ -80,19 +80,37 @@ size_t char_len(std::string_view s, size_t i)
 
 }  // namespace
 
+namespace {
+
+// The bracket depth of an array value read piece by piece: each piece is
+// scanned once, so an array spread over n lines costs n, not n squared.
+class ArrayDepth {
+public:
+    void feed(std::string_view text)
+    {
+        for (char c : text) {
+            if (!scan_.outside(c))
+                continue;
+            if (c == '[')
+                ++depth_;
+            else if (c == ']')
+                --depth_;
+        }
+    }
+    bool balanced() const { return depth_ == 0; }
+
+private:
+    QuoteScan scan_;
+    long long depth_ = 0;
+};
+
+}  // namespace
+
 bool tool_array_balanced(std::string_view text)
 {
-    QuoteScan scan;
-    long long depth = 0;
-    for (char c : text) {
-        if (!scan.outside(c))
-            continue;
-        if (c == '[')
-            ++depth;
-        else if (c == ']')
-            --depth;
-    }
-    return depth == 0;
+    ArrayDepth depth;
+    depth.feed(text);
+    return depth.balanced();
 }
 
 Result<std::string> tool_toml_string(std::string_view value, size_t line)
@@ -209,10 +227,87 @@ Result<std::vector<uint64_t>> tool_toml_integer_array(std::string_view value, si
     return R::ok(std::move(out));
 }
 
+namespace {
+
+// What a value holds as far as the rules care: a string (its text), an
+// inline table, or something else.
+GameTomlKind value_kind(std::string_view value, size_t line, std::string* text)
+{
+    const std::string_view v = tool_trim_view(value);
+    if (!v.empty() && v.front() == '{')
+        return GameTomlKind::Table;
+    auto s = tool_toml_string(v, line);
+    if (!s)
+        return GameTomlKind::Other;
+    if (text)
+        *text = *s;
+    return GameTomlKind::String;
+}
+
+// Notes the keys the rules look at; nothing here refuses a file.
+void note_rule_key(ToolConfig& cfg, std::string_view section, std::string_view key, std::string_view value,
+                   size_t line)
+{
+    if (section.empty() && (key == "game" || key == "program" || key == "recompiler")) {
+        const GameTomlKind k = value_kind(value, line, nullptr);
+        if (key == "game")
+            cfg.game_seen.game = k;
+        else if (key == "program")
+            cfg.program_seen.game = k;
+        else
+            cfg.game_seen.recompiler = k;
+    } else if (section == "game" || section == "program") {
+        GameTomlOutline& o = section == "game" ? cfg.game_seen : cfg.program_seen;
+        if (key == "name")
+            o.name = value_kind(value, line, nullptr);
+        else if (key == "entry_pc")
+            o.entry_pc = value_kind(value, line, &o.entry_pc_text);
+    } else if (section == "recompiler") {
+        if (key == "seeds")
+            cfg.game_seen.seeds = value_kind(value, line, nullptr);
+        else if (key == "discovery")
+            cfg.game_seen.discovery = value_kind(value, line, &cfg.game_seen.discovery_text);
+    }
+}
+
+// A section header's tables, for the rules: [game], [program], and
+// [recompiler] also as the parent of [recompiler.x] or [[recompiler.x]].
+void note_rule_section(ToolConfig& cfg, std::string_view section)
+{
+    if (section == "game")
+        cfg.game_seen.game = GameTomlKind::Table;
+    else if (section == "program")
+        cfg.program_seen.game = GameTomlKind::Table;
+    else if (section == "recompiler" || section.rfind("recompiler.", 0) == 0 ||
+             section.rfind("[recompiler.", 0) == 0)
+        cfg.game_seen.recompiler = GameTomlKind::Table;
+}
+
+// [game]'s keys, else [program]'s in its place (as the runtime reads them),
+// with the [recompiler] keys.
+void merge_outline(ToolConfig& cfg)
+{
+    const GameTomlOutline& table = cfg.game_seen.game != GameTomlKind::Absent ? cfg.game_seen : cfg.program_seen;
+    GameTomlOutline o = cfg.game_seen;
+    o.game = table.game;
+    o.name = table.name;
+    o.entry_pc = table.entry_pc;
+    o.entry_pc_text = table.entry_pc_text;
+    cfg.outline = o;
+    if (cfg.game_seen.game == GameTomlKind::Absent) {
+        cfg.id = cfg.program_id;
+        cfg.name = cfg.program_name;
+        cfg.disc = cfg.program_disc;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> tool_toml_apply_key(ToolConfig& cfg, std::string_view section,
                                                std::string_view key, std::string_view value,
                                                size_t line)
 {
+    note_rule_key(cfg, section, key, value, line);
     auto store_strings = [&](std::vector<std::string>& to) -> std::optional<std::string> {
         auto r = tool_toml_string_array(value, line);
         if (!r)
@@ -239,13 +334,19 @@ std::optional<std::string> tool_toml_apply_key(ToolConfig& cfg, std::string_view
             return store_strings(cfg.known_md5);
         else if (key == "known_sha1")
             return store_strings(cfg.known_sha1);
-    } else if (section == "game") {
+    } else if (section == "game" || section == "program") {
+        // [program] stands in for a missing [game] (merge_outline).
+        const bool game = section == "game";
         if (key == "id")
-            return store_string(cfg.id);
-        if (key == "name")
-            return store_string(cfg.name);
-        if (key == "disc")
-            return store_string(cfg.disc);
+            return store_string(game ? cfg.id : cfg.program_id);
+        if (key == "name") {
+            // A name that is not a string is the rules' to refuse, with
+            // their message.
+            if (auto r = tool_toml_string(value, line))
+                (game ? cfg.name : cfg.program_name) = std::move(*r);
+        } else if (key == "disc") {
+            return store_string(game ? cfg.disc : cfg.program_disc);
+        }
     }
     return std::nullopt;
 }
@@ -258,6 +359,7 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
     size_t line_no = 0;
     bool pending = false;
     std::string pending_key, pending_value;
+    ArrayDepth pending_depth;
 
     size_t pos = 0;
     while (pos < text.size()) {
@@ -281,7 +383,9 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
                 continue;
             pending_value += ' ';
             pending_value.append(rest);
-            if (tool_array_balanced(pending_value)) {
+            pending_depth.feed(" ");
+            pending_depth.feed(rest);
+            if (pending_depth.balanced()) {
                 pending = false;
                 if (auto err = tool_toml_apply_key(cfg, section, pending_key, pending_value, line_no))
                     return R::fail(*err);
@@ -292,6 +396,7 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
             continue;
         if (rest.front() == '[' && rest.back() == ']') {
             section = rest.size() >= 2 ? tool_trim(rest.substr(1, rest.size() - 2)) : std::string();
+            note_rule_section(cfg, section);
             continue;
         }
         size_t eq = rest.find('=');
@@ -305,6 +410,8 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
             pending = true;
             pending_key = std::string(key);
             pending_value = std::string(value);
+            pending_depth = ArrayDepth();
+            pending_depth.feed(value);
             continue;
         }
         if (auto err = tool_toml_apply_key(cfg, section, key, value, line_no))
@@ -312,6 +419,7 @@ Result<ToolConfig> tool_toml_parse(std::string_view text)
     }
     if (pending)
         return R::fail("unclosed array for key `" + pending_key + "` in TOML");
+    merge_outline(cfg);
     return R::ok(std::move(cfg));
 }
 

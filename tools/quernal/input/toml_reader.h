@@ -1,6 +1,8 @@
 // quernal's own line-based reader for the small part of game.toml it needs:
-// [game] id/name/disc and the [prepare_disc] tables of known good dumps.
-// Every other key is skipped without looking at its value.
+// [game] id/name/disc and the [prepare_disc] tables of known good dumps, and
+// what the rules every tool applies to game.toml look at (the tables [game]
+// or [program] and [recompiler], name, entry_pc, seeds, discovery). Every
+// other key is skipped without looking at its value.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/game/game_toml_rules.h"
 #include "tools/quernal/input/text.h"
 
 namespace quernal {
@@ -21,6 +24,12 @@ struct ToolConfig {
     std::optional<std::string> id{};
     std::optional<std::string> name{};
     std::optional<std::string> disc{};
+    // [program]'s id, name and disc, taken when there is no [game].
+    std::optional<std::string> program_id{}, program_name{}, program_disc{};
+    // For the rules: what [game] and, in its place, [program] hold, and the
+    // [recompiler] keys. tool_toml_parse merges them into `outline`.
+    GameTomlOutline game_seen{}, program_seen{};
+    GameTomlOutline outline{};
 };
 
 Result<ToolConfig> tool_toml_load(const std::string& path);

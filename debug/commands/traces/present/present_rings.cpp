@@ -140,9 +140,8 @@ void cmd_gl_present_ring(int id, const char* request) {
     dbg_reply_line(t.buffer.get());
 }
 
-// A command that answers nothing: the client sees the connection close
-// without data.
-void cmd_synth_recurse(int, const char*) {}
+// A command that does nothing; it says so, as every command answers.
+void cmd_synth_recurse(int id, const char*) { dbg_reply_ok(id); }
 
 void cmd_present_image_ring_stats(int id, const char*) {
     uint32_t oldest = 0, newest = 0, count = 0, seq_lo = 0, seq_hi = 0;
