@@ -202,35 +202,34 @@ TEST_F(XrBridge, HandPosesKeptOnlyWhenFocusedWithAnOriginAndActive) {
     }
 }
 
-TEST_F(XrBridge, UnfocusedInputDropsTheRuntimeHands) {
-    // Hands the back end reported stay readable until an input read finds
-    // the stored input unfocused: then the runtime snapshot is neutral.
-    XrHandsRecord h{};
-    h.size = 240;
-    h.focused = 1;
-    h.origin_valid = 1;
-    h.origin_orientation[3] = 1;
-    h.pose[1][0].active = 1;
-    h.pose[1][0].orientation[3] = 1;
-    h.pose[1][0].position[2] = -0.25f;
-    ASSERT_EQ(xr_runtime_hands_set(&h), 1);
+TEST_F(XrBridge, UnfocusedInputRenewsTheNeutralRuntimeHands) {
+    // Without a stored hands record the runtime snapshot is read; an input
+    // read that finds the stored input unfocused makes it neutral again (a
+    // new sequence), a focused one leaves it alone.
     XrHandsRecord out{};
     out.size = 240;
-    ASSERT_EQ(xr_hands_read(&out), 1);
-    EXPECT_EQ(out.pose[1][0].position[2], -0.25f);
     XrInputRecord in{};
     in.size = 96;
-    in.focused = 0;
     in.active[0] = 1;
-    ASSERT_EQ(xr_set_input(&in), 1);
     XrInputRecord snapshot{};
     snapshot.size = 96;
-    ASSERT_EQ(xr_input_read(&snapshot), 1);
-    ASSERT_EQ(xr_hands_read(&out), 1);
-    EXPECT_EQ(out.pose[1][0].position[2], 0.0f);
-    EXPECT_EQ(out.pose[1][0].active, 0u);
-    EXPECT_EQ(out.focused, 0u);
-    EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);
+    struct Case {
+        uint32_t focused;
+        bool renewed;
+    };
+    for (const Case& c : {Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.focused ? "focused" : "unfocused");
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        const uint64_t before = out.sequence;
+        in.focused = c.focused;
+        ASSERT_EQ(xr_set_input(&in), 1);
+        ASSERT_EQ(xr_input_read(&snapshot), 1);
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        EXPECT_EQ(out.sequence != before, c.renewed);
+        EXPECT_EQ(out.synthetic, 0u);
+        EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);
+        EXPECT_EQ(out.pose[0][0].active, 0u);
+    }
 }
 
 TEST_F(XrBridge, PoseOffsets) {
