@@ -246,6 +246,16 @@ bool card_manager_save(int slot, const std::string& target) {
     }
 }
 
+bool card_manager_confirm_save() {
+    CardConfirm& sc = card_manager.save_confirm;
+    sc.requested = false;
+    if (draft(sc.slot).revision != sc.revision) {
+        status("Draft changed after confirmation was opened; review and save again.");
+        return false;
+    }
+    return card_manager_save(sc.slot, sc.target_path);
+}
+
 void card_manager_request_file(int kind, const CardDraft& d, std::function<void(const char*)> continuation) {
     if (card_manager.file_selection.active) {
         status("A file selection is already pending");
@@ -590,11 +600,7 @@ void card_manager_ui::dialogs() {
                 "never overwritten.");
             if (ImGui::Button("Cancel")) sc.requested = false;
             ImGui::SameLine();
-            if (ImGui::Button("Save")) {
-                if (d.revision == sc.revision) card_manager_save(sc.slot, sc.target_path);
-                else status("Draft changed after confirmation was opened; review and save again.");
-                sc.requested = false;
-            }
+            if (ImGui::Button("Save")) card_manager_confirm_save();
             confirm_close_if_done(sc);
             ImGui::EndPopup();
         }

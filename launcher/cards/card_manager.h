@@ -89,6 +89,9 @@ void card_manager_reset();
 void card_service_request(int op, int slot, int64_t entry, int target, const char* path, int confirmed,
                           int64_t revision);
 bool card_manager_save(int slot, const std::string& target);
+// The confirmation's "Save": writes only when the draft's revision is still
+// the one recorded when the confirmation opened.
+bool card_manager_confirm_save();
 void card_manager_poll_dialog();
 void card_manager_request_file(int kind, const CardDraft& draft, std::function<void(const char*)> continuation);
 void card_manager_copy_selected(int slot);

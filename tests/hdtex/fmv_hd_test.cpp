@@ -206,6 +206,39 @@ TEST_F(FmvHd, MatchedFramesComeFromTheHdMovie) {
   EXPECT_EQ(member("cur_src"), -1);
 }
 
+TEST_F(FmvHd, Version3SectorWindowsIncludeTheirEnds) {
+  // The movie spans sectors 100..200; thumbnail 1 covers delivered sectors
+  // 20..29. Each lookup searches afresh (a new epoch) for thumbnail 1's
+  // picture: a match is no miss.
+  IndexFields fields;
+  fields.first_lba = 100;
+  fields.last_lba = 200;
+  write_movie(dir / "m", fields, 3);
+  list("m\n");
+  struct Case {
+    int32_t stream_lba, delivered_lba;
+    bool match;
+  };
+  const Case cases[] = {
+      {100, 20, true},  {200, 20, true},  {99, 20, false}, {201, 20, false},
+      {150, 29, true},  {150, 19, false}, {150, 30, false},
+  };
+  FmvHdStream stream;
+  FmvHdFrame out;
+  const std::vector<uint8_t> frame = guest_frame(1, 0);
+  for (const Case& c : cases) {
+    stream.epoch += 1;
+    stream.stream_lba = c.stream_lba;
+    stream.delivered_lba = c.delivered_lba;
+    uint64_t before = 0, after = 0;
+    fmvhd_counters(nullptr, nullptr, &before);
+    fmvhd_lookup(frame.data(), kSide, kSide, 0, &out, stream);
+    fmvhd_counters(nullptr, nullptr, &after);
+    EXPECT_EQ(after == before, c.match) << "stream " << c.stream_lba << " delivered " << c.delivered_lba;
+    if (c.match) EXPECT_EQ(member("cur_src"), 1);
+  }
+}
+
 TEST_F(FmvHd, HdFramesWithinASourceFrameFollowTime) {
   IndexFields fields;
   fields.magic = "FMVHD002";

@@ -3,7 +3,9 @@
 // part of the cases.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -191,6 +193,33 @@ TEST(PackScan, UnreadableSubfolderIsSkipped) {
   fs::permissions(dir / "replacements" / "locked", fs::perms::owner_all);
   ASSERT_TRUE(s.ok) << s.message;
   EXPECT_EQ(s.stats().replacements, 1u);
+}
+
+TEST(PackScan, FileLimitCountsCandidatesOnly) {
+  // 262144 candidate files scan; one more fails the scan. Files without a
+  // candidate prefix or with an unsupported extension are not candidates.
+  kxtest::TempDir dir;
+  const fs::path root = dir / "pack" / "replacements";
+  for (int folder = 0; folder < 64; ++folder) {
+    const fs::path sub = root / std::to_string(folder);
+    fs::create_directories(sub);
+    for (int i = 0; i < 4096; ++i) {
+      const std::string name = (sub / ("texupload-" + std::to_string(folder * 4096 + i) + ".png")).string();
+      const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+  }
+  touch(root / "other.png");
+  touch(root / "texupload-extra.bmp");
+  {
+    Scan at_limit(dir / "pack");
+    EXPECT_TRUE(at_limit.ok) << at_limit.message;
+  }
+  touch(root / "texupload-one-more.png");
+  Scan over(dir / "pack");
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.message, "texture replacement file limit (262144) exceeded");
 }
 
 TEST(PackScan, NotesStopGrowingButTheCountGoesOn) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/own_process.h"
 #include "core/core_fixture.h"
 #include "core/mem/track/code_track.h"
 #include "modhost/diag/mod_commands.h"
@@ -243,6 +244,86 @@ TEST_F(GuestHooksTest, ModWritesMoveTheGenerationOfLoadedCodePages) {
     mod_hooked_write32_code(0xA0040020u, 0x03E00008u);
     EXPECT_NE(bus_page_generation_sum(0x40000, 0x1000), after_byte);
     bus_unmark_pages_loaded(0x40000, 0x1000);
+}
+
+// Game filters are process-wide and never cleared: each test below runs in
+// a process of its own. Outside a netplay session they run only with the
+// offline probe switch, read once a process.
+void filter_observer_a(CpuState*, uint32_t) { trace.push_back("a"); }
+void filter_observer_c(CpuState*, uint32_t) { trace.push_back("c"); }
+int filter_skip(CpuState*, uint32_t) {
+    trace.push_back("skip");
+    return 1;
+}
+int filter_keep(CpuState*, uint32_t) {
+    trace.push_back("keep");
+    return 0;
+}
+
+TEST_F(GuestHooksTest, GameFiltersRegisterOnceAndRunOnlyWhenProbedOffline) {
+    if (!kxtest::in_test_child()) {
+        kxtest::run_current_test_in_child(kxtest::self_executable(), {"PSX_GAME_FILTER_OFFLINE_PROBE=1"});
+        return;
+    }
+    struct Registration {
+        uint32_t address;
+        EntryObserver observer;
+        EntryPredicate filter;
+        int result;
+    };
+    const Registration registrations[] = {
+        {0, filter_observer_a, nullptr, 0},                  // address 0
+        {0x80010000u, nullptr, nullptr, 0},                  // no handler
+        {0x80010000u, filter_observer_a, filter_keep, 1},
+        {0x00010000u, filter_observer_a, filter_keep, 1},    // the same filter by another segment: kept once
+        {0x80020000u, filter_observer_c, filter_skip, 1},
+        {0xA0010000u, nullptr, filter_skip, 1},              // after the first at the same address
+        {0x80008000u, filter_observer_c, nullptr, 1},        // sorts ahead of the others
+    };
+    for (const Registration& r : registrations)
+        EXPECT_EQ(register_game_filter(r.address, r.observer, r.filter), r.result) << std::hex << r.address;
+    EXPECT_EQ(register_game_filter_observer(0x80030000u, nullptr), 0);
+    EXPECT_EQ(register_game_filter_predicate(0x80030000u, nullptr), 0);
+    EXPECT_TRUE(mod_function_entry_hooks_armed());  // the filters alone arm the dispatcher
+
+    // In list order at one address: the first observes and keeps, the
+    // second skips the function (to r31); the filter at the next address
+    // does not run.
+    EXPECT_TRUE(dispatch_mod_function_entry_hook(&cpu, 0x80010000u));
+    EXPECT_EQ(cpu.pc, 0x80012340u);
+    EXPECT_EQ(trace, (std::vector<std::string>{"a", "keep", "skip"}));
+    trace.clear();
+    cpu.pc = 0x80008000u;
+    EXPECT_FALSE(dispatch_mod_function_entry_hook(&cpu, 0x80008000u));  // an observer alone never skips
+    EXPECT_EQ(cpu.pc, 0x80008000u);
+    EXPECT_FALSE(dispatch_mod_function_entry_hook(&cpu, 0x80040000u));
+    EXPECT_EQ(trace, (std::vector<std::string>{"c"}));
+    for (uint32_t a : {0x80010000u, 0x00020000u, 0x80008000u}) EXPECT_TRUE(function_entry_hooked(a)) << std::hex << a;
+    EXPECT_FALSE(function_entry_hooked(0x80040000u));
+
+    // A plugin's record at the address is asked first and decides.
+    ASSERT_EQ(mod_hook_function_entry_predicate("p.a", 0x80020000u, [](CpuState*, uint32_t) {
+                  trace.push_back("plugin");
+                  return 1;
+              }), 1);
+    start({plugin("p.a")});
+    trace.clear();
+    EXPECT_TRUE(dispatch_mod_function_entry_hook(&cpu, 0x80020000u));
+    EXPECT_EQ(trace, (std::vector<std::string>{"plugin"}));
+}
+
+TEST_F(GuestHooksTest, GameFiltersStayOutOfAnOfflineRunWithoutTheProbe) {
+    if (!kxtest::in_test_child()) {
+        kxtest::run_current_test_in_child(kxtest::self_executable(), {"PSX_GAME_FILTER_OFFLINE_PROBE=yes"});
+        return;
+    }
+    ASSERT_EQ(register_game_filter(0x80010000u, filter_observer_a, filter_skip), 1);
+    EXPECT_TRUE(mod_function_entry_hooks_armed());
+    EXPECT_FALSE(dispatch_mod_function_entry_hook(&cpu, 0x80010000u));
+    EXPECT_EQ(dispatch_game_filters(&cpu, 0x80010000u), 0);
+    EXPECT_EQ(cpu.pc, 0x80010000u);
+    EXPECT_TRUE(trace.empty());
+    EXPECT_FALSE(function_entry_hooked(0x80010000u)) << "the native function may run";
 }
 
 }  // namespace

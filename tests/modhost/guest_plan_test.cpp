@@ -106,6 +106,27 @@ TEST_F(GuestPlanTest, RestoreBeforeTheEntryAcceptsAlreadyPatchedBytes) {
     EXPECT_EQ(bytes(kA, 1)[0], 0x10);
 }
 
+// A sparse patch reports each field as rewritten code, at the field's own
+// place folded to its RAM offset; pages only spanned by the patch are not.
+TEST_F(GuestPlanTest, SparseFieldsInvalidateTheirOwnPages) {
+    GuestPlanPatch sparse = full(0xA0630000u, {}, {0x01, 0x02});  // a RAM mirror of 0x30000
+    sparse.fields = {{0x1000, {0x11, 0x22}}, {0x2FFF, {0x33, 0x44}}};
+    for (uint32_t a : {0x80030000u, 0x80031002u, 0x80034000u}) bus_host_write8(a, 0x5A);
+    commit({sparse});
+    bus_clear_code_written();
+    apply_mod_plan(kEntry);
+    ASSERT_TRUE(guest_plan_applied());
+    EXPECT_EQ(bytes(0x80031000u, 3), (std::vector<uint8_t>{0x11, 0x22, 0x5A}));
+    EXPECT_EQ(bytes(0x80032FFFu, 2), (std::vector<uint8_t>{0x33, 0x44}));
+    EXPECT_EQ(bytes(0x80030000u, 1)[0], 0x5A) << "replace bytes of a sparse patch are not written";
+    struct Page {
+        uint32_t phys;
+        bool written;
+    };
+    const Page pages[] = {{0x30000, false}, {0x31000, true}, {0x32000, true}, {0x33000, true}, {0x34000, false}};
+    for (const Page& p : pages) EXPECT_EQ(bus_code_page_written(p.phys), p.written) << std::hex << p.phys;
+}
+
 // Own-view plans and plans of disc patches alone leave guest memory alone.
 TEST_F(GuestPlanTest, DiscOnlyAndOwnViewPlans) {
     GuestPlanPatch disc = full(kA, {0x99}, {0x01});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "cdrom/image/access/disc_files.h"
 #include "config/shared/checksum.h"
 #include "modhost/diag/mod_commands.h"
 #include "modhost/resident/resident_prepare.h"
@@ -213,6 +214,44 @@ TEST_F(ResidentPrepareTest, FailuresAndInvalidRequests) {
     for (ResidentPackSpec& b : bad) EXPECT_EQ(prepare_resident_pack(&b), nullptr);
     EXPECT_EQ(prepare_resident_pack(nullptr), nullptr);
     EXPECT_EQ(event_count("resident.invalid_spec"), invalid + 7);
+}
+
+TEST_F(ResidentPrepareTest, ACachedPackWhoseFileMovedOnTheDiscIsRebuilt) {
+    // A second image with the same file bytes, but a larger file ahead of
+    // it: the path and the size still match, only the LBA differs.
+    const fs::path tree = dir.path() / "tree2";
+    fs::create_directories(tree / "DATA");
+    kxtest::write_file(tree / "DATA" / "FILE.BIN", data);
+    kxtest::write_file(tree / "DATA" / "AAAA.BIN", std::vector<uint8_t>(40000, 0x22));
+    kxtest::write_text(tree / "SMALL.TXT", "small");
+    const fs::path moved = dir.path() / "moved.iso";
+    auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", moved.string(), tree.string()}, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const ResidentPackEntry entries[] = {{"DATA/FILE.BIN", 5000, padded_sha.c_str()}};
+    ResidentPackSpec s = make_request(entries, 1);
+    const ResidentPack* pack = prepare_resident_pack(&s);
+    ASSERT_NE(pack, nullptr) << status_text();
+    const uint32_t first_lba = pack->files[0].lba;
+    const uint64_t verified = event_count("resident.verified"), rejected = event_count("resident.cache_rejected");
+
+    auto& session = KestrelixV4::init_mod_session_state();
+    session.disc_image_path = moved.string();
+    uint32_t lba = 0, size = 0;
+    ASSERT_TRUE(mod_disc_file_extent("DATA/FILE.BIN", &lba, &size));
+    ASSERT_NE(lba, first_lba);
+    ASSERT_EQ(size, 5000u);
+    pack = prepare_resident_pack(&s);
+    ASSERT_NE(pack, nullptr) << status_text();
+    EXPECT_TRUE(pack->buffer_mode) << "the cached pack points at the old place";
+    EXPECT_EQ(pack->files[0].lba, lba);
+    EXPECT_EQ(event_count("resident.verified"), verified);
+    EXPECT_EQ(event_count("resident.cache_rejected"), rejected + 1);
+    // The rebuilt pack verifies against the disc it was made from.
+    pack = prepare_resident_pack(&s);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_FALSE(pack->buffer_mode);
+    EXPECT_EQ(event_count("resident.verified"), verified + 1);
 }
 
 TEST_F(ResidentPrepareTest, UnwritableCacheKeepsThePackInMemory) {

@@ -2,6 +2,8 @@
 // once each in byte order, and the problems that turn the verdict to FAIL.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/neighbours.h"
 #include "mods_test_util.h"
 
@@ -44,4 +46,39 @@ TEST(ModPluginAudit, ScansFoldersForManifests) {
     EXPECT_EQ(r.manifests, 0u);
     EXPECT_TRUE(r.declared_ids.empty());
     EXPECT_TRUE(r.manifest_errors.empty());
+}
+
+TEST(ModPluginAudit, AWalkThatStopsIsAProblem) {
+    // Entries named manifest.toml whose type cannot be read stop the walk of
+    // their folder: the folder is named with the system's message, the
+    // manifests read before still count, and the next folder is walked.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"through a file", [](const fs::path& d) {
+             kxtest::write_text(d / "plain", "x");
+             fs::create_symlink(d / "plain" / "x", d / "manifest.toml");
+         }},
+        {"a link loop", [](const fs::path& d) {
+             fs::create_symlink(d / "manifest.toml", d / "loop");
+             fs::create_symlink(d / "loop", d / "manifest.toml");
+         }},
+    };
+    const std::string plugins = "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.a\"\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        fs::create_directories(root / "bad" / "sub");
+        c.make(root / "bad" / "sub");
+        modtest::write_package(root / "good", "a", "1.0.0", manifest(5, "", plugins, "a"));
+        ModScanResult r;
+        scan_mod_packages(r, {(root / "bad").string(), (root / "good").string()});
+        ASSERT_EQ(r.manifest_errors.size(), 1u);
+        EXPECT_EQ(r.manifest_errors[0].rfind((root / "bad").string() + ": ", 0), 0u) << r.manifest_errors[0];
+        EXPECT_GT(r.manifest_errors[0].size(), (root / "bad").string().size() + 2);
+        EXPECT_EQ(r.manifests, 1u);
+        EXPECT_EQ(r.declared_ids, (std::vector<std::string>{"psx.a"}));
+    }
 }

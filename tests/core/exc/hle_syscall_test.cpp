@@ -183,6 +183,40 @@ TEST_F(HleSyscall, ChangeThreadPoisonsADataShardCapture) {
     datashard_set_enabled(0);
 }
 
+// A ChangeThread that switches nothing (the running thread, a free TCB, a
+// TCB address off the table) leaves a capture clean under both schedulers:
+// it commits as a shard.
+TEST_F(HleSyscall, RefusedChangeThreadKeepsADataShardCapture) {
+    const auto stat = [](const char* member) {
+        char buf[1024];
+        datashard_stats_json(buf, sizeof buf);
+        const std::string s(buf), key = std::string("\"") + member + "\":";
+        return std::stoul(s.substr(s.find(key) + key.size()));
+    };
+    save_context_to_tcb(&cpu, syscall_tcb(0), 0x80012340u);
+    datashard_set_enabled(1);
+    uint32_t key = 0x56;
+    for (bool hle : {true, false}) {
+        hle_set_scheduler_default(hle);
+        for (uint32_t target : {syscall_tcb(0), syscall_tcb(1), syscall_tcb(1) + 4, 0x80100000u, 0u}) {
+            SCOPED_TRACE((hle ? "hle " : "lle ") + std::to_string(target));
+            cpu.gpr[29] = 0x801FFF00u;
+            cpu.gpr[31] = 0x80010100u;
+            ASSERT_FALSE(datashard_enter(&cpu, ++key));
+            ASSERT_EQ(stat("recording"), 1u);
+            const unsigned long poisoned = stat("poison_thread"), shards = stat("shards");
+            sys(3, target);
+            EXPECT_EQ(stat("poison_thread"), poisoned);
+            cpu.gpr[29] = 0x801FFF00u;
+            cpu.gpr[31] = 0x80010100u;
+            datashard_commit(&cpu);
+            EXPECT_EQ(stat("recording"), 0u);
+            EXPECT_EQ(stat("shards"), shards + 1) << "the capture stayed clean";
+        }
+    }
+    datashard_set_enabled(0);
+}
+
 // A reset drops the fibers of the last run: a thread left suspended is not
 // resumed where it stopped but starts again from its TCB.
 TEST_F(HleSyscall, ResetDropsTheThreadFibers) {

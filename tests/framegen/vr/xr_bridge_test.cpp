@@ -157,6 +157,81 @@ TEST_F(XrBridge, HandsRecords) {
     EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);
 }
 
+TEST_F(XrBridge, HandPosesKeptOnlyWhenFocusedWithAnOriginAndActive) {
+    // Four valid poses, each with its own x; which of them a stored record
+    // keeps (the others read back as zeros).
+    struct Case {
+        uint32_t focused, origin_valid;
+        uint32_t active[2][2];
+        bool kept[2][2];
+    };
+    const Case cases[] = {
+        {1, 1, {{1, 1}, {1, 1}}, {{true, true}, {true, true}}},
+        {1, 1, {{1, 0}, {0, 1}}, {{true, false}, {false, true}}},
+        {0, 1, {{1, 1}, {1, 1}}, {{false, false}, {false, false}}},
+        {1, 0, {{1, 1}, {1, 1}}, {{false, false}, {false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("focused " + std::to_string(c.focused) + " origin " + std::to_string(c.origin_valid));
+        XrHandsRecord h{};
+        h.size = 240;
+        h.focused = c.focused;
+        h.origin_valid = c.origin_valid;
+        h.origin_orientation[3] = 1;
+        for (int hand = 0; hand < 2; ++hand)
+            for (int p = 0; p < 2; ++p) {
+                XrHandPose& pose = h.pose[hand][p];
+                pose.active = c.active[hand][p];
+                pose.flags = 3;
+                pose.orientation[3] = 1;
+                pose.position[0] = 1.0f + static_cast<float>(2 * hand + p);
+            }
+        ASSERT_EQ(xr_set_hands(&h), 1);
+        XrHandsRecord out{};
+        out.size = 240;
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        EXPECT_EQ(out.focused, c.focused);
+        for (int hand = 0; hand < 2; ++hand)
+            for (int p = 0; p < 2; ++p) {
+                const XrHandPose& pose = out.pose[hand][p];
+                EXPECT_EQ(pose.position[0], c.kept[hand][p] ? 1.0f + static_cast<float>(2 * hand + p) : 0.0f)
+                    << "hand " << hand << " pose " << p;
+                EXPECT_EQ(pose.active, c.kept[hand][p] ? 1u : 0u) << "hand " << hand << " pose " << p;
+                EXPECT_EQ(pose.orientation[3], c.kept[hand][p] ? 1.0f : 0.0f) << "hand " << hand << " pose " << p;
+            }
+    }
+}
+
+TEST_F(XrBridge, UnfocusedInputRenewsTheNeutralRuntimeHands) {
+    // Without a stored hands record the runtime snapshot is read; an input
+    // read that finds the stored input unfocused makes it neutral again (a
+    // new sequence), a focused one leaves it alone.
+    XrHandsRecord out{};
+    out.size = 240;
+    XrInputRecord in{};
+    in.size = 96;
+    in.active[0] = 1;
+    XrInputRecord snapshot{};
+    snapshot.size = 96;
+    struct Case {
+        uint32_t focused;
+        bool renewed;
+    };
+    for (const Case& c : {Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.focused ? "focused" : "unfocused");
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        const uint64_t before = out.sequence;
+        in.focused = c.focused;
+        ASSERT_EQ(xr_set_input(&in), 1);
+        ASSERT_EQ(xr_input_read(&snapshot), 1);
+        ASSERT_EQ(xr_hands_read(&out), 1);
+        EXPECT_EQ(out.sequence != before, c.renewed);
+        EXPECT_EQ(out.synthetic, 0u);
+        EXPECT_EQ(out.age_ms, 0xFFFFFFFFu);
+        EXPECT_EQ(out.pose[0][0].active, 0u);
+    }
+}
+
 TEST_F(XrBridge, PoseOffsets) {
     EXPECT_EQ(xr_set_pose_offset(10, -10, 0), 1);
     EXPECT_EQ(xr_set_pose_offset(10.5, 0, 0), 0);

@@ -208,6 +208,36 @@ TEST_F(CardManager, StaleConfirmationsChangeNothing) {
     EXPECT_EQ(card_manager.drafts[1].entries.size(), 2u);
 }
 
+TEST_F(CardManager, SaveConfirmationOpenedBeforeAnEditWritesNothing) {
+    fs::create_directory(dir / "b1");
+    fs::create_directory(dir / "b2");
+    card_manager_begin(model.get(), file_card_service());
+    card_service_request(kCardOpPrimaryBackup, 0, 0, 0, (dir / "b1").c_str(), 0, -1);
+    card_service_request(kCardOpSecondaryBackup, 0, 0, 0, (dir / "b2").c_str(), 0, -1);
+    const std::vector<uint8_t> before = kxtest::read_file(dir / "card2.mcd");
+    card_manager.drafts[0].selected = 0;
+    card_manager_copy_selected(0);  // card 2 is dirty: Save Card is offered
+    // The confirmation records this revision; a delete lands before the
+    // player presses Save.
+    card_manager.save_confirm = CardConfirm{};
+    card_manager.save_confirm.requested = true;
+    card_manager.save_confirm.slot = 1;
+    card_manager.save_confirm.revision = card_manager.drafts[1].revision;
+    card_service_request(kCardOpDelete, 1, 0, 0, "", 1, -1);
+    ASSERT_NE(card_manager.drafts[1].revision, card_manager.save_confirm.revision);
+    EXPECT_FALSE(card_manager_confirm_save());
+    EXPECT_EQ(card_manager.status, "Draft changed after confirmation was opened; review and save again.");
+    EXPECT_FALSE(card_manager.save_confirm.requested);
+    EXPECT_EQ(kxtest::read_file(dir / "card2.mcd"), before);
+    EXPECT_TRUE(card_manager.drafts[1].dirty);
+    // Confirmed again over the current draft, it writes.
+    card_manager.save_confirm.requested = true;
+    card_manager.save_confirm.revision = card_manager.drafts[1].revision;
+    EXPECT_TRUE(card_manager_confirm_save());
+    EXPECT_EQ(card_manager.status, "Memory Card 2 saved. Backups verified.");
+    EXPECT_NE(kxtest::read_file(dir / "card2.mcd"), before);
+}
+
 TEST_F(CardManager, NoServiceOrABadCardFile) {
     card_manager_begin(model.get(), nullptr);
     EXPECT_FALSE(card_manager.open);
