@@ -83,8 +83,9 @@ void copy_from_surface(GlTarget& t, const int rect[4]) {
 // into the centre themselves) and without a shift (the centre then lies
 // at the margin).
 bool wide_centre_from_surface(const GlWideSlot& w) {
-    return !ws_backdrop_stretch_on && ws_hud_tagging_active() == 0 && gwide.params_on == 0 &&
-           2 * gwide.margin < gwide.width && w.scale == scale();
+    const GlWideEngineWords words = gl_wide_engine_words();
+    return words.backdrop == 0 && words.hud_tagging == 0 && gwide.params_on == 0 && 2 * gwide.margin < gwide.width &&
+           w.scale == scale();
 }
 
 // Copies the rectangle's rows of the wide surface that widens it, across

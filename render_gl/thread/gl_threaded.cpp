@@ -30,6 +30,7 @@
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "framegen/control/fg_control.h"
+#include "framegen/vr/xr_bridge.h"
 #include "render_gl/hd/hd_textures.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/passes/gl_passes.h"
@@ -57,6 +58,8 @@ constexpr int kRecordOversizeNote = 29;
 constexpr int kRecordFboPeek = 34;
 // Temporal blending's suppression flag, in order with the frames around it.
 constexpr int kRecordInterpSuppress = 30;
+// The widescreen engine's words for the render thread's wide draws.
+constexpr int kRecordWideEngineWords = 33;
 
 struct Mirrors {
     int scale = 1;
@@ -70,6 +73,8 @@ struct Threaded {
     uint16_t* render_side = nullptr;
     uint16_t* guest_side = nullptr;
     Mirrors m;
+    // The widescreen words last sent as record 33 (-1: none yet).
+    int32_t words_sent[3] = {-1, -1, -1};
     GlRect guest_stale;  // rows read back on the render thread since the last borrow
 } th;
 
@@ -86,6 +91,9 @@ void take_mirrors() {
     th.m.wide_active = gwide.selected != 0 ? 1 : 0;
     for (int i = 0; i < 4; ++i) th.m.wide_keys[i] = gwide.slots[i].fbo != 0 ? gwide.slots[i].key : -1;
     gl_direct_ops.get_draw_area(&th.m.area[0], &th.m.area[1], &th.m.area[2], &th.m.area[3]);
+    // The render thread is parked or not started: its copy of the engine's
+    // words starts from the engine's.
+    gl_wide_engine_words_store(gl_wide_engine_words_live());
 }
 
 bool render_side_owns() { return th.on && gl_on_render_thread() == 0 && gl_context_borrowed() == 0; }
@@ -116,11 +124,13 @@ void write_pixels(uint16_t* vram, int x, int y, int w, int h, const uint16_t* pi
 }
 
 // The key placement of the wide-surface mirrors: the first free mirror,
-// when a surface of that width fits the GPU's largest texture.
+// when a surface of that width fits the GPU's largest texture at the
+// larger of the scale and the dynamic-resolution ceiling (as the render
+// side decides).
 bool place_key(int key) {
     for (int k : th.m.wide_keys)
         if (k == key) return true;
-    const int m = std::max(th.m.scale, 1);
+    const int m = std::max({th.m.scale, int(gl_dynres_ceiling()), 1});
     if (glc.gpu_max_dim > 0 && (th.m.wide_width * m > glc.gpu_max_dim || 512 * m > glc.gpu_max_dim)) return false;
     for (int& k : th.m.wide_keys)
         if (k < 0) {
@@ -472,6 +482,11 @@ void render_command_execute(void*, const RenderRingRecordHeader* header, const u
         break;
     }
     case kRecordInterpSuppress: gl_interp_suppress(static_cast<int>(reinterpret_cast<const uint32_t*>(payload)[0])); break;
+    case kRecordWideEngineWords: {
+        const auto* w = reinterpret_cast<const uint32_t*>(payload);
+        gl_wide_engine_words_store({i32(w, 0), i32(w, 1), i32(w, 2)});
+        break;
+    }
     default:
         gl_execute_record(header->type, payload, header->payload_bytes);
         if (drawing) gl_record_wide_tag = -1;
@@ -617,7 +632,7 @@ int32_t gl_threading_eligible() {
     return glc.pipeline_ready && glc.context != nullptr && !gsync.cpu_auth_dual && !gsync.display_24bit &&
                    !(gsync.hd_texture_mode && gl_hd_upload_active()) &&
                    gpu_display_is_24bit() == 0 && !render_pass_active && local_pair_presentation_mode() == 0 &&
-                   !netplay_active() && gpu_backend_kind() == 1
+                   !netplay_active() && xr_surface_active() == 0 && gpu_backend_kind() == 1
                ? 1
                : 0;
 }
@@ -628,8 +643,21 @@ int32_t gl_should_enqueue() {
         gl_borrow_for_caller("depth24");
         return 0;
     }
+    if (th.m.wide_width > 0) {
+        const GlWideEngineWords now = gl_wide_engine_words_live();
+        const int32_t v[3] = {now.hud_tag_switch, now.backdrop, now.hud_tagging};
+        if (std::memcmp(v, th.words_sent, sizeof v) != 0) {
+            std::memcpy(th.words_sent, v, sizeof v);
+            if (uint8_t* p = render_ring_reserve(kRecordWideEngineWords, 0, sizeof v)) {
+                std::memcpy(p, v, sizeof v);
+                render_ring_commit();
+            }
+        }
+    }
     return 1;
 }
+
+int32_t gl_threading_wide_width() { return render_side_owns() ? th.m.wide_width : gwide.width; }
 
 void ineligible() {
     if (!th.on) return;
@@ -661,6 +689,7 @@ int32_t gl_threading_setup(int32_t frames_in_flight) {
     th.render_side = render_side;
     th.guest_stale.clear();
     th.m = Mirrors{};
+    for (int32_t& v : th.words_sent) v = -1;
     take_mirrors();
     make_buffer_current(render_side);
     th.on = true;

@@ -33,6 +33,10 @@ bool gl_threading_wide_key_known(int key);
 // Whether the emulation thread's copy of the render side has a native-wide
 // surface selected (threaded mode only).
 bool gl_threading_wide_selected();
+// The wide surface width that queue-time decisions use: the emulation
+// side's copy while the render thread owns the context, else the
+// backend's own.
+int32_t gl_threading_wide_width();
 // The borrow wrapper: while the render thread owns the context and the
 // caller is not it, borrows the context under `label` and makes the
 // guest-side CPU copy of VRAM current. Nothing otherwise.

@@ -221,6 +221,19 @@ int wide_class(const float* xs, int count, bool for_draw);
 // ask the widescreen engine, as the direct table does).
 int32_t gl_wide_tag_flags();
 extern int32_t gl_record_wide_tag;
+// The widescreen engine's words that the wide draws read: the HUD tag
+// switch, the backdrop stretch and HUD tagging. The render thread reads the
+// copy its last state record (33) brought, never the engine's live
+// switches, which the emulation thread has moved on by then; any other
+// caller reads the engine.
+struct GlWideEngineWords {
+    int32_t hud_tag_switch, backdrop, hud_tagging;
+};
+GlWideEngineWords gl_wide_engine_words();
+// The engine's words as the emulation thread sees them now.
+GlWideEngineWords gl_wide_engine_words_live();
+// Record 33 on the render thread (and the copy's seed at a hand-over).
+void gl_wide_engine_words_store(const GlWideEngineWords& w);
 void wide_stretch_of(int cls, float* xscale, float* xcenter);
 bool wide_fits_centre(float min_x, float max_x);
 // The fast mode: the centre of a wide surface is copied from the VRAM

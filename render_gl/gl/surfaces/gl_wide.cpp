@@ -13,6 +13,7 @@
 
 #include "gpu/backend/backend.h"
 #include "render_gl/gl/context/gl_context.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/context/gl_shaders.h"
@@ -124,14 +125,19 @@ void prepare_read_out(const GlWideSlot& slot) {
 }
 
 // Draws into the surface at its scale, scissored to the drawing area
-// inside the clip columns.
+// inside the clip columns, and to the render pass's rows while one runs.
 void bind_wide_clipped(const GlWideSlot* s) {
     const int L = s->scale, W = gwide.width;
     gl.BindFramebufferDriver(GL_FRAMEBUFFER, s->fbo);
     gl.Viewport(0, 0, W * L, 512 * L);
     gl.Enable(GL_SCISSOR_TEST);
     const int x0 = std::max(gwide.clip_left, 0), x1 = std::min(W - gwide.clip_right, W);
-    const int y0 = std::clamp(gds.area_top, 0, 511), y1 = std::clamp(gds.area_bottom, 0, 511);
+    int top = gds.area_top, bottom = gds.area_bottom;
+    if (render_pass_active) {
+        top = std::max(top, render_pass_region.y);
+        bottom = std::min(bottom, render_pass_region.y + render_pass_region.h - 1);
+    }
+    const int y0 = std::clamp(top, 0, 511), y1 = std::clamp(bottom, 0, 511);
     if (x1 <= x0 || y1 < y0)
         gl.Scissor(0, 0, 0, 0);
     else
@@ -151,7 +157,8 @@ void wide_dirty_extend(int index, int x0, int y0, int x1, int y1) {
 // stretching is on, stretched batches may land in the centre, which the
 // centre copy would overwrite, so the fast mode waits for stretching off.
 bool gl_wide_fast_mode() {
-    return wide_fast_on() && !ws_backdrop_stretch_on && ws_hud_tagging_active() == 0 && gwide.params_on == 0 &&
+    const GlWideEngineWords words = gl_wide_engine_words();
+    return wide_fast_on() && words.backdrop == 0 && words.hud_tagging == 0 && gwide.params_on == 0 &&
            gwide.width >= 1 && 2 * gwide.margin < gwide.width && !ghires.mode;
 }
 
@@ -184,11 +191,13 @@ GlWideSlot* gl_wide_selected_slot() {
 GLuint gl_wide_surface_for(int key) {
     if (gwide.width <= 0) return 0;
     if (GlWideSlot* s = slot_of_key(key)) return s->fbo;
-    const int L = glc.draw_scale, D = glc.gpu_max_dim;
-    if (D > 0 && (gwide.width * L > D || 512 * L > D)) {
+    // Dynamic resolution may raise the scale up to its ceiling later: a
+    // surface that would not fit then is not made now.
+    const int L = glc.draw_scale, D = glc.gpu_max_dim, m = std::max(L, int(gl_dynres_ceiling()));
+    if (D > 0 && (gwide.width * m > D || 512 * m > D)) {
         if (!gwide.limit_reported)
             std::printf("kestrelix: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
-                        gwide.width * L, 512 * L, L, D);
+                        gwide.width * m, 512 * m, m, D);
         gwide.limit_reported = true;
         return 0;
     }

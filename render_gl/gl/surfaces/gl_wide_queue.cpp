@@ -15,6 +15,8 @@
 #include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 
 uint64_t gwide_stretched_draws = 0;
 
@@ -39,16 +41,34 @@ int edge_percentage() { return ws_textured_edge_scale(); }
 
 int32_t gl_record_wide_tag = -1;
 
+namespace {
+GlWideEngineWords render_side_words{0, 0, 0};
+}
+
+GlWideEngineWords gl_wide_engine_words_live() {
+    return {ws_hud_tag_switch() != 0 ? 1 : 0, ws_backdrop_stretch_on != 0 ? 1 : 0, ws_hud_tagging_active() != 0 ? 1 : 0};
+}
+
+GlWideEngineWords gl_wide_engine_words() {
+    return gl_on_render_thread() != 0 ? render_side_words : gl_wide_engine_words_live();
+}
+
+void gl_wide_engine_words_store(const GlWideEngineWords& w) { render_side_words = w; }
+
+// Queue time, on the emulation thread: the wide width is the emulation
+// side's copy while the render thread owns the context (the render side's
+// own width changes only when it reaches the configure record).
 int32_t gl_wide_tag_flags() {
-    if (gwide.width <= 0 || !ws_backdrop_stretch_on) return 0;
+    if (gl_threading_wide_width() <= 0 || !ws_backdrop_stretch_on) return 0;
     if (ws_stretch_settings().mode != 0) return 1 + 4 * int32_t(ws_packet_class() & 3);
     return ws_packet_is_tagged() ? 3 : 1;
 }
 
 int wide_class(const float* xs, int count, bool for_draw) {
-    if (gwide.width <= 0 || !ws_backdrop_stretch_on) return 0;
+    const GlWideEngineWords words = gl_wide_engine_words();
+    if (gwide.width <= 0 || words.backdrop == 0) return 0;
     if (count == 2 && !for_draw) return 0;
-    if (!for_draw && ws_hud_tag_switch() != 0) return 1;
+    if (!for_draw && words.hud_tag_switch != 0) return 1;
     // On the render thread the packet's answers come with its record: the
     // engine has moved on to later packets by then.
     const int32_t tag = gl_record_wide_tag;
@@ -74,7 +94,7 @@ void wide_stretch_of(int cls, float* xscale, float* xcenter) {
     *xscale = 1.0f;
     *xcenter = 0.0f;
     const int W = gwide.width, M = gwide.margin;
-    if (cls == 0 || W <= 0 || !ws_backdrop_stretch_on || 2 * M >= W) return;
+    if (cls == 0 || W <= 0 || gl_wide_engine_words().backdrop == 0 || 2 * M >= W) return;
     float x = ws_backdrop_stretch_pct >= 1 ? float(ws_backdrop_stretch_pct) / 100.0f : float(W) / float(W - 2 * M);
     if (cls == 2) x = edge_percentage() >= 1 ? -float(edge_percentage()) / 100.0f : -x;
     *xscale = x;

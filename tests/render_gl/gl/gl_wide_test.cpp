@@ -18,7 +18,9 @@
 #include "modhost/gpu/texture_banks.h"
 #include "render_gl/hd/texture_banks_gl.h"
 #include "gpu/gpu_test_util.h"
+#include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/post/post_chain.h"
 #include "render_gl/present/present.h"
@@ -193,6 +195,20 @@ TEST_F(GlWide, SurfaceLimitsAndRefusals) {
     EXPECT_EQ(gpu_backend_wide_select(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "kestrelix: GL native-wide surface 720x512 at 1x exceeds the GPU limit 700; presenting 4:3\n");
+    // A surface that fits at 1x but not at the dynamic-resolution ceiling is
+    // not made: the scale may rise to the ceiling while it lives.
+    glc.gpu_max_dim = 800;
+    gl_dynres_set_ceiling(2);
+    set_dynamic_resolution(1);
+    ASSERT_EQ(gl_dynres_ceiling(), 2);
+    gpu_backend_wide_configure(760, 40);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gpu_backend_wide_select(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestrelix: GL native-wide surface 1520x1024 at 2x exceeds the GPU limit 800; presenting 4:3\n");
+    gl_dynres_reset();
+    gpu_backend_wide_configure(760, 40);
+    EXPECT_EQ(gpu_backend_wide_select(0), 1) << "fits at 1x without dynamic resolution";
     glc.gpu_max_dim = 0;
 
     // Four keys at most; the same width keeps them, a new width drops them.
@@ -363,3 +379,25 @@ TEST_F(GlWide, BloomGlowsOnSourcesOfTheWideFrame) {
 }
 
 }  // namespace
+
+// A wide local copy during a render pass is cut to the pass's rows, as
+// every other draw into the wide surface is.
+TEST_F(GlWide, LocalCopyStaysInsideTheRenderPassRows) {
+    start_opengl();
+    set_wide_fast(0);
+    gpu_backend_wide_configure(kWidth, kMargin);
+    gpu_backend_wide_clear_rows(320, 0, 512, c15(31, 0, 0));
+    ASSERT_EQ(gpu_backend_wide_select(0), 1);
+    gpu_backend_wide_clear_rows(0, 0, 512, c15(0, 0, 31));
+    render_pass_region = RenderPassRegion{0, 0, 320, 100, 1};
+    render_pass_active = true;
+    gpu_backend_wide_local_copy(320, 330, 50, 20, 50, 60, 100, 128, 128, 128, 1, -1);  // rows 50..149
+    render_pass_active = false;
+    const std::vector<uint16_t> gl = dump_wide(0);
+    const struct {
+        int row;
+        uint16_t colour;
+    } rows[] = {{50, c15(31, 0, 0)}, {99, c15(31, 0, 0)}, {100, c15(0, 0, 31)}, {149, c15(0, 0, 31)}};
+    for (const auto& r : rows) EXPECT_EQ(gl[size_t(r.row) * kWidth + 80], r.colour) << "row " << r.row;
+    set_wide_fast(1);
+}

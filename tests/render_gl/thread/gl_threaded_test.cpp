@@ -15,7 +15,11 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
 #include "render_gl/gl/context/gl_settings.h"
+#include "framegen/vr/xr_bridge.h"
+#include "render_gl/dynres/dynres.h"
+#include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
+#include "gte/widescreen/widescreen.h"
 #include "render_gl/present/images/present_image_ring.h"
 #include "render_gl/present/temporal_blend.h"
 #include "render_gl/thread/gl_threaded.h"
@@ -197,7 +201,9 @@ TEST(GlThreaded, ProjectedOversizeTravelsThroughTheRing) {
     gl_note_oversize_primitive(1);
     RenderThreadStats after{};
     render_thread_stats(&after);
-    EXPECT_EQ(after.records_committed - before.records_committed, 2u);
+    // With a wide width the first queued operation sends the widescreen
+    // engine's words (record 33) ahead of itself.
+    EXPECT_EQ(after.records_committed - before.records_committed, 3u);
     EXPECT_EQ(gpu_backend_vram_read(100, 100), uint16_t(5 | 1 << 10));
     EXPECT_EQ(wide_triangle_recovery_count() - recoveries_before, 1u);
     gl_threading_teardown();
@@ -232,5 +238,142 @@ TEST(GlThreaded, BlendingSuppressionTravelsThroughTheRing) {
     EXPECT_TRUE(gl_interp_eligible());
     gl_threading_teardown();
     set_interpolation(0, 1, 120, 0, 60);
+    gltest::close_gl_window();
+}
+
+// Queue-time decisions read the emulation side's copies: draws queued right
+// after the first wide configure are tagged from its width before the
+// render thread has reached the configure record, and the widescreen
+// engine's words go to the render thread as record 33 once per change,
+// ahead of the operation that noticed it.
+TEST(GlThreaded, WideTagsAndEngineWordsComeFromTheEmulationSide) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    ws_set_hud_tag_switch(0);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    auto records_of = [](auto&& op) {
+        RenderThreadStats before{}, after{};
+        render_thread_stats(&before);
+        op();
+        render_thread_stats(&after);
+        return after.records_committed - before.records_committed;
+    };
+    // No wide width yet: no words are sent.
+    EXPECT_EQ(records_of([] { gpu_backend_set_color(1, 2, 3, 0); }), 1u);
+    EXPECT_EQ(gl_wide_tag_flags(), 0);
+    EXPECT_EQ(records_of([] { gpu_backend_wide_configure(400, 40); }), 1u);
+    EXPECT_NE(gl_wide_tag_flags(), 0) << "tagged from the render side's width";
+    const struct {
+        int hud_switch;
+        uint64_t records;
+    } steps[] = {{0, 2}, {0, 1}, {1, 2}, {1, 1}, {0, 2}};
+    for (const auto& s : steps) {
+        ws_set_hud_tag_switch(s.hud_switch);
+        EXPECT_EQ(records_of([] { gpu_backend_set_color(4, 5, 6, 0); }), s.records) << "switch " << s.hud_switch;
+    }
+    render_ring_drain();
+    gl_threading_teardown();
+    gpu_backend_wide_configure(0, 0);
+    gltest::close_gl_window();
+}
+
+// Uploads queued for the render thread (the backend's upload, as the MDEC
+// and texture paths call it) are written into the guest-side CPU copy of
+// VRAM at once, wrapping at the VRAM edges as the hardware does: readers of
+// that copy do not wait for the render thread.
+TEST(GlThreaded, QueuedUploadsReachTheGuestSideCopy) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    uint16_t* const guest = gsync.cpu_vram;
+    ASSERT_NE(guest, nullptr);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    ASSERT_NE(gsync.cpu_vram, guest) << "the render side has its own copy";
+    const struct {
+        int x, y;
+        uint16_t a, b;
+        int ax, ay, bx, by;
+    } cases[] = {
+        {64, 0, 0x03E0, 0x7C1F, 64, 0, 65, 0},
+        {1023, 511, 0x1234, 0x4321, 1023, 511, 0, 511},  // wraps to column 0
+    };
+    for (const auto& c : cases) {
+        RenderThreadStats before{}, after{};
+        render_thread_stats(&before);
+        const uint16_t pixels[2] = {c.a, c.b};
+        gpu_backend_upload(c.x, c.y, 2, 1, pixels);
+        render_thread_stats(&after);
+        EXPECT_GT(after.records_committed, before.records_committed) << "queued, not borrowed";
+        EXPECT_EQ(gl_context_borrowed(), 0);
+        EXPECT_EQ(guest[size_t(c.ay) * 1024 + c.ax], c.a) << c.x << "," << c.y;
+        EXPECT_EQ(guest[size_t(c.by) * 1024 + c.bx], c.b) << c.x << "," << c.y;
+    }
+    gl_threading_teardown();
+    gltest::close_gl_window();
+}
+
+// The emulation side places a wide surface's key only when the surface fits
+// the GPU's limit at the larger of the scale and the dynamic-resolution
+// ceiling, as the render side decides when it makes the surface.
+TEST(GlThreaded, WideKeyPlacementHonoursTheDynamicResolutionCeiling) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    const struct {
+        int ceiling, selected;
+    } cases[] = {{0, 1}, {2, 0}};
+    for (const auto& c : cases) {
+        glc.gpu_max_dim = 800;
+        if (c.ceiling > 0) {
+            gl_dynres_set_ceiling(c.ceiling);
+            set_dynamic_resolution(1);
+        }
+        ASSERT_EQ(gl_threading_setup(1), 1);
+        ineligible();
+        ASSERT_EQ(gl_context_borrowed(), 0);
+        gpu_backend_wide_configure(760, 40);
+        EXPECT_EQ(gpu_backend_wide_select(0), c.selected) << "ceiling " << c.ceiling;
+        EXPECT_EQ(gl_threading_wide_key_known(0), c.selected != 0) << "ceiling " << c.ceiling;
+        render_ring_drain();
+        gl_threading_teardown();
+        gpu_backend_wide_configure(0, 0);
+        gl_dynres_reset();
+        glc.gpu_max_dim = 0;
+    }
+    gltest::close_gl_window();
+}
+
+// The headset's compositor reads the frames on the thread that presents
+// them: while a VR surface is configured threading does not start, and a
+// running render thread gives the context back at the next hand-over.
+TEST(GlThreaded, AVrSurfaceKeepsTheContextOnTheEmulationThread) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    XrBridgeState& xr = xr_bridge_state();
+    const XrBridgeState kept = xr;
+    auto set_vr = [&xr](uint32_t on) { xr.compiled = xr.enabled = xr.initialized = xr.running = on; };
+    set_vr(1);
+    ASSERT_EQ(xr_surface_active(), 1);
+    EXPECT_EQ(gl_threading_eligible(), 0);
+    EXPECT_EQ(gl_threading_setup(1), 0);
+    set_vr(0);
+    EXPECT_EQ(gl_threading_eligible(), 1);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    set_vr(1);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 1);
+    set_vr(0);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 0);
+    gl_threading_teardown();
+    xr = kept;
     gltest::close_gl_window();
 }
