@@ -52,8 +52,12 @@ uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
 // on itself runs (8 / (8 - 3)). The eighths not yet held carry over.
 constexpr uint32_t kSharedBusEighths = 3;
 uint32_t shared_hold_eighths = 0;
+// While the store that starts a list waits for its first burst the CPU
+// already waits every cycle: no share is taken on top.
+bool cpu_waits_whole = false;
 
 void hold_share(uint64_t cycles_moving) {
+    if (cpu_waits_whole) return;
     const uint64_t t = cycles_moving * kSharedBusEighths + shared_hold_eighths;
     cpu_hold_owed += t >> 3;
     shared_hold_eighths = static_cast<uint32_t>(t & 7);
@@ -414,6 +418,17 @@ void kick_linked_list() {
         return;
     }
     deadline_within(dma_list_budget(&w));
+    // The channel has the bus from the store that starts it: the CPU goes
+    // on once the GPU can take no more at once (its first packet being
+    // drawn, the next waiting in the command FIFO), or after a batch of
+    // steps. A status read right after the start sees both packets given.
+    constexpr uint32_t kStartSteps = 64;
+    cpu_waits_whole = true;
+    for (uint32_t n = 0; n < kStartSteps && w.active && w.owed <= 1 && cpu_can_be_held(2, 1); ++n) {
+        sched_commit(1);
+        sched_run_due_events();
+    }
+    cpu_waits_whole = false;
 }
 
 void finish_stream(uint32_t n) {

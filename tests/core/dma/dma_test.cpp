@@ -325,18 +325,17 @@ TEST_F(DmaTest, LinkedListWalkDeliversEveryPacket) {
     uint64_t t0 = sched_cycle_counter;
     bus_write32(kMadr(2), 0x1000);
     bus_write32(kChcr(2), 0x01000401);
-    EXPECT_TRUE(dma_list_walk_active());   // the CPU runs on beside it
-    const uint64_t ran = run_until_done(2);
+    // The GPU takes words that draw nothing at once: the whole list goes in
+    // the burst the store that starts it waits for, a cycle per header and
+    // per word, and the CPU runs none of it.
+    EXPECT_FALSE(dma_list_walk_active());
     DmaCounters after = dma_counters_snapshot();
     EXPECT_EQ(after.list_headers - before.list_headers, 3u);
     EXPECT_EQ(after.list_words - before.list_words, 5u);
     EXPECT_EQ(bus_read32(kMadr(2)), 0xFFFFFFu);
-    EXPECT_FALSE(dma_list_walk_active());
-    // One cycle per header and per word, 3 of every 8 taken from the CPU
-    // (the CPU ran a cycle at a time: the end is seen within one of it).
+    EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u);
     EXPECT_GE(sched_cycle_counter - t0, 3u + 5u);
     EXPECT_LE(sched_cycle_counter - t0, 3u + 5u + 1);
-    EXPECT_EQ(sched_cycle_counter - t0 - ran, 3u);
     EXPECT_EQ(dma_ctl.walker.zero_length_nodes, 0);
 }
 
