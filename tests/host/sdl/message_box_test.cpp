@@ -12,9 +12,10 @@
 namespace {
 
 // A "program" (a child of this test) forks, inside with_children_bound, a
-// "box" child that would wait for ever, and hands its pid up; the program is
-// then killed. This test adopts the orphan (child subreaper) and waits for
-// it: it must end, killed by the signal its parent's death sent.
+// "box" child that would wait for ever; the box hands its pid up once it
+// runs (the fork handlers have run by then), and the program is then
+// killed. This test adopts the orphan (child subreaper) and waits for it:
+// it must end, killed by the signal its parent's death sent.
 TEST(MessageBox, ChildrenForkedWhileABoxIsShownDieWithTheProgram) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int pids[2];
@@ -26,9 +27,10 @@ TEST(MessageBox, ChildrenForkedWhileABoxIsShownDieWithTheProgram) {
         with_children_bound([&] {
             const pid_t box = ::fork();
             if (box == 0) {
+                const pid_t self = ::getpid();
+                if (::write(pids[1], &self, sizeof self) != sizeof self) _exit(2);
                 for (;;) ::pause();
             }
-            if (::write(pids[1], &box, sizeof box) != sizeof box) _exit(2);
             for (;;) ::pause();  // as SDL waits for the box
             return 0;
         });
