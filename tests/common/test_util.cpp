@@ -82,8 +82,12 @@ std::string program_in(const std::filesystem::path& dir, const std::string& prog
 RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr,
                       const std::vector<std::string>& extra_env)
 {
+    // Close-on-exec: a command another thread starts meanwhile must not
+    // inherit this pipe's write end, or this read waits for that command
+    // to end too (a program waiting on a dialog that this thread answers
+    // would never end).
     int pipefd[2];
-    if (pipe(pipefd) != 0)
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
@@ -94,7 +98,7 @@ RunResult run_command(const std::vector<std::string>& argv, bool merge_stderr,
             dup2(pipefd[1], 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        int devnull = open("/dev/null", O_RDONLY);
+        int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0)
             dup2(devnull, 0);
         for (const auto& kv : extra_env)

@@ -85,19 +85,23 @@ protected:
     // The game PLAY starts refuses the test's data disc and says why in a
     // message box, as to a player who started it from the desktop: answered
     // with Enter once it shows. The box holds the program until answered, so
-    // the thread looks for it until `ended` (set once the program has gone);
-    // `shown` tells whether it came.
+    // the thread looks for it until `ended` (set once the program has gone),
+    // answering it again while it is still there (a key sent before the box
+    // took the focus is lost); no xdotool call may wait for ever (a focus
+    // change it waits for need not come without a window manager). `shown`
+    // tells whether it came.
     std::thread answer_refusal_box(std::atomic<bool>& shown, std::atomic<bool>& ended) const {
         return std::thread([&shown, &ended] {
             while (!ended) {
-                const kxtest::RunResult found =
-                    kxtest::run_command({"xdotool", "search", "--onlyvisible", "--name", "The game cannot start"});
+                const kxtest::RunResult found = kxtest::run_command(
+                    {"timeout", "5", "xdotool", "search", "--onlyvisible", "--name", "The game cannot start"});
                 const std::string id = found.out.substr(0, found.out.find('\n'));
                 if (!id.empty()) {
                     shown = true;
-                    kxtest::run_command({"xdotool", "windowfocus", "--sync", id});
-                    kxtest::run_command({"xdotool", "key", "Return"});
-                    return;
+                    kxtest::run_command({"timeout", "5", "xdotool", "windowfocus", id});
+                    kxtest::run_command({"timeout", "5", "xdotool", "key", "Return"});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    continue;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
