@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/speed/audio_mode.h"
@@ -447,11 +446,13 @@ int osd_ms_until_expiry() {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     const uint32_t now = st.ticks();
     int soonest = -1;
-    for (const auto& [shown, expiry] : {std::pair{st.toast_visible, st.toast_expiry}, std::pair{st.bar_visible, st.bar_expiry}}) {
-        if (!shown) continue;
-        const int left = std::max(0, static_cast<int32_t>(expiry - now));
+    const auto consider = [&](bool shown, uint32_t expiry) {
+        if (!shown) return;
+        const int left = std::max(0, static_cast<int>(static_cast<int32_t>(expiry - now)));
         if (soonest < 0 || left < soonest) soonest = left;
-    }
+    };
+    consider(st.toast_visible, st.toast_expiry);
+    consider(st.bar_visible, st.bar_expiry);
     return soonest;
 }
 
