@@ -40,7 +40,11 @@ if [ "${1:-}" = "--sample" ]; then
     fi
     sleep "$SETTLE"
     ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-    [ -e "/proc/$pid/stat" ] || { echo "the program ended before the window (not held?)" >&2; tail -n 5 out.txt >&2; exit 3; }
+    if [ ! -e "/proc/$pid/stat" ]; then
+        echo "the program ended before the window (not held?)" >&2
+        tail -n 5 out.txt >&2
+        exit 3
+    fi
     t0=$(ticks); w0=$(date +%s.%N)
     sleep "$SECS"
     [ -e "/proc/$pid/stat" ] || { echo "the program ended during the window" >&2; tail -n 5 out.txt >&2; exit 3; }
@@ -66,7 +70,11 @@ SELF=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/idle-cpu-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -g | awk '{ v[NR] = $1 }
+        END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2];
+              else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 echo "idle CPU, % of one core: ${SECS} s windows after ${SETTLE} s settle, median of ${RUNS} runs"
 for scenario in "${SCENARIOS[@]}"; do
@@ -75,7 +83,9 @@ for scenario in "${SCENARIOS[@]}"; do
         dir="$WORK/$scenario-$run"
         mkdir -p "$dir"
         ln "$GAME" "$dir/kestrelix-game" 2> /dev/null || cp "$GAME" "$dir/kestrelix-game"
-        for beside in bios assets mods overlay_toolchain; do [ -e "$BUILD/$beside" ] && ln -s "$BUILD/$beside" "$dir/$beside"; done
+        for beside in bios assets mods overlay_toolchain; do
+            if [ -e "$BUILD/$beside" ]; then ln -s "$BUILD/$beside" "$dir/$beside"; fi
+        done
         if v=$(xvfb-run -a -s "-screen 0 1280x800x24" "$SELF" --sample "$dir/kestrelix-game" "$scenario" \
                  "$SECS" "$SETTLE" "$dir" 2> "$dir/err.txt"); then
             samples+=("$v")
