@@ -95,7 +95,8 @@ bool strip_sliding() {
 
 void hold_picture(HeldPicture& picture) {
     const uint32_t now = SDL_GetTicks();
-    const bool osd_changed = osd_generation() != picture.osd_seen || osd_ms_until_expiry() == 0;
+    osd_ms_until_expiry();  // hides what ran out, which moves the generation
+    const bool osd_changed = osd_generation() != picture.osd_seen;
     const bool refresh = picture.timed && now - picture.shown_at >= kHoldRefreshMs;
     if (!picture.due && !osd_changed && !strip_sliding() && !refresh) return;
     present_hold();

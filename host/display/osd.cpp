@@ -444,6 +444,10 @@ uint32_t osd_generation() {
 
 int osd_ms_until_expiry() {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    // What has run out is hidden here (and the generation moves), so a
+    // caller that waits on this never sees the same expiry again.
+    hide_expired_toast();
+    hide_expired_bar();
     const uint32_t now = st.ticks();
     int soonest = -1;
     const auto consider = [&](bool shown, uint32_t expiry) {

@@ -26,8 +26,8 @@ bool osd_active();
 // the text pair, the volume bar or the corner mark shown, changed or gone),
 // so a picture held still is shown again only when its overlay changed.
 uint32_t osd_generation();
-// Milliseconds until a shown toast or volume bar runs out (0 when it has),
-// -1 when none shows.
+// Milliseconds until a shown toast or volume bar runs out, -1 when none
+// shows; one that has run out is hidden first (the generation moves).
 int osd_ms_until_expiry();
 int osd_render_text_image(const uint32_t** pixels, int* width, int* height);
 int osd_render_volume_image(const uint32_t** pixels, int* width, int* height);

@@ -141,12 +141,13 @@ TEST_F(Osd, TheNextExpiryIsTheSoonestShownItem) {
     now_ms += 699;
     EXPECT_EQ(osd_ms_until_expiry(), 1);
     now_ms += 5;
-    EXPECT_EQ(osd_ms_until_expiry(), 0) << "run out but not drawn yet";
-    osd_render_volume_image(nullptr, nullptr, nullptr);
-    EXPECT_EQ(osd_ms_until_expiry(), 1296) << "the bar gone, the toast is next";
+    const uint32_t generation = osd_generation();
+    EXPECT_EQ(osd_ms_until_expiry(), 1296) << "the bar run out is hidden, the toast is next";
+    EXPECT_NE(osd_generation(), generation) << "and the held picture is told";
+    EXPECT_EQ(osd_render_volume_image(nullptr, nullptr, nullptr), 0);
     now_ms += 5000;
-    text_size();
     EXPECT_EQ(osd_ms_until_expiry(), -1);
+    EXPECT_EQ(text_size().w, 104) << "the toast gone, the status line shows again";
 }
 
 TEST_F(Osd, VolumeStepsAndBar) {
