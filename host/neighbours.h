@@ -143,6 +143,7 @@ void crash_install_handlers();                        // debug: signal handlers,
 void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
 [[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
 void dbg_server_poll();                               // debug: runs a pending request
+bool dbg_server_polls_wanted();                       // debug: the poll has anything to do (server up, stop asked)
 bool bios_boot_phase_active();                        // debug: HLE boot hooks armed, game entry not reached
 void dbg_server_stop();                               // debug: stops the server
 void dbg_server_feature_apply(int port, bool enabled);  // debug: starts the server when asked (PSX_DEBUG_SERVER)

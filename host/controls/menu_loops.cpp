@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,8 +39,9 @@
 namespace {
 
 // A held game wakes at least once a frame (the debug server, held keys) and
-// shows its picture again at least every 100 ms.
-constexpr uint32_t kHoldWakeMs = 16, kHoldRefreshMs = 100;
+// shows its picture again at least every 100 ms while a menu is up; the
+// pause loop with nothing to watch sleeps up to 250 ms between looks.
+constexpr uint32_t kHoldWakeMs = 16, kHoldRefreshMs = 100, kPauseWakeMs = 250;
 
 uint32_t quiet_short = 0, quiet_long = 0;
 bool combo_latched = false;
@@ -64,32 +66,66 @@ void loop_enter(bool pause_audio) {
 // Every pass of a modal loop ends here: the debug server keeps answering
 // (a client can close the menu or lift the pause while nothing else runs the
 // host frame), then the loop sleeps until the next event or, at the latest,
-// the next frame. True when an event is waiting.
-bool loop_pass_end() {
+// `wait_ms` (by default the next frame). True when an event is waiting.
+bool loop_pass_end(uint32_t wait_ms = kHoldWakeMs) {
     dbg_server_poll();
     if (headless) {
         SDL_Delay(1);
         return false;
     }
-    return SDL_WaitEventTimeout(nullptr, kHoldWakeMs) == 1;
+    return SDL_WaitEventTimeout(nullptr, static_cast<int>(wait_ms)) == 1;
 }
 
 // A held game shows its picture again only when it may have changed: on a
-// loop's first pass, after an event or a step of the loop's own, while the
-// rewind strip slides in, and every 100 ms for what changes with time (a
-// toast running out). A paused game then costs next to nothing.
+// loop's first pass, after an event or a step of the loop's own, when the
+// on-screen display changed or a toast on it runs out, while the rewind
+// strip slides, and, where `timed` (a menu with notices on a clock, or a
+// debug client that may restyle the picture), every 100 ms. A paused game
+// then costs next to nothing.
 struct HeldPicture {
     uint32_t shown_at = 0;
+    uint32_t osd_seen = 0;
     bool due = true;
+    bool timed = true;
 };
+
+bool strip_sliding() {
+    return rewind_menu_alpha() < 0.999f && (rewind_menu_open() || rewind_menu_fade(nullptr));
+}
 
 void hold_picture(HeldPicture& picture) {
     const uint32_t now = SDL_GetTicks();
-    const bool sliding = rewind_menu_open() && rewind_menu_alpha() < 0.999f;
-    if (!picture.due && !sliding && now - picture.shown_at < kHoldRefreshMs) return;
+    osd_ms_until_expiry();  // hides what ran out, which moves the generation
+    const bool osd_changed = osd_generation() != picture.osd_seen;
+    const bool refresh = picture.timed && now - picture.shown_at >= kHoldRefreshMs;
+    if (!picture.due && !osd_changed && !strip_sliding() && !refresh) return;
     present_hold();
     picture.shown_at = now;
+    picture.osd_seen = osd_generation();
     picture.due = false;
+}
+
+// How long the pause loop may sleep: a frame while anything is timed or
+// slides, else until the display's next expiry, at most kPauseWakeMs.
+uint32_t pause_wait_ms(const HeldPicture& picture) {
+    if (picture.timed || strip_sliding()) return kHoldWakeMs;
+    const int expiry = osd_ms_until_expiry();
+    if (expiry < 0) return kPauseWakeMs;
+    return std::clamp<uint32_t>(static_cast<uint32_t>(expiry) + 1, 1, kPauseWakeMs);
+}
+
+bool is_window_change(const SDL_Event& e) {
+    if (e.type != SDL_WINDOWEVENT) return false;
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: return true;
+    default: return false;
+    }
 }
 
 void loop_leave(bool audio_paused) {
@@ -493,14 +529,20 @@ void pause_loop() {
                     quit_from_loop();
                     break;
                 }
-                if (pause_key_release(e)) picture.due = true;
+                // Pointer motion and keys that do nothing here leave the
+                // picture as it is; an uncovered or resized window is drawn.
+                if (pause_key_release(e) || is_window_change(e)) picture.due = true;
                 gamepad_change(e);
             }
         }
         if (cpu_exit_requested()) break;
         menu_results_apply();
+        // An open in-game menu runs its notices on a clock, and a debug
+        // client may change how the picture is drawn: those are shown again
+        // on the refresh's clock; otherwise only what changed is.
+        picture.timed = ingame_menu_open() || dbg_server_polls_wanted();
         if (!headless) hold_picture(picture);
-        picture.due = loop_pass_end() || picture.due;
+        loop_pass_end(pause_wait_ms(picture));
     }
     loop_leave(true);
     frame_state_reset();

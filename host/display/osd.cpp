@@ -52,6 +52,7 @@ struct OsdState {
     bool indicator_current = false;
     uint32_t indicator_image[kIndicatorMaxW * kIndicatorH];
     int indicator_w = 0;
+    uint32_t generation = 0;
 };
 OsdState st;
 // Content is posted on the host thread and the images may be read by the
@@ -74,6 +75,7 @@ void copy63(char* dst, const char* src) {
 
 void hide_expired_toast() {
     if (st.toast_visible && expired(st.toast_expiry)) {
+        st.generation++;
         st.toast_visible = false;
         st.toast[0] = 0;
         st.redraw = true;
@@ -84,6 +86,7 @@ void hide_expired_toast() {
 // An expired bar is hidden; true when it was.
 bool hide_expired_bar() {
     if (st.bar_visible && expired(st.bar_expiry)) {
+        st.generation++;
         st.bar_visible = false;
         st.redraw = true;
         st.bar_image_current = false;
@@ -221,12 +224,14 @@ void osd_reset() {
     st.toast_image_current = st.status_image_current = st.pair_image_current = st.bar_image_current = false;
     st.redraw = false;
     st.ticks = ticks;
+    st.generation++;
 }
 
 void osd_show_message(const char* text, int ms) {
     if (text == nullptr || text[0] == 0) return;
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     copy63(st.toast, text);
+    st.generation++;
     st.toast_expiry = st.ticks() + static_cast<uint32_t>(ms > 0 ? ms : 2000);
     st.toast_visible = true;
     st.redraw = false;
@@ -236,12 +241,16 @@ void osd_show_message(const char* text, int ms) {
 void osd_set_status_line(const char* text) {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     if (text == nullptr || text[0] == 0) {
-        if (st.status_visible) st.redraw = true;
+        if (st.status_visible) {
+            st.redraw = true;
+            st.generation++;
+        }
         st.status_visible = false;
         st.status[0] = 0;
         st.status_image_current = false;
         return;
     }
+    if (!st.status_visible || std::strncmp(st.status, text, 63) != 0) st.generation++;
     copy63(st.status, text);
     st.status_visible = true;
     st.redraw = false;
@@ -256,6 +265,7 @@ int osd_set_text_pair(const char* first, const char* second) {
     if (std::strcmp(a, st.pair_first) == 0 && std::strcmp(b, st.pair_second) == 0) return 0;
     std::memcpy(st.pair_first, a, sizeof a);
     std::memcpy(st.pair_second, b, sizeof b);
+    st.generation++;
     const bool visible = a[0] != 0 || b[0] != 0;
     if (!visible && st.pair_visible) st.redraw = true;
     st.pair_visible = visible;
@@ -266,6 +276,7 @@ int osd_set_text_pair(const char* first, const char* second) {
 void osd_show_volume(int level, int ms) {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     st.bar_level = std::clamp(level, 0, 100);
+    st.generation++;
     st.bar_expiry = st.ticks() + static_cast<uint32_t>(ms > 0 ? ms : 2000);
     st.bar_visible = true;
     st.redraw = false;
@@ -363,6 +374,7 @@ void osd_set_indicator(const char* text) {
     std::snprintf(next, sizeof next, "%s", text != nullptr ? text : "");
     if (std::strcmp(next, st.indicator) == 0) return;
     if (next[0] == 0) st.redraw = true;
+    st.generation++;
     std::memcpy(st.indicator, next, sizeof next);
     st.indicator_current = false;
 }
@@ -423,6 +435,29 @@ bool osd_active() {
         return true;
     }
     return st.redraw;
+}
+
+uint32_t osd_generation() {
+    std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    return st.generation;
+}
+
+int osd_ms_until_expiry() {
+    std::lock_guard<std::recursive_mutex> lock(osd_lock);
+    // What has run out is hidden here (and the generation moves), so a
+    // caller that waits on this never sees the same expiry again.
+    hide_expired_toast();
+    hide_expired_bar();
+    const uint32_t now = st.ticks();
+    int soonest = -1;
+    const auto consider = [&](bool shown, uint32_t expiry) {
+        if (!shown) return;
+        const int left = std::max(0, static_cast<int>(static_cast<int32_t>(expiry - now)));
+        if (soonest < 0 || left < soonest) soonest = left;
+    };
+    consider(st.toast_visible, st.toast_expiry);
+    consider(st.bar_visible, st.bar_expiry);
+    return soonest;
 }
 
 void osd_mark_idle() {

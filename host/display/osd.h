@@ -22,6 +22,13 @@ void osd_set_indicator(const char* text);
 const char* osd_indicator();
 
 bool osd_active();
+// Counts the changes of what the display shows (a toast, the status line,
+// the text pair, the volume bar or the corner mark shown, changed or gone),
+// so a picture held still is shown again only when its overlay changed.
+uint32_t osd_generation();
+// Milliseconds until a shown toast or volume bar runs out, -1 when none
+// shows; one that has run out is hidden first (the generation moves).
+int osd_ms_until_expiry();
 int osd_render_text_image(const uint32_t** pixels, int* width, int* height);
 int osd_render_volume_image(const uint32_t** pixels, int* width, int* height);
 int osd_render_indicator_image(const uint32_t** pixels, int* width, int* height);

@@ -11,6 +11,7 @@
 #include "launcher/panels/panel_draw.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/pickers/picker_request.h"
+#include "launcher/shell/redraw_policy.h"
 
 CardManagerState card_manager;
 
@@ -160,7 +161,10 @@ void draw_icon(const CardServiceEntry& e) {
     ImGui::Dummy(ImVec2(32, 32));
     if (e.icon_frames == 0) return;
     const double period = e.icon_frames == 2 ? 0.32 : 0.22;
-    const uint32_t f = static_cast<uint32_t>(std::fmod(ImGui::GetTime() / period, e.icon_frames));
+    const double cycles = ImGui::GetTime() / period;
+    const uint32_t f = static_cast<uint32_t>(std::fmod(cycles, e.icon_frames));
+    // An animated icon is drawn again when its next picture is due.
+    if (e.icon_frames > 1) launcher_wake_within((std::floor(cycles) + 1 - cycles) * period);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (int i = 0; i < 256; i++) {
         const uint32_t px = e.icons[std::min<uint32_t>(f, 2)][i];

@@ -8,6 +8,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/shell/emoji.h"
 #include "launcher/shell/panel_registry.h"
+#include "launcher/shell/redraw_policy.h"
 #include "launcher/shell/theme.h"
 
 ImVec4 np_color(const LauncherColor& c, float alpha) { return ImVec4(c.r, c.g, c.b, c.a * alpha); }
@@ -44,7 +45,9 @@ bool np_hover_delayed(int flags) {
         item = id;
         since = ImGui::GetTime();
     }
-    return ImGui::GetTime() - since >= 0.5;
+    const double waited = ImGui::GetTime() - since;
+    if (waited < 0.5) launcher_wake_within(0.5 - waited);
+    return waited >= 0.5;
 }
 
 bool np_begin_dialog(const char* title, int32_t flag, float width) {

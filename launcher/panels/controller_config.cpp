@@ -19,6 +19,7 @@
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
 #include "launcher/shell/platform.h"
+#include "launcher/shell/redraw_policy.h"
 #include "launcher/shell/theme.h"
 
 namespace {
@@ -107,8 +108,10 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* t, int p, bool pad, 
     if (b.remove_tip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", b.remove_tip);
     ImGui::EndDisabled();
-    if (&b == &kN64Profile && ImGui::GetTime() < n64_saved_until)
+    if (&b == &kN64Profile && ImGui::GetTime() < n64_saved_until) {
         ImGui::TextColored(v4(t->accent), "Input Profile Saved!");
+        launcher_wake_within(n64_saved_until - ImGui::GetTime());  // and gone when it runs out
+    }
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(b.modal, &rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted(b.prompt);
@@ -214,7 +217,10 @@ void grid_buttons(LauncherModel* m, const LauncherTheme* t, int p, bool pad) {
             psx_keybinds_save_player(m, p + 1);
         saved_until = ImGui::GetTime() + 2.5;
     }
-    if (ImGui::GetTime() < saved_until) ImGui::TextColored(v4(t->accent), "Input Profile Saved!");
+    if (ImGui::GetTime() < saved_until) {
+        ImGui::TextColored(v4(t->accent), "Input Profile Saved!");
+        launcher_wake_within(saved_until - ImGui::GetTime());  // and gone when it runs out
+    }
 }
 
 void pad_bindings(LauncherModel* m, const LauncherTheme* t, int p) {

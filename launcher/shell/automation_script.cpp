@@ -197,6 +197,8 @@ void script_step(LauncherPlatform* platform, LauncherModel* m) {
 
 bool script_finished(LauncherPlatform* platform) { return run_script_command(platform, nullptr); }
 
+bool script_running() { return script_active; }
+
 bool script_screenshot(const char* path, int width, int height) {
     if (width <= 0 || height <= 0) return false;
     std::vector<unsigned char> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);

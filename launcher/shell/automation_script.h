@@ -27,6 +27,9 @@ bool run_script_command(LauncherPlatform* platform, LauncherModel* model);
 bool script_screenshot(const char* path, int width, int height);
 // A scripted drag holds the left button down.
 bool script_mouse_held();
+// A script was loaded for this run: the launcher draws every frame until it
+// closes (the script's waits count frames, and its end is seen by a frame).
+bool script_running();
 
 void inject_pad_button(int button);
 void inject_pad_axis(int axis, int value);

@@ -34,6 +34,7 @@
 #include "launcher/panels/panel_draw.h"
 #include "launcher/shell/bindings.h"
 #include "launcher/shell/panel_registry.h"
+#include "launcher/shell/redraw_policy.h"
 #include "launcher/shell/theme.h"
 
 LauncherTextures launcher_textures;
@@ -242,6 +243,31 @@ int smoke_frame_limit() {
     return v != nullptr ? std::atoi(v) : 0;
 }
 
+using FrameClock = std::chrono::steady_clock;
+
+double ms_between(FrameClock::time_point from, FrameClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool is_netplay_view(int view) {
+    return view == kViewNetplay || view == kViewLobby || view == kViewNetplayMode || view == kViewSignIn;
+}
+
+// Whether the player holds something the UI acts on over time: a mouse
+// button, a key, a pad direction (navigation repeats while held), or an
+// item kept active (a drag). A text field stays active while it has the
+// keyboard; its cursor asks for timed wakes instead.
+bool ui_input_held(const ImGuiIO& io) {
+    if (ImGui::IsAnyItemActive() && !io.WantTextInput) return true;
+    for (bool down : io.MouseDown)
+        if (down) return true;
+    for (bool down : io.KeysDown)
+        if (down) return true;
+    for (float v : io.NavInputs)
+        if (v > 0.0f) return true;
+    return false;
+}
+
 }  // namespace
 
 const char* launcher_ui_backend_name() { return "Dear ImGui"; }
@@ -348,6 +374,11 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     float fonts_scale = 0.0f;
     bool first_swap = false;
     bool fonts_built_once = false;
+    // What the redraw decision needs from the frames before.
+    FrameClock::time_point last_input = FrameClock::now(), last_draw = last_input - std::chrono::seconds(1);
+    FrameClock::time_point wake_at{};
+    int frames_since_input = 0;
+    bool held = false, wake_asked = false;
 
     for (;;) {
         const bool job_running = model->job_running != 0;
@@ -383,11 +414,35 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
                 if (!job_running) break;
             }
         }
+
+        // Nothing is drawn until there is something to draw: the wait
+        // sleeps until an event or the time the decision names, and an
+        // untouched launcher costs next to nothing.
+        const bool capturing_input = model->capture.capture_active || model->capture.keymap_capture_active ||
+                                     model->capture.hotkey_capture_active || option_capture.owner != 0;
+        RedrawInputs redraw;
+        redraw.busy = commit.running || commit.start_requested || job_running || smoke > 0 || script_running() ||
+                      capturing_input || is_netplay_view(model->view) || card_manager.close_launcher;
+        redraw.input_held = held || script_mouse_held();
+        redraw.frames_since_input = frames_since_input;
+        const auto before_wait = FrameClock::now();
+        redraw.ms_since_input = ms_between(last_input, before_wait);
+        redraw.has_wake = wake_asked;
+        redraw.ms_until_wake = wake_asked ? ms_between(before_wait, wake_at) : 0;
+        redraw.ms_since_draw = ms_between(last_draw, before_wait);
+        const RedrawDecision decision = launcher_redraw_decide(redraw);
+        SDL_Event event;
+        bool have = decision.draw ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, decision.wait_ms) != 0;
+        // A wait that ended without an event decides again (after the
+        // checks above) rather than drawing.
+        if (!decision.draw && !have) continue;
         frame++;
 
-        SDL_Event event;
-        bool have = SDL_WaitEventTimeout(&event, 16) != 0;
         const auto work_start = std::chrono::steady_clock::now();
+        if (have) {
+            last_input = work_start;
+            frames_since_input = 0;
+        }
         const RoutePreparation prep{commit.running, &commit.close_when_done};
         while (have) {
             if (route_launcher_event(&event, platform, model, prep)) ImGui_ImplSDL2_ProcessEvent(&event);
@@ -490,6 +545,18 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             script_step(platform, model);
         }
         card_manager_take_file_selection();
+        // What the next decision reads: held input, the text cursor's blink
+        // and the timed wakes this frame's widgets asked for.
+        held = ui_input_held(io);
+        if (io.WantTextInput && io.ConfigInputTextCursorBlink && GImGui->InputTextState.ID != 0)
+            launcher_wake_within(caret_blink_wait_ms(GImGui->InputTextState.CursorAnim) / 1000.0);
+        double wake_seconds = 0;
+        wake_asked = launcher_take_wake(&wake_seconds);
+        if (wake_asked)
+            wake_at = work_start + std::chrono::duration_cast<FrameClock::duration>(
+                                       std::chrono::duration<double>(wake_seconds));
+        last_draw = work_start;
+        frames_since_input++;
         platform_swap(platform);
         if (launcher_frame_times != nullptr) {
             const auto now = std::chrono::steady_clock::now();

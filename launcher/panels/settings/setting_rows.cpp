@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/shell/redraw_policy.h"
 #include "launcher/shell/theme.h"
 
 namespace {
@@ -108,5 +109,9 @@ bool item_hovered_delayed(bool also_disabled) {
         since = ImGui::GetTime();
     }
     last_hover_frame_time = ImGui::GetTime();
-    return ImGui::GetTime() - since >= 0.5;
+    const double waited = ImGui::GetTime() - since;
+    // Frames keep coming while the delay runs, closer than the gap above
+    // that starts it again.
+    if (waited < 0.5) launcher_wake_within(std::min(0.05, 0.5 - waited));
+    return waited >= 0.5;
 }

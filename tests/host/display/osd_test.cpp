@@ -78,6 +78,78 @@ TEST_F(Osd, ToastsExpireOnTimeAndLeaveOneRedraw) {
     EXPECT_EQ(text_size().w, 0);
 }
 
+// A picture held still is shown again when the generation moves: every
+// change of what the display shows moves it, and a repeat of what it
+// already shows does not.
+TEST_F(Osd, TheGenerationMovesWithWhatIsShown) {
+    const struct {
+        const char* what;
+        void (*act)();
+        bool moves;
+    } steps[] = {
+        {"a toast", [] { osd_show_message("Saved", 1000); }, true},
+        {"the same toast again (its time starts over)", [] { osd_show_message("Saved", 1000); }, true},
+        {"a status line", [] { osd_set_status_line("60 FPS"); }, true},
+        {"the same status line", [] { osd_set_status_line("60 FPS"); }, false},
+        {"another status line", [] { osd_set_status_line("59 FPS"); }, true},
+        {"the status line cleared", [] { osd_set_status_line(""); }, true},
+        {"a cleared status line cleared again", [] { osd_set_status_line(nullptr); }, false},
+        {"the text pair as it is", [] { osd_set_text_pair("", ""); }, false},
+        {"a text pair", [] { osd_set_text_pair("P1", "P2"); }, true},
+        {"the corner mark", [] { osd_set_indicator("PAUSED"); }, true},
+        {"the same corner mark", [] { osd_set_indicator("PAUSED"); }, false},
+        {"the corner mark gone", [] { osd_set_indicator(nullptr); }, true},
+        {"the volume set without its bar", [] { osd_set_volume(40); }, false},
+        {"the volume bar", [] { osd_show_volume(40, 500); }, true},
+        {"the images drawn before anything runs out",
+         [] {
+             text_size();
+             osd_render_volume_image(nullptr, nullptr, nullptr);
+         },
+         false},
+        {"the bar running out as it is drawn",
+         [] {
+             now_ms += 500;
+             osd_render_volume_image(nullptr, nullptr, nullptr);
+         },
+         true},
+        {"the toast running out as it is drawn",
+         [] {
+             now_ms += 500;
+             text_size();
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        const uint32_t before = osd_generation();
+        step.act();
+        EXPECT_EQ(osd_generation() != before, step.moves) << step.what;
+    }
+}
+
+// The soonest expiry of a toast or the volume bar, which a held picture
+// sleeps until.
+TEST_F(Osd, TheNextExpiryIsTheSoonestShownItem) {
+    EXPECT_EQ(osd_ms_until_expiry(), -1);
+    osd_set_status_line("60 FPS");
+    osd_set_indicator("PAUSED");
+    EXPECT_EQ(osd_ms_until_expiry(), -1) << "lasting lines do not run out";
+    osd_show_message("Saved", 2000);
+    EXPECT_EQ(osd_ms_until_expiry(), 2000);
+    osd_show_volume(80, 700);
+    EXPECT_EQ(osd_ms_until_expiry(), 700);
+    now_ms += 699;
+    EXPECT_EQ(osd_ms_until_expiry(), 1);
+    now_ms += 5;
+    const uint32_t generation = osd_generation();
+    EXPECT_EQ(osd_ms_until_expiry(), 1296) << "the bar run out is hidden, the toast is next";
+    EXPECT_NE(osd_generation(), generation) << "and the held picture is told";
+    EXPECT_EQ(osd_render_volume_image(nullptr, nullptr, nullptr), 0);
+    now_ms += 5000;
+    EXPECT_EQ(osd_ms_until_expiry(), -1);
+    EXPECT_EQ(text_size().w, 104) << "the toast gone, the status line shows again";
+}
+
 TEST_F(Osd, VolumeStepsAndBar) {
     osd_set_volume(95);
     EXPECT_EQ(osd_volume_step(+10), 100);
