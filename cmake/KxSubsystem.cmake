@@ -305,9 +305,13 @@ function(kx_add_test_suite sub)
     endforeach()
     return()
   endif()
+  # Listing the tests starts the whole program: instrumented, on a loaded
+  # machine, that takes far longer than the 5 s CTest allows by default,
+  # and a listing that times out stops the whole run.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${target}_TESTS
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300)
   # The discovery script flattens its property list, so an ENVIRONMENT of
   # more than one variable would reach it split into stray properties. The
