@@ -1162,7 +1162,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         const uint32_t phys = at & 0x1FFFFFFFu;
         page_host = fetch_page_host(phys);
         track = phys < ram_size;
-        page_bits = &interp_exec_pages[phys >> 17];
+        // Only RAM pages have bits (code may run from the ROM or I/O).
+        page_bits = track ? &interp_exec_pages[phys >> 17] : nullptr;
         page_bit = 1u << ((at >> 12) & 31);
     };
     enter_page(pc);
