@@ -1,6 +1,7 @@
 /* The CD-ROM drive's four ports for the disc programs, with a command
- * written through them, the last response's bytes (each program takes them
- * its own way) and a response printed as "what: int<type> <bytes>". */
+ * written through them, the last response's bytes read from the FIFO (each
+ * program acknowledges in its own order) and a response printed as
+ * "what: int<type> <bytes>". */
 #ifndef CD_PORTS_H
 #define CD_PORTS_H
 
@@ -21,6 +22,15 @@ static inline void command(u8 cmd, const u8 *params, u32 n)
     for (u32 i = 0; i < n; ++i)
         CD_2 = params[i];
     CD_1 = cmd;
+}
+
+/* The response FIFO's bytes, read until it is empty (16 at most). */
+static inline void read_response(void)
+{
+    resp_len = 0;
+    CD_INDEX = 0;
+    while ((CD_INDEX & 0x20) && resp_len < 16)
+        resp[resp_len++] = CD_1;
 }
 
 static inline void put_byte(u32 b)

@@ -35,10 +35,7 @@ int main(void)
         type = CD_3 & 7;
         if (!type)
             continue;
-        resp_len = 0;
-        CD_INDEX = 0;
-        while ((CD_INDEX & 0x20) && resp_len < 16)
-            resp[resp_len++] = CD_1;
+        read_response();
         CD_INDEX = 1;
         CD_3 = 0x1F;
     }

@@ -39,10 +39,7 @@ static u32 take_within(u32 limit)
     CD_INDEX = 1;
     CD_3 = 0x5F;
     CD_3 = 0x40;
-    resp_len = 0;
-    CD_INDEX = 0;
-    while ((CD_INDEX & 0x20) && resp_len < 16)
-        resp[resp_len++] = CD_1;
+    read_response();
     return type;
 }
 

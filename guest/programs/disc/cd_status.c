@@ -41,10 +41,7 @@ static u32 wait_response_for(u32 *waited, u32 limit)
     }
     if (waited)
         *waited = total * 8;
-    resp_len = 0;
-    CD_INDEX = 0;
-    while ((CD_INDEX & 0x20) && resp_len < 16)
-        resp[resp_len++] = CD_1;
+    read_response();
     CD_INDEX = 1;
     CD_3 = 0x1F;
     return f;
