@@ -89,35 +89,45 @@ TEST(DebugGame, DrivenFromOutside) {
 
     // The demo ends after 40 frames; PSX_EXIT_HALT keeps the process (and its
     // server) alive on the fatal path after that, so nothing races the test.
-    const int port = dbgtest::free_port();
-    Game game = start_game(dir.path(), {"--headless", "--debug-port", std::to_string(port)},
-                           {"PSX_EXIT_HALT=1", "PSX_FNTRACE_ARM=all"});
+    // The headless demo runs unpaced: on a loaded machine it can show all
+    // its frames before this test's first read. A run that gave no reading
+    // while the guest ran is stopped and started again.
+    int port = 0;
+    Game game;
     std::vector<std::string> replies;
     auto ask = [&](const std::string& line) {
         replies.push_back(dbgtest::request(port, line));
         return replies.back();
     };
-
-    // Follow the frame counter until the guest has shown its 40th frame and
-    // the run has ended (the demo counts 40 frames after the ones the BIOS
-    // boot took; the counter then stands still).
     long long frame = -1;
-    long long seen_while_running = -1;
-    int unchanged = 0;
     std::vector<std::string> running_regs;   // registers read while the guest ran
-    for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
-        const std::string r = ask(R"({"cmd":"frame","id":1})");
-        if (field(r, "ok") == "true") {
-            const long long f = number(r, "frame");
-            unchanged = f == frame ? unchanged + 1 : 0;
-            frame = f;
-            if (seen_while_running < 0 && frame < 40) seen_while_running = frame;
-            if (frame < 40 && running_regs.size() < 8) {
-                const std::string g = ask(R"({"cmd":"get_registers","id":6})");
-                if (number(g, "frame") < 40) running_regs.push_back(g);
-            }
+    for (int attempt = 0; attempt < 5 && running_regs.empty(); ++attempt) {
+        if (attempt > 0) {
+            ::kill(game.pid, SIGKILL);
+            ::waitpid(game.pid, nullptr, 0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port = dbgtest::free_port();
+        game = start_game(dir.path(), {"--headless", "--debug-port", std::to_string(port)},
+                          {"PSX_EXIT_HALT=1", "PSX_FNTRACE_ARM=all"});
+        replies.clear();
+        frame = -1;
+        // Follow the frame counter until the guest has shown its 40th frame
+        // and the run has ended (the demo counts 40 frames after the ones the
+        // BIOS boot took; the counter then stands still).
+        int unchanged = 0;
+        for (int i = 0; i < 1500 && (frame < 40 || unchanged < 20); ++i) {
+            const std::string r = ask(R"({"cmd":"frame","id":1})");
+            if (field(r, "ok") == "true") {
+                const long long f = number(r, "frame");
+                unchanged = f == frame ? unchanged + 1 : 0;
+                frame = f;
+                if (frame < 40 && running_regs.size() < 8) {
+                    const std::string g = ask(R"({"cmd":"get_registers","id":6})");
+                    if (number(g, "frame") < 40) running_regs.push_back(g);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ASSERT_GE(frame, 40) << kxtest::read_text(game.out);
     // While the guest runs (mostly translated code: the BIOS and the demo)
