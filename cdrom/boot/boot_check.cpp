@@ -230,7 +230,10 @@ std::vector<uint8_t> read_disc_boot_exe(const std::string& disc_path, std::strin
         path += '.';
         size = disc_file_size(disc, path);
     }
-    if (size > 2048) {
+    // The size is the directory record's, which a damaged or hostile disc
+    // can set to gigabytes: no program is larger than its header and main
+    // RAM, and the boot check refuses such a file with its own message.
+    if (size > 2048 && size <= 2048 + 0x200000) {
         file.resize(size);
         file.resize(disc_read_file(disc, path, file.data(), file.size()));
     }

@@ -4,7 +4,10 @@
 // `kestrelix-game --headless --disc`; each case checks the program's console
 // lines, and each bad disc the message and the exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -46,6 +49,25 @@ fs::path make_iso(const fs::path& dir, const Tree& t) {
     auto r = kxtest::run_command({"genisoimage", "-quiet", "-o", iso.string(), tree.string()}, true);
     EXPECT_EQ(r.status, 0) << r.out;
     return iso;
+}
+
+// Gives a file's directory record another size. The size is recorded both
+// ways round: little-endian at 10, big-endian at 14.
+void set_record_size(const fs::path& iso, const char* file, uint32_t record_size) {
+    DiscImage image;
+    disc_image_init(&image);
+    ASSERT_TRUE(disc_image_load(&image, iso.string()));
+    uint32_t lba = 0, size = 0;
+    bool is_dir = false;
+    uint64_t pos = 0;
+    ASSERT_TRUE(iso9660_lookup_path(&image, file, &lba, &size, &is_dir, &pos));
+    disc_image_destroy(&image);
+    Bytes bytes = kxtest::read_file(iso);
+    for (int i = 0; i < 4; ++i) {
+        bytes[pos + 10 + i] = uint8_t(record_size >> (8 * i));
+        bytes[pos + 14 + i] = uint8_t(record_size >> (8 * (3 - i)));
+    }
+    kxtest::write_file(iso, bytes);
 }
 
 // The ISO as raw Mode 2 Form 1 sectors behind a cue sheet.
@@ -209,28 +231,44 @@ TEST(DiscBoot, BadDiscsEndWithAMessage) {
             disc_image_destroy(&image);
             fs::resize_file(iso, (lba + 1) * 2048ull);
         }
-        if (c.record_size != 0) {
-            DiscImage image;
-            disc_image_init(&image);
-            ASSERT_TRUE(disc_image_load(&image, iso.string()));
-            uint32_t lba = 0, size = 0;
-            bool is_dir = false;
-            uint64_t pos = 0;
-            ASSERT_TRUE(iso9660_lookup_path(&image, "PSX.EXE", &lba, &size, &is_dir, &pos));
-            disc_image_destroy(&image);
-            // The size is recorded both ways round: little-endian at 10, big-endian at 14.
-            Bytes bytes = kxtest::read_file(iso);
-            for (int i = 0; i < 4; ++i) {
-                bytes[pos + 10 + i] = uint8_t(c.record_size >> (8 * i));
-                bytes[pos + 14 + i] = uint8_t(c.record_size >> (8 * (3 - i)));
-            }
-            kxtest::write_file(iso, bytes);
-        }
+        if (c.record_size != 0) set_record_size(iso, "PSX.EXE", c.record_size);
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("kestrelix: " + iso.string() + ": " + c.message), std::string::npos) << r.out;
         EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
     }
+}
+
+// The program the disc boots is read whole for its layout, its checksum and
+// the mods keyed to it, before the boot check runs. A directory record
+// claiming gigabytes must not make that read allocate them: with the address
+// space held to what the process already has plus 256 MB, the read returns
+// nothing instead of failing to allocate.
+TEST(DiscBoot, AHugeRecordSizeAllocatesNothing) {
+    kxtest::TempDir dir;
+    const fs::path iso = make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_DISC_FILE_EXE)});
+    set_record_size(iso, "PSX.EXE", 0xFFFFF000u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (f == nullptr || std::fscanf(f, "%lu", &pages) != 1) _exit(3);
+        std::fclose(f);
+        const rlim_t cap = rlim_t(pages) * 4096 + (256u << 20);
+        const struct rlimit limit = {cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        std::string name;
+        try {
+            _exit(read_disc_boot_exe(iso.string(), &name).empty() && name == "PSX.EXE" ? 0 : 1);
+        } catch (...) {
+            _exit(2);  // the allocation failed
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: something was read, 2: the allocation failed";
 }
 
 // One "0x%08X" value of the last-run report's cpu object: a named field, or
