@@ -205,7 +205,9 @@ InbetweenSample sample_of(int index) {
     s.width = f->width, s.height = f->height;
     s.views = f->count;
     s.source_kind = f->source_path;
-    s.start_x = f->capture_rect[0], s.start_y = f->capture_rect[1];
+    // The pass rectangle's origin: the display start it was drawn for (its
+    // images may show only the part of it the present crop names).
+    s.start_x = f->rect[0], s.start_y = f->rect[1];
     s.sequence = f->sequence;
     return s;
 }

@@ -704,6 +704,10 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             const int tx = static_cast<int>(x), ty = sy + pic.src_y, scale = present_scale(texture);
             const uint32_t code = present_aspect_code(aspect_w, aspect_h);
             const bool dirty = tiles_dirty(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
+            // Render passes over the display take their images of the part
+            // this present captures (the present crop) when it is not all of it.
+            const bool whole = pic.src_x == 0 && pic.src_y == 0 && pic.width == g->width && pic.height == rows;
+            pass_present_set_crop(pic.src_x, pic.src_y, whole ? 0 : pic.width, whole ? 0 : pic.height);
             const int taken = temporal_capture_scaled(fbo, scale, tx, ty, pic.width, pic.height, smooth, code, 0,
                                                       g->display_x, g->display_y, dirty);
             if (taken != 0) {
@@ -866,6 +870,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     if (gl_interp_eligible() && !pair_may_show()) {
+        pass_present_set_crop(0, 0, 0, 0);  // a wide capture holds the surface's whole width
         const int taken = temporal_capture_scaled(slot->fbo, slot->scale, 0, y, W, height, smooth, 0, 1, key, y,
                                                   tile_rows_dirty(y0, std::min(y + height, 512)));
         if (taken != 0) {
