@@ -601,6 +601,7 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
+    gl_present_draw_begin();
     int num = 4, den = 3, vx = 0, vy = 0, vw = 0, vh = 0;
     present_aspect_of_code(hist.aspect, &num, &den);
     present_aspect_fit(w, h, num, den, &vx, &vy, &vw, &vh);

@@ -247,6 +247,36 @@ TEST_F(TemporalBlend, PlainPassesOverTheDisplayTakeThePresentCrop) {
     ASSERT_EQ(pass_end(32768, 0), 1);
 }
 
+// A present's draw time runs from the start of its drawing to its swap
+// (the load feed counts it as presentation, not emulation); the waits of
+// the blending cadence before its presents are sleep, not drawing.
+TEST_F(TemporalBlend, PresentDrawTimeRunsFromTheDrawToTheSwap) {
+    constexpr uint64_t kMs = 1000000;  // present-clock ticks (nanoseconds here)
+    ASSERT_EQ(pace_frequency(), 1000 * kMs);
+    uint64_t before[6], after[6];
+    present_cost_counters(before);
+    gl_present_draw_begin();
+    clock.advance_ms(5);  // the picture took 5 ms to draw
+    gl_present_tail(0, 0, 0, 320, 240, 0, 0, 640, 480);
+    present_cost_counters(after);
+    EXPECT_EQ(after[4] - before[4], 1u);
+    EXPECT_GE(after[2] - before[2], 5 * kMs);
+    EXPECT_LT(after[2] - before[2], 6 * kMs);
+    EXPECT_LT(after[3] - before[3], kMs) << "the draw is not the swap";
+
+    set_interpolation(1, 1, 60, 0, 20);
+    present_cost_counters(before);
+    fill_display(0x0000FF);
+    frame_present();
+    fill_display(0xFF0000);
+    frame_present();
+    present_cost_counters(after);
+    const uint64_t presents = after[4] - before[4];
+    ASSERT_GE(presents, 3u) << "three blends a guest frame";
+    EXPECT_GE(after[0] - before[0], 30 * kMs) << "the cadence waited for the present times";
+    EXPECT_LT(after[2] - before[2], presents * kMs) << "waiting is not drawing";
+}
+
 // Native-wide frames are taken from the wide surface, at its whole width.
 TEST_F(TemporalBlend, WideFramesAreBlendedToo) {
     fill_display(0x00FF00);
