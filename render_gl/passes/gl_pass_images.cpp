@@ -161,13 +161,17 @@ bool reserve(Slot& s, uint32_t n, int w, int h, RenderPassGlDiag& d, uint64_t* c
     return true;
 }
 
+// The first slot that is neither shown nor valid; when all others are
+// valid, the other one with the lowest sequence number (an empty slot's key
+// is 0, below every sequence number).
 int pick_generation_slot() {
-    for (int i = 0; i < kFrameSlots; ++i)
-        if (i != im.shown && !im.slot[i].info.valid) return i;
-    int best = -1;
-    for (int i = 0; i < kFrameSlots; ++i)
-        if (i != im.shown && (best < 0 || im.slot[i].info.sequence < im.slot[best].info.sequence)) best = i;
-    return best;
+    uint32_t mask = 0;
+    uint64_t keys[kFrameSlots];
+    for (int i = 0; i < kFrameSlots; ++i) {
+        if (i != im.shown) mask |= 1u << i;
+        keys[i] = im.slot[i].info.valid ? im.slot[i].info.sequence : 0;
+    }
+    return present_slot_pick(mask, keys, kFrameSlots);
 }
 
 void record_slot(RenderPassGlDiag& d, int index) {

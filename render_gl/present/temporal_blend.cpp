@@ -320,14 +320,13 @@ void capture_state_init(CaptureState* state) {
 
 void capture_state_update(CaptureState* state, bool new_frame, double* offset, double* factor) {
     if (!state) return;
-    if (new_frame) {
-        state->estimate = std::clamp<uint32_t>(state->count, 1, 4);
-        state->count = 0;
-    }
-    const double e = state->estimate != 0 ? state->estimate : 1;
-    if (offset) *offset = std::clamp(state->count / e, 0.0, 1.0);
-    if (factor) *factor = std::clamp((state->count + 1) / e, 0.0, 1.0);
-    if (state->count < 0xFFFFFFFFu) state->count++;
+    // The present phase of the call: a frame that ends gives its length in
+    // calls (the tracker has always seen a frame before, its estimate
+    // starting at one call).
+    PresentPhase phase{state->count, state->estimate, 1};
+    present_phase_step(&phase, new_frame ? 1 : 0, offset, factor);
+    state->estimate = phase.per_frame;
+    state->count = phase.count;
 }
 
 void temporal_history_reset() {
@@ -491,7 +490,8 @@ int temporal_capture_scaled(uint32_t fbo, int scale, int x, int y, int w, int h,
     const bool restart = cw != hist.cap_w || ch != hist.cap_h || sw != hist.src_w || sh != hist.src_h ||
                          source_kind != hist.kind || aspect_code != hist.aspect;
     if (cfg.flip_aware) {
-        const bool fresh = restart || hist.held == 0 || dirty || key_x != hist.key_x || key_y != hist.key_y;
+        const bool fresh =
+            present_state_changed(restart, hist.held == 0, dirty, key_x, key_y, hist.key_x, hist.key_y) != 0;
         hist.key_x = key_x;
         hist.key_y = key_y;
         capture_state_update(&hist.flips, fresh, &hist.offset, &hist.factor);
