@@ -172,9 +172,28 @@ int common_begin(int cls, int x, int y, int w, int h, int capture, int span_fram
     GlWideSlot* const wide = pass_wide_surface(x);
     d.wide = wide != nullptr ? 1 : 0;
     if (wide != nullptr) d.requested_w = gwide.width * S;
+    // A present that captures only part of the display (the present crop):
+    // a plain 4:3 pass over the display takes its images of that part, which
+    // must lie inside the pass.
+    int capture_rect[4] = {x, y, w, h};
+    int crop[4];
+    if (cls == 0 && wide == nullptr && pass_present_crop(crop)) {
+        capture_rect[0] = x + crop[0];
+        capture_rect[1] = y + crop[1];
+        capture_rect[2] = crop[2];
+        capture_rect[3] = crop[3];
+        if (capture_rect[0] < x || capture_rect[1] < y || capture_rect[0] + crop[2] > x + w ||
+            capture_rect[1] + crop[3] > y + h) {
+            d.reason = "present_crop";
+            return 0;
+        }
+        d.requested_w = crop[2] * S;
+        d.requested_h = crop[3] * S;
+    }
     // A plain pass draws an image for the frame-image slot of its plan: the
     // plan's first pass opens the slot with the guest frame as image 0.
-    if (cls == 0 && !pass_images_begin(x, y, w, h, wide != nullptr, capture, span_frames, d, &ps.textures_created))
+    if (cls == 0 && !pass_images_begin(x, y, w, h, capture_rect, wide != nullptr, capture, span_frames, d,
+                                       &ps.textures_created))
         return 0;
     if (cls == 1 || cls == 3) stereo_stage_note_rect(x, y, w, h);
     const int key[6] = {x, y, w, h, S, wide != nullptr ? static_cast<int>(wide->fbo) : 0};

@@ -35,6 +35,9 @@ struct Images {
     uint64_t sequence = 0;
     // What the present path captures and how it blends.
     int capture_w = 0, capture_h = 0, source_path = 0, blend_mode = 0;
+    // The present crop: offset from the display start, width, height (a
+    // width of 0: none).
+    int crop[4] = {0, 0, 0, 0};
     PassImagePresenter presenter = nullptr;
 };
 
@@ -158,13 +161,17 @@ bool reserve(Slot& s, uint32_t n, int w, int h, RenderPassGlDiag& d, uint64_t* c
     return true;
 }
 
+// The first slot that is neither shown nor valid; when all others are
+// valid, the other one with the lowest sequence number (an empty slot's key
+// is 0, below every sequence number).
 int pick_generation_slot() {
-    for (int i = 0; i < kFrameSlots; ++i)
-        if (i != im.shown && !im.slot[i].info.valid) return i;
-    int best = -1;
-    for (int i = 0; i < kFrameSlots; ++i)
-        if (i != im.shown && (best < 0 || im.slot[i].info.sequence < im.slot[best].info.sequence)) best = i;
-    return best;
+    uint32_t mask = 0;
+    uint64_t keys[kFrameSlots];
+    for (int i = 0; i < kFrameSlots; ++i) {
+        if (i != im.shown) mask |= 1u << i;
+        keys[i] = im.slot[i].info.valid ? im.slot[i].info.sequence : 0;
+    }
+    return present_slot_pick(mask, keys, kFrameSlots);
 }
 
 void record_slot(RenderPassGlDiag& d, int index) {
@@ -208,8 +215,8 @@ GlWideSlot* pass_wide_surface(int x) {
     return gl_wide_slot_for_key(x);
 }
 
-int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int span_frames, RenderPassGlDiag& d,
-                      uint64_t* created) {
+int pass_images_begin(int x, int y, int w, int h, const int capture_rect[4], bool wide, int capture, int span_frames,
+                      RenderPassGlDiag& d, uint64_t* created) {
     const int S = scale();
     d.capture_w = im.capture_w;
     d.capture_h = im.capture_h;
@@ -226,9 +233,10 @@ int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int sp
         }
         return 1;
     }
-    // The images are of what the present captures: the 4:3 surface, or the
-    // wide surface's rows across its whole width.
-    const int cw = (wide ? gwide.width : w) * S, ch = h * S;
+    // The images are of what the present captures: the 4:3 surface (the
+    // part of the rectangle the present crop names), or the wide surface's
+    // rows across its whole width.
+    const int cw = (wide ? gwide.width : capture_rect[2]) * S, ch = capture_rect[3] * S;
     if (cw != im.capture_w || ch != im.capture_h || im.source_path != (wide ? 1 : 0)) {
         d.reason = "capture_size";
         return 0;
@@ -248,7 +256,7 @@ int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int sp
     f.sequence = ++im.sequence;
     f.guest_cycle = sched_current_cycle();
     std::memcpy(f.rect, rect, sizeof rect);
-    std::memcpy(f.capture_rect, rect, sizeof rect);
+    std::memcpy(f.capture_rect, capture_rect, sizeof f.capture_rect);
     f.span = static_cast<uint32_t>(std::max(1, span_frames));
     f.flip_shown = pass_flip_shown();
     f.source_path = im.source_path;
@@ -336,6 +344,18 @@ void pass_present_set_capture(int w, int h, int source_path, int blend_mode) {
     im.blend_mode = blend_mode;
 }
 
+void pass_present_set_crop(int x, int y, int width, int height) {
+    const bool set = width > 0 && height > 0;
+    const int crop[4] = {set ? x : 0, set ? y : 0, set ? width : 0, set ? height : 0};
+    std::memcpy(im.crop, crop, sizeof crop);
+}
+
+bool pass_present_crop(int out[4]) {
+    if (im.crop[2] <= 0 || im.crop[3] <= 0) return false;
+    std::memcpy(out, im.crop, sizeof im.crop);
+    return true;
+}
+
 void pass_present_install(PassImagePresenter presenter) { im.presenter = presenter; }
 
 PresentClock* pass_present_clock() { return &pl.clock; }
@@ -383,6 +403,7 @@ void pass_present_drop(int slot) {
 void pass_present_reset() {
     for (Slot& s : im.slot) s.info.valid = s.info.promoted = 0;
     im.shown = im.generation = -1;
+    pass_present_set_crop(0, 0, 0, 0);
     present_clock_reset(&pl.clock);
 }
 

@@ -160,6 +160,12 @@ int pass_image_textures(uint64_t* bytes);
 // presenter that shows two images blended by t.
 using PassImagePresenter = int (*)(uint32_t texture_lo, uint32_t texture_hi, double t, int width, int height);
 void pass_present_set_capture(int width, int height, int source_path, int blend_mode);
+// The present crop: the part of the display that a 4:3 present captures
+// when its picture is not the whole display (display ranges narrower or
+// shorter than the mode), as an offset from the display start and a size
+// in VRAM pixels. A plain pass over the display takes its images of that
+// part. A width or height of 0 clears it.
+void pass_present_set_crop(int x, int y, int width, int height);
 void pass_present_install(PassImagePresenter presenter);
 PresentClock* pass_present_clock();
 int pass_present_flip(double now, double guest_fps, double display_hz);

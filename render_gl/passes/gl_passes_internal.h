@@ -34,8 +34,13 @@ void pass_images_choose(RenderPassGlDiag& d, int capture);
 // the pass captures the 4:3 surface.
 struct GlWideSlot;
 GlWideSlot* pass_wide_surface(int x);
-int pass_images_begin(int x, int y, int w, int h, bool wide, int capture, int span_frames, RenderPassGlDiag& d,
-                      uint64_t* created);
+// The capture rectangle is what image 0 and every kept image show: the
+// pass rectangle, or the part of it the present crop names.
+int pass_images_begin(int x, int y, int w, int h, const int capture_rect[4], bool wide, int capture, int span_frames,
+                      RenderPassGlDiag& d, uint64_t* created);
+// The present crop (offset from the display start, width, height) when the
+// present path set one.
+bool pass_present_crop(int out[4]);
 void pass_images_end(uint32_t alpha, bool keep, uint64_t* created);
 void pass_images_release();
 int pass_flip_shown();

@@ -180,6 +180,10 @@ void gl_present_blank();
 // present, without the overlay, which is drawn anew) and swaps. 1 when it
 // did, 0 when nothing was presented yet.
 int present_hold_last();
+// A present begins drawing its picture now (the present-path clock): the
+// time up to its swap counts as present draw time (present_cost_counters
+// index 2), which the load feed leaves out of the emulator's own work.
+void gl_present_draw_begin();
 // The shared tail of a picture another path drew into the window's viewport
 // (vx, vy, vw, vh): logged as a present of `kind` with its source
 // rectangle, then the overlay, shots and swap; counted as a present.

@@ -205,7 +205,9 @@ InbetweenSample sample_of(int index) {
     s.width = f->width, s.height = f->height;
     s.views = f->count;
     s.source_kind = f->source_path;
-    s.start_x = f->capture_rect[0], s.start_y = f->capture_rect[1];
+    // The pass rectangle's origin: the display start it was drawn for (its
+    // images may show only the part of it the present crop names).
+    s.start_x = f->rect[0], s.start_y = f->rect[1];
     s.sequence = f->sequence;
     return s;
 }
@@ -318,14 +320,13 @@ void capture_state_init(CaptureState* state) {
 
 void capture_state_update(CaptureState* state, bool new_frame, double* offset, double* factor) {
     if (!state) return;
-    if (new_frame) {
-        state->estimate = std::clamp<uint32_t>(state->count, 1, 4);
-        state->count = 0;
-    }
-    const double e = state->estimate != 0 ? state->estimate : 1;
-    if (offset) *offset = std::clamp(state->count / e, 0.0, 1.0);
-    if (factor) *factor = std::clamp((state->count + 1) / e, 0.0, 1.0);
-    if (state->count < 0xFFFFFFFFu) state->count++;
+    // The present phase of the call: a frame that ends gives its length in
+    // calls (the tracker has always seen a frame before, its estimate
+    // starting at one call).
+    PresentPhase phase{state->count, state->estimate, 1};
+    present_phase_step(&phase, new_frame ? 1 : 0, offset, factor);
+    state->estimate = phase.per_frame;
+    state->count = phase.count;
 }
 
 void temporal_history_reset() {
@@ -489,7 +490,8 @@ int temporal_capture_scaled(uint32_t fbo, int scale, int x, int y, int w, int h,
     const bool restart = cw != hist.cap_w || ch != hist.cap_h || sw != hist.src_w || sh != hist.src_h ||
                          source_kind != hist.kind || aspect_code != hist.aspect;
     if (cfg.flip_aware) {
-        const bool fresh = restart || hist.held == 0 || dirty || key_x != hist.key_x || key_y != hist.key_y;
+        const bool fresh =
+            present_state_changed(restart, hist.held == 0, dirty, key_x, key_y, hist.key_x, hist.key_y) != 0;
         hist.key_x = key_x;
         hist.key_y = key_y;
         capture_state_update(&hist.flips, fresh, &hist.offset, &hist.factor);
@@ -599,6 +601,7 @@ int present_blended(uint32_t prev_texture, uint32_t curr_texture, int blend_mode
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
+    gl_present_draw_begin();
     int num = 4, den = 3, vx = 0, vy = 0, vw = 0, vh = 0;
     present_aspect_of_code(hist.aspect, &num, &den);
     present_aspect_fit(w, h, num, den, &vx, &vy, &vw, &vh);

@@ -117,8 +117,14 @@ void draw_overlay(int w, int h) {
     }
 }
 
+// When the present being made began drawing (present-path clock; 0: not
+// stamped): its draw time runs from there to its swap.
+uint64_t draw_started = 0;
+
 void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int viewport_h, int wide = 0) {
     const uint64_t finish_start = pace_counter();
+    const uint64_t drawn_from = draw_started != 0 && draw_started <= finish_start ? draw_started : finish_start;
+    draw_started = 0;
     draw_overlay(w, h);
     // A real frame (generated ones take their shots in gl_present_shot_generated).
     present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
@@ -142,7 +148,7 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
         frame_timing_mark(3);
         // What dynamic resolution's load feed leaves out of the main thread's work.
         const uint64_t swap_end = pace_counter();
-        present_cost_add(2, swap_start - finish_start);
+        present_cost_add(2, swap_start - drawn_from);
         present_cost_add(3, swap_end - swap_start);
         present_cost_add(4, 1);
         present_cost_add(5, 1);
@@ -570,6 +576,7 @@ void gl_present_blank() {
     if (glc.context == nullptr) return;
     temporal_history_reset();
     gl_gpu_present_begin();
+    gl_present_draw_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     gl_bind_window(GL_FRAMEBUFFER);
@@ -602,6 +609,7 @@ int present_hold_last() {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
+    gl_present_draw_begin();
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Disable(GL_SCISSOR_TEST);
     gl.Viewport(0, 0, w, h);
@@ -642,6 +650,8 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
+    // The guest's queued drawing is done: the present's own draw begins.
+    gl_present_draw_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return;
@@ -704,6 +714,10 @@ void gl_present_frame(const DisplayGeometry* g, int rows, int aspect_w, int aspe
             const int tx = static_cast<int>(x), ty = sy + pic.src_y, scale = present_scale(texture);
             const uint32_t code = present_aspect_code(aspect_w, aspect_h);
             const bool dirty = tiles_dirty(sx + pic.src_x, sy + pic.src_y, pic.width, pic.height);
+            // Render passes over the display take their images of the part
+            // this present captures (the present crop) when it is not all of it.
+            const bool whole = pic.src_x == 0 && pic.src_y == 0 && pic.width == g->width && pic.height == rows;
+            pass_present_set_crop(pic.src_x, pic.src_y, whole ? 0 : pic.width, whole ? 0 : pic.height);
             const int taken = temporal_capture_scaled(fbo, scale, tx, ty, pic.width, pic.height, smooth, code, 0,
                                                       g->display_x, g->display_y, dirty);
             if (taken != 0) {
@@ -787,6 +801,7 @@ void present(const uint32_t* pixels, int width, int height, bool smooth, uint32_
     // A CPU picture is no frame of the blending history.
     temporal_history_reset();
     gl_gpu_present_begin();
+    gl_present_draw_begin();
     gl_bind_window(GL_FRAMEBUFFER);
     gl.Viewport(0, 0, w, h);
     gl.Disable(GL_SCISSOR_TEST);
@@ -845,6 +860,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl_flush_untextured();
     gl_flush_textured();
     gl_vram_sync_textures();
+    gl_present_draw_begin();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(glc.window, &w, &h);
     if (w <= 0 || h <= 0) return 0;
@@ -866,6 +882,7 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     if (gl_interp_eligible() && !pair_may_show()) {
+        pass_present_set_crop(0, 0, 0, 0);  // a wide capture holds the surface's whole width
         const int taken = temporal_capture_scaled(slot->fbo, slot->scale, 0, y, W, height, smooth, 0, 1, key, y,
                                                   tile_rows_dirty(y0, std::min(y + height, 512)));
         if (taken != 0) {
@@ -1030,6 +1047,8 @@ void gl_present_shot_generated(int width, int height) {
 }
 
 void gl_present_border(int width, int height, int vx, int vy, int vw, int vh) { draw_bezel(width, height, vx, vy, vw, vh); }
+
+void gl_present_draw_begin() { draw_started = pace_counter(); }
 
 void gl_present_tail(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
     int w = 0, h = 0;

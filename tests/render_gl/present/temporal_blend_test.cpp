@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "host/controls/host_events.h"
 #include "host/display/front_end_window.h"
 #include "host/frame/frame_present.h"
+#include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/dynres/dynres.h"
@@ -154,6 +156,125 @@ TEST_F(TemporalBlend, BlendsPlaceThePictureByTheDisplayRanges) {
     size_t differing = 0;
     for (size_t i = 0; i < direct.rgb.size(); ++i) differing += std::abs(direct.rgb[i] - blended.rgb[i]) > 8;
     EXPECT_EQ(differing, 0u);
+}
+
+// The red of the top-left texel of an image of a frame-image slot.
+int slot_image_corner_red(int slot, uint32_t image) {
+    GLuint fbo = 0;
+    const GLuint tex = pass_frame_slot_texture(slot, image);
+    if (tex == 0 || !gl_fbo_check(&fbo, tex, 0)) return -1;
+    uint8_t px[4] = {};
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, fbo);
+    gl.ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, 0);
+    gl.DeleteFramebuffers(1, &fbo);
+    return px[0];
+}
+
+// Display ranges that start before the screen's first column and line
+// show the display from its column 8 and line 10 on, 312 x 230 of it: the
+// present captures that part (the present crop), and a plain pass over the
+// whole display takes its images of the same part, so that they match what
+// the present blends; a pass that does not hold the part is refused.
+TEST_F(TemporalBlend, PlainPassesOverTheDisplayTakeThePresentCrop) {
+    set_interpolation(1, 1, 60, 0, 30);
+    set_interpolation_source(1);
+    auto draw_frame = [](uint32_t corner_bgr) {
+        gp0({0x02000000u | 0x404040u, xy(0, 0), xy(320, 240)});
+        gp0({0x02000000u | corner_bgr, xy(8, 10), xy(16, 16)});
+        show_standard_display();
+        gp1(0x06000000 | 0x220u | (0x220u + 2560u) << 12);
+        gp1(0x07000000 | 6u | 246u << 10);
+    };
+    draw_frame(0x0000C8);
+    frame_present();
+    ASSERT_EQ(gl_interp_pass_status(), 0) << "the present took the frame";
+
+    struct Case {
+        int x, y, w, h;
+        const char* reason;  // nullptr: opens
+    };
+    const Case cases[] = {
+        {0, 0, 319, 240, "present_crop"},  // the part's right edge is outside
+        {0, 0, 320, 239, "present_crop"},
+        {8, 10, 312, 230, "present_crop"},  // the crop moves with the pass
+        {0, 0, 320, 240, nullptr},
+    };
+    for (const Case& c : cases) {
+        const int opened = pass_begin(c.x, c.y, c.w, c.h, 1, 1, 0);
+        RenderPassGlDiag d{};
+        pass_begin_diag(&d);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(opened, 0) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+            EXPECT_STREQ(d.reason, c.reason) << c.w << "x" << c.h;
+            continue;
+        }
+        ASSERT_EQ(opened, 1) << (d.reason != nullptr ? d.reason : "");
+        const int S = d.hr_scale;
+        EXPECT_EQ(d.requested_w, 312 * S);
+        EXPECT_EQ(d.requested_h, 230 * S);
+        ASSERT_GE(d.generation, 0);
+        const FrameImageSlot* f = pass_frame_slot(d.generation);
+        const int capture[4] = {8, 10, 312, 230}, rect[4] = {0, 0, 320, 240};
+        EXPECT_TRUE(std::equal(capture, capture + 4, f->capture_rect));
+        EXPECT_TRUE(std::equal(rect, rect + 4, f->rect));
+        EXPECT_EQ(f->width, 312 * S);
+        EXPECT_EQ(f->height, 230 * S);
+        EXPECT_EQ(slot_image_corner_red(d.generation, 0), 200) << "image 0 starts at the crop's corner";
+        gp0({0x02000000u | 0x0000A0u, xy(0, 0), xy(320, 240)});
+        ASSERT_EQ(pass_end(32768, 1), 1);
+        EXPECT_EQ(slot_image_corner_red(d.generation, 1), 160);
+    }
+    // The next guest frame shows the images drawn for the display it
+    // starts at.
+    uint64_t published = 0, dropped = 0;
+    inbetween_diag(&published, &dropped);
+    draw_frame(0x0000F0);
+    frame_present();
+    uint64_t published_after = 0;
+    inbetween_diag(&published_after, &dropped);
+    EXPECT_EQ(published_after, published + 1);
+    // A picture that is the whole display sets no crop: a pass over the
+    // display takes all of it.
+    gp0({0x02000000u | 0x0000F0u, xy(0, 0), xy(320, 240)});
+    show_standard_display();
+    frame_present();
+    ASSERT_EQ(pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    RenderPassGlDiag d{};
+    pass_begin_diag(&d);
+    const int whole[4] = {0, 0, 320, 240};
+    EXPECT_TRUE(std::equal(whole, whole + 4, pass_frame_slot(d.generation)->capture_rect));
+    ASSERT_EQ(pass_end(32768, 0), 1);
+}
+
+// A present's draw time runs from the start of its drawing to its swap
+// (the load feed counts it as presentation, not emulation); the waits of
+// the blending cadence before its presents are sleep, not drawing.
+TEST_F(TemporalBlend, PresentDrawTimeRunsFromTheDrawToTheSwap) {
+    constexpr uint64_t kMs = 1000000;  // present-clock ticks (nanoseconds here)
+    ASSERT_EQ(pace_frequency(), 1000 * kMs);
+    uint64_t before[6], after[6];
+    present_cost_counters(before);
+    gl_present_draw_begin();
+    clock.advance_ms(5);  // the picture took 5 ms to draw
+    gl_present_tail(0, 0, 0, 320, 240, 0, 0, 640, 480);
+    present_cost_counters(after);
+    EXPECT_EQ(after[4] - before[4], 1u);
+    EXPECT_GE(after[2] - before[2], 5 * kMs);
+    EXPECT_LT(after[2] - before[2], 6 * kMs);
+    EXPECT_LT(after[3] - before[3], kMs) << "the draw is not the swap";
+
+    set_interpolation(1, 1, 60, 0, 20);
+    present_cost_counters(before);
+    fill_display(0x0000FF);
+    frame_present();
+    fill_display(0xFF0000);
+    frame_present();
+    present_cost_counters(after);
+    const uint64_t presents = after[4] - before[4];
+    ASSERT_GE(presents, 3u) << "three blends a guest frame";
+    EXPECT_GE(after[0] - before[0], 30 * kMs) << "the cadence waited for the present times";
+    EXPECT_LT(after[2] - before[2], presents * kMs) << "waiting is not drawing";
 }
 
 // Native-wide frames are taken from the wide surface, at its whole width.
