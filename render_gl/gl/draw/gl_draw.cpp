@@ -263,7 +263,9 @@ RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, 
         ylo = std::min(ylo, p[1]);
         yhi = std::max(yhi, p[1]);
     }
-    const bool fast_eligible = kind == 1 ? key.wide_class == 0 : !ws_backdrop_stretch_on;
+    // Untextured batches carry no class of their own: only with stretching
+    // off (as the render side last heard it) may they skip the surface.
+    const bool fast_eligible = kind == 1 ? key.wide_class == 0 : gl_wide_engine_words().backdrop == 0;
     if (fast_eligible && wide_fits_centre(lo, hi)) {
         windows_only();
         return finish();
