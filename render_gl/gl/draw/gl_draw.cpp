@@ -251,8 +251,11 @@ RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, 
         if (plan.windows_now && gl_wide_queue_size() > 0) gl_flush_wide_queue();
         return plan;
     };
+    // Without a wide draw the windows still take the batch through the
+    // queue, as they take the batches the fast mode keeps out of the
+    // surface: one bind of a window serves many batches.
     if (gwide.selected == 0 || wide_suppressed || ws_ablate_mode() == 1) {
-        plan.windows_now = hires;
+        windows_only();
         return finish();
     }
     float lo = 1e30f, hi = -1e30f, ylo = 1e30f, yhi = -1e30f;
@@ -272,7 +275,7 @@ RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, 
     }
     GlWideTarget t = gl_wide_target(key.wide_class);
     if (t.fbo == 0) {
-        plan.windows_now = hires;
+        windows_only();
         return finish();
     }
     if (t.xscale != 1.0f) gwide_stretched_draws++;
