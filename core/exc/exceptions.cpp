@@ -768,6 +768,7 @@ void exc_reset_soft() {
 uint32_t exc_resume_kind() { return resume_kind; }
 void exc_set_resume_kind(uint32_t kind) { resume_kind = kind; }
 int32_t exc_handler_nesting() { return handler_nesting; }
+void exc_set_handler_nesting(int32_t depth) { handler_nesting = depth; }
 uint64_t exc_irq_defer_until() { return irq_defer_until; }
 bool exc_switch_pending() { return switch_pending; }
 uint32_t exc_switch_from_tcb() { return switch_from_tcb; }

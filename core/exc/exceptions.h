@@ -81,6 +81,8 @@ void exc_want_safe_point(bool on);
 uint32_t exc_resume_kind();
 void exc_set_resume_kind(uint32_t kind);
 int32_t exc_handler_nesting();
+// Render passes put the count back after a pass that a jump left.
+void exc_set_handler_nesting(int32_t depth);
 uint64_t exc_irq_defer_until();
 // The deferred thread switch (taken at the next poll).
 bool exc_switch_pending();

@@ -12,6 +12,7 @@
 #include "core/cpu/interp/interpreter.h"
 #include "core/cpu/timing/icache.h"
 #include "core/dma/dma.h"
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/mem/regions.h"
@@ -46,6 +47,8 @@ struct Nesting {
     int shard_depth;
     uint32_t shard_pc;
     uint32_t dma_depth, host_store_depth, interp_flag, exec_phase;
+    // Guest exception handlers nested on the host stack.
+    int32_t handler_nesting;
     InterpLoadDelay load_delay;
     ModContextSnapshot mod;
     GteViewOverride view;
@@ -85,6 +88,7 @@ Nesting nesting_now() {
     n.host_store_depth = host_write_depth;
     n.interp_flag = interp_active;
     n.exec_phase = exec_phase;
+    n.handler_nesting = exc_handler_nesting();
     n.load_delay = interp_load_delay;
     save_mod_context(&n.mod);
     gte_view_override_get(&n.view);
@@ -205,6 +209,7 @@ void render_pass_restore(CpuState* cpu) {
     host_write_depth = n.host_store_depth;
     interp_active = n.interp_flag;
     exec_phase = n.exec_phase;
+    exc_set_handler_nesting(n.handler_nesting);
     interp_load_delay = n.load_delay;
     restore_mod_context(n.mod);
     gte_view_override_set(n.view);

@@ -415,6 +415,10 @@ HostFrameResult host_frame() {
         apply_hold_pads();
     }
     host_show_savestate_toast();
+    // The first VBlanks after a 24-bit display changes its vertical range
+    // show a picture still being laid out: nothing is presented (the frame
+    // is not a skip either, so the pacer keeps time).
+    if (gpu_depth24_settling() != 0) return result;
     if (netplay_resim_holds_present()) return result;
     gpu_timeline_record(6, static_cast<uint32_t>(host_frame_counter_value), 0);
     frame_present();

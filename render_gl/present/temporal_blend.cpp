@@ -420,6 +420,8 @@ bool gl_interp_eligible() {
     return !vr_live() && !cfg.suppressed;
 }
 
+bool gl_interp_enabled() { return cfg.enabled; }
+
 int gl_interp_pass_status() {
     if (!gl_interp_eligible() || !cfg.flip_aware || !(cfg.guest_rate > 0)) return 1;
     return hist.held == 0 ? 6 : 0;

@@ -21,6 +21,9 @@ void set_interpolation_source(int source);
 void gl_interp_suppress(int on);
 // Whether blending may run now: enabled, no VR surface live, not suppressed.
 bool gl_interp_eligible();
+// Whether blending is switched on (the rates allowed it), eligible now or
+// not; the render thread may not own the context while it is. No borrow.
+bool gl_interp_enabled();
 void interpolation_diag(int* enabled, int* suppressed, int* history, double* host_hz, double* target_rate,
                         uint64_t* swaps);
 void interpolation_source_diag(int* flip_aware, uint32_t* flip_period, uint64_t* captures, uint64_t* skipped);

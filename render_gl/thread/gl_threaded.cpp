@@ -631,7 +631,8 @@ int32_t gl_threading_queue_dynres(int32_t level) {
 int32_t gl_threading_eligible() {
     return glc.pipeline_ready && glc.context != nullptr && !gsync.cpu_auth_dual && !gsync.display_24bit &&
                    !(gsync.hd_texture_mode && gl_hd_upload_active()) &&
-                   gpu_display_is_24bit() == 0 && !render_pass_active && local_pair_presentation_mode() == 0 &&
+                   gpu_display_is_24bit() == 0 && !gl_interp_enabled() && !render_pass_active &&
+                   local_pair_presentation_mode() == 0 &&
                    !netplay_active() && xr_surface_active() == 0 && gpu_backend_kind() == 1
                ? 1
                : 0;

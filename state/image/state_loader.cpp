@@ -372,6 +372,8 @@ void state_load_fixups() {
     mouse_release();
     reapply_mod_plan_after_restore();
     host_state_load_reset();
+    // A 24-bit range change before the load holds no presents after it.
+    gpu_depth24_clear_settling();
     // A VBlank host hook deferred before the load belongs to the old
     // timeline: the GPU's pending and running bytes start clear.
     gpu_vblank_deferred_clear();

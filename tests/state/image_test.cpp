@@ -488,6 +488,19 @@ TEST_F(StateTest, TitlePluginStateTravelsInVersion12Images) {
     EXPECT_FALSE(savestate_load_image(stored.data(), stored.size(), kBios, kEntry, &cpu));
 }
 
+// A load in the middle of a 24-bit range change (the GPU record carries its
+// countdown) must not hold the frames after the load back: the full fix-up
+// clears both presentation latches.
+TEST(StateLoadFixups, ClearTheGpuPresentationLatches) {
+    gpu_display_trackers.depth24_range_countdown = 2;
+    gpu_display_trackers.depth24_range_settling = 1;
+    state_load_fixups();
+    EXPECT_EQ(gpu_depth24_settling(), 0);
+    EXPECT_EQ(gpu_display_trackers.depth24_range_countdown, 0);
+    gpu_vblank();
+    EXPECT_EQ(gpu_depth24_settling(), 0) << "the countdown was cleared as well";
+}
+
 // The full fix-up after a slot or rewind load moves the generation on,
 // removes the GTE hook, restages VRAM and asks dynamic resolution to settle
 // for 2 s and drops a VBlank host hook deferred before it; the light one

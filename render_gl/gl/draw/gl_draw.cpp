@@ -251,8 +251,11 @@ RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, 
         if (plan.windows_now && gl_wide_queue_size() > 0) gl_flush_wide_queue();
         return plan;
     };
+    // Without a wide draw the windows still take the batch through the
+    // queue, as they take the batches the fast mode keeps out of the
+    // surface: one bind of a window serves many batches.
     if (gwide.selected == 0 || wide_suppressed || ws_ablate_mode() == 1) {
-        plan.windows_now = hires;
+        windows_only();
         return finish();
     }
     float lo = 1e30f, hi = -1e30f, ylo = 1e30f, yhi = -1e30f;
@@ -263,14 +266,16 @@ RerenderPlan wide_rerender(int kind, const BatchKey& key, const void* vertices, 
         ylo = std::min(ylo, p[1]);
         yhi = std::max(yhi, p[1]);
     }
-    const bool fast_eligible = kind == 1 ? key.wide_class == 0 : !ws_backdrop_stretch_on;
+    // Untextured batches carry no class of their own: only with stretching
+    // off (as the render side last heard it) may they skip the surface.
+    const bool fast_eligible = kind == 1 ? key.wide_class == 0 : gl_wide_engine_words().backdrop == 0;
     if (fast_eligible && wide_fits_centre(lo, hi)) {
         windows_only();
         return finish();
     }
     GlWideTarget t = gl_wide_target(key.wide_class);
     if (t.fbo == 0) {
-        plan.windows_now = hires;
+        windows_only();
         return finish();
     }
     if (t.xscale != 1.0f) gwide_stretched_draws++;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/interp_fixture.h"
+#include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
@@ -328,6 +329,23 @@ TEST_F(GuestPass, AbortRepairsAdapterDepthCycleDeferralAndSpan) {
     EXPECT_EQ(lo, 0u);
     EXPECT_EQ(hi, 0u);
     EXPECT_EQ(pass_state_hash(&cpu), hash_before);
+}
+
+// A pass cut off inside a guest exception handler (entered, never left, as
+// a jump out of the handler leaves it): the restore puts the count of
+// handlers nested on the host stack back.
+TEST_F(GuestPass, AbortRestoresTheExceptionHandlerNesting) {
+    const int32_t before = exc_handler_nesting();
+    auto handler_then_read = [](CpuState*, void*, uint32_t) {
+        exc_set_handler_nesting(exc_handler_nesting() + 1);
+        pass_abort_on_device_read_at(0x1F801800, 1);
+        return 1;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(render_pass_run(&cpu, &kArgs, handler_then_read, this, 0), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stats().device_reads, 1u);
+    EXPECT_EQ(exc_handler_nesting(), before);
 }
 
 // Projective PGXP is armed only while an eye's guest work runs, and only

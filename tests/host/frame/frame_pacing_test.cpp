@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 
+#include "gpu/ports/gpu.h"
 #include "host/frame/frame_pacer.h"
 #include "host/frame/frame_present.h"
 #include "host/controls/host_events.h"
@@ -156,6 +158,40 @@ TEST_F(FramePacing, FastForwardPresentsOneFrameInCeilSpeed) {
     }
     unsetenv("PSX_FAST_FORWARD_SPEED");
     reset_boot_counters();
+    headless = saved_headless;
+    present_sdl_release();
+    present_path.window = nullptr;
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// A 24-bit display whose vertical range changes is still being laid out for
+// the three VBlanks after the change: the host frame presents nothing then
+// (without calling the frame a skip) and shows the picture again after.
+TEST_F(FramePacing, TheSettlingTwentyFourBitRangeIsNotPresented) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const bool saved_headless = headless;
+    headless = false;
+    SDL_Window* window = SDL_CreateWindow("settling", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    present_path.window = window;
+    reset_boot_counters();
+    gpu_init();
+    gpu_gp1_write(0x03000000u);                         // display on
+    gpu_gp1_write(0x08000010u);                         // 24-bit
+    gpu_gp1_write(0x07000000u | (256u << 10) | 16u);    // 240 lines
+    gpu_gp1_write(0x07000000u | (240u << 10) | 16u);    // 224 lines: the range settles
+    std::vector<int> shown, skipped;
+    for (int i = 0; i < 5; ++i) {
+        gpu_vblank();
+        const uint64_t presents = present_log_count();
+        skipped.push_back(host_frame().skipped ? 1 : 0);
+        shown.push_back(static_cast<int>(present_log_count() - presents));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(skipped, (std::vector<int>{0, 0, 0, 0, 0}));
+    gpu_init();
     headless = saved_headless;
     present_sdl_release();
     present_path.window = nullptr;

@@ -148,6 +148,38 @@ TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
     EXPECT_EQ(read_display_hires(640, 0, 64, 16, hires.data(), int(hires.size()), &w, &h), 0);
 }
 
+// Without a wide surface the window takes every batch through the wide
+// queue as well: drawing leaves the window alone until something needs it
+// (here the read-out), which draws the waiting batches into it in order.
+TEST_F(GlHires, BatchesReachTheWindowThroughTheQueue) {
+    ASSERT_TRUE(open_at(2, "1"));
+    ASSERT_TRUE(ghires.mode);
+    gpu_reset(1);
+    show_display();
+    present_display();
+    ASSERT_EQ(ghires.count, 1);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000});
+    const uint64_t draws = ghires.draws, flushes = gl_wide_queue_hires_flushes();
+    const uint64_t queued = gl_wide_queue_records();
+    // Each triangle's blend differs from the one before, so each ends the
+    // batch before it: the first two batches are handed over, the third
+    // waits in the untextured batch.
+    gp0({0x20000000u | rgb(250, 0, 0), xy(10, 10), xy(100, 10), xy(10, 100)});
+    gp0({0x22000000u | rgb(0, 250, 0), xy(150, 150), xy(250, 150), xy(150, 230)});
+    gp0({0x20000000u | rgb(0, 0, 250), xy(200, 10), xy(300, 10), xy(200, 100)});
+    EXPECT_EQ(gl_wide_queue_records() - queued, 2u);
+    EXPECT_EQ(gl_wide_queue_size(), 2u);
+    EXPECT_EQ(ghires.draws, draws) << "drawn into the window at once";
+    std::vector<uint32_t> px(640 * 480);
+    int w = 0, h = 0;
+    ASSERT_EQ(read_display_hires(0, 0, 320, 240, px.data(), int(px.size()), &w, &h), 640 * 480);
+    EXPECT_EQ(gl_wide_queue_size(), 0u);
+    EXPECT_EQ(gl_wide_queue_hires_flushes() - flushes, 1u);
+    EXPECT_GT(ghires.draws, draws);
+    EXPECT_EQ(px[size_t(40) * 640 + 40] & 0xFFFFFFu, 0xF80000u) << "red, BGRA";
+    EXPECT_EQ(px[size_t(40) * 640 + 440] & 0xFFFFFFu, 0x0000F8u) << "blue, BGRA";
+}
+
 // The same with a wide surface selected: in window mode every batch's draws
 // into the window then wait in the wide queue with its wide draws, and the
 // fills, copies and uploads that reach the window must come after them.

@@ -337,23 +337,30 @@ TEST_F(TemporalBlend, InBetweenImageLiesBetweenTheTwoFrames) {
     EXPECT_GT(blue, 240);
 }
 
-// Threaded: the presents travel through the render ring and the render
-// thread runs the cadence; the window shows the same in-between image.
-TEST_F(TemporalBlend, RenderThreadPresentsTheBlends) {
-    set_interpolation(1, 1, 4, 0, 2);
+// Temporal blending keeps the context on the emulation thread: switching it
+// on while the render thread runs takes the context back, the hand-overs
+// keep it there, and the emulation thread presents the in-between image.
+// Switched off, the next hand-over gives the context back.
+TEST_F(TemporalBlend, BlendingTakesTheContextFromTheRenderThread) {
     ASSERT_EQ(gl_threading_setup(2), 1);
     ineligible();
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    set_interpolation(1, 1, 4, 0, 2);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 1);
     fill_display(0x0000FF);
     frame_present();
     ineligible();
-    render_ring_drain();  // the first frame's blends are shown before the shot is asked for
     fill_display(0xFF0000);
     expect_between(centre_of_shot([] {
         frame_present();
         ineligible();
-        render_ring_drain();
     }));
     EXPECT_EQ(history(), 2);
+    EXPECT_EQ(gl_context_borrowed(), 1);
+    set_interpolation(0, 1, 4, 0, 2);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 0);
     gl_threading_teardown();
 }
 

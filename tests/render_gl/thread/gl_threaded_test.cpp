@@ -217,27 +217,63 @@ TEST(GlThreaded, BlendingSuppressionTravelsThroughTheRing) {
     ASSERT_TRUE(gltest::open_gl_window(1));
     gpu_backend_select(1);
     gpu_reset(1);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    auto records_of = [](int on) {
+        RenderThreadStats before{}, after{};
+        render_thread_stats(&before);
+        gl_interp_suppress(on);
+        render_thread_stats(&after);
+        return after.records_committed - before.records_committed;
+    };
+    int suppressed = -1;
+    for (int on : {1, 0}) {
+        ineligible();
+        ASSERT_EQ(gl_context_borrowed(), 0);
+        EXPECT_EQ(records_of(on), 1u) << on;
+        interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);  // borrows once the ring ran
+        EXPECT_EQ(suppressed, on);
+    }
+    // The flag holds blending back once blending is on (which keeps the
+    // context on the emulation thread: the flag is then stored directly).
     set_interpolation(1, 1, 120, 0, 60);
+    EXPECT_TRUE(gl_interp_eligible());
+    EXPECT_EQ(records_of(1), 0u);
+    EXPECT_FALSE(gl_interp_eligible());
+    gl_interp_suppress(0);
+    gl_threading_teardown();
+    set_interpolation(0, 1, 120, 0, 60);
+    gltest::close_gl_window();
+}
+
+// While temporal blending is on the render thread may not own the context:
+// threading does not start, and a running render thread gives the context
+// back at the next hand-over. What counts is whether blending is on, not
+// whether the host asked for it: rates that keep it off leave threading
+// eligible.
+TEST(GlThreaded, TemporalBlendingKeepsTheContextOnTheEmulationThread) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    set_interpolation(1, 1, 120, 0, 60);
+    ASSERT_TRUE(gl_interp_enabled());
+    EXPECT_EQ(gl_threading_eligible(), 0);
+    EXPECT_EQ(gl_threading_setup(1), 0);
+    EXPECT_EQ(gl_threading_active(), 0);
+    set_interpolation(1, 1, 144, 0, 0.5);  // a guest rate below 1: blending stays off
+    ASSERT_FALSE(gl_interp_enabled());
+    EXPECT_EQ(gl_threading_eligible(), 1);
     ASSERT_EQ(gl_threading_setup(1), 1);
     ineligible();
     ASSERT_EQ(gl_context_borrowed(), 0);
-    RenderThreadStats before{};
-    render_thread_stats(&before);
-    gl_interp_suppress(1);
-    RenderThreadStats after{};
-    render_thread_stats(&after);
-    EXPECT_EQ(after.records_committed - before.records_committed, 1u);
-    int suppressed = 0;
-    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);  // borrows once the ring ran
-    EXPECT_EQ(suppressed, 1);
-    EXPECT_FALSE(gl_interp_eligible());
+    set_interpolation(1, 1, 120, 0, 60);
     ineligible();
-    gl_interp_suppress(0);
-    interpolation_diag(nullptr, &suppressed, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(suppressed, 0);
-    EXPECT_TRUE(gl_interp_eligible());
-    gl_threading_teardown();
+    EXPECT_EQ(gl_context_borrowed(), 1);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 1);
     set_interpolation(0, 1, 120, 0, 60);
+    ineligible();
+    EXPECT_EQ(gl_context_borrowed(), 0);
+    gl_threading_teardown();
     gltest::close_gl_window();
 }
 
@@ -277,6 +313,73 @@ TEST(GlThreaded, WideTagsAndEngineWordsComeFromTheEmulationSide) {
     render_ring_drain();
     gl_threading_teardown();
     gpu_backend_wide_configure(0, 0);
+    gltest::close_gl_window();
+}
+
+// The render thread decides a batch's wide class and the wide fast mode from
+// the widescreen words record 33 brought it, not from the engine's live
+// switches: the engine has moved on to later packets by the time the render
+// thread reaches a draw. Here the engine's backdrop-stretch switch is turned
+// over after the words went out and before the render thread replays a 2D
+// rectangle inside the 4:3 span (the GPU core's record, posted as it is).
+// Sent on: a stretched backdrop, queued for the wide surface. Sent off: in
+// the fast mode the surface is skipped and the read-out takes the centre from
+// the VRAM surface, unstretched.
+TEST(GlThreaded, RenderThreadClassesBatchesByTheWordsItWasSent) {
+    ASSERT_TRUE(gltest::open_gl_window(1));
+    gpu_backend_select(1);
+    gpu_reset(1);
+    const int32_t stretch_was = ws_backdrop_stretch_on;
+    WsStretchSettings& st = ws_stretch_settings();
+    const int32_t mode_was = st.mode;
+    st.mode = 0;
+    ws_set_hud_tag_switch(0);
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    const uint32_t kRed = 0x001F;
+    auto post = [](int type, int32_t flags, std::vector<uint32_t> words) {
+        uint8_t* p = render_ring_reserve(type, flags, words.size() * 4);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, words.data(), words.size() * 4);
+        render_ring_commit();
+    };
+    const struct {
+        int32_t sent, live;
+        bool stretched;
+    } cases[] = {{1, 0, true}, {0, 1, false}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.sent);
+        ineligible();
+        ASSERT_EQ(gl_context_borrowed(), 0);
+        gpu_backend_set_draw_area(0, 0, 319, 239);
+        gpu_backend_wide_configure(426, 53);
+        ASSERT_EQ(gpu_backend_wide_select(0), 1);
+        ws_backdrop_stretch_on = c.sent;
+        gpu_backend_set_color(1, 2, 3, 0);  // the words go out with it
+        render_ring_drain();
+        ws_backdrop_stretch_on = c.live;
+        const uint64_t queued = gl_wide_queue_records();
+        const uint32_t y = 10 + 20 * uint32_t(i);
+        post(13, 1, {0, y, 100, 10, kRed});      // flat rectangle, tag: untagged
+        post(7, 0, {512, 256, 16, 16, 0});       // a fill elsewhere draws the batch
+        render_ring_drain();
+        EXPECT_EQ(gl_wide_queue_records() - queued, c.stretched ? 1u : 0u);
+        // The read-out (on this thread, borrowed) under the words the
+        // rectangle was drawn with.
+        ws_backdrop_stretch_on = c.sent;
+        std::vector<uint32_t> row(426);
+        ASSERT_EQ(gpu_backend_render_wide_display(row.data(), 426 * 4, 0, int(y) + 5, 1), 426);
+        auto red = [&](int x) { return (row[size_t(x)] & 0xFF0000) == 0xF80000u; };
+        // Stretched about the centre by 426 / 320 and moved by 53: 0 .. 133;
+        // unstretched: 53 .. 152.
+        EXPECT_EQ(red(1), c.stretched);
+        EXPECT_EQ(red(140), !c.stretched);
+    }
+    gl_threading_teardown();
+    gpu_backend_wide_deselect();
+    gpu_backend_wide_configure(0, 0);
+    ws_backdrop_stretch_on = stretch_was;
+    st.mode = mode_was;
     gltest::close_gl_window();
 }
 
