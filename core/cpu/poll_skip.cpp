@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/interp/interpreter.h"
 #include "core/cpu/timing/icache.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -11,7 +12,10 @@
 #include "core/mem/track/journal.h"
 #include "core/mem/write_buffer.h"
 #include "core/neighbours.h"
+#include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
+
+bool poll_skip_enabled = true;
 
 namespace {
 
@@ -20,8 +24,14 @@ namespace {
 constexpr uint64_t kMaxRound = 4096;
 
 // What a read saw, and the counters that tell what ran since the last one.
+// A read by the interpreter has its guest PC for a site (`interp` set): its
+// rounds also carry the load-delay latch, and its quiet polls are counted
+// with the idle ones (a full poll that found nothing pending counts there
+// too and does no more than a quiet one); the polls that count against a
+// round are the others.
 struct Read {
     const void* site;
+    bool interp;
     uint32_t phys, width, held, value;
     uint64_t at;               // the clock at the read
     uint64_t devices_at;       // the time the devices were last stepped to
@@ -34,6 +44,9 @@ struct Read {
     uint64_t quiet_polls;      // polls settled inline at block ends
     uint64_t cache_epoch;      // generation of the instruction cache's tags
     int32_t pending_hold;
+    uint64_t insns;        // the interpreter's instruction count
+    uint64_t poll_insns;   // its count at the last poll of the dispatch miss
+    InterpLoadDelay latch;
     CpuState cpu;
 };
 Read last{};
@@ -66,8 +79,11 @@ bool read_callback_plain(const CpuState* cpu, uint32_t width) {
                         : cpu->read8 == bus_read8;
 }
 
-void take(Read& r, CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held, uint32_t value) {
+void take(Read& r, CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+          uint32_t value) {
+    std::memset(&r, 0, sizeof r);
     r.site = site;
+    r.interp = interp;
     r.phys = phys;
     r.width = width;
     r.held = held;
@@ -79,6 +95,13 @@ void take(Read& r, CpuState* cpu, const void* site, uint32_t phys, uint32_t widt
     r.fast_stores = bus_ram_fast_stores;
     r.polls = exc_poll_stats_words.polls;
     r.quiet_polls = exc_poll_words.quiet_idle_polls;
+    if (interp) {
+        r.polls -= exc_poll_stats_words.idle_polls;
+        r.quiet_polls += exc_poll_stats_words.idle_polls;
+        r.insns = interp_insns_run;
+        r.poll_insns = dirty_last_poll_insns;
+        r.latch = interp_load_delay;
+    }
     r.cache_epoch = icache_epoch;
     r.pending_hold = guest_clock.pending_hold;
     std::memcpy(&r.cpu, cpu, sizeof r.cpu);
@@ -90,29 +113,30 @@ void take(Read& r, CpuState* cpu, const void* site, uint32_t phys, uint32_t widt
 // may read), no store, no cache fill and no full poll. The quiet polls may
 // have grown (a round's block ends); `now.round` is set.
 bool repeats(const Read& before, Read& now) {
-    if (now.site != before.site || now.phys != before.phys || now.width != before.width ||
-        now.held != before.held || now.value != before.value || now.at <= before.at ||
+    if (now.site != before.site || now.interp != before.interp || now.phys != before.phys ||
+        now.width != before.width || now.held != before.held || now.value != before.value || now.at <= before.at ||
         now.at - before.at > kMaxRound || now.devices_at != before.devices_at ||
         now.io_accesses != before.io_accesses + 1 ||
         now.stores != before.stores || now.fast_stores != before.fast_stores || now.polls != before.polls ||
         now.quiet_polls < before.quiet_polls || now.cache_epoch != before.cache_epoch ||
-        now.pending_hold != before.pending_hold || std::memcmp(&now.cpu, &before.cpu, sizeof now.cpu) != 0)
+        now.pending_hold != before.pending_hold || now.insns < before.insns ||
+        std::memcmp(&now.latch, &before.latch, sizeof now.latch) != 0 ||
+        std::memcmp(&now.cpu, &before.cpu, sizeof now.cpu) != 0)
         return false;
     now.round = now.at - before.at;
     now.round_polls = now.quiet_polls - before.quiet_polls;
     return true;
 }
 
-}  // namespace
-
-void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
-                          uint32_t value) {
-    if (!site || !event_register(phys) || !read_callback_plain(cpu, width) || !clock_quiet(cpu)) {
+void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+                uint32_t value) {
+    if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width) ||
+        !clock_quiet(cpu)) {
         have_last = false;
         return;
     }
     Read now;
-    take(now, cpu, site, phys, width, held, value);
+    take(now, cpu, site, interp, phys, width, held, value);
     now.round = 0;
     now.round_polls = 0;
     if (!have_last || !repeats(last, now)) {
@@ -124,11 +148,18 @@ void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32
     // the earlier one's, so every round from here repeats it. A HI/LO or
     // GTE result still to come would make a round's time depend on when it
     // runs; the record holds the same ready cycles at both reads, so they
-    // are behind the first one.
+    // are behind the first one. (The interpreter's record holds every
+    // other input of the round besides RAM, so one round that repeats with
+    // the ready cycles behind it is enough there.) An interpreted round
+    // runs the same instructions as the one before it and polls where that
+    // one did (the dispatch miss's last poll is as far behind the read):
+    // each skipped round moves both counts alike.
     const uint64_t round = now.round;
     const uint64_t quiet_polls = now.round_polls;
-    const bool steady = last.round == round && last.round_polls == quiet_polls && cpu->hilo_ready_cycle <= last.at &&
-                        cpu->gte_ready_cycle <= last.at;
+    const uint64_t insns = now.insns - last.insns;
+    const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
+                        cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
+                        (!interp || now.insns - now.poll_insns == last.insns - last.poll_insns);
     last = now;
     if (!steady) return;
     // Reads at the present plus whole rounds before the deadline see this
@@ -142,13 +173,32 @@ void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32
     io_access_weight_total += rounds * io_access_weight;
     exc_poll_words.quiet_idle_polls += rounds * quiet_polls;
     if (phys >= 0x1F801080) dma_count_repeated_reads(phys & ~3u, rounds);
+    if (interp) {
+        interp_insns_run += rounds * insns;
+        dirty_last_poll_insns += rounds * insns;
+    }
     // The last skipped round's read is the one this call stands for.
     last.at = sched_cycle_counter;
     last.io_accesses = io_access_count;
-    last.quiet_polls = exc_poll_words.quiet_idle_polls;
+    last.quiet_polls += rounds * quiet_polls;
+    last.insns = interp ? interp_insns_run : 0;
+    last.poll_insns = interp ? dirty_last_poll_insns : 0;
     ++stats.skips;
     stats.rounds += rounds;
     stats.cycles += cycles;
+}
+
+}  // namespace
+
+void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
+                          uint32_t value) {
+    after_read(cpu, site, false, phys, width, held, value);
+}
+
+void poll_skip_after_interp_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value) {
+    // (Any word that is not 0 tells the interpreter's sites apart: they
+    // never meet a translated site, whose record says `interp` false.)
+    after_read(cpu, reinterpret_cast<const void*>(static_cast<uintptr_t>(pc) | 1u), true, phys, width, 0, value);
 }
 
 void poll_skip_forget() { have_last = false; }

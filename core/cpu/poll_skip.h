@@ -17,6 +17,11 @@
 // counters those rounds would have moved (device accesses, the inline
 // polls of their block ends) move with it, and the read hands back the
 // value as the last skipped round's read would have seen it.
+//
+// The interpreter's loads of those registers come here too, keyed by the
+// guest PC of the load. Its rounds also carry the load-delay latch (part of
+// the state compared), and move its instruction count and the poll mark of
+// the dispatch miss, which the skip moves by whole rounds as well.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +33,16 @@ struct CpuState;
 // back `held` cycles of its block; the clock has no pending cycles.
 void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
                           uint32_t value);
+// The same after a read by the interpreter's load at guest address `pc`
+// (nothing held back: the interpreter commits the load's cycles first).
+void poll_skip_after_interp_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value);
 // Forgets the rounds seen (a state load, a reset: the clock jumps).
 void poll_skip_forget();
+// Wait loops are stepped over unless this is off (on at start): the guest
+// sees the same either way, only the host's work differs, so the two can be
+// compared. Also read by the interpreter's own loops over plain RAM
+// (core/cpu/interp).
+extern bool poll_skip_enabled;
 
 struct PollSkipStats {
     uint64_t skips;    // reads that skipped rounds

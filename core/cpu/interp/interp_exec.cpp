@@ -18,6 +18,7 @@
 #include "core/cpu/interp/interp_hooks.h"
 #include "core/cpu/interp/interp_internal.h"
 #include "core/cpu/interp_neighbours.h"
+#include "core/cpu/poll_skip.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/mem/track/journal.h"
 #include "core/cpu/timing/latency.h"
@@ -934,6 +935,14 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             break;
         case 0x22: v = lwl_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
         default: v = lwr_merge(r[rt], interp_load32(cpu, a & ~3u, rt, mask), a); break;
+        }
+        // A wait loop polling the interrupt or DMA controller, as translated
+        // code's loads of them are watched (the value as the port gave it).
+        if (__builtin_expect(((a & 0x1FFFFFFFu) - 0x1F801070u) < 0x90u, 0) && a < 0xC0000000u && hooks == 0 &&
+            op != 0x22 && op != 0x26) {
+            const uint32_t width = op == 0x23 ? 4u : (op & 3) == 1 ? 2u : 1u;
+            poll_skip_after_interp_read(cpu, pc, a & 0x1FFFFFFFu, width,
+                                        width == 4 ? v : v & ((1u << (8 * width)) - 1));
         }
         if (__builtin_expect(hooks != 0, 0)) v = interp_hook_load(cpu, pc, word, a, v);
         set_reg(cpu, rt, v);

@@ -10,6 +10,7 @@
 #include "core/cpu/interp/interp_internal.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/cpu/interp_neighbours.h"
+#include "core/cpu/poll_skip.h"
 #include "core/cpu/runtime.h"
 #include "core/cpu/timing/icache.h"
 #include "core/cpu/timing/latency.h"
@@ -24,6 +25,8 @@
 #include "core/run/dispatch/overrides.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
+
+uint64_t interp_wait_rounds = 0;
 
 namespace interp_detail {
 namespace {
@@ -195,6 +198,13 @@ constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull <<
                                   (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
                                   (1ull << FK_JR) | (1ull << FK_JALR);
 
+// The ports of the interrupt and DMA controllers (below KSEG2), which wait
+// loops poll: a load of them runs on the fast path, through the bus, as the
+// full step runs it.
+__attribute__((always_inline)) inline bool event_port(uint32_t a) {
+    return ((a & 0x1FFFFFFFu) - 0x1F801070u) < 0x90u && a < 0xC0000000u;
+}
+
 // True when the instruction would trap or must take the full step.
 __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
     const uint32_t kind = e.kind;
@@ -207,8 +217,8 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
     case FK_SUB: return __builtin_sub_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
     case FK_ADDI: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(e.imm), &sum);
     case FK_LH:
-    case FK_LHU: return (a & 1) != 0 || !ram_direct_ok(a);
-    case FK_LW: return (a & 3) != 0 || !ram_direct_ok(a);
+    case FK_LHU: return (a & 1) != 0 || (!ram_direct_ok(a) && !event_port(a));
+    case FK_LW: return (a & 3) != 0 || (!ram_direct_ok(a) && !event_port(a));
     case FK_SH: return (a & 1) != 0;
     case FK_SW: return (a & 3) != 0;
     default: return (r[e.rs] & 3) != 0;   // JR, JALR
@@ -631,6 +641,87 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
     return out;
 }
 
+// Wait loops over plain RAM (`while (!flag);` on a word an interrupt
+// handler sets, a branch to itself): a round of the quiet stretch, from a
+// branch target it went on at back to the same target, that stores nothing
+// and leaves the whole CPU record (registers, the load-overlap state) and
+// the latch's record as they were, read only RAM that nothing but the
+// CPU could change before the clock's deadline, so every round after it
+// runs the same instructions in the same cycles. The stretch then moves
+// over whole rounds at once, up to two rounds short of where it would stop
+// for the cycles (and before the counts at which the run's checks would
+// change anything), with its counts moved as those rounds would have moved
+// them; the rounds left run the usual way. The record is kept at a round's
+// start only now and then (more rarely each time a round turns out not to
+// repeat), so that a loop that does work pays next to nothing for it.
+struct WaitRound {
+    uint32_t head;          // the target the record was taken at (0: none)
+    bool whole;             // the whole CPU record was kept (else its registers)
+    uint64_t check_at;      // the run's count from which the next target followed is looked at
+    uint64_t backoff;       // how many instructions later than that after a round that did not repeat
+    uint32_t latch_reg, latch_value;
+    uint64_t spent, waits, count, polls, stores;
+    CpuState cpu;
+};
+WaitRound wait_round;
+
+// What a round moves (cycles, the load pairs' waits, quiet polls, the run's
+// count) and how many rounds to move over (0: none).
+struct WaitSkip {
+    uint64_t rounds, cycles, waits, polls, count;
+};
+// At the target `pc` the stretch went on at, with its counts there: `spent`
+// its cycles, `room` where they must stop, `clear` the count below which the
+// run's count tests pass.
+__attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, uint64_t spent, uint64_t waits,
+                                              uint64_t count, uint64_t polls, uint64_t room, uint64_t clear) {
+    WaitRound& w = wait_round;
+    const InterpLoadDelay& d = interp_load_delay;
+    auto back_off = [&]() {
+        w.head = 0;
+        w.check_at = count + w.backoff;
+        if (w.backoff < (1u << 20)) w.backoff *= 2;
+        return WaitSkip{};
+    };
+    if (w.head != 0 && w.head != pc) {
+        // Another target of the round (or of a loop that does not come
+        // back): the record waits for its own a while.
+        return count - w.count < 1024 ? WaitSkip{} : back_off();
+    }
+    // The registers are kept first, the whole record only once a round
+    // left them as they were (a loop that works changes them).
+    auto keep = [&](bool whole) {
+        w.head = pc;
+        w.whole = whole;
+        w.latch_reg = d.reg;
+        w.latch_value = d.value;
+        w.spent = spent;
+        w.waits = waits;
+        w.count = count;
+        w.polls = polls;
+        w.stores = bus_ram_fast_stores;
+        std::memcpy(whole ? static_cast<void*>(&w.cpu) : static_cast<void*>(w.cpu.gpr), cpu,
+                    whole ? sizeof w.cpu : sizeof w.cpu.gpr);
+        return WaitSkip{};
+    };
+    if (w.head == 0) return keep(false);
+    const bool same_gprs = std::memcmp(w.cpu.gpr, cpu->gpr, sizeof w.cpu.gpr) == 0;
+    if (same_gprs && !w.whole) return keep(true);
+    if (!same_gprs || w.stores != bus_ram_fast_stores || w.latch_reg != d.reg || w.latch_value != d.value ||
+        std::memcmp(&w.cpu, cpu, sizeof w.cpu) != 0 || spent <= w.spent || count <= w.count)
+        return back_off();
+    const WaitSkip k{0, spent - w.spent, waits - w.waits, polls - w.polls, count - w.count};
+    const uint64_t left = room > spent ? room - spent : 0;
+    uint64_t rounds = left > 2 * k.cycles ? (left - 2 * k.cycles) / k.cycles : 0;
+    // The run's count tests (at the targets followed) pass below `clear`.
+    const uint64_t counts = clear > count ? (clear - 1 - count) / k.count : 0;
+    if (counts < rounds) rounds = counts;
+    interp_wait_rounds += rounds;
+    w.head = 0;
+    w.check_at = count + rounds * k.count + w.backoff;
+    return WaitSkip{rounds, k.cycles, k.waits, k.polls, k.count};
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
 // load window is open: then each costs exactly its one cycle and changes
@@ -803,6 +894,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return true;
     };
     uint32_t stop = bound();
+    // The wait-round check (WaitRound): at the first target followed when
+    // the count reaches its mark, then at each next one.
+    wait_round.head = 0;
+    wait_round.check_at = poll_skip_enabled ? fw_count : ~0ull;
+    wait_round.backoff = 16;
     // After the branch at pc (a call, or the last of a chain of loads) ran
     // with its delay slot, to `to`: true when the stretch goes on there (pc
     // stands at it), false when it stops after the branch (branch_pc and
@@ -848,6 +944,17 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         from_slot = follow_slot;
         end = next_end;
         stop = next_stop();
+        if (__builtin_expect(fw_count >= wait_round.check_at, 0)) {
+            // (Here pc is where the words counted in `extra` end.)
+            const WaitSkip k = wait_check(cpu, pc, extra, waits, fw_count, quiet_polls, room, fw_clear);
+            if (k.rounds != 0) {
+                extra += k.rounds * k.cycles;
+                waits += k.rounds * k.waits;
+                quiet_polls += k.rounds * k.polls;
+                fw_count += k.rounds * k.count;
+                stop = next_stop();
+            }
+        }
         return true;
     };
     while (pc != stop) {
@@ -1302,6 +1409,13 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
+            if (__builtin_expect(event_port(a), 0)) {
+                // A device read: watched for wait loops as the full step
+                // watches it, and what it may have run is looked at again.
+                poll_skip_after_interp_read(cpu, pc, a & 0x1FFFFFFFu, kind == FK_LW ? 4u : 2u,
+                                            kind == FK_LW ? v : v & 0xFFFF);
+                recheck = outside = stale = true;
+            }
             set_reg(cpu, rt, v);
             const uint32_t now = r[rt];
             // A load in another's delay slot: one to the same register

@@ -37,6 +37,9 @@ extern uint64_t interp_aborts;
 
 // Guest instructions interpreted (delay slots included).
 extern uint64_t interp_insns_run;
+// Rounds of wait loops over plain RAM the fast path moved over without
+// running them (their instructions are counted in interp_insns_run).
+extern uint64_t interp_wait_rounds;
 // Words decoded into the decode cache (a word is decoded again only when
 // the word at its address changed or another address took its slot).
 extern uint64_t interp_decode_fills;

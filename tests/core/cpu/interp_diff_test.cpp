@@ -1359,7 +1359,7 @@ TEST_F(InterpDiff, PollLoopsSteppedOverAgree) {
         icache_on = saved;
         // Loop 1 waits 5000 cycles, loop 4 40000 (the clock's deadline is at
         // most 16384 cycles ahead, so several steps): most of their rounds
-        // are stepped over. The interpreter steps over none.
+        // are stepped over, by both engines.
         EXPECT_GE(after.skips - before.skips, 3u);
         EXPECT_GT(after.cycles - before.cycles, 30000u);
         uint32_t exits[10];
@@ -1369,6 +1369,103 @@ TEST_F(InterpDiff, PollLoopsSteppedOverAgree) {
         // 28, 36; loop 2's round count at 4).
         for (const uint32_t at : {0u, 2u, 4u, 5u, 7u, 9u}) EXPECT_LT(exits[at] & 0xFFFFu, 64u) << "exit " << at;
         EXPECT_GT(exits[1], 100u);
+    }
+}
+
+// Wait loops run by the interpreter, stepped over and run round by round:
+// I_STAT polled with interrupts off, a RAM word the interrupt handler
+// counts, a branch to itself the handler leaves (it returns to the address
+// at $23 + 0x7F0), and a loop that counts its rounds in a register (which
+// never repeats a round). Root counter 2 (system clock / 8, reaching its
+// target after some 10^5 cycles, many deadlines of the clock away) ends
+// each wait (two targets, so that the rounds fall differently against the
+// clock's deadlines); its count is stored after each loop. Both ways the
+// routine ends alike: registers, memory (the counts and the rounds
+// counted), guest cycles, stores and interrupts taken, and the
+// instructions and interrupt polls counted, with the instruction-cache
+// model on and off; the loops that repeat were stepped over.
+TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
+    constexpr uint32_t kAt = 0x801C0000u;
+    // Root counter 2 started: $8 = 0x1F800000, the target in $21 at a
+    // count each 8 cycles, the request at the target.
+    const std::string timer = "lui $8,0x1f80\nsw $0,0x1070($8)\nsw $21,0x1128($8)\nli $9,0x258\nsw $9,0x1124($8)\n";
+    // The counter's count then (and the request acknowledged, the counter
+    // stopped), stored at 0($23); the rounds counted in $2 at 4($23).
+    const std::string after = "lw $10,0x1120($8)\nsw $0,0x1124($8)\nsw $0,0x1070($8)\nsw $10,0($23)\nsw $2,4($23)\n"
+                              "mtc0 $0,$12\nnop\njr $31\nnop\n";
+    const std::string irqs_on = "sw $0,0x7EC($23)\nsw $0,0x7F0($23)\nli $9,0x40\nsw $9,0x1074($8)\n"
+                                "li $9,0x40000401\nmtc0 $9,$12\nnop\n";
+    struct Case {
+        const char* name;
+        std::string code;
+        bool skips;   // the loop repeats its rounds
+    };
+    const Case cases[] = {
+        {"I_STAT polled", timer + "sw $0,0x1074($8)\n1: lw $9,0x1070($8)\nnop\nandi $9,$9,0x40\nbeq $9,$0,1b\nnop\n" + after,
+         true},
+        {"RAM word counted by the handler",
+         timer + irqs_on + "1: lw $9,0x7EC($23)\nnop\nbeq $9,$0,1b\nnop\n" + after, true},
+        {"branch to itself left by the handler",
+         timer + irqs_on + "move $20,$31\nbal 2f\nnop\n2: addiu $9,$31,3f-2b\nsw $9,0x7F0($23)\nmove $31,$20\n"
+                 "1: beq $0,$0,1b\nnop\n3:\n" + after,
+         true},
+        {"rounds counted", timer + "li $2,0\nsw $0,0x1074($8)\n1: lw $9,0x1070($8)\naddiu $2,$2,1\nandi $9,$9,0x40\n"
+                           "beq $9,$0,1b\nnop\n" + after,
+         false},
+    };
+    const std::string tail = "lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe";
+    for (const Case& c : cases) {
+        const auto words = assemble_mips(c.code);
+        for (const auto& [cache, target] : {std::pair{true, 0x3000u}, {false, 0x3000u}, {true, 0x2E9Bu}}) {
+            SCOPED_TRACE(std::string(c.name) + (cache ? "" : ", no cache model") + ", target " + std::to_string(target));
+            struct Run {
+                MachineState state;
+                uint64_t cycles;
+                std::pair<uint64_t, uint64_t> stores;
+                uint64_t skipped, insns, polls;
+            } runs[2];
+            for (const bool skip : {false, true}) {
+                exc_reset();
+                install_handler(tail);
+                prime(123);
+                cpu.gpr[21] = target;
+                clear_handler_words();
+                std::memcpy(bus_ram_base() + (kAt & 0x1FFFFF), words.data(), words.size() * 4);
+                bus_invalidate_code_range(kAt & 0x1FFFFFFFu, static_cast<uint32_t>(words.size() * 4));
+                const bool saved = icache_on;
+                icache_on = cache;
+                poll_skip_enabled = skip;
+                const uint64_t skipped_before = poll_skip_stats().rounds + interp_wait_rounds;
+                const uint64_t insns_before = interp_insns_run, polls_before = exc_irq_stats().polls;
+                const bool ok = run_interpreted(kAt);
+                poll_skip_enabled = true;
+                icache_on = saved;
+                ASSERT_TRUE(ok);
+                runs[skip] = {capture(),
+                              cycles(),
+                              stores(),
+                              poll_skip_stats().rounds + interp_wait_rounds - skipped_before,
+                              interp_insns_run - insns_before,
+                              exc_irq_stats().polls - polls_before};
+            }
+            const Run &plain = runs[0], &skipped = runs[1];
+            compare(plain.state, skipped.state, kAt);
+            EXPECT_EQ(plain.cycles, skipped.cycles);
+            EXPECT_EQ(plain.stores, skipped.stores);
+            EXPECT_EQ(plain.insns, skipped.insns);
+            EXPECT_EQ(plain.polls, skipped.polls);
+            EXPECT_EQ(plain.skipped, 0u);
+            // The wait took its counts (the counter then restarted at its
+            // target and counted on a little).
+            EXPECT_GT(plain.cycles, target * 8);
+            uint32_t count = 0;
+            std::memcpy(&count, plain.state.data, 4);
+            EXPECT_LT(count, 64u);
+            if (c.skips)
+                EXPECT_GT(skipped.skipped, 1000u);
+            else
+                EXPECT_EQ(skipped.skipped, 0u);
+        }
     }
 }
 
