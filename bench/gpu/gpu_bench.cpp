@@ -93,10 +93,14 @@ void BM_TexturedBlendedFrame(benchmark::State& state)
 BENCHMARK(BM_TexturedBlendedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The GPU-heavy guest program's drawing, word for word, with its seed
-// carried from frame to frame; one iteration is one frame.
+// carried from frame to frame; one iteration is one frame. The argument is
+// the rasteriser's vector level (swr_set_wide_vectors: 1 the widest the CPU
+// has, 2 AVX2's registers alone, 0 128-bit vectors), so a CPU with AVX-512
+// also times the loops a CPU without it runs.
 void BM_GuestHeavyFrame(benchmark::State& state)
 {
     setup_gpu();
+    swr_set_wide_vectors(int(state.range(0)));
     gpu_gp0_write(0xA0000000);
     gpu_gp0_write(xy(512, 0));
     gpu_gp0_write(xy(64, 64));
@@ -120,8 +124,9 @@ void BM_GuestHeavyFrame(benchmark::State& state)
         benchmark::DoNotOptimize(gpu_vram()[0]);
     }
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    swr_set_wide_vectors(1);
 }
-BENCHMARK(BM_GuestHeavyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuestHeavyFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

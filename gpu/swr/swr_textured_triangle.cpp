@@ -305,11 +305,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 
 // The texels of sixteen pixels of a 15-bit page from the i-th (without
 // `second`, the first eight and eight left over), in order in 16-bit
-// lanes. With Evex (the loops compiled for the AVX-512 register file),
-// sixteen texels that lie within 32 words of VRAM from the first one's (a
-// row where v stays put and u moves less than two texels a pixel) come from
-// two loads and a word permute rather than two gathers. With FlatV, v is
-// the same along the row and `rows` its page_rows8.
+// lanes. Sixteen texels that lie within 32 words of VRAM from the first
+// one's (a row where v stays put and u moves less than two texels a pixel)
+// are picked out of those 32 words rather than gathered: with Evex (the
+// loops compiled for the AVX-512 register file) by a word permute of two
+// loads, with AVX2 alone by byte shuffles of each eight of them. With
+// FlatV, v is the same along the row and `rows` its page_rows8.
 template <bool Evex, bool FlatV>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
                                                                                  const RowPlane* p, int i,
@@ -322,19 +323,35 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_dire
         __m256i u_hi = row_plane_values(p[0], i + 8);
         at_hi = page_words8<2, FlatV>(pl, u_hi, FlatV ? rows : row_plane_values(p[1], i + 8));
     }
-    if constexpr (Evex) {
-        const int first = _mm256_cvtsi256_si32(at_lo);
-        const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
-        const __m256i off_lo = _mm256_sub_epi32(at_lo, from), off_hi = _mm256_sub_epi32(at_hi, from);
-        if (_mm256_testz_si256(_mm256_or_si256(off_lo, off_hi), _mm256_set1_epi32(~31)) &&
-            first <= kSwrVramWords - 32) {
+    const int first = _mm256_cvtsi256_si32(at_lo);
+    const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
+    const __m256i off_lo = _mm256_sub_epi32(at_lo, from), off_hi = _mm256_sub_epi32(at_hi, from);
+    if (_mm256_testz_si256(_mm256_or_si256(off_lo, off_hi), _mm256_set1_epi32(~31)) &&
+        first <= kSwrVramWords - 32) {
+        const uint16_t* const w = pl.vram + first;
+        const __m256i offsets = pack16(off_lo, off_hi, false);
+        if constexpr (Evex) {
             // Word offsets 0..31 in order; the permute takes words 0-15 of
             // the first load and 16-31 (offsets 16 up) of the second.
-            __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first));
-            const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pl.vram + first + 16));
-            const __m256i offsets = pack16(off_lo, off_hi, false);
+            __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+            const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
             asm("vpermt2w {%2, %1, %0|%0, %1, %2}" : "+v"(words) : "v"(offsets), "v"(more));
             return words;
+        } else {
+            // Each eight of the 32 words in both halves of a vector, a byte
+            // shuffle of each by the offsets' low three bits (bytes 2o and
+            // 2o + 1 of the eight), and bits 3 and 4 choosing among the four.
+            const __m256i pick = _mm256_add_epi16(
+                _mm256_mullo_epi16(_mm256_and_si256(offsets, _mm256_set1_epi16(7)), _mm256_set1_epi16(0x0202)),
+                _mm256_set1_epi16(0x0100));
+            auto eight = [&](int at) __attribute__((target("avx2"), always_inline)) {
+                return _mm256_shuffle_epi8(
+                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at))), pick);
+            };
+            const __m256i bit3 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 12), 15);
+            const __m256i bit4 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 11), 15);
+            return _mm256_blendv_epi8(_mm256_blendv_epi8(eight(0), eight(8), bit3),
+                                      _mm256_blendv_epi8(eight(16), eight(24), bit3), bit4);
         }
     }
     const __m256i lo = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_lo, 2),
@@ -497,14 +514,10 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows(const S
         };
         // A triangle whose v does not change along x (nx 0: its column
         // tables are all zero, so every pixel of a row takes the row's v)
-        // reads every texel of a row from one VRAM row. The loops with the
-        // AVX-512 register file keep a copy of the groups for it.
-        if constexpr (Evex) {
-            if (flat_v) {
-                groups(std::true_type{}, page_rows8(pl, lane_broadcast<1>(q)));
-            } else {
-                groups(std::false_type{}, _mm256_setzero_si256());
-            }
+        // reads every texel of a row from one VRAM row, in a copy of the
+        // groups kept for it.
+        if (flat_v) {
+            groups(std::true_type{}, page_rows8(pl, lane_broadcast<1>(q)));
         } else {
             groups(std::false_type{}, _mm256_setzero_si256());
         }

@@ -335,14 +335,16 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
 }
 
 // Triangles with a flat top edge, so v stays put along every row: the
-// 256-bit loops with the AVX-512 register file take every texel of such a
-// row from one VRAM row, and on 15-bit pages a group's sixteen texels from
-// two loads and a word permute where they lie within 32 words of VRAM (u
-// moving less than two texels a pixel), gathering them otherwise (u moving
-// faster, mirrored, wrapping at the page's 256th column or at VRAM's
-// 1024th, or repeating in a texture window). Drawn on every vector path,
-// at every texel depth and in every blend mode, over noisy VRAM, the
-// pictures must agree.
+// 256-bit loops take every texel of such a row from one VRAM row, and on
+// 15-bit pages pick a group's sixteen texels out of 32 words of VRAM where
+// they lie within them (u moving less than two texels a pixel: a word
+// permute with the AVX-512 register file, byte shuffles without it),
+// gathering them otherwise (u moving faster, mirrored, wrapping at the
+// page's 256th column or at VRAM's 1024th, or repeating in a texture
+// window). A last few triangles have v rising by one texel across their
+// top edge, so a row's groups pick from 32 words on either side of the
+// step and gather across it. Drawn on every vector path, at every texel
+// depth and in every blend mode, over noisy VRAM, the pictures must agree.
 TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
 {
     // Texels a pixel along u, as a multiple of a quarter (negative: mirrored).
@@ -360,7 +362,7 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
                 swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
                 swr_set_mask(blend == 2, blend == 3);
                 swr_set_color(128, 128, 128, blend == 0);
-                for (int n = 0; n < 96; ++n) {
+                for (int n = 0; n < 128; ++n) {
                     const int step = kQuarterSteps[n % 8];
                     swr_set_texture_window(n % 16 == 5 ? 0x2 | 0x1 << 5 | 0x2 << 10 | 0x1 << 15 : 0);
                     // Pages along both halves of VRAM, some where u + the
@@ -373,7 +375,8 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
                     const int u1 = u0 + step * w / 4;
                     const int cx = r.in(0, 63) * 16, cy = r.in(0, 511);
                     const int x2 = x + r.in(-20, 40), u2 = u0 + r.in(-30, 30);
-                    swr_textured_triangle(x, y, u0, v0, x + w, y, u1, v0, x2, y + h, u2, v2, uint16_t(cx), uint16_t(cy),
+                    const int v1 = n < 96 ? v0 : v0 + 1;
+                    swr_textured_triangle(x, y, u0, v0, x + w, y, u1, v1, x2, y + h, u2, v2, uint16_t(cx), uint16_t(cy),
                                           uint16_t(depth << 7 | page));
                 }
                 pictures[level].assign(v, v + 1024 * 512);
