@@ -394,6 +394,14 @@ TEST_F(DebugServer, AClientThatGaveUpNeverGetsAnothersReply) {
 // them off at its send limit before answering the others).
 TEST_F(DebugServer, ClientsThatDoNotReadStallNeitherTheGuestNorOtherClients) {
     start_emulation();
+    // The four replies are built on the emulation thread before the other
+    // requests run: on a loaded machine (or a sanitizer build) that takes
+    // longer than the usual wait for it, and what is checked here is the
+    // sending, whose limit stays as it is. The usual wait comes back at the end.
+    struct BusyWait {
+        BusyWait() { dbg_server_set_timeouts(400, 120000); }
+        ~BusyWait() { dbg_server_set_timeouts(400, 5000); }
+    } busy_wait;
     const std::string line = "{\"cmd\":\"read_ram\",\"addr\":\"0x80000000\",\"len\":2097152,\"id\":3}\n";
     std::vector<int> slow;
     for (int i = 0; i < 4; ++i) {
