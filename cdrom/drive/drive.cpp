@@ -1042,16 +1042,16 @@ void cd_command_done() {
 
 // ---- the drive's event ------------------------------------------------------
 
-// Nothing under way in the drive: no interrupt to deliver, no command,
-// sector, audio or deferred work, no motor or shell change coming. Every
-// step of the event then finds nothing to do and no event is coming; the
-// common case between loads, asked at every device event.
+// Nothing under way in the drive: no interrupt to deliver and no response
+// on its way (one delivered and not yet acknowledged waits on the CPU), no
+// command, sector, audio or deferred work, no motor or shell change coming.
+// Every step of the event then finds nothing to do and no event is coming;
+// the common case between loads, asked at every device event.
 static bool drive_idle() {
     const bool irq_owed = (cd.irq_flag & cd.irq_enable & 7) != 0 && !cd.irq_delivered;
-    const bool irq_coming = cd.irq_flag != 0 && cd.irq_due_cycle != 0;
-    return !irq_owed && !irq_coming && !cd.pending && !cd.queued && cd.deferred_due == 0 && !cd.reading && !cd.play &&
-           !cd.play_end_pending && !cd.data_end_pending && !cd.seek_error_pending && !cd.shell_event &&
-           !cd.shell_open && cd.motor_due == 0;
+    return !irq_owed && !cd_response_in_flight() && !cd.pending && !cd.queued && cd.deferred_due == 0 &&
+           !cd.reading && !cd.play && !cd.play_end_pending && !cd.data_end_pending && !cd.seek_error_pending &&
+           !cd.shell_event && !cd.shell_open && cd.motor_due == 0;
 }
 
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
