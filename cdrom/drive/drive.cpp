@@ -1042,8 +1042,21 @@ void cd_command_done() {
 
 // ---- the drive's event ------------------------------------------------------
 
+// Nothing under way in the drive: no interrupt to deliver and no response
+// on its way (one delivered and not yet acknowledged waits on the CPU), no
+// command, sector, audio or deferred work, no motor or shell change coming.
+// Every step of the event then finds nothing to do and no event is coming;
+// the common case between loads, asked at every device event.
+static bool drive_idle() {
+    const bool irq_owed = (cd.irq_flag & cd.irq_enable & 7) != 0 && !cd.irq_delivered;
+    return !irq_owed && !cd_response_in_flight() && !cd.pending && !cd.queued && cd.deferred_due == 0 &&
+           !cd.reading && !cd.play && !cd.play_end_pending && !cd.data_end_pending && !cd.seek_error_pending &&
+           !cd.shell_event && !cd.shell_open && cd.motor_due == 0;
+}
+
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {
     if (!(irq_mask & (1u << IRQ_CDROM))) return 0xFFFFFFFFu;
+    if (drive_idle()) return 0x7FFFFFFFu;
     const uint64_t now = cd_now();
     uint64_t best = 0xFFFFFFFFu;
     auto until = [now](uint64_t due) { return due > now ? due - now : 0; };
@@ -1087,6 +1100,7 @@ static void end_of_play() {
 }
 
 void cdrom_event(uint32_t elapsed) {
+    if (drive_idle()) return;
     cd_shell_open_event();
     cd_motor_settle();
     cd_shell_close_check();

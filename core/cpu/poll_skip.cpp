@@ -79,9 +79,48 @@ bool read_callback_plain(const CpuState* cpu, uint32_t width) {
                         : cpu->read8 == bus_read8;
 }
 
-void take(Read& r, CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
-          uint32_t value) {
-    std::memset(&r, 0, sizeof r);
+// The counters of the present, as a read records them.
+struct Counters {
+    uint64_t polls, quiet_polls, insns, poll_insns;
+};
+
+Counters counters_now(bool interp) {
+    Counters n{exc_poll_stats_words.polls, exc_poll_words.quiet_idle_polls, 0, 0};
+    if (interp) {
+        n.polls -= exc_poll_stats_words.idle_polls;
+        n.quiet_polls += exc_poll_stats_words.idle_polls;
+        n.insns = interp_insns_run;
+        n.poll_insns = dirty_last_poll_insns;
+    }
+    return n;
+}
+
+// The read at present, at `site`, is the next round of the one recorded:
+// the same read of the same state, with only this read reaching a device
+// since, no device stepped (nothing but the CPU ran: no transfer or handler
+// changed RAM the round may read), no store, no cache fill and no full
+// poll. The quiet polls may have grown (a round's block ends). The
+// counters, which differ from one read to the next and are cheap to
+// compare, go first; the CPU record, the same in every round of a loop,
+// last.
+bool repeats(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width,
+             uint32_t held, uint32_t value, const Counters& n) {
+    const uint64_t at = sched_cycle_counter;
+    return site == before.site && interp == before.interp && at > before.at && at - before.at <= kMaxRound &&
+           guest_clock.sync_point == before.devices_at && io_access_count == before.io_accesses + 1 &&
+           value == before.value && phys == before.phys && width == before.width && held == before.held &&
+           bus_store_count == before.stores && bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
+           n.quiet_polls >= before.quiet_polls && icache_epoch == before.cache_epoch &&
+           guest_clock.pending_hold == before.pending_hold && n.insns >= before.insns &&
+           (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
+           std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
+}
+
+// Records the read at present as the first of a round. The CPU record is
+// copied only where it differs: a loop's read after a device event finds
+// the record its read before the event left.
+void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+          uint32_t value, const Counters& n) {
     r.site = site;
     r.interp = interp;
     r.phys = phys;
@@ -90,42 +129,22 @@ void take(Read& r, CpuState* cpu, const void* site, bool interp, uint32_t phys, 
     r.value = value;
     r.at = sched_cycle_counter;
     r.devices_at = guest_clock.sync_point;
+    r.round = 0;
+    r.round_polls = 0;
     r.io_accesses = io_access_count;
     r.stores = bus_store_count;
     r.fast_stores = bus_ram_fast_stores;
-    r.polls = exc_poll_stats_words.polls;
-    r.quiet_polls = exc_poll_words.quiet_idle_polls;
-    if (interp) {
-        r.polls -= exc_poll_stats_words.idle_polls;
-        r.quiet_polls += exc_poll_stats_words.idle_polls;
-        r.insns = interp_insns_run;
-        r.poll_insns = dirty_last_poll_insns;
-        r.latch = interp_load_delay;
-    }
+    r.polls = n.polls;
+    r.quiet_polls = n.quiet_polls;
     r.cache_epoch = icache_epoch;
     r.pending_hold = guest_clock.pending_hold;
-    std::memcpy(&r.cpu, cpu, sizeof r.cpu);
-}
-
-// The read `now` is the next round of `before`: the same read of the same
-// state, with only this read reaching a device since, no device stepped
-// (nothing but the CPU ran: no transfer or handler changed RAM the round
-// may read), no store, no cache fill and no full poll. The quiet polls may
-// have grown (a round's block ends); `now.round` is set.
-bool repeats(const Read& before, Read& now) {
-    if (now.site != before.site || now.interp != before.interp || now.phys != before.phys ||
-        now.width != before.width || now.held != before.held || now.value != before.value || now.at <= before.at ||
-        now.at - before.at > kMaxRound || now.devices_at != before.devices_at ||
-        now.io_accesses != before.io_accesses + 1 ||
-        now.stores != before.stores || now.fast_stores != before.fast_stores || now.polls != before.polls ||
-        now.quiet_polls < before.quiet_polls || now.cache_epoch != before.cache_epoch ||
-        now.pending_hold != before.pending_hold || now.insns < before.insns ||
-        std::memcmp(&now.latch, &before.latch, sizeof now.latch) != 0 ||
-        std::memcmp(&now.cpu, &before.cpu, sizeof now.cpu) != 0)
-        return false;
-    now.round = now.at - before.at;
-    now.round_polls = now.quiet_polls - before.quiet_polls;
-    return true;
+    r.insns = n.insns;
+    r.poll_insns = n.poll_insns;
+    if (interp)
+        r.latch = interp_load_delay;
+    else
+        r.latch = InterpLoadDelay{};
+    if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
 
 void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
@@ -135,12 +154,9 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
         have_last = false;
         return;
     }
-    Read now;
-    take(now, cpu, site, interp, phys, width, held, value);
-    now.round = 0;
-    now.round_polls = 0;
-    if (!have_last || !repeats(last, now)) {
-        last = now;
+    const Counters n = counters_now(interp);
+    if (!have_last || !repeats(last, cpu, site, interp, phys, width, held, value, n)) {
+        take(last, cpu, site, interp, phys, width, held, value, n);
         have_last = true;
         return;
     }
@@ -154,13 +170,21 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // runs the same instructions as the one before it and polls where that
     // one did (the dispatch miss's last poll is as far behind the read):
     // each skipped round moves both counts alike.
-    const uint64_t round = now.round;
-    const uint64_t quiet_polls = now.round_polls;
-    const uint64_t insns = now.insns - last.insns;
+    const uint64_t round = sched_cycle_counter - last.at;
+    const uint64_t quiet_polls = n.quiet_polls - last.quiet_polls;
+    const uint64_t insns = n.insns - last.insns;
     const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
                         cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
-                        (!interp || now.insns - now.poll_insns == last.insns - last.poll_insns);
-    last = now;
+                        (!interp || n.insns - n.poll_insns == last.insns - last.poll_insns);
+    // This read becomes the record; what it shares with the one before
+    // (site, value, CPU record, stores) stands.
+    last.at = sched_cycle_counter;
+    last.round = round;
+    last.round_polls = quiet_polls;
+    last.io_accesses = io_access_count;
+    last.quiet_polls = n.quiet_polls;
+    last.insns = n.insns;
+    last.poll_insns = n.poll_insns;
     if (!steady) return;
     // Reads at the present plus whole rounds before the deadline see this
     // value; the round that reaches it runs the usual way.

@@ -576,8 +576,9 @@ uint32_t next_event(bool irq_form) {
         if (irq_form && !((dma_ctl.dicr & (1u << (16 + n))) && (dma_ctl.dicr & DICR_MASTER))) return;
         if (v < best) best = v;
     };
-    take(0, mdec_estimate(0, irq_form));
-    take(1, mdec_estimate(1, irq_form));
+    // An idle stream has no event (mdec_estimate's own first test).
+    if (dma_ctl.stream[0].active) take(0, mdec_estimate(0, irq_form));
+    if (dma_ctl.stream[1].active) take(1, mdec_estimate(1, irq_form));
     const DmaStream* s3 = &dma_ctl.stream[2];
     if (s3->active && busy(3) && enabled(3)) {
         if (irq_form) {
