@@ -49,7 +49,11 @@ struct Read {
     InterpLoadDelay latch;
     CpuState cpu;
 };
-Read last{};
+// The last read and the spare record the next one is taken into: a read that
+// is not the next round of the last becomes the last by trading places (a
+// poll of a device still stepping takes a record at every read).
+Read records[2]{};
+Read* last = &records[0];
 bool have_last = false;
 PollSkipStats stats{};
 
@@ -81,7 +85,6 @@ bool read_callback_plain(const CpuState* cpu, uint32_t width) {
 
 void take(Read& r, CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
           uint32_t value) {
-    std::memset(&r, 0, sizeof r);
     r.site = site;
     r.interp = interp;
     r.phys = phys;
@@ -95,6 +98,11 @@ void take(Read& r, CpuState* cpu, const void* site, bool interp, uint32_t phys, 
     r.fast_stores = bus_ram_fast_stores;
     r.polls = exc_poll_stats_words.polls;
     r.quiet_polls = exc_poll_words.quiet_idle_polls;
+    r.round = 0;
+    r.round_polls = 0;
+    r.insns = 0;
+    r.poll_insns = 0;
+    r.latch = InterpLoadDelay{};
     if (interp) {
         r.polls -= exc_poll_stats_words.idle_polls;
         r.quiet_polls += exc_poll_stats_words.idle_polls;
@@ -135,12 +143,11 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
         have_last = false;
         return;
     }
-    Read now;
+    Read& now = records[last == &records[0] ? 1 : 0];
     take(now, cpu, site, interp, phys, width, held, value);
-    now.round = 0;
-    now.round_polls = 0;
-    if (!have_last || !repeats(last, now)) {
-        last = now;
+    const Read& before = *last;
+    last = &now;
+    if (!have_last || !repeats(before, now)) {
         have_last = true;
         return;
     }
@@ -156,11 +163,10 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // each skipped round moves both counts alike.
     const uint64_t round = now.round;
     const uint64_t quiet_polls = now.round_polls;
-    const uint64_t insns = now.insns - last.insns;
-    const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
-                        cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
-                        (!interp || now.insns - now.poll_insns == last.insns - last.poll_insns);
-    last = now;
+    const uint64_t insns = now.insns - before.insns;
+    const bool steady = (interp || (before.round == round && before.round_polls == quiet_polls)) &&
+                        cpu->hilo_ready_cycle <= before.at && cpu->gte_ready_cycle <= before.at &&
+                        (!interp || now.insns - now.poll_insns == before.insns - before.poll_insns);
     if (!steady) return;
     // Reads at the present plus whole rounds before the deadline see this
     // value; the round that reaches it runs the usual way.
@@ -178,11 +184,11 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
         dirty_last_poll_insns += rounds * insns;
     }
     // The last skipped round's read is the one this call stands for.
-    last.at = sched_cycle_counter;
-    last.io_accesses = io_access_count;
-    last.quiet_polls += rounds * quiet_polls;
-    last.insns = interp ? interp_insns_run : 0;
-    last.poll_insns = interp ? dirty_last_poll_insns : 0;
+    now.at = sched_cycle_counter;
+    now.io_accesses = io_access_count;
+    now.quiet_polls += rounds * quiet_polls;
+    now.insns = interp ? interp_insns_run : 0;
+    now.poll_insns = interp ? dirty_last_poll_insns : 0;
     ++stats.skips;
     stats.rounds += rounds;
     stats.cycles += cycles;
