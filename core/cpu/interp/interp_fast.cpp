@@ -664,6 +664,8 @@ struct WaitRound {
     CpuState cpu;
 };
 WaitRound wait_round;
+// The instructions a kept record waits for its target to come round again.
+constexpr uint64_t kWaitOtherTargets = 1024;
 
 // What a round moves (cycles, the load pairs' waits, quiet polls, the run's
 // count) and how many rounds to move over (0: none).
@@ -686,7 +688,7 @@ __attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, 
     if (w.head != 0 && w.head != pc) {
         // Another target of the round (or of a loop that does not come
         // back): the record waits for its own a while.
-        return count - w.count < 1024 ? WaitSkip{} : back_off();
+        return count - w.count < kWaitOtherTargets ? WaitSkip{} : back_off();
     }
     // The registers are kept first, the whole record only once a round
     // left them as they were (a loop that works changes them).
@@ -944,7 +946,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         from_slot = follow_slot;
         end = next_end;
         stop = next_stop();
-        if (__builtin_expect(fw_count >= wait_round.check_at, 0)) {
+        // (A record kept at another target waits for its own for a while
+        // without the call: wait_check would only return.)
+        if (__builtin_expect(fw_count >= wait_round.check_at, 0) &&
+            (wait_round.head == 0 || wait_round.head == pc || fw_count - wait_round.count >= kWaitOtherTargets)) {
             // (Here pc is where the words counted in `extra` end.)
             const WaitSkip k = wait_check(cpu, pc, extra, waits, fw_count, quiet_polls, room, fw_clear);
             if (k.rounds != 0) {
