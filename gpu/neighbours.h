@@ -2,6 +2,7 @@
 // provides the definition.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct GpuBackendOps;
@@ -37,8 +38,8 @@ void dma_mdec_request_changed();
 void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
 // Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
 uint64_t gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
-// Current execution phase word read by the profiler (4 = other).
-extern uint32_t dbg_current_phase;
+// Current execution phase word, read by the profiler's thread (4 = GPU).
+extern std::atomic<uint32_t> dbg_current_phase;
 // Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
 extern int32_t ws_backdrop_stretch_on;
 extern int32_t ws_backdrop_stretch_pct;

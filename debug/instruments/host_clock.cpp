@@ -11,7 +11,7 @@
 
 #include "debug/instruments/host_clock.h"
 
-uint32_t dbg_current_phase = 0;
+std::atomic<uint32_t> dbg_current_phase{0};
 int32_t dbg_interp_active = 0;
 uint32_t dbg_static_function = 0;
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-extern uint32_t dbg_current_phase;  // 1 interpreter, 2 native overlay, 3 static code, 4 GPU
+// 1 interpreter, 2 native overlay, 3 static code, 4 GPU; the sampling
+// profiler reads it from its own thread.
+extern std::atomic<uint32_t> dbg_current_phase;
 extern int32_t dbg_interp_active;   // non-zero while the interpreter runs guest code
 extern uint32_t dbg_static_function;
 

@@ -34,7 +34,7 @@ void profiler_thread() {
         slot.samples.fetch_add(1, std::memory_order_relaxed);
         ++phase_profile.total;
         // The GPU marks its drawing; otherwise the core says what runs.
-        switch (dbg_current_phase == 4 ? 4u : exec_phase) {
+        switch (dbg_current_phase.load(std::memory_order_relaxed) == 4 ? 4u : exec_phase) {
         case 1:
             slot.interp.fetch_add(1, std::memory_order_relaxed);
             ++phase_profile.total_interp;

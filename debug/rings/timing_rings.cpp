@@ -218,8 +218,9 @@ void gcp_init() {
 
 void gcp_sample(uint64_t cycle, uint32_t weight) {
     GcpSample& s = gcp_ring_storage[gcp_total & (kGcpCapacity - 1)];
+    const uint32_t phase = dbg_current_phase.load(std::memory_order_relaxed);
     s = {cycle,         static_cast<uint32_t>(host_frame_counter()), 0, dbg_static_function, dbg_cpu_ra(), 0,
-         current_func,  weight, static_cast<uint8_t>(dbg_current_phase), static_cast<uint8_t>(exc_in_handler() ? 1 : 0)};
+         current_func,  weight, static_cast<uint8_t>(phase), static_cast<uint8_t>(exc_in_handler() ? 1 : 0)};
     ++gcp_total;
 }
 

@@ -231,8 +231,8 @@ int gp0_command_word_count(int opcode) { return kLengths.len[opcode & 0xFF]; }
 
 void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
 {
-    const uint32_t saved_phase = dbg_current_phase;
-    dbg_current_phase = 4;
+    const uint32_t saved_phase = dbg_current_phase.load(std::memory_order_relaxed);
+    dbg_current_phase.store(4, std::memory_order_relaxed);
     gpu_counters.gp0_writes++;
     GpuState& s = gpu_state;
     switch (s.gp0_state) {
@@ -256,7 +256,7 @@ void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
         shaded_polyline_word(word);
         break;
     }
-    dbg_current_phase = saved_phase;
+    dbg_current_phase.store(saved_phase, std::memory_order_relaxed);
 }
 
 void gpu_upload_finished()

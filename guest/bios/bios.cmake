@@ -83,10 +83,10 @@ function(kx_translate_module out_var)
   # minutes to compile. It is built as the short tree builds what it does
   # not check: without the sanitizers, optimisation or debug information
   # (source options come after the tree's own, so they win).
-  if(under_tests EQUAL 0 OR KX_SANITIZE)
+  if(under_tests EQUAL 0 OR KX_SANITIZE OR KX_TSAN)
     list(APPEND gen_opts -O0 -g0 -DKX_TRANSLATION_UNOPTIMISED)
   endif()
-  if(KX_SANITIZE)
+  if(KX_SANITIZE OR KX_TSAN)
     list(APPEND gen_opts -fno-sanitize=all)
   endif()
   set_source_files_properties(${outs} PROPERTIES COMPILE_OPTIONS "${gen_opts}")

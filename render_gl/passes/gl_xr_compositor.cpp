@@ -9,6 +9,7 @@
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
+#include "render_gl/gl/surfaces/gl_xr_present.h"
 #include "render_gl/passes/gl_passes_internal.h"
 
 namespace {
@@ -28,33 +29,8 @@ const char* const kFs =
     "in vec2 v_uv;\n"
     "out vec4 frag;\n"
     "void main() { frag = texture(u_tex, v_uv); }\n";
-// The eye copy for a swapchain that is not sRGB, or with a display gamma:
-// the gamma as the present applies it, then sRGB to linear light.
-const char* const kCopyVs =
-    "#version 330 core\n"
-    "out vec2 v_uv;\n"
-    "void main() {\n"
-    "    vec2 p = vec2((gl_VertexID & 1) * 2, (gl_VertexID >> 1) * 2);\n"
-    "    v_uv = p;\n"
-    "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-    "}\n";
-const char* const kCopyFs =
-    "#version 330 core\n"
-    "uniform sampler2D u_tex;\n"
-    "uniform float u_gamma;\n"
-    "uniform int u_linear;\n"
-    "in vec2 v_uv;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "    vec4 c = texture(u_tex, v_uv);\n"
-    "    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
-    "    if (u_linear != 0) c.rgb = mix(c.rgb / 12.92, pow((c.rgb + 0.055) / 1.055, vec3(2.4)),\n"
-    "                                   step(vec3(0.04045), c.rgb));\n"
-    "    frag = c;\n"
-    "}\n";
-
 struct Compositor {
-    GLuint program = 0, copy_program = 0, vao = 0, vbo = 0, textures[2] = {0, 0};
+    GLuint program = 0, vao = 0, vbo = 0, textures[2] = {0, 0};
     bool failed = false;
 };
 Compositor comp;
@@ -79,8 +55,7 @@ bool ensure_objects() {
     if (comp.program) return true;
     if (comp.failed) return false;
     comp.program = gl_build_program(kVs, kFs, false);
-    comp.copy_program = gl_build_program(kCopyVs, kCopyFs, false);
-    if (!comp.program || !comp.copy_program) {
+    if (!comp.program) {
         comp.failed = true;
         return false;
     }
@@ -274,22 +249,10 @@ int gl_xr_compose_eye(int eye, uint32_t swapchain_texture, int width, int height
         xr_mirror_state_copy(&state);
         const float gamma = post_gamma();
         if (state.swapchain_format != GL_SRGB8_ALPHA8 || gamma != 1.0f) {
-            if (ensure_objects()) {
-                SavedState saved{};
-                save_state(saved);
-                gl.BindFramebufferDriver(GL_DRAW_FRAMEBUFFER, temp);
-                gl.Viewport(0, 0, width, height);
-                gl.UseProgram(comp.copy_program);
-                gl.Uniform1i(gl.GetUniformLocation(comp.copy_program, "u_tex"), 0);
-                gl.Uniform1f(gl.GetUniformLocation(comp.copy_program, "u_gamma"), gamma);
-                gl.Uniform1i(gl.GetUniformLocation(comp.copy_program, "u_linear"),
-                             state.swapchain_format != GL_SRGB8_ALPHA8 ? 1 : 0);
-                gl.ActiveTexture(GL_TEXTURE0);
-                gl.BindTexture(GL_TEXTURE_2D, stereo_front_eye_texture(eye));
-                gl.BindVertexArray(glc.empty_vao);
-                gl.DrawArrays(GL_TRIANGLES, 0, 3);
-                restore_state(saved);
-            }
+            // The gamma as the present applies it, then sRGB to linear light
+            // for a swapchain that is not sRGB.
+            xr_copy_program_draw(stereo_front_eye_texture(eye), width, height, 0,
+                                 state.swapchain_format != GL_SRGB8_ALPHA8 ? 1 : 0, gamma);
         } else {
             gl.BindFramebufferDriver(GL_READ_FRAMEBUFFER, eye_fbo);
             gl.BlitFramebuffer(0, 0, w, h, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
@@ -307,7 +270,6 @@ int gl_xr_compose_eye(int eye, uint32_t swapchain_texture, int width, int height
 void gl_xr_compositor_release() {
     if (glc.context) {
         if (comp.program) gl.DeleteProgram(comp.program);
-        if (comp.copy_program) gl.DeleteProgram(comp.copy_program);
         if (comp.vao) gl.DeleteVertexArrays(1, &comp.vao);
         if (comp.vbo) gl.DeleteBuffers(1, &comp.vbo);
         for (GLuint& t : comp.textures)

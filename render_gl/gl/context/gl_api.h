@@ -109,6 +109,7 @@
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                                       \
     X(PFNGLGETBOOLEANVPROC, GetBooleanv)                                                                   \
     X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv)                                             \
+    X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv)                                                       \
     X(PFNGLDRAWBUFFERPROC, DrawBuffer)                                                                     \
     X(PFNGLCLEARDEPTHPROC, ClearDepth)
 

@@ -17,6 +17,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/framegen/fg_gl.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
+#include "render_gl/gl/surfaces/gl_xr_present.h"
 #include "render_gl/neighbours.h"
 #include "render_gl/gl/context/gl_shaders.h"
 #include "render_gl/dynres/dynres.h"
@@ -587,6 +588,7 @@ void gl_shutdown() {
     if (glc.context != nullptr) {
         gl_readback_vram();
         gl_passes_release();
+        gl_xr_present_release();
         xr_shutdown();
         gl_gpu_timing_release();
         framegen_gl_release();

@@ -437,11 +437,12 @@ void gl_readback_vram() {
 }
 
 void gl_render_target_prepare() {
-    if (!glc.pipeline_ready) return;
     // The render thread runs only while the display is not in 24-bit mode
-    // (a 24-bit display borrows the context before anything is queued), so
-    // it does not read the GPU core's display state.
-    const bool now24 = gl_on_render_thread() == 0 && gpu_display_is_24bit() != 0;
+    // (a 24-bit display borrows the context before anything is queued): it
+    // neither reads the GPU core's display state nor writes the 24-bit mark,
+    // which the emulation side reads while the render thread runs.
+    if (!glc.pipeline_ready || gl_on_render_thread() != 0) return;
+    const bool now24 = gpu_display_is_24bit() != 0;
     if (!gsync.display_24bit && now24) {
         gl_readback_vram();
         gsync.pending_count = 0;

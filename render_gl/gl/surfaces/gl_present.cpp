@@ -21,6 +21,7 @@
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/draw/gl_pgxp.h"
 #include "render_gl/gl/draw/gl_upload_stats.h"
+#include "render_gl/gl/surfaces/gl_xr_present.h"
 #include "render_gl/hd/hd_movie.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/neighbours.h"
@@ -125,6 +126,8 @@ void finish_frame(int w, int h, int source_w, int source_h, int viewport_w, int 
     const uint64_t finish_start = pace_counter();
     const uint64_t drawn_from = draw_started != 0 && draw_started <= finish_start ? draw_started : finish_start;
     draw_started = 0;
+    // The headset gets the picture as it is, without the overlay.
+    gl_xr_present_submit(w, h);
     draw_overlay(w, h);
     // A real frame (generated ones take their shots in gl_present_shot_generated).
     present_shot_step(w, h, false, presents_finished.fetch_add(1), read_window_rgb, nullptr);
@@ -213,14 +216,14 @@ bool tile_rows_dirty(int y0, int y1) {
 }
 
 // An unchanged picture may keep the window's image: nothing over it, no
-// screenshot waiting, not shown twice, and the swap is not what paces
-// the guest.
+// screenshot waiting, not shown twice, the swap is not what paces the
+// guest, and no headset takes every frame.
 bool window_may_keep_image() {
     const bool host = replaying != nullptr ? (replaying->host_flags & 1u) != 0 : host_allows_keep();
     // With temporal blending the cadence owns the window: every frame is
     // offered to it.
     return gbook.settle <= 0 && host && !present_screenshot_requested() && !present_shot_burst_running() &&
-           !gl_interp_eligible();
+           !gl_interp_eligible() && gl_xr_native_surface_on() == 0;
 }
 
 // A stereo or local pair may be shown in the picture's place: such frames
@@ -287,6 +290,7 @@ int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767
 // the pixels at the picture's centre.
 void log_present(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, GLuint surface_fbo,
                  int surface_scale) {
+    gl_xr_present_note(kind, vx, vy, vw, vh);
     GlPresentRecord r{};
     r.frame = gl_host_frame();
     r.ticks_ms = SDL_GetTicks();

@@ -12,6 +12,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/gpu.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/passes/gl_passes.h"
 #include "tests/render_gl/display_env.h"
@@ -172,6 +173,34 @@ TEST_F(GlXrFront, CompositorDrawsSurfacesOverTheEye) {
     ASSERT_EQ(openxr_surface(&s), 1);
     ASSERT_EQ(openxr_end(1), 1);
     EXPECT_EQ(at(fake.eye[0], kEye / 2 + 8, kEye / 2), 0x00FF00u);
+}
+
+TEST_F(GlXrFront, EyeCopyFollowsTheSwapchainFormatAndTheDisplayGamma) {
+    // The eye's red 0xF8: blitted as it is into an sRGB swapchain; decoded
+    // to linear light (239) for any other; with a display gamma of 1.5 it
+    // is raised to 1/1.5 first (250).
+    struct Case {
+        int64_t format;
+        float gamma;
+        int red;
+    };
+    const Case cases[] = {{GL_SRGB8_ALPHA8, 1.0f, 0xF8}, {GL_RGBA8, 1.0f, 239}, {GL_SRGB8_ALPHA8, 1.5f, 250}};
+    uint64_t pair = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.red);
+        xr_bridge_state().swapchain_format = c.format;
+        set_post_gamma(c.gamma);
+        ASSERT_EQ(openxr_begin(320, 240, 0), 1);
+        publish(++pair);
+        ASSERT_EQ(openxr_end(1), 1);
+        for (int e = 0; e < 2; ++e) {
+            ASSERT_EQ(fake.eye[e].size(), size_t(kEye * kEye));
+            const uint32_t texel = at(fake.eye[e], kEye / 2, kEye / 2);
+            EXPECT_NEAR(int(texel & 0xFF), c.red, 1) << "eye " << e;
+            EXPECT_EQ(texel >> 8, 0u) << "eye " << e;
+        }
+    }
+    set_post_gamma(1.0f);
 }
 
 }  // namespace
