@@ -197,13 +197,28 @@ struct Player {
         return kxtest::run_command(args, true, {"DISPLAY=" + display});
     }
     // The newest viewable window whose title contains `title`, waiting for
-    // it to appear (0 when it does not).
+    // it to appear (0 when it does not within a minute). A search can end
+    // with an X error and nothing found when a window it looks at goes
+    // away meanwhile (a program that starts itself again closes its
+    // window): the search is then made again.
     Window find(const std::string& title) const {
-        const kxtest::RunResult r = xdotool({"search", "--sync", "--onlyvisible", "--name", title});
-        std::string ids = r.out;
-        while (!ids.empty() && ids.back() == '\n') ids.pop_back();
-        if (ids.empty()) return 0;
-        return std::strtoul(ids.substr(ids.find_last_of('\n') + 1).c_str(), nullptr, 10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const kxtest::RunResult r = xdotool({"search", "--sync", "--onlyvisible", "--name", title});
+            // The last line that is a window id (error lines may come
+            // among them).
+            Window w = 0;
+            for (size_t at = 0; at < r.out.size();) {
+                size_t end = r.out.find('\n', at);
+                if (end == std::string::npos) end = r.out.size();
+                const std::string line = r.out.substr(at, end - at);
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                    w = std::strtoul(line.c_str(), nullptr, 10);
+                at = end + 1;
+            }
+            if (w != 0 || std::chrono::steady_clock::now() >= until) return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     // Keys as xdotool names them ("F10", "ctrl+l", "shift+p"), typed into
     // the window after it took the focus.
