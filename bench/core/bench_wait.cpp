@@ -9,22 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "core/cpu/cpu_state.h"
+#include "bench/core/rom_boot.h"
 #include "core/cpu/poll_skip.h"
-#include "core/dma/dma.h"
-#include "core/exc/exceptions.h"
-#include "core/mem/bus.h"
-#include "core/run/run_loop.h"
-#include "core/time/clock.h"
 #include "core/time/idle_skip.h"
-#include "core/time/irq.h"
-#include "core/time/timers.h"
-#include "core/time/vblank.h"
 #include "modules/bios_backend.h"
 
 extern const BiosBackend waitbios_backend;
@@ -34,16 +23,6 @@ const uint32_t compiled_bios_backend_count = 2;
 
 namespace {
 
-constexpr double kCpuHz = 33868800.0;
-
-const std::vector<uint8_t>& rom_image() {
-    static const std::vector<uint8_t> image = [] {
-        std::ifstream f(KX_BENCH_WAIT_ROM, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    }();
-    return image;
-}
-
 struct Times {
     double emulated, wall;
 };
@@ -51,37 +30,12 @@ struct Times {
 // Boots and runs the program to its end: the emulated and wall seconds the
 // whole run took.
 Times run_once(const BiosBackend* backend, uint32_t shape) {
-    static CpuState cpu;
-    bus_clear_ram_8mb_request();
-    bus_apply_ram_size();
-    bus_reset_memory();
-    std::memcpy(bus_bios_base(), rom_image().data(), rom_image().size());
-    bios_tty_reset();
-    guest_clock = GuestClock{};
-    guest_clock.ratio = kRatioOne;
-    guest_clock.configured_divisor = 1;
-    guest_clock.effective_divisor = 1;
-    sched_reset();
-    timers_reset();
-    dma_reset();
-    irq_reset();
-    vblank_reset();
-    video_set_standard(false);
-    exc_reset();
-    poll_skip_forget();
+    static const std::vector<uint8_t> rom = benchboot::read_rom(KX_BENCH_WAIT_ROM);
+    benchboot::reset_with_rom(rom);
     bus_host_write32(0x801F0000u, shape);
-    cpu = CpuState{};
-    cpu.pending_load_reg = kNoLoadReg;
-    bus_install_callbacks(&cpu);
-    cpu.pc = kResetPc;
-    cpu.cop0[COP0_SR] = kResetSr;
-    irq_set_sr_pointer(&cpu.cop0[COP0_SR]);
-    irq_set_cause_pointer(&cpu.cop0[COP0_CAUSE]);
-    activate_bios_backend(backend);
     const auto t0 = std::chrono::steady_clock::now();
-    cpu_run_loop(&cpu);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {static_cast<double>(sched_current_cycle()) / kCpuHz, wall};
+    const double emulated = benchboot::run_from_reset(backend);
+    return {emulated, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 
 void BM_WaitLoop(benchmark::State& state) {
