@@ -36,6 +36,11 @@ void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32
 // The same after a read by the interpreter's load at guest address `pc`
 // (nothing held back: the interpreter commits the load's cycles first).
 void poll_skip_after_interp_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value);
+// A load address (below KSEG2) in the interrupt and DMA controllers' ports,
+// which wait loops poll: the interpreter's loads there come to the above.
+inline bool poll_skip_port(uint32_t addr) {
+    return ((addr & 0x1FFFFFFFu) - 0x1F801070u) < 0x90u && addr < 0xC0000000u;
+}
 // Forgets the rounds seen (a state load, a reset: the clock jumps).
 void poll_skip_forget();
 // Wait loops are stepped over unless this is off (on at start): the guest

@@ -938,7 +938,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         }
         // A wait loop polling the interrupt or DMA controller, as translated
         // code's loads of them are watched (the value as the port gave it).
-        if (__builtin_expect(((a & 0x1FFFFFFFu) - 0x1F801070u) < 0x90u, 0) && a < 0xC0000000u && hooks == 0 &&
+        if (__builtin_expect(poll_skip_port(a), 0) && hooks == 0 &&
             op != 0x22 && op != 0x26) {
             const uint32_t width = op == 0x23 ? 4u : (op & 3) == 1 ? 2u : 1u;
             poll_skip_after_interp_read(cpu, pc, a & 0x1FFFFFFFu, width,

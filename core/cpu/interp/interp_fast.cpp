@@ -198,12 +198,6 @@ constexpr uint64_t kFastChecked = (1ull << FK_ADD) | (1ull << FK_SUB) | (1ull <<
                                   (1ull << FK_LHU) | (1ull << FK_LW) | (1ull << FK_SH) | (1ull << FK_SW) |
                                   (1ull << FK_JR) | (1ull << FK_JALR);
 
-// The ports of the interrupt and DMA controllers (below KSEG2), which wait
-// loops poll: a load of them runs on the fast path, through the bus, as the
-// full step runs it.
-__attribute__((always_inline)) inline bool event_port(uint32_t a) {
-    return ((a & 0x1FFFFFFFu) - 0x1F801070u) < 0x90u && a < 0xC0000000u;
-}
 
 // True when the instruction would trap or must take the full step.
 __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, const uint32_t* r) {
@@ -216,9 +210,11 @@ __attribute__((always_inline)) inline bool fast_blocked(const DecodedWord& e, co
     case FK_ADD: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
     case FK_SUB: return __builtin_sub_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(r[e.rt]), &sum);
     case FK_ADDI: return __builtin_add_overflow(static_cast<int32_t>(r[e.rs]), static_cast<int32_t>(e.imm), &sum);
+    // Loads of the ports wait loops poll run here too, through the bus, as
+    // the full step runs them.
     case FK_LH:
-    case FK_LHU: return (a & 1) != 0 || (!ram_direct_ok(a) && !event_port(a));
-    case FK_LW: return (a & 3) != 0 || (!ram_direct_ok(a) && !event_port(a));
+    case FK_LHU: return (a & 1) != 0 || (!ram_direct_ok(a) && !poll_skip_port(a));
+    case FK_LW: return (a & 3) != 0 || (!ram_direct_ok(a) && !poll_skip_port(a));
     case FK_SH: return (a & 1) != 0;
     case FK_SW: return (a & 3) != 0;
     default: return (r[e.rs] & 3) != 0;   // JR, JALR
@@ -1414,7 +1410,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
-            if (__builtin_expect(event_port(a), 0)) {
+            if (__builtin_expect(poll_skip_port(a), 0)) {
                 // A device read: watched for wait loops as the full step
                 // watches it, and what it may have run is looked at again.
                 poll_skip_after_interp_read(cpu, pc, a & 0x1FFFFFFFu, kind == FK_LW ? 4u : 2u,
