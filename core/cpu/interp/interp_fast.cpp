@@ -774,6 +774,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (stores < 0) stores = rt_store_unwatched(cpu);
         return stores != 0;
     };
+    // The word a call went to last that was found plausible (the full step's
+    // check of a JAL's target: a word alone decides it; all ones is not).
+    uint32_t plausible_word = ~0u;
     int calls_plain = -1;
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
@@ -1072,7 +1075,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 if (kind == FK_JAL) {
                     uint32_t target_word;
                     std::memcpy(&target_word, page_host + (to & 0xFFCu), 4);
-                    if (!insn_is_plausible(target_word)) goto out;
+                    if (target_word != plausible_word) {
+                        if (!insn_is_plausible(target_word)) goto out;
+                        plausible_word = target_word;
+                    }
                 }
                 // The tests below after the call come out the same
                 // (the target was found plain just now, and its slot
