@@ -1347,7 +1347,10 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             if (!fast_path_on()) break;
             recheck = false;
         }
-        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr) {
+        // (A stretch would stop at once at the port load the run made here
+        // last: the load is the run's.)
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr &&
+            pc != port_pc) {
             // The stretch may go on at the targets the run found plain
             // (refreshed first when something ran outside since), while what
             // go_on tests first (none of which the stretch can change) lets
@@ -1426,27 +1429,32 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
-            if (__builtin_expect(poll_skip_port(a), 0)) {
+            const bool port = poll_skip_port(a);
+            if (__builtin_expect(port, 0)) {
                 // A device read: watched for wait loops as the full step
-                // watches it, and what it may have run is looked at again.
-                // Where the last round (from the run's last port read, at
-                // this load) ran here and the run would go the same way
-                // again (the fast path on, the targets kept, no mark, guard
-                // or budget within a round), the wait may skip at once; the
-                // round it skips in place of running it is counted as run.
+                // watches it, and what it may have run (device events at
+                // its cycles among them) is looked at again. Where the last
+                // round (from the run's last port read, at this load) ran
+                // here and the run would go the same way again (the fast
+                // path on, the targets kept for this page, which the next
+                // instruction is on, no mark, guard or budget within a
+                // round), the wait may skip at once; the round it skips in
+                // place of running it is counted as run. (What was looked
+                // at here need not be looked at again; a poll may have run.)
                 const uint64_t counted = done + (pc - seg) / 4;
                 const uint64_t round = counted - port_counted;
-                const bool may_keep = port_pc == pc && round < count_room(follow, counted, budget) &&
-                                      fast_path_on() && plain.now == kept_mark &&
-                                      target_state(cpu, pc, stop_pc) == kept_state;
+                const bool settled = port_pc == pc && ((pc + 4) & 0xFFFu) != 0 && fast_path_on() &&
+                                     plain.now == kept_mark && target_state(cpu, pc, stop_pc) == kept_state;
                 if (poll_skip_after_fast_read(cpu, pc, a & 0x1FFFFFFFu, kind == FK_LW ? 4u : 2u,
-                                              kind == FK_LW ? v : v & 0xFFFF, may_keep)) {
+                                              kind == FK_LW ? v : v & 0xFFFF,
+                                              settled && round < count_room(follow, counted, budget))) {
                     done += round;
                     end = stretch_end(seg);
                 }
                 port_pc = pc;
                 port_counted = done + (pc - seg) / 4;
-                recheck = outside = stale = true;
+                outside = true;
+                if (!settled) recheck = stale = true;
             }
             set_reg(cpu, rt, v);
             const uint32_t now = r[rt];
@@ -1469,8 +1477,9 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             }
             r[0] = 0;
             // The load's cycles may have reached the deadline: device events
-            // ran when they were committed rather than collected.
-            if (guest_clock.pending == 0) recheck = outside = stale = true;
+            // ran when they were committed rather than collected. (A port
+            // load's are looked at above.)
+            if (guest_clock.pending == 0 && !port) recheck = outside = stale = true;
         } else {
             if (fast_overlap_step(cpu, word)) recheck = outside = stale = true;
             if (is_alu(kind)) {
