@@ -46,6 +46,8 @@ struct Read {
     int32_t pending_hold;
     uint64_t insns;        // the interpreter's instruction count
     uint64_t poll_insns;   // its count at the last poll of the dispatch miss
+    uint64_t round_insns;  // its instructions since the last read like it
+    uint64_t frames;       // host frames (an interpreted read's record)
     InterpLoadDelay latch;
     CpuState cpu;
 };
@@ -116,6 +118,29 @@ bool repeats(const Read& before, const CpuState* cpu, const void* site, bool int
            std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
 }
 
+// An interpreted read whose record device events came between: the events
+// stepped the devices, but the read finds the same value and the same
+// state one round of the recorded length after the record, with nothing
+// else in between: no store (the DMA's transfers write through the bus and
+// count as stores), no other device access, no full poll, no cache fill and
+// no host frame (where the host may change RAM outside the bus). So the
+// events changed nothing the round reads and added no cycle to it: the
+// rounds from here to the next deadline repeat the recorded one, as after
+// a read that repeats with no event between.
+bool survives(const Read& before, const CpuState* cpu, const void* site, uint32_t phys, uint32_t width,
+              uint32_t value, const Counters& n) {
+    const uint64_t at = sched_cycle_counter;
+    return before.interp && before.round != 0 && site == before.site && at > before.at &&
+           at - before.at == before.round && io_access_count == before.io_accesses + 1 && value == before.value &&
+           phys == before.phys && width == before.width && bus_store_count == before.stores &&
+           bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
+           n.quiet_polls - before.quiet_polls == before.round_polls && icache_epoch == before.cache_epoch &&
+           guest_clock.pending_hold == before.pending_hold && n.insns - before.insns == before.round_insns &&
+           n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter() == before.frames &&
+           std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0 &&
+           std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
+}
+
 // Records the read at present as the first of a round. The CPU record is
 // copied only where it differs: a loop's read after a device event finds
 // the record its read before the event left.
@@ -140,25 +165,36 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
     r.pending_hold = guest_clock.pending_hold;
     r.insns = n.insns;
     r.poll_insns = n.poll_insns;
-    if (interp)
+    r.round_insns = 0;
+    if (interp) {
         r.latch = interp_load_delay;
-    else
+        r.frames = host_frame_counter();
+    } else {
         r.latch = InterpLoadDelay{};
+        r.frames = 0;
+    }
     if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
 
-void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
-                uint32_t value) {
+bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+                uint32_t value, bool may_keep) {
     if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width) ||
         !clock_quiet(cpu)) {
         have_last = false;
-        return;
+        return false;
     }
     const Counters n = counters_now(interp);
+    bool kept = false;
     if (!have_last || !repeats(last, cpu, site, interp, phys, width, held, value, n)) {
-        take(last, cpu, site, interp, phys, width, held, value, n);
-        have_last = true;
-        return;
+        if (!have_last || !may_keep || !survives(last, cpu, site, phys, width, value, n)) {
+            take(last, cpu, site, interp, phys, width, held, value, n);
+            have_last = true;
+            return false;
+        }
+        // The round is the recorded one (its length, polls and instructions
+        // were compared); the devices' new time is the record's from here.
+        last.devices_at = guest_clock.sync_point;
+        kept = true;
     }
     // Two rounds of the same length: the state of the later one's end is
     // the earlier one's, so every round from here repeats it. A HI/LO or
@@ -185,12 +221,13 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     last.quiet_polls = n.quiet_polls;
     last.insns = n.insns;
     last.poll_insns = n.poll_insns;
-    if (!steady) return;
+    last.round_insns = insns;
+    if (!steady) return false;
     // Reads at the present plus whole rounds before the deadline see this
     // value; the round that reaches it runs the usual way.
     GuestClock& c = guest_clock;
     const uint64_t rounds = (c.deadline - 1 - sched_cycle_counter) / round;
-    if (rounds == 0) return;
+    if (rounds == 0) return false;
     const uint64_t cycles = rounds * round;
     sched_cycle_counter += cycles;
     io_access_count += rounds;
@@ -210,19 +247,29 @@ void after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     ++stats.skips;
     stats.rounds += rounds;
     stats.cycles += cycles;
+    return kept;
 }
 
 }  // namespace
 
 void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
                           uint32_t value) {
-    after_read(cpu, site, false, phys, width, held, value);
+    after_read(cpu, site, false, phys, width, held, value, false);
 }
 
+namespace {
+// (Any word that is not 0 tells the interpreter's sites apart: they never
+// meet a translated site, whose record says `interp` false.)
+const void* interp_site(uint32_t pc) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(pc) | 1u); }
+}  // namespace
+
 void poll_skip_after_interp_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value) {
-    // (Any word that is not 0 tells the interpreter's sites apart: they
-    // never meet a translated site, whose record says `interp` false.)
-    after_read(cpu, reinterpret_cast<const void*>(static_cast<uintptr_t>(pc) | 1u), true, phys, width, 0, value);
+    after_read(cpu, interp_site(pc), true, phys, width, 0, value, false);
+}
+
+bool poll_skip_after_fast_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value,
+                               bool may_keep) {
+    return after_read(cpu, interp_site(pc), true, phys, width, 0, value, may_keep);
 }
 
 void poll_skip_forget() { have_last = false; }

@@ -21,7 +21,11 @@
 // The interpreter's loads of those registers come here too, keyed by the
 // guest PC of the load. Its rounds also carry the load-delay latch (part of
 // the state compared), and move its instruction count and the poll mark of
-// the dispatch miss, which the skip moves by whole rounds as well.
+// the dispatch miss, which the skip moves by whole rounds as well. Where
+// the events at a deadline changed nothing such a round reads (the read
+// finds the same value and state one recorded round later, with no store,
+// no cycle held and no host frame in between), its record stands and the
+// read after them skips at once, to the next deadline.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,16 @@ void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32
 // The same after a read by the interpreter's load at guest address `pc`
 // (nothing held back: the interpreter commits the load's cycles first).
 void poll_skip_after_interp_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value);
+// The same for a load of the interpreter's fast run. With `may_keep` (the
+// run's last round, from its last read at `pc`, ran within the run, which
+// would go the same way again, and the run may count one more such round
+// as its own), a round's record is also kept over device events that
+// changed nothing the round reads, and the read then skips at once: true
+// when it did. That skips one round more than a record found anew (which
+// runs one round to see it repeat); the run counts that round as run, so
+// that the stint's count, its marks and its yields fall where they would.
+bool poll_skip_after_fast_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32_t width, uint32_t value,
+                               bool may_keep);
 // A load address (below KSEG2) in the interrupt and DMA controllers' ports,
 // which wait loops poll: the interpreter's loads there come to the above.
 inline bool poll_skip_port(uint32_t addr) {

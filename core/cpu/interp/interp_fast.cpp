@@ -1224,6 +1224,20 @@ inline bool plain_target(uint32_t t, uint32_t stop_pc) {
            !(call_path_armed & kCallArmCallTarget);
 }
 
+// How many instructions a run that has counted `counted` (of `budget`) may
+// count more before one would reach its budget, its guard or a 4096 mark
+// (with two to spare): a round counted without being run must not pass a
+// place where the run or the stint would have stopped in it.
+uint64_t count_room(const InterpFastFollow& follow, uint64_t counted, uint64_t budget) {
+    const uint64_t at = follow.count + counted;
+    if (counted >= budget || at >= follow.guard) return 0;
+    uint64_t room = budget - counted;
+    if (follow.guard - at < room) room = follow.guard - at;
+    const uint64_t to_mark = 0x1000 - (at & 0xFFF);
+    if (to_mark < room) room = to_mark;
+    return room > 2 ? room - 2 : 0;
+}
+
 }  // namespace
 }  // namespace interp_detail
 
@@ -1263,6 +1277,8 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         stale = false;
     };
     uint64_t quiet_mark = 0;   // the cycle of that check: a poll may have run there
+    uint32_t port_pc = 0;      // the run's last load of a port wait loops poll (0: none yet)
+    uint64_t port_counted = 0; // the run's count there
     // The page's words in host memory when it lies in RAM or the ROM, for
     // the fetch. The executed-code bits: every word of a straight stretch
     // (a branch's delay slot included) lies on the stretch's page, so the
@@ -1337,7 +1353,10 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             if (!fast_path_on()) break;
             recheck = false;
         }
-        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr) {
+        // (A stretch would stop at once at the port load the run made here
+        // last: the load is the run's.)
+        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr &&
+            pc != port_pc) {
             // The stretch may go on at the targets the run found plain
             // (refreshed first when something ran outside since), while what
             // go_on tests first (none of which the stretch can change) lets
@@ -1416,12 +1435,32 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 v = static_cast<uint32_t>(static_cast<int16_t>(load16(cpu, a, rt, mask)));
             else
                 v = load16(cpu, a, rt, mask) & 0xFFFF;
-            if (__builtin_expect(poll_skip_port(a), 0)) {
+            const bool port = poll_skip_port(a);
+            if (__builtin_expect(port, 0)) {
                 // A device read: watched for wait loops as the full step
-                // watches it, and what it may have run is looked at again.
-                poll_skip_after_interp_read(cpu, pc, a & 0x1FFFFFFFu, kind == FK_LW ? 4u : 2u,
-                                            kind == FK_LW ? v : v & 0xFFFF);
-                recheck = outside = stale = true;
+                // watches it, and what it may have run (device events at
+                // its cycles among them) is looked at again. Where the last
+                // round (from the run's last port read, at this load) ran
+                // here and the run would go the same way again (the fast
+                // path on, the targets kept for this page, which the next
+                // instruction is on, no mark, guard or budget within a
+                // round), the wait may skip at once; the round it skips in
+                // place of running it is counted as run. (What was looked
+                // at here need not be looked at again; a poll may have run.)
+                const uint64_t counted = done + (pc - seg) / 4;
+                const uint64_t round = counted - port_counted;
+                const bool settled = port_pc == pc && ((pc + 4) & 0xFFFu) != 0 && fast_path_on() &&
+                                     plain.now == kept_mark && target_state(cpu, pc, stop_pc) == kept_state;
+                if (poll_skip_after_fast_read(cpu, pc, a & 0x1FFFFFFFu, kind == FK_LW ? 4u : 2u,
+                                              kind == FK_LW ? v : v & 0xFFFF,
+                                              settled && round < count_room(follow, counted, budget))) {
+                    done += round;
+                    end = stretch_end(seg);
+                }
+                port_pc = pc;
+                port_counted = done + (pc - seg) / 4;
+                outside = true;
+                if (!settled) recheck = stale = true;
             }
             set_reg(cpu, rt, v);
             const uint32_t now = r[rt];
@@ -1444,8 +1483,9 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
             }
             r[0] = 0;
             // The load's cycles may have reached the deadline: device events
-            // ran when they were committed rather than collected.
-            if (guest_clock.pending == 0) recheck = outside = stale = true;
+            // ran when they were committed rather than collected. (A port
+            // load's are looked at above.)
+            if (guest_clock.pending == 0 && !port) recheck = outside = stale = true;
         } else {
             if (fast_overlap_step(cpu, word)) recheck = outside = stale = true;
             if (is_alu(kind)) {

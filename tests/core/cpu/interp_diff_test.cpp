@@ -1412,6 +1412,15 @@ TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
         {"rounds counted", timer + "li $2,0\nsw $0,0x1074($8)\n1: lw $9,0x1070($8)\naddiu $2,$2,1\nandi $9,$9,0x40\n"
                            "beq $9,$0,1b\nnop\n" + after,
          false},
+        // The SPU's channel moving 9600 words from RAM in blocks of 16 (sync
+        // mode 1) for some 40000 cycles of the wait, sharing the bus: the
+        // events in that time hold the CPU, so a round they fall into is
+        // longer than the one recorded before them.
+        {"I_STAT polled while a transfer shares the bus",
+         timer + "sw $0,0x1074($8)\nlw $9,0x10F0($8)\nlui $11,0x8\nor $9,$9,$11\nsw $9,0x10F0($8)\n"
+                 "li $9,0x100000\nsw $9,0x10C0($8)\nli $9,0x2580010\nsw $9,0x10C4($8)\nli $9,0x1000201\n"
+                 "sw $9,0x10C8($8)\n1: lw $9,0x1070($8)\nnop\nandi $9,$9,0x40\nbeq $9,$0,1b\nnop\n" + after,
+         true},
     };
     const std::string tail = "lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe";
     for (const Case& c : cases) {
