@@ -319,6 +319,14 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     // Mask set and check together, and dithering with an unmodulated colour.
     modes.push_back({2, 1, true, true, 1, true, false, 1});
     modes.push_back({0, 0, true, true, 3, true, true, 1});
+    // Every depth and colouring into shadows scaled by 3, where the texture
+    // coordinates' divisor (4096 times the scale) is no power of two, and
+    // by 4, where it is.
+    for (int scale : {3, 4})
+        for (int depth = 0; depth < 3; ++depth)
+            for (int colour = 0; colour < 4; ++colour)
+                modes.push_back({depth, (depth + colour + scale) % 5 - 1, colour == 1, colour == 3, colour,
+                                 colour == 2, depth == 1, scale});
     for (const TexturedMode& m : modes) {
         const std::vector<uint16_t> narrow = draw_textured_mode(m, 0);
         // With the AVX-512 register file (where the CPU has it) and without.
