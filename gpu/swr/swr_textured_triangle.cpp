@@ -627,32 +627,40 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         columns[c] = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx[c])), eight);
     }
     const __m128i count = _mm_cvtsi32_si128(shift);
-    walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
-                                           __attribute__((target("avx2"), always_inline)) {
-        const int n = x_end - x_begin;
-        if (s.check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y)) {
-            textured_row_left<false, Dither, Depth>(t, tt, y, x_begin, x_end);
+    // The walk for a v that does or does not change along x (s.flat_v).
+    auto walk = [&](auto flat) __attribute__((target("avx2"), always_inline)) {
+        constexpr bool kFlat = decltype(flat)::value;
+        walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
+                                               __attribute__((target("avx2"), always_inline)) {
+            const int n = x_end - x_begin;
+            if (s.check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y)) {
+                textured_row_left<false, Dither, Depth>(t, tt, y, x_begin, x_end);
+                if (s.noted) vram_dirty_row(y);
+                return;
+            }
+            const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
+            ShiftPlanes p;
+            p.shift = count;
+            p.nx[0] = nx[0];
+            p.sum[0] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base[0] + ny[0] * dy + nx[0] * dx)), columns[0]);
+            __m256i rows = _mm256_setzero_si256();
+            if constexpr (kFlat) {
+                rows = page_rows8(s.pl, _mm256_set1_epi32(int32_t((base[1] + ny[1] * dy) >> shift)));
+            } else {
+                p.nx[1] = nx[1];
+                p.sum[1] =
+                    _mm256_add_epi32(_mm256_set1_epi32(int32_t(base[1] + ny[1] * dy + nx[1] * dx)), columns[1]);
+            }
+            const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, rows);
+            if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
             if (s.noted) vram_dirty_row(y);
-            return;
-        }
-        const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
-        ShiftPlanes p;
-        p.shift = count;
-        uint32_t first[2];
-        for (int c = 0; c < 2; ++c) {
-            first[c] = base[c] + ny[c] * dy + nx[c] * dx;
-            p.sum[c] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first[c])), columns[c]);
-            p.nx[c] = nx[c];
-        }
-        const int done =
-            s.flat_v ? textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
-                           t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k,
-                           page_rows8(s.pl, _mm256_set1_epi32(int32_t(first[1] >> shift))))
-                     : textured_groups<Depth, Colour, Dither, Blend, Evex, false>(
-                           t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
-        if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
-        if (s.noted) vram_dirty_row(y);
-    });
+        });
+    };
+    if (s.flat_v)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
 }
 
 // Shifted: the texture coordinates from ShiftPlanes (unshaded triangles
