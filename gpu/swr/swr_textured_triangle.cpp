@@ -488,6 +488,8 @@ __attribute__((target("avx2"), always_inline)) inline int textured_groups(const 
         d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
     }
     uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
+    // Whole groups of sixteen, then a last group cut by a mask and with its
+    // second eight not read when it has eight pixels or fewer.
     const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
     int i = 0;
     for (; i + 16 <= groups_end; i += 16) {
