@@ -403,12 +403,13 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
     swr_set_blend(0, 0);
 }
 
-// Gouraud triangles drawn eight pixels at a time from the planes' tables
-// (256-bit loops) against the same triangles drawn pixel by pixel, mode by
-// mode: blend mode or none, mask setting and check, dithering, at native
-// size and into a scaled shadow. Triangles are random over noisy VRAM, of
-// every width (rows ending on and off a group of eight), some against the
-// right edge of VRAM and some partly off the left edge.
+// Gouraud triangles drawn sixteen or eight pixels at a time from the
+// planes' tables (256-bit loops) against the same triangles drawn pixel by
+// pixel, mode by mode: blend mode or none, mask setting and check,
+// dithering, at native size and into a scaled shadow. Triangles are random
+// over noisy VRAM, of every width (rows ending on and off a group of
+// sixteen or eight), some against the right edge of VRAM and some partly
+// off the left edge.
 struct GouraudMode {
     int blend;  // -1 none
     bool mask_set, mask_check, dither;
