@@ -311,17 +311,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
 // loops compiled for the AVX-512 register file) by a word permute of two
 // loads, with AVX2 alone by byte shuffles of each eight of them. With
 // FlatV, v is the same along the row and `rows` its page_rows8.
-template <bool Evex, bool FlatV>
+template <bool Evex, bool FlatV, typename Planes>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
-                                                                                 const RowPlane* p, int i,
+                                                                                 const Planes& p, int i,
                                                                                  bool second, __m256i rows)
 {
-    __m256i u_lo = row_plane_values(p[0], i);
-    const __m256i at_lo = page_words8<2, FlatV>(pl, u_lo, FlatV ? rows : row_plane_values(p[1], i));
+    __m256i u_lo = p.template at<0>(i);
+    const __m256i at_lo = page_words8<2, FlatV>(pl, u_lo, FlatV ? rows : p.template at<1>(i));
     __m256i at_hi = at_lo;
     if (second) {
-        __m256i u_hi = row_plane_values(p[0], i + 8);
-        at_hi = page_words8<2, FlatV>(pl, u_hi, FlatV ? rows : row_plane_values(p[1], i + 8));
+        __m256i u_hi = p.template at<0>(i + 8);
+        at_hi = page_words8<2, FlatV>(pl, u_hi, FlatV ? rows : p.template at<1>(i + 8));
     }
     const int first = _mm256_cvtsi256_si32(at_lo);
     const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
@@ -368,8 +368,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_dire
 // other eight lanes are left over): every step below is lane by lane, so
 // those eight come out as the sixteen would have them. With FlatV, v is
 // the same along the row and `rows` its page_rows8 (p[1] is not read).
-template <int Depth, int Colour, bool Dither, int Blend, bool Evex, bool FlatV>
-__attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const RowPlane* p,
+template <int Depth, int Colour, bool Dither, int Blend, bool Evex, bool FlatV, typename Planes>
+__attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(const PageLanes& pl, const Planes& p,
                                                                               int i, bool second, __m256i back,
                                                                               const __m256i* mod, __m256i d,
                                                                               bool mask_check, uint16_t set_bits,
@@ -380,9 +380,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
         tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
         const __m256i lo =
-            page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i), FlatV ? rows : row_plane_values(p[1], i));
-        const __m256i hi = second ? page_texels8<Depth, FlatV>(pl, row_plane_values(p[0], i + 8),
-                                                               FlatV ? rows : row_plane_values(p[1], i + 8))
+            page_texels8<Depth, FlatV>(pl, p.template at<0>(i), FlatV ? rows : p.template at<1>(i));
+        const __m256i hi = second ? page_texels8<Depth, FlatV>(pl, p.template at<0>(i + 8),
+                                                               FlatV ? rows : p.template at<1>(i + 8))
                                   : lo;
         tex = pack16(lo, hi, false);
     }
@@ -394,9 +394,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
         if constexpr (Colour == kTexShaded) {
             const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
             for (int c = 0; c < 3; ++c) {
-                const __m256i first = row_plane_values(p[2 + c], i);
+                const __m256i first = p.at(2 + c, i);
                 m8[c] = _mm256_min_epi16(
-                    _mm256_max_epi16(pack16(first, second ? row_plane_values(p[2 + c], i + 8) : first, true), zero),
+                    _mm256_max_epi16(pack16(first, second ? p.at(2 + c, i + 8) : first, true), zero),
                     top);
             }
         }
@@ -408,15 +408,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
 }
 
 // textured_row out of line on columns [x_begin, x_end) of row y, for the
-// rows and pixels the 256-bit loop leaves to it, with the tables' record
-// given the row's values (walk_plane_rows).
+// rows and pixels the 256-bit loops leave to it.
 template <bool Shaded, bool Dither, int Depth>
-[[gnu::noinline]] __attribute__((target("avx2"))) void textured_row_held(const SwrTarget& t,
-                                                                         const TexturedTriangle& tt, int y,
-                                                                         int x_begin, int x_end, const __m256i& q,
-                                                                         const __m256i& limits)
+[[gnu::noinline]] void textured_row_left(const SwrTarget& t, const TexturedTriangle& tt, int y, int x_begin,
+                                         int x_end)
 {
-    plane_rows_hold(*tt.pr, y, q, limits);
     Row r;
     r.y = y;
     r.x_begin = x_begin;
@@ -424,14 +420,142 @@ template <bool Shaded, bool Dither, int Depth>
     textured_row<Shaded, Dither, Depth>(t, r, tt);
 }
 
+// The same with the tables' record given the row's values (walk_plane_rows).
+template <bool Shaded, bool Dither, int Depth>
+[[gnu::noinline]] __attribute__((target("avx2"))) void textured_row_held(const SwrTarget& t,
+                                                                         const TexturedTriangle& tt, int y,
+                                                                         int x_begin, int x_end, const __m256i& q,
+                                                                         const __m256i& limits)
+{
+    plane_rows_hold(*tt.pr, y, q, limits);
+    textured_row_left<Shaded, Dither, Depth>(t, tt, y, x_begin, x_end);
+}
+
+// A row's planes as the 256-bit loops read them: at<K>(i) and at(k, i) are
+// plane K's (k's) values at eight pixels from the row's i-th, of which a
+// texel read takes the low eight bits. From the tables (PlaneRows), any
+// plane.
+struct TablePlanes {
+    RowPlane p[kMaxPlanes];
+    template <int K>
+    __attribute__((target("avx2"), always_inline)) __m256i at(int i) const
+    {
+        return row_plane_values(p[K], i);
+    }
+    __attribute__((target("avx2"), always_inline)) __m256i at(int k, int i) const
+    {
+        return row_plane_values(p[k], i);
+    }
+};
+
+// The texture coordinates u and v of an unshaded triangle whose planes'
+// divisor is a power of two, 2^shift (4096 on a target scaled by 1, 2 or
+// 4). Their low eight bits are bits shift up of n = nx (x - x0) + ny (y - y0)
+// + half + (a0 << shift), the floor of n / 2^shift being an arithmetic
+// shift, so 32-bit sums that wrap keep them exactly. sum[K] holds n at the
+// row's first eight pixels.
+struct ShiftPlanes {
+    __m256i sum[2];
+    uint32_t nx[2];
+    __m128i shift;
+    template <int K>
+    __attribute__((target("avx2"), always_inline)) __m256i at(int i) const
+    {
+        const __m256i n = _mm256_add_epi32(sum[K], _mm256_set1_epi32(int32_t(nx[K] * uint32_t(i))));
+        return _mm256_srl_epi32(n, shift);
+    }
+};
+
+// One row of a textured triangle, n pixels from x_begin on row y, sixteen
+// at a time from its planes p (rows: with FlatV, the page_rows8 of the
+// row's v). A last group of fewer than sixteen is worked whole and its
+// pixels past the row's end put back as they were; one that would run past
+// the target's row is left: returns the pixels drawn.
+template <int Depth, int Colour, bool Dither, int Blend, bool Evex, bool FlatV, typename Planes>
+__attribute__((target("avx2"), always_inline)) inline int textured_groups(const SwrTarget& t, const PageLanes& pl,
+                                                                        const Planes& p, int y, int x_begin, int n,
+                                                                        const __m256i* mod, bool mask_check,
+                                                                        uint16_t set_bits, const SwrLanes16& k,
+                                                                        __m256i rows)
+{
+    // The offsets repeat every four pixels, so every group of sixteen
+    // from x_begin takes the same ones.
+    __m256i d = _mm256_setzero_si256();
+    if (Dither) {
+        const int8_t* m = kSwrDither[y & 3];
+        const int x = x_begin;
+        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+    }
+    uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
+    // Whole groups of sixteen, then a last group cut by a mask and with its
+    // second eight not read when it has eight pixels or fewer.
+    const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
+    int i = 0;
+    for (; i + 16 <= groups_end; i += 16) {
+        __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+        _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex, FlatV>(
+                                    pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k, rows));
+    }
+    if (i < groups_end) {
+        const int rest = groups_end - i;
+        __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+        const __m256i back = _mm256_loadu_si256(at);
+        const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex, FlatV>(
+            pl, p, i, rest > 8, back, mod, d, mask_check, set_bits, k, rows);
+        const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+    }
+    return groups_end;
+}
+
+// What the 256-bit textured loops set up once per triangle.
+struct TexturedSetup {
+    PageLanes pl;
+    __m256i mod[3];
+    SwrLanes16 k;
+    bool mask_check, check_rows, noted, flat_v;
+    uint16_t set_bits;
+};
+
+template <int Depth>
+__attribute__((target("avx2"), always_inline)) inline TexturedSetup textured_setup(const SwrTarget& t, const int* xs,
+                                                                                 const int* ys, int T, int B,
+                                                                                 const TexturedTriangle& tt)
+{
+    TexturedSetup s;
+    s.pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
+    // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
+    // it keeps them from the start rather than copying them every row.
+    asm("" : "+x"(s.pl.and_u), "+x"(s.pl.or_u), "+x"(s.pl.and_v), "+x"(s.pl.or_v_row), "+x"(s.pl.base_x),
+        "+x"(s.pl.low10), "+x"(s.pl.low16));
+    s.mask_check = swr.mask_check != 0;
+    s.set_bits = swr.mask_set ? 0x8000 : 0;
+    s.mod[0] = _mm256_set1_epi16(int16_t(tt.mr));
+    s.mod[1] = _mm256_set1_epi16(int16_t(tt.mg));
+    s.mod[2] = _mm256_set1_epi16(int16_t(tt.mb));
+    s.k = swr_lanes16_once();
+    // Only a triangle whose box meets the page or its CLUT has rows to check.
+    int left, right;
+    triangle_columns(t, xs, left, right);
+    s.check_rows = t.pixels == swr.vram &&
+                   box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
+                                  tt.texpage, tt.clut_x, tt.clut_y);
+    s.noted = swr_rows_noted(t);
+    // v does not change along x (nx 0): every pixel of a row takes the
+    // row's v and reads its texels from one VRAM row, in a copy of the
+    // groups kept for it.
+    s.flat_v = tt.ps->p[1].nx == 0;
+    return s;
+}
+
 // The rows of a plane-stepped textured triangle sixteen pixels at a time
 // from the planes' tables, the walk and the rows in one AVX2 loop. Rows the
 // tables do not cover, rows on the texture page or its CLUT in VRAM (where
 // a pixel drawn could be a texel read after it) and the last pixels of a
 // row whose sixteen would run past the target's row go through
-// textured_row. A row's last group of fewer than sixteen is worked whole
-// and its pixels past the row's end put back as they were
-// (textured_rows_avx2 and _evex).
+// textured_row (textured_rows_avx2 and _evex).
 template <bool Shaded, bool Dither, int Depth, int Colour, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void textured_rows(const SwrTarget& target, const int* xs,
                                                                         const int* ys, int T, int M, int B,
@@ -441,120 +565,162 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows(const S
     const SwrTarget t = target;
     PlaneRows& pr = *tt.pr;
     const PlaneTables tb = plane_tables(pr);
-    PageLanes pl = page_lanes<Depth>(tt.texpage, tt.clut_x);
-    // Hidden from the compiler as the SwrLanes16 are (swr_lanes16_once), so
-    // it keeps them from the start rather than copying them every row.
-    asm("" : "+x"(pl.and_u), "+x"(pl.or_u), "+x"(pl.and_v), "+x"(pl.or_v_row), "+x"(pl.base_x), "+x"(pl.low10),
-        "+x"(pl.low16));
-    const bool mask_check = swr.mask_check != 0;
-    const uint16_t set_bits = swr.mask_set ? 0x8000 : 0;
-    const __m256i mod[3] = {_mm256_set1_epi16(int16_t(tt.mr)), _mm256_set1_epi16(int16_t(tt.mg)),
-                            _mm256_set1_epi16(int16_t(tt.mb))};
-    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const SwrLanes16 k = swr_lanes16_once();
-    // Only a triangle whose box meets the page or its CLUT has rows to check.
-    int left, right;
-    triangle_columns(t, xs, left, right);
-    const bool check_rows = t.pixels == swr.vram &&
-                            box_on_texture(left, right, std::max(ys[T], t.clip_top), std::min(ys[B], t.clip_bottom),
-                                           tt.texpage, tt.clut_x, tt.clut_y);
-    const bool noted = swr_rows_noted(t);
-    const bool flat_v = tt.ps->p[1].nx == 0;
+    const TexturedSetup s = textured_setup<Depth>(t, xs, ys, T, B, tt);
     walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
                                                    __attribute__((target("avx2"), always_inline)) {
         const int n = x_end - x_begin;
         if (!plane_tables_cover(tb, x_begin, x_end) ||
-            (check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y))) {
+            (s.check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y))) {
             textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin, x_end, q, limits);
-            if (noted) vram_dirty_row(y);
+            if (s.noted) vram_dirty_row(y);
             return;
         }
         const size_t at = size_t(x_begin - tb.x_left);
-        RowPlane p[kMaxPlanes];
-        p[0] = row_plane_lanes<0>(tb, at, q, limits);
-        p[1] = row_plane_lanes<1>(tb, at, q, limits);
+        TablePlanes p;
+        p.p[0] = row_plane_lanes<0>(tb, at, q, limits);
+        p.p[1] = row_plane_lanes<1>(tb, at, q, limits);
         if constexpr (Colour == kTexShaded) {
-            p[2] = row_plane_lanes<2>(tb, at, q, limits);
-            p[3] = row_plane_lanes<3>(tb, at, q, limits);
-            p[4] = row_plane_lanes<4>(tb, at, q, limits);
+            p.p[2] = row_plane_lanes<2>(tb, at, q, limits);
+            p.p[3] = row_plane_lanes<3>(tb, at, q, limits);
+            p.p[4] = row_plane_lanes<4>(tb, at, q, limits);
         }
-        // The offsets repeat every four pixels, so every group of sixteen
-        // from x_begin takes the same ones.
-        __m256i d = _mm256_setzero_si256();
-        if (Dither) {
-            const int8_t* m = kSwrDither[y & 3];
-            const int x = x_begin;
-            const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
-            d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
-        }
-        uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
-        // Whole groups of sixteen, then a last group cut by a mask and with
-        // its second eight not gathered when it has eight pixels or fewer.
-        // A last group that would run past the target's row is left to
-        // textured_row.
-        const int groups_end = x_begin + ((n + 15) & ~15) <= t.width ? n : n & ~15;
-        auto groups = [&](auto flat, __m256i rows) __attribute__((target("avx2"), always_inline)) {
-            constexpr bool kFlat = decltype(flat)::value;
-            int i = 0;
-            for (; i + 16 <= groups_end; i += 16) {
-                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-                _mm256_storeu_si256(at, textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
-                                            pl, p, i, true, _mm256_loadu_si256(at), mod, d, mask_check, set_bits, k,
-                                            rows));
-            }
-            if (i < groups_end) {
-                const int rest = groups_end - i;
-                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
-                const __m256i back = _mm256_loadu_si256(at);
-                const __m256i drawn = textured_pixels16<Depth, Colour, Dither, Blend, Evex, kFlat>(
-                    pl, p, i, rest > 8, back, mod, d, mask_check, set_bits, k, rows);
-                const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(rest)), lane);
-                _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
-            }
-        };
-        // A triangle whose v does not change along x (nx 0: its column
-        // tables are all zero, so every pixel of a row takes the row's v)
-        // reads every texel of a row from one VRAM row, in a copy of the
-        // groups kept for it.
-        if (flat_v) {
-            groups(std::true_type{}, page_rows8(pl, lane_broadcast<1>(q)));
-        } else {
-            groups(std::false_type{}, _mm256_setzero_si256());
-        }
-        if (groups_end < n) textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin + groups_end, x_end, q, limits);
-        if (noted) vram_dirty_row(y);
+        const int done =
+            s.flat_v ? textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
+                           t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k,
+                           page_rows8(s.pl, lane_broadcast<1>(q)))
+                     : textured_groups<Depth, Colour, Dither, Blend, Evex, false>(
+                           t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+        if (done < n) textured_row_held<Shaded, Dither, Depth>(t, tt, y, x_begin + done, x_end, q, limits);
+        if (s.noted) vram_dirty_row(y);
     });
 }
 
-template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+// Whether the 256-bit loops take an unshaded triangle's texture
+// coordinates from ShiftPlanes rather than from tables: their divisor is a
+// power of two, with the eight bits above it inside 32.
+bool shift_planes_apply(const PlaneSet& ps)
+{
+    const int64_t den = ps.p[0].den;
+    return ps.p[1].den == den && den > 0 && (den & (den - 1)) == 0 && den <= (int64_t(1) << 24);
+}
+
+// The rows of an unshaded textured triangle whose planes shift_planes_apply
+// fits, as textured_rows draws them, the planes' values at each row's first
+// pixel worked out from the row and column without tables.
+template <bool Dither, int Depth, int Colour, int Blend, bool Evex>
+__attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted(const SwrTarget& target,
+                                                                                const int* xs, const int* ys,
+                                                                                int T, int M, int B,
+                                                                                const TexturedTriangle& tt)
+{
+    const SwrTarget t = target;
+    const TexturedSetup s = textured_setup<Depth>(t, xs, ys, T, B, tt);
+    const PlaneSet& ps = *tt.ps;
+    const int shift = __builtin_ctzll(uint64_t(ps.p[0].den));
+    // n at (x0, y0) and its steps, for u and v.
+    uint32_t base[2], nx[2], ny[2];
+    __m256i columns[2];
+    const __m256i eight = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int c = 0; c < 2; ++c) {
+        const Plane& p = ps.p[c];
+        base[c] = uint32_t(p.half) + (uint32_t(p.a0) << shift);
+        nx[c] = uint32_t(p.nx);
+        ny[c] = uint32_t(p.ny);
+        columns[c] = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx[c])), eight);
+    }
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    // The walk for a v that does or does not change along x (s.flat_v).
+    auto walk = [&](auto flat) __attribute__((target("avx2"), always_inline)) {
+        constexpr bool kFlat = decltype(flat)::value;
+        walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
+                                               __attribute__((target("avx2"), always_inline)) {
+            const int n = x_end - x_begin;
+            if (s.check_rows && box_on_texture(x_begin, x_end, y, y, tt.texpage, tt.clut_x, tt.clut_y)) {
+                textured_row_left<false, Dither, Depth>(t, tt, y, x_begin, x_end);
+                if (s.noted) vram_dirty_row(y);
+                return;
+            }
+            const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
+            ShiftPlanes p;
+            p.shift = count;
+            p.nx[0] = nx[0];
+            p.sum[0] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(base[0] + ny[0] * dy + nx[0] * dx)), columns[0]);
+            __m256i rows = _mm256_setzero_si256();
+            if constexpr (kFlat) {
+                rows = page_rows8(s.pl, _mm256_set1_epi32(int32_t((base[1] + ny[1] * dy) >> shift)));
+            } else {
+                p.nx[1] = nx[1];
+                p.sum[1] =
+                    _mm256_add_epi32(_mm256_set1_epi32(int32_t(base[1] + ny[1] * dy + nx[1] * dx)), columns[1]);
+            }
+            const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, kFlat>(
+                t, s.pl, p, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, rows);
+            if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
+            if (s.noted) vram_dirty_row(y);
+        });
+    };
+    if (s.flat_v)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
+}
+
+// Shifted: the texture coordinates from ShiftPlanes (unshaded triangles
+// only), else from the tables.
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend, bool Shifted>
 __attribute__((target("avx2"))) void textured_rows_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                         int M, int B, const TexturedTriangle& tt)
 {
-    textured_rows<Shaded, Dither, Depth, Colour, Blend, false>(t, xs, ys, T, M, B, tt);
+    if constexpr (Shifted)
+        textured_rows_shifted<Dither, Depth, Colour, Blend, false>(t, xs, ys, T, M, B, tt);
+    else
+        textured_rows<Shaded, Dither, Depth, Colour, Blend, false>(t, xs, ys, T, M, B, tt);
 }
 
-template <bool Shaded, bool Dither, int Depth, int Colour, int Blend>
+template <bool Shaded, bool Dither, int Depth, int Colour, int Blend, bool Shifted>
 __attribute__((target(KX_SWR_EVEX))) void textured_rows_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                              int M, int B, const TexturedTriangle& tt)
 {
-    textured_rows<Shaded, Dither, Depth, Colour, Blend, true>(t, xs, ys, T, M, B, tt);
+    if constexpr (Shifted)
+        textured_rows_shifted<Dither, Depth, Colour, Blend, true>(t, xs, ys, T, M, B, tt);
+    else
+        textured_rows<Shaded, Dither, Depth, Colour, Blend, true>(t, xs, ys, T, M, B, tt);
 }
 
 using TexturedRowsFn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const TexturedTriangle&);
 
 // The textured row loops for a blend mode chosen at run time (-1: none).
-template <bool Shaded, bool Dither, int Depth, int Colour>
+template <bool Shaded, bool Dither, int Depth, int Colour, bool Shifted>
 void textured_rows_by_blend(int blend, const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
                             const TexturedTriangle& tt)
 {
-    static constexpr TexturedRowsFn kByBlend[2][5] = {
-        {textured_rows_avx2<Shaded, Dither, Depth, Colour, -1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 0>,
-         textured_rows_avx2<Shaded, Dither, Depth, Colour, 1>, textured_rows_avx2<Shaded, Dither, Depth, Colour, 2>,
-         textured_rows_avx2<Shaded, Dither, Depth, Colour, 3>},
-        {textured_rows_evex<Shaded, Dither, Depth, Colour, -1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 0>,
-         textured_rows_evex<Shaded, Dither, Depth, Colour, 1>, textured_rows_evex<Shaded, Dither, Depth, Colour, 2>,
-         textured_rows_evex<Shaded, Dither, Depth, Colour, 3>}};
+#define KX_BLENDS(F)                                                                                              \
+    {F<Shaded, Dither, Depth, Colour, -1, Shifted>, F<Shaded, Dither, Depth, Colour, 0, Shifted>,                  \
+     F<Shaded, Dither, Depth, Colour, 1, Shifted>, F<Shaded, Dither, Depth, Colour, 2, Shifted>,                   \
+     F<Shaded, Dither, Depth, Colour, 3, Shifted>}
+    static constexpr TexturedRowsFn kByBlend[2][5] = {KX_BLENDS(textured_rows_avx2), KX_BLENDS(textured_rows_evex)};
+#undef KX_BLENDS
     kByBlend[swr_evex][blend + 1](t, xs, ys, T, M, B, tt);
+}
+
+// The 256-bit loops of a triangle, their colouring chosen from tt.
+template <bool Shaded, bool Dither, int Depth, bool Shifted>
+void textured_rows_by_colour(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
+                             const TexturedTriangle& tt)
+{
+    const int blend = !swr.blend_enabled || swr.blend_mode > 3 ? -1 : int(swr.blend_mode);
+    if constexpr (Shaded) {
+        textured_rows_by_blend<Shaded, Dither, Depth, kTexShaded, Shifted>(blend, t, xs, ys, T, M, B, tt);
+    } else {
+        // A colour of 128 leaves an undithered texel as it is.
+        if constexpr (!Dither) {
+            if (tt.raw || (tt.mr == 128 && tt.mg == 128 && tt.mb == 128)) {
+                textured_rows_by_blend<Shaded, Dither, Depth, kTexPlain, Shifted>(blend, t, xs, ys, T, M, B, tt);
+                return;
+            }
+        }
+        textured_rows_by_blend<Shaded, Dither, Depth, kTexFlat, Shifted>(blend, t, xs, ys, T, M, B, tt);
+    }
 }
 #endif
 
@@ -577,6 +743,12 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2, T, 2, t.scale);
     TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
 #ifdef __SSE2__
+    if constexpr (!Shaded) {
+        if (swr_avx2 && shift_planes_apply(ps) && !page_reaches_last_word(texpage)) {
+            textured_rows_by_colour<Shaded, Dither, Depth, true>(t, xs, ys, T, M, B, tt);
+            return;
+        }
+    }
     PlaneRows rows;
     int left, right;
     triangle_columns(t, xs, left, right);
@@ -585,16 +757,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         tt.pr = &rows;
     }
     if (tt.pr && !page_reaches_last_word(texpage)) {
-        const int blend = !swr.blend_enabled || swr.blend_mode > 3 ? -1 : int(swr.blend_mode);
-        if constexpr (Shaded) {
-            textured_rows_by_blend<Shaded, Dither, Depth, kTexShaded>(blend, t, xs, ys, T, M, B, tt);
-        } else {
-            // A colour of 128 leaves an undithered texel as it is.
-            if (!Dither && (raw || (tt.mr == 128 && tt.mg == 128 && tt.mb == 128)))
-                textured_rows_by_blend<Shaded, Dither, Depth, kTexPlain>(blend, t, xs, ys, T, M, B, tt);
-            else
-                textured_rows_by_blend<Shaded, Dither, Depth, kTexFlat>(blend, t, xs, ys, T, M, B, tt);
-        }
+        textured_rows_by_colour<Shaded, Dither, Depth, false>(t, xs, ys, T, M, B, tt);
         return;
     }
 #endif

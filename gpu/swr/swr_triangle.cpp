@@ -249,8 +249,29 @@ __attribute__((target("avx2"), always_inline)) inline __m128i gouraud_pixels8(co
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(colour, 0x08));
 }
 
-// A gouraud row eight pixels at a time from the planes' tables (c, from
-// the row's first column), the pixels written as they come.
+// The same for sixteen pixels, each component of two eights packed into
+// 16-bit lanes at once: pixels 0-3 and 8-11 in the first 128-bit lane,
+// 4-7 and 12-15 in the second (so the dither offsets d, repeating every
+// four, fit as they are), put in order at the end.
+template <bool Dither>
+__attribute__((target("avx2"), always_inline)) inline __m256i gouraud_pixels16(const RowPlane* c, int i, __m256i d)
+{
+    const __m256i top = _mm256_set1_epi16(255);
+    auto component = [&](const RowPlane& p) __attribute__((target("avx2"), always_inline)) {
+        // The unsigned pack takes a negative value to 0.
+        __m256i v = _mm256_min_epu16(_mm256_packus_epi32(row_plane_values(p, i), row_plane_values(p, i + 8)), top);
+        if (Dither) v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, d), _mm256_setzero_si256()), top);
+        return v;
+    };
+    // Each component 0..255 cut to its five bits in place.
+    const __m256i red = _mm256_srli_epi16(component(c[0]), 3);
+    const __m256i green = _mm256_and_si256(_mm256_slli_epi16(component(c[1]), 2), _mm256_set1_epi16(0x3E0));
+    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(component(c[2]), 7), _mm256_set1_epi16(0x7C00));
+    return _mm256_permute4x64_epi64(_mm256_or_si256(red, _mm256_or_si256(green, blue)), 0xD8);
+}
+
+// A gouraud row sixteen or eight pixels at a time from the planes' tables
+// (c, from the row's first column), the pixels written as they come.
 template <bool Dither>
 __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(const SwrTarget& t, const Row& r,
                                                                            const RowPlane* c, bool plain)
@@ -267,8 +288,23 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
     const int n = r.x_end - r.x_begin;
     uint16_t* const out = t.pixels + size_t(r.y) * t.width + r.x_begin;
     if (plain) {
-        // Where the target's row has room for the last group's eight, one
-        // loop, the last group merged with the pixels behind by a mask.
+        // Where the target's row has room for the last group's sixteen (or
+        // eight), one loop, the last group merged with the pixels behind by
+        // a mask.
+        if (r.x_begin + ((n + 15) & ~15) <= t.width) {
+            const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            for (int i = 0; i < n; i += 16) {
+                __m256i* const at = reinterpret_cast<__m256i*>(out + i);
+                const __m256i colours = gouraud_pixels16<Dither>(c, i, d);
+                if (n - i >= 16) {
+                    _mm256_storeu_si256(at, colours);
+                } else {
+                    const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - i)), lane);
+                    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), colours, inside));
+                }
+            }
+            return;
+        }
         if (r.x_begin + ((n + 7) & ~7) <= t.width) {
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
             for (int i = 0; i < n; i += 8) {

@@ -395,6 +395,41 @@ __attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const
     }
 }
 
+// The rows of a triangle as walk_plane_rows walks them, without planes:
+// row(y, x_begin, x_end) for each row with covered pixels.
+template <typename RowFn>
+__attribute__((target("avx2"), always_inline)) inline void walk_edge_rows(const SwrTarget& t, const int* xs,
+                                                                         const int* ys, int T, int M, int B,
+                                                                         RowFn row)
+{
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    int y = std::max(yT, t.clip_top);
+    const int y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || y > y_last) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
+               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
+    int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
+    const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
+    for (;;) {
+        if (skip < 0 || ((y / scale) & 1) != skip) {
+            const int a = int(x_long >> 32), b = int(x_short >> 32);
+            const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+            if (x_begin < x_end) row(y, x_begin, x_end);
+        }
+        if (y == y_last) break;
+        ++y;
+        x_long += long_edge.k;
+        if (y == yM) {
+            x_short = bottom_edge.base;
+            k_short = bottom_edge.k;
+        } else {
+            x_short += k_short;
+        }
+    }
+}
+
 // Where a triangle's tables lie, copied out of PlaneRows for the AVX2 loops:
 // a local no call or store can change, so it is not read back every row.
 struct PlaneTables {

@@ -319,6 +319,14 @@ TEST(SwrSpansTextured, SixteenAtATimeMatchesFourAtATimeInEveryMode)
     // Mask set and check together, and dithering with an unmodulated colour.
     modes.push_back({2, 1, true, true, 1, true, false, 1});
     modes.push_back({0, 0, true, true, 3, true, true, 1});
+    // Every depth and colouring into shadows scaled by 3, where the texture
+    // coordinates' divisor (4096 times the scale) is no power of two, and
+    // by 4, where it is.
+    for (int scale : {3, 4})
+        for (int depth = 0; depth < 3; ++depth)
+            for (int colour = 0; colour < 4; ++colour)
+                modes.push_back({depth, (depth + colour + scale) % 5 - 1, colour == 1, colour == 3, colour,
+                                 colour == 2, depth == 1, scale});
     for (const TexturedMode& m : modes) {
         const std::vector<uint16_t> narrow = draw_textured_mode(m, 0);
         // With the AVX-512 register file (where the CPU has it) and without.
@@ -395,12 +403,13 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
     swr_set_blend(0, 0);
 }
 
-// Gouraud triangles drawn eight pixels at a time from the planes' tables
-// (256-bit loops) against the same triangles drawn pixel by pixel, mode by
-// mode: blend mode or none, mask setting and check, dithering, at native
-// size and into a scaled shadow. Triangles are random over noisy VRAM, of
-// every width (rows ending on and off a group of eight), some against the
-// right edge of VRAM and some partly off the left edge.
+// Gouraud triangles drawn sixteen or eight pixels at a time from the
+// planes' tables (256-bit loops) against the same triangles drawn pixel by
+// pixel, mode by mode: blend mode or none, mask setting and check,
+// dithering, at native size and into a scaled shadow. Triangles are random
+// over noisy VRAM, of every width (rows ending on and off a group of
+// sixteen or eight), some against the right edge of VRAM and some partly
+// off the left edge.
 struct GouraudMode {
     int blend;  // -1 none
     bool mask_set, mask_check, dither;
