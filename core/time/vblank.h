@@ -58,7 +58,11 @@ extern VideoTiming video_timing;
 
 void vblank_process();
 void vblank_add_cycles(uint32_t n);
-uint32_t vblank_cycles_until_next();
+// Cycles until the next VBlank is due (0: due now); asked at every device step.
+inline uint32_t vblank_cycles_until_next() {
+    const int64_t left = static_cast<int64_t>(video_timing.frame_cycles) - video_timing.vblank_phase;
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
 int32_t vblank_get_phase();
 void vblank_set_phase(int32_t phase);
 void vblank_reset();
