@@ -147,9 +147,12 @@ void raise_counter_irq(uint32_t n) {
 
 // The common step: no hold, and neither the target nor the wrap reached.
 // False, with nothing changed, when the step needs timer_count's loop.
+inline bool quiet_for(const RootCounter& t, uint64_t ticks) {
+    return t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
+           (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count));
+}
 inline bool count_quietly(RootCounter& t, uint64_t ticks) {
-    if (t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
-        (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count))) {
+    if (quiet_for(t, ticks)) {
         t.count = static_cast<uint16_t>(t.count + ticks);
         return true;
     }
@@ -322,8 +325,15 @@ void timer_advance(uint32_t c) {
         advance_each(c);
         return;
     }
+    // Each counter's step touches only that counter: when all three step
+    // quietly, the order does not matter.
+    RootCounter* t = root_counters;
+    if (quiet_for(t[0], c) && quiet_for(t[1], c) && quiet_for(t[2], c)) {
+        for (uint32_t n = 0; n < 3; ++n) t[n].count = static_cast<uint16_t>(t[n].count + c);
+        return;
+    }
     for (uint32_t n = 0; n < 3; ++n)
-        if (!count_quietly(root_counters[n], c)) timer_count(n, c);
+        if (!count_quietly(t[n], c)) timer_count(n, c);
 }
 
 uint32_t timer_next_event(uint32_t irq_mask) {
