@@ -164,26 +164,26 @@ uint32_t spu_sample_next_event() {
     return kSpuSampleCycles - static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
 }
 
-void spu_sample_tick() {
+bool spu_sample_tick() {
     ++stats.calls;
     if (!sample_events_on()) {
         ++stats.disabled;
-        return;
+        return false;
     }
     if (!audio_tick_hook) {
         ++stats.no_hook;
-        return;
+        return false;
     }
     if (!(spu_control_reg() & 0x40)) {
         ++stats.irq_off;
-        return;
+        return false;
     }
     uint32_t phase = static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
     stats.last_phase = phase;
-    if (phase == 0) {
-        ++stats.boundary_hits;
-        audio_tick_hook();
-    }
+    if (phase != 0) return false;
+    ++stats.boundary_hits;
+    audio_tick_hook();
+    return true;
 }
 
 void spu_sample_events_reread_env() { sample_events_setting = -1; }

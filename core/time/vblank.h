@@ -90,7 +90,7 @@ uint32_t video_standard_changes();
 using AudioTickHook = void (*)();
 void audio_set_tick_hook(AudioTickHook hook);
 uint32_t spu_sample_next_event();
-void spu_sample_tick();
+bool spu_sample_tick();   // true when it ran the audio tick hook
 void spu_sample_events_reread_env();   // tests: read PSX_SPU_SAMPLE_EVENTS again
 
 struct SpuSampleStats {
