@@ -56,7 +56,9 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
             // Wait loops poll I/O ports here: with no store queued and no
             // device waits, nothing is owed.
             if (!write_buffer_empty()) owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
-            if (mmio_wait_enabled()) owed += irq_port ? 1 : bus_device_wait(phys, width);   // its 1-cycle port
+            // The interrupt controller's and the DMA controller's ports
+            // take a cycle (bus_device_wait's first case, asked here).
+            if (mmio_wait_enabled()) owed += irq_port || phys - 0x1F801080u < 0x80u ? 1 : bus_device_wait(phys, width);
         }
         owed = owed > refund ? owed - refund : 0;
     }

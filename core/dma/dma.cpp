@@ -205,6 +205,15 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
 // out, 2 it also shares the bus with the CPU until then (hold_share).
 constexpr uint8_t kTimerPlain = 1, kTimerSharesBus = 2;
 
+// The completion timers' kinds ORed together: 0 while none runs, the
+// common case the event runner meets on every step, told by one test
+// instead of a walk over the channels.
+inline uint8_t timers_armed() {
+    const DmaCompletionTimer* t = dma_ctl.timer;
+    return static_cast<uint8_t>(t[0].active | t[1].active | t[2].active | t[3].active | t[4].active | t[5].active |
+                                t[6].active);
+}
+
 void arm_timer(uint32_t n, uint32_t words, uint64_t cycles, uint8_t kind = kTimerPlain) {
     if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
@@ -564,32 +573,55 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
 // channel's interrupt off (its end then raises nothing either) after a
 // batch of steps at the least (a chain of empty nodes is a step a cycle).
 constexpr uint32_t kWalkBatch = 64;
-uint32_t walk_deadline() {
-    const uint32_t run = dma_list_run_budget(&dma_ctl.walker);
+[[gnu::always_inline]] inline uint32_t list_run_budget(const DmaListWalker* w) {
+    const uint32_t owed = dma_list_budget(w);
+    if (!w->active || (w->state != 2 && w->state != 3)) return owed;
+    // Each word of the packet takes a cycle after the wait (the packet's
+    // start costs none); the next header one more, unless the packet ends
+    // the list.
+    uint64_t run = static_cast<uint64_t>(owed) + (w->packet_count - w->moved) - (w->state == 3 ? 1 : 0);
+    if (!(w->next & LIST_END)) ++run;
+    return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
+}
+
+[[gnu::always_inline]] inline uint32_t walk_deadline() {
+    const uint32_t run = list_run_budget(&dma_ctl.walker);
     const bool irq = (dma_ctl.dicr & (1u << 18)) && (dma_ctl.dicr & DICR_MASTER);
     return irq || run >= kWalkBatch ? run : kWalkBatch;
 }
 
-uint32_t next_event(bool irq_form) {
+// The nearest cycle at which a channel has work to do: the query of every
+// device step.
+uint32_t next_event() {
+    uint32_t best = kNoEvent;
+    // An idle stream has no event (mdec_estimate's own first test).
+    if (dma_ctl.stream[0].active) best = std::min(best, mdec_estimate(0, false));
+    if (dma_ctl.stream[1].active) best = std::min(best, mdec_estimate(1, false));
+    const DmaStream* s3 = &dma_ctl.stream[2];
+    if (s3->active && busy(3) && enabled(3) && (from_ram(3) || cdrom_dma_ready())) best = std::min(best, 1u);
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
+    if (timers_armed())
+        for (const DmaCompletionTimer& t : dma_ctl.timer)
+            if (t.active) best = std::min(best, t.remaining);
+    return best;
+}
+
+// The nearest cycle at which a channel whose interrupt is enabled in DICR
+// may complete.
+uint32_t next_irq_event() {
     uint32_t best = kNoEvent;
     auto take = [&](uint32_t n, uint32_t v) {
-        if (irq_form && !((dma_ctl.dicr & (1u << (16 + n))) && (dma_ctl.dicr & DICR_MASTER))) return;
+        if (!((dma_ctl.dicr & (1u << (16 + n))) && (dma_ctl.dicr & DICR_MASTER))) return;
         if (v < best) best = v;
     };
-    // An idle stream has no event (mdec_estimate's own first test).
-    if (dma_ctl.stream[0].active) take(0, mdec_estimate(0, irq_form));
-    if (dma_ctl.stream[1].active) take(1, mdec_estimate(1, irq_form));
+    if (dma_ctl.stream[0].active) take(0, mdec_estimate(0, true));
+    if (dma_ctl.stream[1].active) take(1, mdec_estimate(1, true));
     const DmaStream* s3 = &dma_ctl.stream[2];
     if (s3->active && busy(3) && enabled(3)) {
-        if (irq_form) {
-            int64_t left = static_cast<int64_t>(s3->remaining) - s3->cycles;
-            take(3, left < 1 ? 1 : static_cast<uint32_t>(left));
-        } else if (from_ram(3) || cdrom_dma_ready()) {
-            take(3, 1);
-        }
+        int64_t left = static_cast<int64_t>(s3->remaining) - s3->cycles;
+        take(3, left < 1 ? 1 : static_cast<uint32_t>(left));
     }
-    if (dma_ctl.walker.active && busy(2) && enabled(2))
-        take(2, irq_form ? dma_list_budget(&dma_ctl.walker) : walk_deadline());
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) take(2, dma_list_budget(&dma_ctl.walker));
     for (uint32_t n = 0; n < 7; ++n)
         if (dma_ctl.timer[n].active) take(n, dma_ctl.timer[n].remaining);
     return best;
@@ -870,8 +902,17 @@ void dma_advance(uint32_t c) {
     // An idle stream is passed over here, before the call (advance_mdec's own first test).
     if (dma_ctl.stream[0].active) advance_mdec(0, c);
     if (dma_ctl.stream[1].active) advance_mdec(1, c);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) run_walker_timed(c);
+    if (dma_ctl.walker.active && busy(2) && enabled(2)) {
+        // A walk waiting out its owed cycles does nothing else in them:
+        // the first test of its step, without the step's setting up.
+        DmaListWalker& w = dma_ctl.walker;
+        if (c < w.owed)
+            w.owed -= c;
+        else
+            run_walker_timed(c);
+    }
     advance_cdrom(c);
+    if (!timers_armed()) return;
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
         if (!t.active) continue;
@@ -885,14 +926,14 @@ void dma_advance(uint32_t c) {
     }
 }
 
-uint32_t dma_next_event() { return next_event(false); }
+uint32_t dma_next_event() { return next_event(); }
 
 uint32_t dma_next_irq_event(uint32_t irq_mask) {
     if (!(irq_mask & (1u << IRQ_DMA))) return kNoEvent;
-    return next_event(true);
+    return next_irq_event();
 }
 
-uint32_t dma_cycles_to_event_any(uint32_t) { return next_event(false); }
+uint32_t dma_cycles_to_event_any(uint32_t) { return next_event(); }
 
 void dma_mdec_request_changed() {
     GuestClock& c = guest_clock;
@@ -910,7 +951,8 @@ void dma_mdec_request_changed() {
 
 uint64_t dma_cpu_cycles_within(uint64_t cycles) {
     uint32_t sharing = dma_ctl.walker.active && busy(2) && enabled(2) ? 1 : 0;
-    for (const DmaCompletionTimer& t : dma_ctl.timer) sharing += t.active == kTimerSharesBus ? 1 : 0;
+    if (timers_armed() & kTimerSharesBus)
+        for (const DmaCompletionTimer& t : dma_ctl.timer) sharing += t.active == kTimerSharesBus ? 1 : 0;
     if (sharing == 0) return cycles;
     const uint64_t own = cycles * (8 - kSharedBusEighths * sharing) / 8;
     return own != 0 ? own : 1;
@@ -930,16 +972,7 @@ uint32_t dma_list_budget(const DmaListWalker* w) {
     return w->owed < 1 ? 1 : w->owed;
 }
 
-uint32_t dma_list_run_budget(const DmaListWalker* w) {
-    const uint32_t owed = dma_list_budget(w);
-    if (!w->active || (w->state != 2 && w->state != 3)) return owed;
-    // Each word of the packet takes a cycle after the wait (the packet's
-    // start costs none); the next header one more, unless the packet ends
-    // the list.
-    uint64_t run = static_cast<uint64_t>(owed) + (w->packet_count - w->moved) - (w->state == 3 ? 1 : 0);
-    if (!(w->next & LIST_END)) ++run;
-    return run > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(run);
-}
+uint32_t dma_list_run_budget(const DmaListWalker* w) { return list_run_budget(w); }
 
 uint32_t dma_take_cpu_hold() {
     // A re-simulation's clock is not the CPU's: nothing is held there.

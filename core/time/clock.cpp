@@ -79,9 +79,12 @@ void advance_devices(uint32_t s) {
     cdrom_event(s);
     dma_advance(s);
     timer_advance(s);
+    const uint64_t vblanks = video_timing.cycle_paced_raise;
     vblank_add_cycles(s);
-    spu_sample_tick();
-    vblank_process();
+    // vblank_add_cycles has processed the VBlank. It is processed again only
+    // when something ran since that may have changed what it looks at: a
+    // VBlank's own work (after its serial-port check) or the audio hook.
+    if (spu_sample_tick() || video_timing.cycle_paced_raise != vblanks) vblank_process();
 }
 
 void budget_check() {

@@ -147,9 +147,12 @@ void raise_counter_irq(uint32_t n) {
 
 // The common step: no hold, and neither the target nor the wrap reached.
 // False, with nothing changed, when the step needs timer_count's loop.
+inline bool quiet_for(const RootCounter& t, uint64_t ticks) {
+    return t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
+           (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count));
+}
 inline bool count_quietly(RootCounter& t, uint64_t ticks) {
-    if (t.hold == 0 && ticks < static_cast<uint32_t>(0x10000u - t.count) &&
-        (static_cast<uint16_t>(t.target - t.count) == 0 || ticks < static_cast<uint16_t>(t.target - t.count))) {
+    if (quiet_for(t, ticks)) {
         t.count = static_cast<uint16_t>(t.count + ticks);
         return true;
     }
@@ -293,8 +296,9 @@ void advance_line_bound(uint32_t n, uint32_t c) {
 }
 }  // namespace
 
-void timer_advance(uint32_t c) {
-    if (c == 0) return;
+namespace {
+// The general step of timer_advance, one counter after another.
+[[gnu::noinline]] void advance_each(uint32_t c) {
     for (uint32_t n = 0; n < 3; ++n) {
         // Not synchronised and on the system clock undivided (the common
         // case): one tick a cycle, as run_clock works it out in general.
@@ -310,8 +314,33 @@ void timer_advance(uint32_t c) {
             run_clock(n, c);
     }
 }
+}  // namespace
+
+void timer_advance(uint32_t c) {
+    if (c == 0) return;
+    // All three on the system clock undivided and unsynchronised (the
+    // common case): each ticks once a cycle, as advance_each steps them.
+    constexpr uint32_t kOwnPace = MODE_SYNC_ENABLE | MODE_SOURCE | MODE_SOURCE_DIV8;
+    if ((root_counters[0].mode | root_counters[1].mode | root_counters[2].mode) & kOwnPace) {
+        advance_each(c);
+        return;
+    }
+    // Each counter's step touches only that counter: when all three step
+    // quietly, the order does not matter.
+    RootCounter* t = root_counters;
+    if (quiet_for(t[0], c) && quiet_for(t[1], c) && quiet_for(t[2], c)) {
+        for (uint32_t n = 0; n < 3; ++n) t[n].count = static_cast<uint16_t>(t[n].count + c);
+        return;
+    }
+    for (uint32_t n = 0; n < 3; ++n)
+        if (!count_quietly(t[n], c)) timer_count(n, c);
+}
 
 uint32_t timer_next_event(uint32_t irq_mask) {
+    // No counter raises anything (the common case): one test for all three.
+    if (!((root_counters[0].mode | root_counters[1].mode | root_counters[2].mode) &
+          (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP)))
+        return 0xFFFFFFFFu;
     uint64_t best = 0xFFFFFFFFu;
     for (uint32_t n = 0; n < 3; ++n) {
         if (!(irq_mask & (1u << (IRQ_TIMER0 + n)))) continue;

@@ -49,6 +49,8 @@ void vblank_process() {
         v.sio_seen_value = sio;
         v.sio_change_cycle = sched_current_cycle();
     }
+    // Not yet due: the loop below would not start.
+    if (v.vblank_phase < 0 || static_cast<uint32_t>(v.vblank_phase) < v.frame_cycles) return;
     if (exc_in_handler()) return;
     while (v.vblank_phase >= 0 && static_cast<uint32_t>(v.vblank_phase) >= v.frame_cycles) {
         uint64_t now = sched_current_cycle();
@@ -81,11 +83,6 @@ void vblank_add_cycles(uint32_t n) {
     int64_t phase = static_cast<int64_t>(video_timing.vblank_phase) + n;
     video_timing.vblank_phase = phase > INT32_MAX ? INT32_MAX : static_cast<int32_t>(phase);
     vblank_process();
-}
-
-uint32_t vblank_cycles_until_next() {
-    int64_t left = static_cast<int64_t>(video_timing.frame_cycles) - video_timing.vblank_phase;
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
 int32_t vblank_get_phase() { return video_timing.vblank_phase; }
@@ -167,26 +164,26 @@ uint32_t spu_sample_next_event() {
     return kSpuSampleCycles - static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
 }
 
-void spu_sample_tick() {
+bool spu_sample_tick() {
     ++stats.calls;
     if (!sample_events_on()) {
         ++stats.disabled;
-        return;
+        return false;
     }
     if (!audio_tick_hook) {
         ++stats.no_hook;
-        return;
+        return false;
     }
     if (!(spu_control_reg() & 0x40)) {
         ++stats.irq_off;
-        return;
+        return false;
     }
     uint32_t phase = static_cast<uint32_t>(sched_current_cycle() % kSpuSampleCycles);
     stats.last_phase = phase;
-    if (phase == 0) {
-        ++stats.boundary_hits;
-        audio_tick_hook();
-    }
+    if (phase != 0) return false;
+    ++stats.boundary_hits;
+    audio_tick_hook();
+    return true;
 }
 
 void spu_sample_events_reread_env() { sample_events_setting = -1; }

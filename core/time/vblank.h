@@ -58,7 +58,11 @@ extern VideoTiming video_timing;
 
 void vblank_process();
 void vblank_add_cycles(uint32_t n);
-uint32_t vblank_cycles_until_next();
+// Cycles until the next VBlank is due (0: due now); asked at every device step.
+inline uint32_t vblank_cycles_until_next() {
+    const int64_t left = static_cast<int64_t>(video_timing.frame_cycles) - video_timing.vblank_phase;
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
 int32_t vblank_get_phase();
 void vblank_set_phase(int32_t phase);
 void vblank_reset();
@@ -86,7 +90,7 @@ uint32_t video_standard_changes();
 using AudioTickHook = void (*)();
 void audio_set_tick_hook(AudioTickHook hook);
 uint32_t spu_sample_next_event();
-void spu_sample_tick();
+bool spu_sample_tick();   // true when it ran the audio tick hook
 void spu_sample_events_reread_env();   // tests: read PSX_SPU_SAMPLE_EVENTS again
 
 struct SpuSampleStats {
