@@ -224,8 +224,10 @@ struct Player {
         for (uint32_t v : p) white += v == 0xFFFFFFu;
         return white > 20;
     }
+    // (A toast stays up two seconds of wall time: one not seen within a
+    // minute was missed.)
     bool wait_toast() {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             if (toast_shown()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -304,19 +306,29 @@ TEST(DiscStates, InAWindowTheKeysAndTheMenuSaveAndLoad) {
         return false;
     };
     auto menu_open = [&] {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             if (dbgtest::field(g.ask(R"({"cmd":"overlay_status","id":5})"), "save_menu_open") == "true") return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     };
 
-    // F5 at the first hold: the quick save, and its toast on screen.
+    // F5 at the first hold: the quick save, and its toast on screen. The
+    // toast stays up two seconds of wall time from the frame that shows it,
+    // so it is looked for while the save finishes: on a loaded machine the
+    // status may be answered after the toast has gone.
     ASSERT_TRUE(press_until_taken(XK_F5, false, 1)) << g.out();
-    std::string status = g.wait_status(1);
+    bool toast = false;
+    std::string status;
+    for (int i = 0; i < 12000; ++i) {
+        toast = toast || player.toast_shown();
+        status = g.ask(R"({"cmd":"savestate_status","id":2})");
+        if (dbgtest::number(status, "generation") >= 1 && dbgtest::number(status, "pending") == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(dbgtest::field(status, "last_ok"), "1") << status << g.out();
     EXPECT_EQ(dbgtest::field(status, "last_slot"), "12") << status;
-    EXPECT_TRUE(player.wait_toast()) << "no toast after the quick save";
+    EXPECT_TRUE(toast || player.wait_toast()) << "no toast after the quick save";
     // F7, slot 2, S: the menu on screen, then the save.
     player.key(XK_F7);
     ASSERT_TRUE(menu_open()) << g.out();
