@@ -294,16 +294,18 @@ void advance_line_bound(uint32_t n, uint32_t c) {
         }
     }
 }
-}  // namespace
 
-namespace {
+// The mode bits of a counter that does not tick once a cycle on the system
+// clock: synchronised, or on another source or the divided clock.
+constexpr uint32_t kOwnPace = MODE_SYNC_ENABLE | MODE_SOURCE | MODE_SOURCE_DIV8;
+
 // The general step of timer_advance, one counter after another.
 [[gnu::noinline]] void advance_each(uint32_t c) {
     for (uint32_t n = 0; n < 3; ++n) {
         // Not synchronised and on the system clock undivided (the common
         // case): one tick a cycle, as run_clock works it out in general.
         RootCounter& t = root_counters[n];
-        if (!(t.mode & (MODE_SYNC_ENABLE | MODE_SOURCE | MODE_SOURCE_DIV8))) {
+        if (!(t.mode & kOwnPace)) {
             if (!count_quietly(t, c)) timer_count(n, c);
             continue;
         }
@@ -320,7 +322,6 @@ void timer_advance(uint32_t c) {
     if (c == 0) return;
     // All three on the system clock undivided and unsynchronised (the
     // common case): each ticks once a cycle, as advance_each steps them.
-    constexpr uint32_t kOwnPace = MODE_SYNC_ENABLE | MODE_SOURCE | MODE_SOURCE_DIV8;
     if ((root_counters[0].mode | root_counters[1].mode | root_counters[2].mode) & kOwnPace) {
         advance_each(c);
         return;
