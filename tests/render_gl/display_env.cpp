@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 
@@ -61,6 +66,58 @@ bool start_xvfb() {
     std::atexit(stop_xvfb);
     return true;
 }
+
+// A process that started a display is watched once its tests are over: its
+// exit tears down the X connection, Mesa's threads and the server, and
+// should take a moment. Should it still be alive a minute later, every
+// thread's state (and, where gdb is installed, every stack) goes to stderr
+// and the process aborts, so the runner's log says where it stuck rather
+// than only that its time ran out.
+void dump_threads() {
+    std::fprintf(stderr, "kestrelix test: the process has not ended a minute after its tests did\n");
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.') continue;
+            std::fprintf(stderr, "  thread %s:", e->d_name);
+            for (const char* what : {"comm", "wchan", "syscall"}) {
+                const std::string path = std::string("/proc/self/task/") + e->d_name + "/" + what;
+                char text[256] = {};
+                if (FILE* f = std::fopen(path.c_str(), "r")) {
+                    size_t n = std::fread(text, 1, sizeof text - 1, f);
+                    std::fclose(f);
+                    while (n > 0 && text[n - 1] == '\n') text[--n] = 0;
+                }
+                std::fprintf(stderr, " %s=%s", what, text);
+            }
+            std::fprintf(stderr, "\n");
+        }
+        closedir(tasks);
+    }
+    const std::string gdb = find_on_path("gdb");
+    if (gdb.empty()) return;
+    const std::string pid = std::to_string(getpid());
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(2, 1);
+        execl(gdb.c_str(), "gdb", "-p", pid.c_str(), "-batch", "-ex", "thread apply all bt", nullptr);
+        _exit(127);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+}
+
+class ExitWatch : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (xvfb_pid <= 0 || getpid() != xvfb_owner) return;
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            dump_threads();
+            std::abort();
+        }).detach();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const exit_watch = ::testing::AddGlobalTestEnvironment(new ExitWatch);
 
 }  // namespace
 
