@@ -2,6 +2,7 @@
 // interpreted, run as the full step would run it, with quiet stretches of
 // plain instructions, stores, RAM loads and load chains run in one tight
 // loop, and the branches it goes through by itself.
+#include <algorithm>
 #include <cstring>
 
 #include "config/sites/patch_site_lists.h"
@@ -649,7 +650,11 @@ __attribute__((always_inline)) inline LoadChain load_chain(CpuState* cpu, uint32
 // change anything), with its counts moved as those rounds would have moved
 // them; the rounds left run the usual way. The record is kept at a round's
 // start only now and then (more rarely each time a round turns out not to
-// repeat), so that a loop that does work pays next to nothing for it.
+// repeat), so that a loop that does work pays next to nothing for it. The
+// stretch tests a target it goes on at against one word it holds, the
+// target the kept record waits for; that the count reached the next point
+// where the check has anything else to do (see wait_mark) it learns from
+// its count tests, whose bound (fw_clear) it lowers to that point.
 struct WaitRound {
     uint32_t head;          // the target the record was taken at (0: none)
     bool whole;             // the whole CPU record was kept (else its registers)
@@ -660,32 +665,38 @@ struct WaitRound {
     CpuState cpu;
 };
 WaitRound wait_round;
-// The instructions a kept record waits for its target to come round again.
+// The instructions a kept record waits for its target to come round again,
+// and the first wait for the next target after a round that did not repeat.
 constexpr uint64_t kWaitOtherTargets = 1024;
+constexpr uint64_t kWaitBackoff = 1024;
+// What the stretch holds while no record is kept: never a target (targets
+// are whole words).
+constexpr uint32_t kWaitNoHead = 1;
+// The count from which the check has something to do at any target
+// followed: look at the next one (none kept), or give up on the kept record.
+__attribute__((always_inline)) inline uint64_t wait_mark() {
+    const WaitRound& w = wait_round;
+    return w.head != 0 ? w.count + kWaitOtherTargets : w.check_at;
+}
+__attribute__((noinline, cold)) void wait_back_off(uint64_t count) {
+    WaitRound& w = wait_round;
+    w.head = 0;
+    w.check_at = count + w.backoff;
+    if (w.backoff < (1u << 20)) w.backoff *= 2;
+}
 
 // What a round moves (cycles, the load pairs' waits, quiet polls, the run's
 // count) and how many rounds to move over (0: none).
 struct WaitSkip {
     uint64_t rounds, cycles, waits, polls, count;
 };
-// At the target `pc` the stretch went on at, with its counts there: `spent`
-// its cycles, `room` where they must stop, `clear` the count below which the
-// run's count tests pass.
+// At the target `pc` the stretch went on at (no record kept, or the kept
+// record's), with its counts there: `spent` its cycles, `room` where they
+// must stop, `clear` the count below which the run's count tests pass.
 __attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, uint64_t spent, uint64_t waits,
                                               uint64_t count, uint64_t polls, uint64_t room, uint64_t clear) {
     WaitRound& w = wait_round;
     const InterpLoadDelay& d = interp_load_delay;
-    auto back_off = [&]() {
-        w.head = 0;
-        w.check_at = count + w.backoff;
-        if (w.backoff < (1u << 20)) w.backoff *= 2;
-        return WaitSkip{};
-    };
-    if (w.head != 0 && w.head != pc) {
-        // Another target of the round (or of a loop that does not come
-        // back): the record waits for its own a while.
-        return count - w.count < kWaitOtherTargets ? WaitSkip{} : back_off();
-    }
     // The registers are kept first, the whole record only once a round
     // left them as they were (a loop that works changes them).
     auto keep = [&](bool whole) {
@@ -706,8 +717,10 @@ __attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, 
     const bool same_gprs = std::memcmp(w.cpu.gpr, cpu->gpr, sizeof w.cpu.gpr) == 0;
     if (same_gprs && !w.whole) return keep(true);
     if (!same_gprs || w.stores != bus_ram_fast_stores || w.latch_reg != d.reg || w.latch_value != d.value ||
-        std::memcmp(&w.cpu, cpu, sizeof w.cpu) != 0 || spent <= w.spent || count <= w.count)
-        return back_off();
+        std::memcmp(&w.cpu, cpu, sizeof w.cpu) != 0 || spent <= w.spent || count <= w.count) {
+        wait_back_off(count);
+        return WaitSkip{};
+    }
     const WaitSkip k{0, spent - w.spent, waits - w.waits, polls - w.polls, count - w.count};
     const uint64_t left = room > spent ? room - spent : 0;
     uint64_t rounds = left > 2 * k.cycles ? (left - 2 * k.cycles) / k.cycles : 0;
@@ -878,6 +891,16 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // (0 until the first branch followed works it out: a stretch that
     // follows none, as a polling loop's, mostly, does not.)
     uint64_t fw_clear = 0;
+    // The wait-round check (WaitRound): at the first target followed, then
+    // as the kept record and wait_mark() say. The stretch holds the target
+    // wait_check is called at (the kept record's head, or kWaitNoHead) and
+    // the mark.
+    wait_round.head = 0;
+    wait_round.check_at = fw_count;
+    wait_round.backoff = kWaitBackoff;
+    uint32_t wait_pc = kWaitNoHead;
+    uint64_t wait_next = poll_skip_enabled ? fw_count : ~0ull;
+    uint64_t count_clear = 0;   // the bound as the count tests leave it (fw_clear is it or the mark)
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
         if (!plain_has(to, at)) return false;
         PlainSlot& ts = plain_slot(to);
@@ -886,7 +909,21 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (__builtin_expect(i_after >= fw_clear, 0)) {
             if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return false;
             next_end = budget_end(to, next_end, fw_budget_end - i_after);
-            fw_clear = count_clear_below(i_after);
+            fw_clear = count_clear = count_clear_below(i_after);
+            // The wait-round check's mark, which the bound is lowered to
+            // (coming this way sooner comes to the same): with no record
+            // kept, wait_check is called at this target; a record kept at
+            // another gives up.
+            if (__builtin_expect(i_after >= wait_next, 0)) {
+                if (wait_round.head == 0) {
+                    wait_pc = to;
+                } else if (wait_round.head != to) {
+                    wait_back_off(i_after);
+                    wait_pc = kWaitNoHead;
+                    wait_next = wait_round.check_at;
+                }
+            }
+            fw_clear = std::min(fw_clear, wait_next);
         }
         if (next_end == to) return false;
         follow_count = i_after;
@@ -895,11 +932,6 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return true;
     };
     uint32_t stop = bound();
-    // The wait-round check (WaitRound): at the first target followed when
-    // the count reaches its mark, then at each next one.
-    wait_round.head = 0;
-    wait_round.check_at = poll_skip_enabled ? fw_count : ~0ull;
-    wait_round.backoff = 16;
     // After the branch at pc (a call, or the last of a chain of loads) ran
     // with its delay slot, to `to`: true when the stretch goes on there (pc
     // stands at it), false when it stops after the branch (branch_pc and
@@ -945,12 +977,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         from_slot = follow_slot;
         end = next_end;
         stop = next_stop();
-        // (A record kept at another target waits for its own for a while
-        // without the call: wait_check would only return.)
-        if (__builtin_expect(fw_count >= wait_round.check_at, 0) &&
-            (wait_round.head == 0 || wait_round.head == pc || fw_count - wait_round.count >= kWaitOtherTargets)) {
+        if (__builtin_expect(pc == wait_pc, 0)) {
             // (Here pc is where the words counted in `extra` end.)
-            const WaitSkip k = wait_check(cpu, pc, extra, waits, fw_count, quiet_polls, room, fw_clear);
+            const WaitSkip k = wait_check(cpu, pc, extra, waits, fw_count, quiet_polls, room, count_clear);
             if (k.rounds != 0) {
                 extra += k.rounds * k.cycles;
                 waits += k.rounds * k.waits;
@@ -958,6 +987,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 fw_count += k.rounds * k.count;
                 stop = next_stop();
             }
+            wait_pc = wait_round.head != 0 ? wait_round.head : kWaitNoHead;
+            wait_next = wait_mark();
+            fw_clear = std::min(count_clear, wait_next);
         }
         return true;
     };
