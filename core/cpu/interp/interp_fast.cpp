@@ -722,7 +722,8 @@ __attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, 
 
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
-// load window is open: then each costs exactly its one cycle and changes
+// load window is open (it may begin at the delay slot of the run's last
+// load, which it lands first: see the stretch's start): then each costs exactly its one cycle and changes
 // nothing but its register or the stored bytes, so the clock, the counters
 // and the executed-code bits are brought up to date once at the end, as the
 // instructions one by one would leave them (nothing reads them in between:
@@ -894,6 +895,38 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         follow_end = next_end;
         return true;
     };
+    // The delay slot of a load the run made (a device read among them):
+    // the load's register is still to land (the latch holds it when its
+    // value differs) and the overlap state is the load's, with no window
+    // open. A plain instruction there runs first, as the step runs it: its
+    // one cycle, the registers as before the load, then the load lands
+    // unless the slot wrote its register, and the overlap state as after a
+    // load pair. (The step lands it at the next instruction, so where none
+    // follows before `end` it stays in flight, its slot run.)
+    if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
+        const DecodedWord& sd = fetch(pc);
+        uint32_t slot_v;
+        if (room == 0 || !is_alu(sd.kind) || !cached(pc) || !alu_checked(sd, r, slot_v)) return quiet_end(pc, 0);
+        set_reg(cpu, alu_dest(sd), slot_v);
+        InterpLoadDelay& d = interp_load_delay;
+        if (d.pending) {
+            if (sd.wreg == d.reg) {
+                d.pending = 0;
+            } else if (pc + 4 != end) {
+                r[d.reg & 31] = d.value;
+                r[0] = 0;
+                d.pending = 0;
+            } else {
+                d.armed = 1;
+            }
+        }
+        cpu->load_countdown[p] = 0;
+        cpu->last_load_reg = static_cast<uint8_t>(p);
+        cpu->overlap_reg = static_cast<uint8_t>(p & 31);
+        cpu->pending_load_reg = kNoLoadReg;
+        pc += 4;
+        pair_end = pc;
+    }
     uint32_t stop = bound();
     // The wait-round check (WaitRound): at the first target followed when
     // the count reaches its mark, then at each next one.
@@ -1355,8 +1388,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         }
         // (A stretch would stop at once at the port load the run made here
         // last: the load is the run's.)
-        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr &&
-            pc != port_pc) {
+        // (It may start at a load's delay slot: see quiet_stretch.)
+        const uint32_t lr = cpu->pending_load_reg;
+        const bool settled_load = lr == kNoLoadReg ? !d.pending
+                                                   : !d.armed && (!d.pending || d.reg == lr) && cpu->overlap_reg == 0 &&
+                                                         cpu->pending_load_latency == 0;
+        if (settled_load && load_countdowns_idle(cpu) && page_host != nullptr && pc != port_pc) {
             // The stretch may go on at the targets the run found plain
             // (refreshed first when something ran outside since), while what
             // go_on tests first (none of which the stretch can change) lets

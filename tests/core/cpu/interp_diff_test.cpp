@@ -1092,6 +1092,16 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
                                             "sw $2,0($23)\nbgtz $3,1b\naddu $2,$2,$4", false},
         {"a device register's load and its slot", "1: lw $9,0x1070($8)\naddu $2,$2,$9\naddiu $3,$3,-1\n"
                                                   "sw $2,0($23)\nbgtz $3,1b\nxor $2,$2,$3", false},
+        // A device register loaded afresh every round (its register
+        // changed after it), the slot writing or leaving the register (the
+        // slot reading it is the case above); the serial port's request bit
+        // is what the loop adds up.
+        {"a device register's load, its slot writing the register", "1: lw $9,0x1070($8)\naddiu $9,$9,5\n"
+                                                                      "addiu $3,$3,-1\naddu $2,$2,$9\nsw $2,0($23)\n"
+                                                                      "bgtz $3,1b\nxor $2,$2,$3", false},
+        {"a device register's load, its slot leaving the register", "1: lw $9,0x1070($8)\naddiu $3,$3,-1\n"
+                                                                      "andi $5,$9,0x80\naddu $2,$2,$5\nxor $9,$5,$3\n"
+                                                                      "sw $2,0($23)\nbgtz $3,1b\nnop", false},
         {"the loop's branch in a load's slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nlw $4,0($23)\nbgtz $3,1b\n"
                                                "addu $2,$2,$4", false},
         {"a store in a load's slot", "1: lw $4,0($23)\nsw $2,4($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nbgtz $3,1b\n"
