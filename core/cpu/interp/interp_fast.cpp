@@ -410,7 +410,19 @@ struct TargetState {
     uint32_t page, stop_pc, user_mode, ram_mask;
     uint32_t code_generation, code_written, text_modified, region_floor, region_lo;
     uint32_t target_generation, hooks;
-    bool operator==(const TargetState& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    // (Word by word, without a call: the run compares after every device
+    // event it meets.)
+    bool operator==(const TargetState& o) const {
+        static_assert(sizeof(TargetState) == 44);
+        uint64_t a[5], b[5];
+        uint32_t a_last, b_last;
+        std::memcpy(a, this, 40);
+        std::memcpy(b, &o, 40);
+        std::memcpy(&a_last, reinterpret_cast<const char*>(this) + 40, 4);
+        std::memcpy(&b_last, reinterpret_cast<const char*>(&o) + 40, 4);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) |
+                (a_last ^ b_last)) == 0;
+    }
 };
 __attribute__((noinline)) TargetState target_state(const CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -733,9 +745,50 @@ __attribute__((noinline)) WaitSkip wait_check(const CpuState* cpu, uint32_t pc, 
     return WaitSkip{rounds, k.cycles, k.waits, k.polls, k.count};
 }
 
+// The delay slot, at pc, of a load the run made (a device read among them;
+// `p` is cpu->pending_load_reg): the load's register is still to land (the
+// latch holds it when its value differs) and the overlap state is the
+// load's, with no window open. A plain instruction `sd` there, its result
+// `v` worked out from the registers as before the load, runs first, as the
+// step runs it: its one cycle (counted by the caller), then the load lands
+// unless the slot wrote its register, and the overlap state as after a
+// load pair. (The step lands it at the next instruction, so where none
+// follows before `end` it stays in flight, its slot run.)
+__attribute__((always_inline)) inline void run_load_slot(CpuState* cpu, uint32_t p, const DecodedWord& sd, uint32_t v,
+                                                         uint32_t pc, uint32_t end) {
+    uint32_t* const r = cpu->gpr;
+    set_reg(cpu, alu_dest(sd), v);
+    InterpLoadDelay& d = interp_load_delay;
+    if (d.pending) {
+        if (sd.wreg == d.reg) {
+            d.pending = 0;
+        } else if (pc + 4 != end) {
+            r[d.reg & 31] = d.value;
+            r[0] = 0;
+            d.pending = 0;
+        } else {
+            d.armed = 1;
+        }
+    }
+    cpu->load_countdown[p] = 0;
+    cpu->last_load_reg = static_cast<uint8_t>(p);
+    cpu->overlap_reg = static_cast<uint8_t>(p & 31);
+    cpu->pending_load_reg = kNoLoadReg;
+}
+
+// The delay slot `sd` (a plain instruction that cannot trap) of the branch
+// that ended a short stretch, whose cycle, counted, reached the clock's
+// deadline: the device events, then the slot's register and its count.
+__attribute__((noinline)) void slot_at_deadline(CpuState* cpu, const DecodedWord sd) {
+    sched_run_due_events();
+    set_reg(cpu, alu_dest(sd), alu_result(sd, cpu->gpr));
+    ++interp_insns_run;
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
-// load window is open: then each costs exactly its one cycle and changes
+// load window is open (it may begin at the delay slot of the run's last
+// load, which it lands first: see the stretch's start): then each costs exactly its one cycle and changes
 // nothing but its register or the stored bytes, so the clock, the counters
 // and the executed-code bits are brought up to date once at the end, as the
 // instructions one by one would leave them (nothing reads them in between:
@@ -931,6 +984,15 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         follow_end = next_end;
         return true;
     };
+    // The delay slot of a load the run made (see run_load_slot).
+    if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
+        const DecodedWord& sd = fetch(pc);
+        uint32_t slot_v;
+        if (room == 0 || !is_alu(sd.kind) || !cached(pc) || !alu_checked(sd, r, slot_v)) return quiet_end(pc, 0);
+        run_load_slot(cpu, p, sd, slot_v, pc, end);
+        pc += 4;
+        pair_end = pc;
+    }
     uint32_t stop = bound();
     // After the branch at pc (a call, or the last of a chain of loads) ran
     // with its delay slot, to `to`: true when the stretch goes on there (pc
@@ -1232,6 +1294,112 @@ out:
     return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
 }
 
+// From the delay slot of a load the run made, within kShortRoom cycles of
+// the clock's deadline (the last round of a polling loop whose earlier
+// rounds a port read skipped): the way in and out of a quiet stretch costs
+// more there than the few words it can run. This runs them as the stretch
+// would, given no target to go on at: the load's slot (see run_load_slot),
+// plain instructions that cannot trap, and a branch or jump (not a call)
+// with such an instruction in its slot, which ends it, its successor in
+// cpu->pc. Where that slot's cycle reaches the deadline (which the stretch
+// leaves to the step), the device events run at the slot as its step runs
+// them, and *events is set. It stops before anything else, with the state
+// a stretch leaves there.
+constexpr uint64_t kShortRoom = 8;
+template <bool kCacheOn>
+__attribute__((noinline)) uint64_t short_stretch(CpuState* cpu, uint32_t pc, uint32_t end, const uint8_t* page_host,
+                                                 bool track, uint32_t* page_bits, uint32_t page_bit, bool* events) {
+    GuestClock& c = guest_clock;
+    uint32_t* const r = cpu->gpr;
+    // (The caller found the deadline ahead, within kShortRoom cycles, and
+    // no event run in progress.)
+    const uint64_t base = sched_cycle_counter + c.pending;
+    const uint32_t room = static_cast<uint32_t>(c.deadline - base - 1);
+    DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
+    auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
+        const uintptr_t off = at & 0xFFCu;
+        uint32_t word;
+        std::memcpy(&word, page_host + off, 4);
+        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
+        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
+        return e;
+    };
+    auto cached = [](uint32_t at) __attribute__((always_inline)) {
+        return !kCacheOn ||
+               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
+    };
+    const uint32_t start = pc;
+    uint32_t pair_end = pc;
+    if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
+        const DecodedWord& sd = fetch(pc);
+        uint32_t v;
+        if (room == 0 || !is_alu(sd.kind) || !cached(pc) || !alu_checked(sd, r, v)) return quiet_end(pc, 0);
+        run_load_slot(cpu, p, sd, v, pc, end);
+        pc += 4;
+        pair_end = pc;
+    }
+    // Each word costs its one cycle: the words from `start` are the cycles
+    // spent, and the last within `room` lies before `stop`.
+    const uint32_t stop = (end - start) / 4 > room ? start + 4 * room : end;
+    uint32_t branch_pc = 0, branch_word = 0;
+    bool at_deadline = false;
+    DecodedWord slot{};
+    while (pc != stop) {
+        const DecodedWord& e = fetch(pc);
+        if (!cached(pc)) break;
+        uint32_t v;
+        if (alu_checked(e, r, v)) {
+            set_reg(cpu, alu_dest(e), v);
+            pc += 4;
+            continue;
+        }
+        if (!is_branch(e.kind) || (e.kind == FK_JR && (r[e.rs] & 3) != 0) || end - pc < 8 || !cached(pc + 4)) break;
+        const uint32_t word = e.word;
+        const DecodedWord& sd = fetch(pc + 4);
+        if (!is_alu(sd.kind)) break;
+        const uint32_t to = branch_successor(e, r, pc);
+        if (stop - pc >= 8) {
+            // Both cycles before the deadline.
+            if (!alu_checked(sd, r, v)) break;
+            set_reg(cpu, alu_dest(sd), v);
+        } else {
+            // The slot's cycle reaches it (`stop` is the cycles' bound: the
+            // pair's words lie before `end`): the slot runs after the events.
+            if (sd.kind == FK_ADD || sd.kind == FK_SUB || sd.kind == FK_ADDI) break;
+            slot = sd;
+            at_deadline = true;
+        }
+        cpu->pc = to;
+        branch_pc = pc;
+        branch_word = word;
+        pc += 8;
+        break;
+    }
+    if (pc == start) return quiet_end(pc, 0);
+    const uint32_t k = (pc - start) / 4;
+    if (track) {
+        *page_bits |= page_bit;
+        note_executed_words(start, pc);
+    }
+    if (c.pending != 0) {
+        c.pending = 0;
+        c.pending_limit = 0;
+    }
+    sched_cycle_counter = base + k;
+    if (pc != pair_end) {
+        cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
+        cpu->last_load_reg = kNoLoadReg;
+    }
+    if (at_deadline) {
+        interp_insns_run += k - 2;
+        slot_at_deadline(cpu, slot);
+        *events = true;
+        return quiet_end(branch_pc, branch_word);
+    }
+    interp_insns_run += branch_word != 0 ? k - 1 : k;
+    return branch_word != 0 ? quiet_end(branch_pc, branch_word) : quiet_end(pc, 0);
+}
+
 // The host memory a page's words are fetched from, the same words
 // interp_fetch_word reads: RAM (the whole page folds alike) or the BIOS
 // ROM; null for a page the fetch reads through the bus.
@@ -1379,6 +1547,12 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         end = stretch_end(t);
         return true;
     };
+    // Within kShortRoom cycles of the deadline (see short_stretch).
+    auto near_deadline = []() __attribute__((always_inline)) {
+        const GuestClock& gc = guest_clock;
+        const uint64_t now = sched_cycle_counter + gc.pending;
+        return !gc.in_run && gc.deadline > now && gc.deadline - now <= kShortRoom;
+    };
     for (;;) {
         if (pc == end) break;
         if (recheck) {
@@ -1387,30 +1561,47 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
         }
         // (A stretch would stop at once at the port load the run made here
         // last: the load is the run's.)
-        if (!d.pending && cpu->pending_load_reg == kNoLoadReg && load_countdowns_idle(cpu) && page_host != nullptr &&
-            pc != port_pc) {
-            // The stretch may go on at the targets the run found plain
-            // (refreshed first when something ran outside since), while what
-            // go_on tests first (none of which the stretch can change) lets
-            // the run go on.
-            const bool may_follow = follow.allowed && !guest_clock.in_run && !dispatch_return_pending && !rfe_seen;
-            if (may_follow && stale) refresh_targets(pc);
-            QuietFollow fw{may_follow ? &plain : nullptr, stop_pc, seg, follow.count + done, follow.guard,
-                           follow.count + budget, follow.marks, false};
-            const uint64_t q =
-                icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
-                          : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);
-            pc = static_cast<uint32_t>(q);
-            if (fw.count != follow.count + done) {   // it went on at a target
-                // (As go_on leaves it: a poll made outside was at a cycle
-                // before the stretch's branches.)
-                outside = false;
-                done = fw.count - follow.count;
-                seg = fw.seg;
-                end = stretch_end(seg);
+        // (It may start at a load's delay slot: see quiet_stretch.)
+        const uint32_t lr = cpu->pending_load_reg;
+        const bool settled_load = lr == kNoLoadReg ? !d.pending
+                                                   : !d.armed && (!d.pending || d.reg == lr) && cpu->overlap_reg == 0 &&
+                                                         cpu->pending_load_latency == 0;
+        if (settled_load && load_countdowns_idle(cpu) && page_host != nullptr && pc != port_pc) {
+            uint64_t q;
+            bool declined = false;
+            if (lr != kNoLoadReg && near_deadline()) {
+                // At a load's delay slot a few cycles before the deadline
+                // (the last round of a polling loop): see short_stretch.
+                bool events = false;
+                q = icache_on ? short_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, &events)
+                              : short_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, &events);
+                pc = static_cast<uint32_t>(q);
+                if (events) recheck = outside = stale = true;
+            } else {
+                // The stretch may go on at the targets the run found plain
+                // (refreshed first when something ran outside since), while
+                // what go_on tests first (none of which the stretch can
+                // change) lets the run go on.
+                const bool may_follow =
+                    follow.allowed && !guest_clock.in_run && !dispatch_return_pending && !rfe_seen;
+                if (may_follow && stale) refresh_targets(pc);
+                QuietFollow fw{may_follow ? &plain : nullptr, stop_pc, seg, follow.count + done, follow.guard,
+                               follow.count + budget, follow.marks, false};
+                q = icache_on ? quiet_stretch<true>(cpu, pc, end, page_host, track, page_bits, page_bit, fw)
+                              : quiet_stretch<false>(cpu, pc, end, page_host, track, page_bits, page_bit, fw);
+                pc = static_cast<uint32_t>(q);
+                if (fw.count != follow.count + done) {   // it went on at a target
+                    // (As go_on leaves it: a poll made outside was at a cycle
+                    // before the stretch's branches.)
+                    outside = false;
+                    done = fw.count - follow.count;
+                    seg = fw.seg;
+                    end = stretch_end(seg);
+                }
+                declined = fw.declined;
             }
             if (const uint32_t branch_word = static_cast<uint32_t>(q >> 32)) {
-                if (fw.declined) {
+                if (declined) {
                     // The stretch made the poll go_on would make, and it
                     // was not quiet: the stint takes the branch's successor.
                     run.pc = pc;

@@ -30,6 +30,7 @@
 #include "core/mem/write_buffer.h"
 #include "core/time/idle_skip.h"
 #include "core/time/irq.h"
+#include "core/time/vblank.h"
 #include "debug/server/server_internal.h"
 #include "gte/pgxp/pgxp.h"
 #include "gte/widescreen/widescreen.h"
@@ -1015,8 +1016,9 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // Besides registers, memory and cycles, the fast path leaves the traces
 // the full step leaves where others read them, at the end and at each
 // device event mid-loop (the clock's sampler every 700 cycles): the
-// instruction count and where the last poll was counted, the polls' own
-// counts (idle, or masked while a request waits with interrupts off), the
+// instruction count and where the last poll was counted, the loop's sum
+// (r2) as the event sees it, the polls' own counts (idle, or masked while
+// a request waits with interrupts off), the
 // executed-code bits and the entry's instruction count. Loops whose
 // branches the fast path goes through by itself: one target (reached from
 // above, or first by a branch), two alternating (a branch not taken and
@@ -1026,20 +1028,24 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
 // and without), with and without the instruction-cache model; loads chained in
 // one another's delay slots (the last with the loop's branch in its slot),
 // and a store in the branch's slot; calls on the loop's page, a body whose
-// executed-code bits span two groups, a store rewriting the next word. The
+// executed-code bits span two groups, a store rewriting the next word,
+// rounds whose events fall on each of their cycles in turn (a branch's
+// delay slot among them). The
 // fast path keeps the branch targets it found across device events while
 // nothing they depend on changes: events that clear the executed-code bits
 // (all of them, or the capture store's for the loop's page) see them set
 // again as the full step sets them.
 std::vector<uint64_t> trace_at_events;
 uint64_t trace_insns_before = 0;
+const CpuState* trace_cpu = nullptr;
 int trace_clears = 0;   // 1: every 5th event clears the executed-code bits; 2: the capture evidence
 void trace_sampler(uint64_t, uint32_t, uint32_t) {
     const uint32_t first = 0x180000 >> 7;
     trace_at_events.insert(trace_at_events.end(),
                            {interp_insns_run - trace_insns_before, interp_insns_run - dirty_last_poll_insns,
-                            exc_poll_stats_words.polls, interp_exec_words[first], interp_exec_words[first + 1]});
-    if (trace_clears != 0 && trace_at_events.size() % 25 == 0) {
+                            exc_poll_stats_words.polls, interp_exec_words[first], interp_exec_words[first + 1],
+                            trace_cpu->gpr[2]});
+    if (trace_clears != 0 && trace_at_events.size() % 30 == 0) {
         if (trace_clears == 1)
             interp_exec_bitmaps_clear();
         else
@@ -1092,6 +1098,16 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
                                             "sw $2,0($23)\nbgtz $3,1b\naddu $2,$2,$4", false},
         {"a device register's load and its slot", "1: lw $9,0x1070($8)\naddu $2,$2,$9\naddiu $3,$3,-1\n"
                                                   "sw $2,0($23)\nbgtz $3,1b\nxor $2,$2,$3", false},
+        // A device register loaded afresh every round (its register
+        // changed after it), the slot writing or leaving the register (the
+        // slot reading it is the case above); the serial port's request bit
+        // is what the loop adds up.
+        {"a device register's load, its slot writing the register", "1: lw $9,0x1070($8)\naddiu $9,$9,5\n"
+                                                                      "addiu $3,$3,-1\naddu $2,$2,$9\nsw $2,0($23)\n"
+                                                                      "bgtz $3,1b\nxor $2,$2,$3", false},
+        {"a device register's load, its slot leaving the register", "1: lw $9,0x1070($8)\naddiu $3,$3,-1\n"
+                                                                      "andi $5,$9,0x80\naddu $2,$2,$5\nxor $9,$5,$3\n"
+                                                                      "sw $2,0($23)\nbgtz $3,1b\nnop", false},
         {"the loop's branch in a load's slot", "1: addiu $3,$3,-1\naddu $2,$2,$3\nlw $4,0($23)\nbgtz $3,1b\n"
                                                "addu $2,$2,$4", false},
         {"a store in a load's slot", "1: lw $4,0($23)\nsw $2,4($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nbgtz $3,1b\n"
@@ -1131,6 +1147,23 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
         {"capture evidence cleared under three targets", "1: addiu $3,$3,-1\nandi $5,$3,1\nbeq $5,$0,2f\n"
                                                          "addu $2,$2,$3\nxor $2,$2,$5\n2: sll $6,$2,2\n"
                                                          "bgtz $3,1b\nsubu $2,$2,$6", false, 0, 2},
+        // Rounds of nine cycles (700 is not a multiple of nine): the
+        // events fall on every cycle of a round in turn, the branch's
+        // slot's among them, which writes the sum or the branch's own
+        // register, or is a jump's, or ends a round a device register's
+        // load began a few cycles before.
+        {"the slot's cycle at an event", "1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,2\nxor $2,$2,$5\n"
+                                         "srl $6,$2,3\naddu $2,$2,$6\nsubu $2,$2,$3\nbgtz $3,1b\naddu $2,$2,$3", false},
+        {"the slot at an event writing the branch's register", "1: addu $2,$2,$3\nsll $5,$2,2\nxor $2,$2,$5\n"
+                                                               "srl $6,$2,3\naddu $2,$2,$6\nsubu $2,$2,$3\n"
+                                                               "or $7,$2,$3\nbgtz $3,1b\naddiu $3,$3,-1", false},
+        {"a jump's slot at an event", ".org 0x40\n1: addiu $3,$3,-1\nbeq $3,$0,2f\nxor $2,$2,$3\naddu $2,$2,$3\n"
+                                      "sll $5,$2,1\nxor $2,$2,$5\nsubu $2,$2,$3\nj 0x80180040\nsll $2,$2,1\n2: nop",
+         false},
+        {"a device register's load, the round's branch at an event", "1: lw $9,0x1070($8)\naddiu $3,$3,-1\n"
+                                                                     "andi $5,$9,0x80\naddu $2,$2,$5\n"
+                                                                     "xor $6,$2,$3\nsll $7,$6,1\n"
+                                                                     "bgtz $3,1b\naddu $2,$2,$7", false},
     };
     struct Outcome {
         MachineState state;
@@ -1167,11 +1200,18 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             interp_exec_bitmaps_clear();
             irq_reset();
             irq_raise(IRQ_SIO);
+            // Each run starts a whole frame before the next VBlank (the
+            // devices brought up to the present first), so none sees one:
+            // otherwise where the run before left the frame would decide
+            // which runs see it in I_STAT.
+            sched_sync();
+            vblank_set_phase(0);
             const DirtyBlockStat* block = dirty_block_find(kLoop & 0x1FFFFFFFu);
             const uint64_t block_before = block != nullptr ? block->insns : 0;
             const ExcIrqStats polls_before = exc_poll_stats_words;
             trace_at_events.clear();
             trace_clears = c.clears;
+            trace_cpu = &cpu;
             arm_sampler(700, trace_sampler);
             mod_immediate_active_flag = full_steps;
             const uint64_t insns_before = interp_insns_run;
@@ -1197,7 +1237,7 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
                       interp_exec_pages[(kLoop & 0x1FFFFF) >> 17],
                       trace_at_events};
             // (The polls counted before each event, from the run's start.)
-            for (size_t i = 2; i < o.at_events.size(); i += 5) o.at_events[i] -= polls_before.polls;
+            for (size_t i = 2; i < o.at_events.size(); i += 6) o.at_events[i] -= polls_before.polls;
             const uint32_t first = (kLoop & 0x1FFFFF) >> 7;
             o.exec_words.assign(interp_exec_words + first, interp_exec_words + first + 2 * 4096 / 128);
             return o;
@@ -1225,8 +1265,81 @@ TEST_F(InterpDiff, FastPathAndFullStepLeaveTheSameTraces) {
             EXPECT_EQ(full.exec_page, fast.exec_page);
             EXPECT_NE(fast.exec_words[0], 0u);
             EXPECT_EQ(full.at_events, fast.at_events);
-            EXPECT_GT(fast.at_events.size(), 5u * 10);
+            EXPECT_GT(fast.at_events.size(), 6u * 10);
         }
+    }
+}
+
+// A device event at the delay slot of a branch (the slot's cycle reaching
+// the clock's deadline) may change how the instructions after it run: here
+// every event switches the clock's cycle divisor between 1 and 2 (under 2
+// only the full step runs). The fast path takes the change from the
+// instruction after the slot on, as the full step does: registers, guest
+// cycles, the instruction count and the count at each event agree. In one
+// loop (rounds of eight cycles, the events 301 cycles apart, so that they
+// fall on each cycle of a round in turn) the deadline falls among plain
+// instructions, in the other a few cycles after a device register's load.
+std::vector<uint64_t> rate_events;
+uint64_t rate_insns_before = 0;
+void rate_sampler(uint64_t, uint32_t, uint32_t) {
+    rate_events.push_back(interp_insns_run - rate_insns_before);
+    sched_set_cycle_divisor(rate_events.size() % 2 == 1 ? 2 : 1);
+}
+
+TEST_F(InterpDiff, ClockRateSwitchedByAnEventAtABranchsSlotTakesTheNextInstruction) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"plain rounds", "1: addiu $3,$3,-1\naddu $2,$2,$3\nsll $5,$2,2\nxor $2,$2,$5\nsrl $6,$2,3\n"
+                         "addu $2,$2,$6\nbgtz $3,1b\naddu $2,$2,$3"},
+        {"a device register's load", "1: addiu $3,$3,-1\nlw $9,0x1070($8)\nandi $5,$9,0x80\naddu $2,$2,$5\n"
+                                     "xor $9,$5,$3\nbgtz $3,1b\naddu $2,$2,$3"},
+    };
+    struct Outcome {
+        MachineState state;
+        uint64_t cycles, insns;
+        std::vector<uint64_t> events;
+    };
+    for (const bool cache : {true, false})
+    for (const Case& c : cases) {
+        const auto loop =
+            assemble_mips(std::string("lui $8,0x1f80\nli $2,0\nli $3,3000\n") + c.body + "\njr $31\nnop");
+        auto run = [&](bool full_steps) {
+            prime(53);
+            interp_poll_counter_reset();
+            icache_on = cache;
+            std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), loop.data(), loop.size() * 4);
+            bus_invalidate_code_range(kLoop & 0x1FFFFFFFu, static_cast<uint32_t>(loop.size() * 4));
+            irq_reset();
+            irq_raise(IRQ_SIO);
+            // (No VBlank in either run: see the trace test above.)
+            sched_sync();
+            vblank_set_phase(0);
+            rate_events.clear();
+            arm_sampler(301, rate_sampler);
+            mod_immediate_active_flag = full_steps;
+            const uint64_t insns_before = interp_insns_run;
+            rate_insns_before = insns_before;
+            const bool ok = run_interpreted(kLoop);
+            mod_immediate_active_flag = false;
+            sched_set_sampler(0, nullptr);
+            sched_set_cycle_divisor(1);
+            irq_reset();
+            icache_reset();
+            EXPECT_TRUE(ok) << c.name;
+            return Outcome{capture(), cycles(), interp_insns_run - insns_before, rate_events};
+        };
+        const Outcome fast = run(false);
+        const Outcome full = run(true);
+        SCOPED_TRACE(std::string(c.name) + (cache ? "" : ", no cache model"));
+        compare(full.state, fast.state, kLoop);
+        EXPECT_EQ(full.cycles, fast.cycles);
+        EXPECT_EQ(full.insns, fast.insns);
+        EXPECT_EQ(full.events, fast.events);
+        EXPECT_GT(fast.events.size(), 20u);
     }
 }
 
