@@ -26,6 +26,7 @@
 #include "core/cpu/interp/interp_hooks.h"
 #include "core/cpu/poll_skip.h"
 #include "core/cpu/timing/icache.h"
+#include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
 #include "core/time/idle_skip.h"
@@ -745,6 +746,107 @@ struct StepRuns : InterpDiff {
         }
     }
 };
+
+// A DMA transfer over a block the fast path has gone round many times: the
+// loop itself starts the ordering-table clear of channel 6 on one pass,
+// which writes over the first word of a block the loop reaches by a jump
+// (addiu $2,$2,1 becomes and $0,$0,$24, which does nothing; the word before
+// it, never run, takes the table's end mark). The passes from the transfer
+// on run the new word: the result is the one without the addition from
+// that pass on, the word in RAM is the transfer's, and the fast path and the full step leave the same
+// registers, memory, guest cycles, instruction count and events, with and
+// without the instruction-cache model and with the clock's sampler every 7
+// cycles.
+TEST_F(InterpDiff, DmaOverABlockThatHasRunRunsTheNewWord) {
+    constexpr uint32_t kLoop = 0x80180000u;
+    constexpr uint32_t kIters = 2000, kDmaAt = 1200;   // $3 after the decrement on the pass that starts it
+    // `pad` NOPs place the victim; @ is its physical address.
+    auto source = [](uint32_t pad) {
+        std::string src;
+        for (uint32_t i = 0; i < pad; ++i) src += "nop\n";
+        return src + "lui $8,0x1f80\nli $10," + std::to_string(kDmaAt) + "\nli $2,0\nli $3," +
+               std::to_string(kIters) +
+               "\n1: lw $4,0($23)\naddiu $3,$3,-1\naddu $2,$2,$4\nbne $3,$10,2f\nnop\n"
+               "lw $12,0x10f0($8)\nlui $11,0x0800\nor $12,$12,$11\nsw $12,0x10f0($8)\nli $12,@\n"
+               "sw $12,0x10e0($8)\nli $12,2\nsw $12,0x10e4($8)\nli $12,0x11000002\nsw $12,0x10e8($8)\n"
+               "2: b 3f\nnop\n.word 0\n3: addiu $2,$2,1\nsll $5,$2,3\nxor $2,$2,$5\nsw $2,4($23)\n"
+               "bgtz $3,1b\nnop\njr $31\nnop";
+    };
+    auto assemble = [&](uint32_t pad, uint32_t victim) {
+        std::string src = source(pad);
+        src.replace(src.find('@'), 1, std::to_string(victim));
+        return assemble_mips(src);
+    };
+    // The victim's offset, and the padding that makes the table's word
+    // there ((address - 4) & 0xFFFFFF) decode as and $0,$0,$24.
+    auto victim_offset = [&](uint32_t pad) {
+        const auto words = assemble(pad, 0x10004u);   // (a value li makes in two words, as it does the address)
+        const auto it = std::find(words.begin(), words.end(), 0x24420001u);
+        EXPECT_NE(it, words.end());
+        return static_cast<uint32_t>(it - words.begin()) * 4;
+    };
+    uint32_t pad = 0;
+    while (((victim_offset(pad) - 4) & 0x3F) != 0x24) ++pad;
+    const uint32_t off = victim_offset(pad);
+    const uint32_t victim = (kLoop & 0x1FFFFFu) + off;
+    const auto code = assemble(pad, victim);
+    const uint32_t new_word = victim - 4;
+    ASSERT_EQ(new_word >> 16, 0x0018u);   // special, rs $0, rt $24
+    ASSERT_EQ(new_word & 0xF83Fu, 0x24u);   // and, rd $0
+    // The loop's result when the new word runs from pass `from` on.
+    auto expect = [](uint32_t d, uint32_t from) {
+        uint32_t v = 0;
+        for (uint32_t k = 1; k <= kIters; ++k) {
+            v += d + (k >= from ? 0u : 1u);
+            v ^= v << 3;
+        }
+        return v;
+    };
+    constexpr uint32_t kDmaPass = kIters - kDmaAt;
+    for (const bool cache : {true, false}) {
+        for (const uint32_t interval : {0u, 7u}) {
+            SCOPED_TRACE(cache ? "cache model on" : "cache model off");
+            SCOPED_TRACE(interval);
+            auto run = [&](bool full_steps) {
+                prime(53);
+                // (The loop enables channel 6: each run starts from the same enables.)
+                const uint32_t dpcr = dma_read_register(0x1F8010F0u);
+                icache_on = cache;
+                std::memcpy(bus_ram_base() + (kLoop & 0x1FFFFF), code.data(), code.size() * 4);
+                sampler_calls = 0;
+                sampler_action = 0;
+                sampler_insns.clear();
+                if (interval != 0) arm_sampler(interval, mid_loop_sampler);
+                mod_immediate_active_flag = full_steps;
+                const uint64_t insns_before = interp_insns_run;
+                const bool ok = run_interpreted(kLoop);
+                mod_immediate_active_flag = false;
+                sched_set_sampler(0, nullptr);
+                icache_reset();
+                EXPECT_TRUE(ok);
+                StepRun o{capture(), cycles(), interp_insns_run - insns_before, sampler_insns,
+                          interp_load_delay.reg, interp_load_delay.value};
+                for (uint64_t& n : o.events) n -= insns_before;
+                dma_write_io(0x1F8010F0u, dpcr);
+                return o;
+            };
+            const StepRun fast = run(false);
+            const uint32_t word_after = [&] {
+                uint32_t w = 0;
+                std::memcpy(&w, bus_ram_base() + victim, 4);
+                return w;
+            }();
+            const StepRun full = run(true);
+            StepRuns::expect_alike(full, fast, kLoop, kIters * 9u, interval != 0);
+            EXPECT_EQ(word_after, new_word);
+            uint32_t d = 0;
+            std::memcpy(&d, fast.state.data, 4);
+            // The transfer runs as its control word is stored: the pass that
+            // starts it already runs the new word.
+            EXPECT_EQ(fast.state.gpr[2], expect(d, kDmaPass));
+        }
+    }
+}
 
 // A loop's words, and the cache lines that hold them, changed while the
 // fast path goes round it: it runs each word as it stands and charges each
