@@ -785,6 +785,29 @@ __attribute__((noinline)) void slot_at_deadline(CpuState* cpu, const DecodedWord
     ++interp_insns_run;
 }
 
+// A word of a stretch's page and its decoded form: the page's words take a
+// run of 1024 slots of the decode cache (`page_decode`, the slot chosen by
+// the address), so the word, its slot and its cache tag are all found from
+// its byte offset in the page, which indexes the words and the tags as it
+// stands and the 16-byte slots scaled by four.
+__attribute__((always_inline)) inline const DecodedWord& page_fetch(const uint8_t* page_host, DecodedWord* page_decode,
+                                                                     uint32_t at) {
+        const uintptr_t off = at & 0xFFCu;
+        uint32_t word;
+        std::memcpy(&word, page_host + off, 4);
+        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
+        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
+        return e;
+}
+
+// The word at `at` is in the instruction cache (always, with the cache's
+// model off).
+template <bool kCacheOn>
+__attribute__((always_inline)) inline bool page_cached(uint32_t at) {
+        return !kCacheOn ||
+               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
+}
+
 // A stretch of register-to-register and immediate instructions that cannot
 // trap and of stores to plain RAM, run while no load is in flight and no
 // load window is open (it may begin at the delay slot of the run's last
@@ -875,21 +898,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     // reference would keep them in memory, read again after every register
     // the loop writes.)
     DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
-    // (All three are found from the word's byte offset in the page, which
-    // indexes the words and the tags as it stands and the 16-byte slots
-    // scaled by four.)
+    // (See page_fetch.)
     auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
-        const uintptr_t off = at & 0xFFCu;
-        uint32_t word;
-        std::memcpy(&word, page_host + off, 4);
-        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
-        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
-        return e;
+        return page_fetch(page_host, page_decode, at);
     };
-    auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn ||
-               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
-    };
+    auto cached = [](uint32_t at) __attribute__((always_inline)) { return page_cached<kCacheOn>(at); };
     // Single instructions advance pc and the cycles together, so one bound
     // on pc stands for both `end` and `room`; a load pair, which costs more
     // than its words, works it out again.
@@ -1317,17 +1330,9 @@ __attribute__((noinline)) uint64_t short_stretch(CpuState* cpu, uint32_t pc, uin
     const uint32_t room = static_cast<uint32_t>(c.deadline - base - 1);
     DecodedWord* const page_decode = &decode_cache[(pc >> 2) & (kDecodeSlots - 1) & ~1023u];
     auto fetch = [page_host, page_decode](uint32_t at) __attribute__((always_inline)) -> const DecodedWord& {
-        const uintptr_t off = at & 0xFFCu;
-        uint32_t word;
-        std::memcpy(&word, page_host + off, 4);
-        DecodedWord& e = *reinterpret_cast<DecodedWord*>(reinterpret_cast<char*>(page_decode) + 4 * off);
-        if (__builtin_expect(e.word != word, 0)) decode_fill(e, word);
-        return e;
+        return page_fetch(page_host, page_decode, at);
     };
-    auto cached = [](uint32_t at) __attribute__((always_inline)) {
-        return !kCacheOn ||
-               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
-    };
+    auto cached = [](uint32_t at) __attribute__((always_inline)) { return page_cached<kCacheOn>(at); };
     const uint32_t start = pc;
     uint32_t pair_end = pc;
     if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
