@@ -804,8 +804,24 @@ __attribute__((always_inline)) inline const DecodedWord& page_fetch(const uint8_
 // model off).
 template <bool kCacheOn>
 __attribute__((always_inline)) inline bool page_cached(uint32_t at) {
-        return !kCacheOn ||
-               *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
+    return !kCacheOn ||
+           *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(icache_tags) + (at & 0xFFCu)) == at;
+}
+
+// At the delay slot, at pc, of a load the run made (cpu->pending_load_reg
+// set), with `room` cycles left before the deadline: runs the slot as
+// run_load_slot does when it is a plain instruction that cannot trap, in
+// the cache, with a cycle left for it; false, with nothing changed,
+// otherwise.
+template <bool kCacheOn>
+__attribute__((always_inline)) inline bool load_slot_ran(CpuState* cpu, uint32_t pc, uint32_t end,
+                                                         const uint8_t* page_host, DecodedWord* page_decode,
+                                                         uint64_t room) {
+    const DecodedWord& sd = page_fetch(page_host, page_decode, pc);
+    uint32_t v;
+    if (room == 0 || !is_alu(sd.kind) || !page_cached<kCacheOn>(pc) || !alu_checked(sd, cpu->gpr, v)) return false;
+    run_load_slot(cpu, cpu->pending_load_reg, sd, v, pc, end);
+    return true;
 }
 
 // A stretch of register-to-register and immediate instructions that cannot
@@ -997,12 +1013,9 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         follow_end = next_end;
         return true;
     };
-    // The delay slot of a load the run made (see run_load_slot).
-    if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
-        const DecodedWord& sd = fetch(pc);
-        uint32_t slot_v;
-        if (room == 0 || !is_alu(sd.kind) || !cached(pc) || !alu_checked(sd, r, slot_v)) return quiet_end(pc, 0);
-        run_load_slot(cpu, p, sd, slot_v, pc, end);
+    // The delay slot of a load the run made (see load_slot_ran).
+    if (cpu->pending_load_reg != kNoLoadReg) {
+        if (!load_slot_ran<kCacheOn>(cpu, pc, end, page_host, page_decode, room)) return quiet_end(pc, 0);
         pc += 4;
         pair_end = pc;
     }
@@ -1335,11 +1348,8 @@ __attribute__((noinline)) uint64_t short_stretch(CpuState* cpu, uint32_t pc, uin
     auto cached = [](uint32_t at) __attribute__((always_inline)) { return page_cached<kCacheOn>(at); };
     const uint32_t start = pc;
     uint32_t pair_end = pc;
-    if (const uint32_t p = cpu->pending_load_reg; p != kNoLoadReg) {
-        const DecodedWord& sd = fetch(pc);
-        uint32_t v;
-        if (room == 0 || !is_alu(sd.kind) || !cached(pc) || !alu_checked(sd, r, v)) return quiet_end(pc, 0);
-        run_load_slot(cpu, p, sd, v, pc, end);
+    if (cpu->pending_load_reg != kNoLoadReg) {
+        if (!load_slot_ran<kCacheOn>(cpu, pc, end, page_host, page_decode, room)) return quiet_end(pc, 0);
         pc += 4;
         pair_end = pc;
     }
