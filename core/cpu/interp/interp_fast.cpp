@@ -892,19 +892,25 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     const uint32_t start = pc;
     // Where the words run since the last branch followed began.
     uint32_t from = pc;
-    // The slot of `from` once the stretch followed a branch there (null
-    // before).
-    PlainSlot* from_slot = nullptr;
+    // The slot of `from` once the stretch followed a branch there; before,
+    // one of the stretch's own, whose noted end (0) is none a follow meets.
+    PlainSlot start_slot{0, 0, 0};
+    PlainSlot* from_slot = &start_slot;
     // The cycles spent so far are one a word since `from` plus what ran
     // before it and what the load pairs cost beyond their words (`extra`).
     // Where the last load pair ended: an instruction ran alone since then
     // when pc has moved on from it.
     uint64_t extra = 0;
     uint32_t pair_end = pc;
+    // What pair_end holds after a branch followed, which brought the
+    // load-overlap state up to date for the words before it (never a pc):
+    // until a load pair runs, nothing changes that state, so the next
+    // follow leaves it as it is (the tests of pc against pair_end find
+    // them apart and store what is there already).
+    constexpr uint32_t kPairsNoted = 1;
     uint32_t branch_pc = 0, branch_word = 0;
     uint64_t waits = 0;    // what the load pairs cost beyond their words (in `extra`; not 0 once one ran)
     static_assert(kRamReadWait != 0);
-    ExcQuietPoll poll_kind = kPollNotQuiet;   // the polls' outcome, once one was made
     uint64_t quiet_polls = 0;                  // quiet polls made, counted at the end
     auto spent_at = [&](uint32_t at) __attribute__((always_inline)) { return (at - from) / 4 + extra; };
     // The stretch stays on its page, whose words take a run of 1024 slots of
@@ -929,14 +935,22 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return left < words ? pc + 4 * static_cast<uint32_t>(left) : end;
     };
     // (With a page's cycles or more left beyond those counted before `from`,
-    // the bound is the end: the words from `from` on are fewer.)
-    auto next_stop = [&]() __attribute__((always_inline)) { return extra + 1024 <= room ? end : bound(); };
+    // the bound is the end: the words from `from` on are fewer. That is
+    // extra + 1024 <= room, or extra below room_page.)
+    const uint64_t room_page = room > 1023 ? room - 1023 : 0;
+    auto next_stop = [&]() __attribute__((always_inline)) { return extra < room_page ? end : bound(); };
     // The run's follow state in locals (a reference would have them read
     // again after every register the loop writes); the count and the
     // straight stretch's start go back at the end. The plain targets cannot
     // change in the stretch: only the run adds them or takes a new mark.
     // (Where the stretch may not follow, the key is one no slot holds.)
     const bool may_follow = fw.targets != nullptr;
+    // The poll after a branch is quiet while the clock is short of its
+    // deadline (it is: `room`) and nothing can be delivered. Its outcome
+    // cannot change in the stretch (nothing here touches what it reads): it
+    // is worked out once, and the polls are counted at the end. (The first
+    // branch followed takes the count tests' slow way, which looks at it.)
+    const ExcQuietPoll poll_kind = may_follow ? exc_poll_quiet_kind(cpu) : kPollNotQuiet;
     const uint64_t plain_mark = may_follow ? fw.targets->key(0) : 1;
     const uint64_t fw_guard = fw.guard, fw_budget_end = fw.budget_end;
     const uint32_t fw_stop_pc = fw.stop_pc;
@@ -951,13 +965,16 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         return plain_slot_holds(t, plain_mark) || (may_follow && plain_learn(cpu, t, at, plain_mark, fw_stop_pc));
     };
     // The tests made before the stretch goes on at the target `to` of the
-    // branch or call at `at`: false where it must stop; else the target's
-    // slot, the count after the branch and the end of the straight stretch
-    // there are left in follow_slot, follow_count and follow_end (never 0)
+    // branch or call at `at`: the target's slot, the count after the branch
+    // and the end of the straight stretch there (`end` 0 where it must
+    // stop, and `declined` where only the poll, not quiet, stops it), kept
     // until the branch has run.
-    uint64_t follow_count = 0;
-    PlainSlot* follow_slot = nullptr;
-    uint32_t follow_end = 0;
+    struct Follow {
+        PlainSlot* slot;
+        uint64_t count;
+        uint32_t end;
+        bool declined;
+    };
     // A count below `fw_clear` passes the count tests and leaves the budget
     // more than a page's words past it (so the budget does not cut the
     // straight stretch at the target short): below the guard, below the
@@ -984,12 +1001,12 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     uint64_t wait_next = poll_skip_enabled ? fw_count : ~0ull;
     uint64_t count_clear = 0;   // the bound as the count tests leave it (fw_clear is it or the mark)
     auto follow_tests = [&](uint32_t to, uint32_t at) __attribute__((always_inline)) {
-        if (!plain_has(to, at)) return false;
+        if (!plain_has(to, at)) return Follow{nullptr, 0, 0, false};
         PlainSlot& ts = plain_slot(to);
         const uint64_t i_after = fw_count + (at - from) / 4 + 1;
         uint32_t next_end = ts.page_end;
         if (__builtin_expect(i_after >= fw_clear, 0)) {
-            if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return false;
+            if (i_after >= fw_guard || (fw.marks && (i_after & 0xFFF) == 0)) return Follow{nullptr, 0, 0, false};
             next_end = budget_end(to, next_end, fw_budget_end - i_after);
             fw_clear = count_clear = count_clear_below(i_after);
             // The wait-round check's mark, which the bound is lowered to
@@ -1006,12 +1023,11 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 }
             }
             fw_clear = std::min(fw_clear, wait_next);
+            if (next_end == to) return Follow{nullptr, 0, 0, false};
+            if (poll_kind == kPollNotQuiet) return Follow{nullptr, 0, 0, true};
         }
-        if (next_end == to) return false;
-        follow_count = i_after;
-        follow_slot = &ts;
-        follow_end = next_end;
-        return true;
+        if (next_end == to) return Follow{nullptr, 0, 0, false};
+        return Follow{&ts, i_after, next_end, false};
     };
     // The delay slot of a load the run made (see load_slot_ran).
     if (cpu->pending_load_reg != kNoLoadReg) {
@@ -1021,22 +1037,16 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     }
     uint32_t stop = bound();
     // After the branch at pc (a call, or the last of a chain of loads) ran
-    // with its delay slot, to `to`: true when the stretch goes on there (pc
-    // stands at it), false when it stops after the branch (branch_pc and
-    // branch_word hold it). The branch's word is its decode entry's: the
-    // slot's fetch takes another.
-    auto branch_ran = [&](uint32_t to) __attribute__((always_inline)) {
+    // with its delay slot, to `to`, with the outcome of follow_tests there:
+    // true when the stretch goes on there (pc stands at it), false when it
+    // stops after the branch (branch_pc and branch_word hold it). The
+    // branch's word is its decode entry's: the slot's fetch takes another.
+    auto branch_ran = [&](uint32_t to, const Follow f) __attribute__((always_inline)) {
         // The run's tests after a branch (go_on), for a target it found
-        // plain: its counts, then the poll.
+        // plain: its counts, then the poll (follow_tests).
         cpu->pc = to;
-        // The poll is quiet while the clock is short of its deadline (it
-        // is: `room`) and nothing can be delivered. Its outcome cannot
-        // change in the stretch (nothing here touches what it reads): it is
-        // worked out at the first branch followed and the polls are counted
-        // at the end.
-        if ((follow_end == 0 && !follow_tests(to, pc)) ||
-            (poll_kind == kPollNotQuiet && (poll_kind = exc_poll_quiet_kind(cpu)) == kPollNotQuiet)) {
-            if (follow_end != 0) fw.declined = true;
+        if (f.end == 0) {
+            if (f.declined) fw.declined = true;
             branch_pc = pc;
             branch_word = reinterpret_cast<const DecodedWord*>(reinterpret_cast<const char*>(page_decode) +
                                                                4 * static_cast<uintptr_t>(pc & 0xFFCu))
@@ -1044,26 +1054,27 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             pc += 8;
             return false;
         }
-        const uint32_t next_end = follow_end;
-        follow_end = 0;
         ++quiet_polls;
         pc += 8;
         // What the stretch's end and the run leave behind the branch.
         // (Words run from a target followed before may have been noted
         // already: see PlainSlot::noted_end.)
-        if (track && (from_slot == nullptr || from_slot->noted_end != pc)) {
+        if (from_slot->noted_end != pc && track) {
             note_executed_words(from, pc);
-            if (from_slot != nullptr) from_slot->noted_end = pc;
+            from_slot->noted_end = pc;
         }
-        if (pc != pair_end) {
+        // (pc, past the branch's slot, lies after any load pair's end: the
+        // words before it ran alone.)
+        if (pair_end != kPairsNoted) {
             cpu->load_countdown[kNoLoadReg] = static_cast<uint8_t>(cpu->pending_load_latency);
             cpu->last_load_reg = kNoLoadReg;
         }
         extra += (pc - from) / 4;
-        fw_count = follow_count;
-        pc = from = pair_end = to;
-        from_slot = follow_slot;
-        end = next_end;
+        fw_count = f.count;
+        pc = from = to;
+        pair_end = kPairsNoted;
+        from_slot = f.slot;
+        end = f.end;
         stop = next_stop();
         if (__builtin_expect(pc == wait_pc, 0)) {
             // (Here pc is where the words counted in `extra` end.)
@@ -1166,7 +1177,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             // single words since it was worked out).
             if (stop - pc < 8) goto out;
             if (!cached(pc + 4) || !branch_slot(cpu, fetch(pc + 4), pc + 4, 0, pc + 8)) goto out;
-            if (!branch_ran(to)) goto out;
+            if (!branch_ran(to, follow_tests(to, pc))) goto out;
             continue;
         }
         // A jump and link writes its link register before its slot runs
@@ -1186,6 +1197,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (stop - pc < 8) goto out;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
+            Follow f{nullptr, 0, 0, false};
             if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
                 // A call: the full step's call, where it only makes its
                 // checks and goes to the target, is one the stretch
@@ -1204,10 +1216,12 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 // (the target was found plain just now, and its slot
                 // changes none of what they read): they are made once,
                 // here.
-                if (!follow_tests(to, pc)) goto out;
+                f = follow_tests(to, pc);
+                if (f.end == 0 && !f.declined) goto out;
             }
             if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
-            if (!branch_ran(to)) goto out;
+            if (f.end == 0 && !f.declined) f = follow_tests(to, pc);
+            if (!branch_ran(to, f)) goto out;
             continue;
         }
         case FK_LH:
@@ -1243,7 +1257,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 waits += static_cast<uint64_t>(n) * kRamReadWait;
                 if (ch.branch_pc != 0) {
                     pc = ch.branch_pc;
-                    if (!branch_ran(ch.to)) goto out;
+                    if (!branch_ran(ch.to, follow_tests(ch.to, pc))) goto out;
                     continue;
                 }
                 stop = next_stop();

@@ -1039,6 +1039,11 @@ TEST_F(InterpDiff, FastPathAndFullStepAgreeOnLoadsAndTheirSlots) {
         "lw $5,4($23)\nlw $5,4($23)\nbgez $5,3f\naddu $2,$2,$5\naddiu $2,$2,5\n3: xor $2,$2,$5\nsw $2,4($23)",
         "lw $4,0($23)\nlwl $5,7($23)\nlwr $5,4($23)\nlw $6,8($23)\naddu $2,$2,$5\naddu $2,$2,$4\n"
         "addu $2,$2,$6\nsw $2,4($23)",
+        // A loop whose head is left to the full step (LWL): the stretch
+        // stops at the target it went on at, with or without a load pair
+        // since the last.
+        "lwl $5,7($23)\nlwr $5,4($23)\naddu $2,$2,$5\nsw $2,4($23)",
+        "lwl $5,7($23)\nlwr $5,4($23)\nlw $4,0($23)\naddu $2,$2,$5\naddu $2,$2,$4\nsw $2,4($23)",
         "lw $4,0($23)\nbeq $4,$2,3f\nsw $2,4($23)\naddu $2,$2,$4\n3: addu $2,$2,$3\nsw $2,0($23)",
         "sw $23,16($23)\nlw $25,16($23)\nbgez $3,3f\nsw $2,8($25)\n3: addiu $25,$23,4\nlw $4,8($23)\n"
         "addu $2,$2,$4",
