@@ -857,7 +857,10 @@ TEST_F(InterpDiff, DmaOverABlockThatHasRunRunsTheNewWord) {
 // earlier one (also by a halfword store through the uncached segment), a
 // word of the loop's head from a branch's delay slot and from a call's (the
 // fast path checks a loop's words once a stretch while no store of its
-// writes the page), and a word in the middle
+// writes the page), the word right after the store, a word of a block the
+// loop goes on at by a branch after the store, the delay slot of the loop's
+// branch, the delay slot of a load and the word that ends a chain of loads
+// (all of them checked on the pass before), and a word in the middle
 // of a block that the loop enters there on every other pass; a loop that
 // runs across a cache line and a page boundary; one whose lines a call to
 // the next page evicts on every pass; and one whose store, with the cache
@@ -899,6 +902,22 @@ TEST_F(InterpDiff, FastPathChecksAgainWhatItsStoresAndTheCacheChange) {
         {"from a branch's delay slot",
          head + "1: " + body + "\n" + next_word + "addiu $3,$3,-1\nbgtz $3,1b\nsw $13,@($7)\njr $31\nnop", kLoop,
          false},
+        {"the word right after the store",
+         head + "1: " + next_word + "sw $13,@($7)\naddiu $2,$2,1\nsll $5,$2,1\nxor $2,$2,$5" + tail, kLoop, false},
+        {"a word of a block the loop goes on at by a branch",
+         head + "1: " + next_word + "sw $13,@($7)\nbgez $3,2f\nnop\n2: " + body + tail, kLoop, false},
+        {"the delay slot of the loop's branch",
+         head + "1: " + next_word + "sw $13,@($7)\naddu $2,$2,$3\nsll $5,$2,1\nxor $2,$2,$5\naddiu $3,$3,-1\n" +
+             "bgtz $3,1b\naddiu $2,$2,1\njr $31\nnop",
+         kLoop, false},
+        {"the delay slot of a load",
+         head + "1: " + next_word + "sw $13,@($7)\naddu $2,$2,$3\nlw $9,0($23)\naddiu $2,$2,1\naddu $2,$2,$9\n" +
+             "sll $5,$2,1\nxor $2,$2,$5" + tail,
+         kLoop, false},
+        {"the word that ends a chain of loads",
+         head + "1: " + next_word + "sw $13,@($7)\naddu $2,$2,$3\nlw $9,0($23)\nlw $10,4($23)\naddiu $2,$2,1\n" +
+             "addu $2,$2,$9\nxor $2,$2,$10" + tail,
+         kLoop, false},
         {"in the middle of a block entered there every other pass",
          head + "1: " + next_word + "sw $13,@($7)\naddu $2,$2,$3\n5: addiu $2,$2,1\nsll $5,$2,1\nxor $2,$2,$5\n"
                 "addiu $3,$3,-1\nandi $14,$3,1\nbnez $14,5b\nnop\nbgtz $3,1b\nnop\njr $31\nnop",
