@@ -1197,7 +1197,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
             if (stop - pc < 8) goto out;
             const uint32_t slot = pc + 4;
             const DecodedWord& sd = fetch(slot);
+            // The tests after the jump, made before its slot for a call
+            // (below), after it for anything else.
             Follow f{nullptr, 0, 0, false};
+            bool tested = false;
             if (link == 31 && !interp_in_slice_range(pc & 0x1FFFFFFFu)) {
                 // A call: the full step's call, where it only makes its
                 // checks and goes to the target, is one the stretch
@@ -1218,9 +1221,10 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 // here.
                 f = follow_tests(to, pc);
                 if (f.end == 0 && !f.declined) goto out;
+                tested = true;
             }
             if (!cached(slot) || !branch_slot(cpu, sd, slot, link, pc + 8)) goto out;
-            if (f.end == 0 && !f.declined) f = follow_tests(to, pc);
+            if (!tested) f = follow_tests(to, pc);
             if (!branch_ran(to, f)) goto out;
             continue;
         }
