@@ -1644,6 +1644,8 @@ TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
          true},
         {"RAM word counted by the handler",
          timer + irqs_on + "1: lw $9,0x7EC($23)\nnop\nbeq $9,$0,1b\nnop\n" + after, true},
+        {"RAM word polled behind a branch not taken",
+         timer + irqs_on + "1: lw $9,0x7EC($23)\nnop\nbne $9,$0,2f\nnop\nbeq $0,$0,1b\nnop\n2:\n" + after, true},
         {"branch to itself left by the handler",
          timer + irqs_on + "move $20,$31\nbal 2f\nnop\n2: addiu $9,$31,3f-2b\nsw $9,0x7F0($23)\nmove $31,$20\n"
                  "1: beq $0,$0,1b\nnop\n3:\n" + after,
@@ -1673,6 +1675,15 @@ TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
                 uint64_t skipped, insns, polls;
             } runs[2];
             for (const bool skip : {false, true}) {
+                // Each run on a machine just reset: both start at the same
+                // point against every device event and with the same count
+                // of entries into interpreted code (where a run starts
+                // against them moves where its polls fall, and so how many
+                // it counts).
+                TearDown();
+                SetUp();
+                ASSERT_FALSE(HasFatalFailure());
+                interp_poll_counter_reset();
                 exc_reset();
                 install_handler(tail);
                 prime(123);
