@@ -40,10 +40,7 @@ struct Xvfb {
         if (pid <= 0) name.clear();
     }
     ~Xvfb() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        gltest::stop_xvfb_server(pid, name);
     }
 };
 

@@ -30,13 +30,13 @@ namespace {
 
 pid_t xvfb_pid = -1;
 pid_t xvfb_owner = -1;
+std::string xvfb_display;
 
 void stop_xvfb() {
     // A forked child (a death test) inherits this handler: only the process
     // that started the server ends it.
     if (xvfb_pid > 0 && getpid() == xvfb_owner) {
-        kill(xvfb_pid, SIGTERM);
-        waitpid(xvfb_pid, nullptr, 0);
+        stop_xvfb_server(xvfb_pid, xvfb_display);
         xvfb_pid = -1;
     }
 }
@@ -62,6 +62,7 @@ bool start_xvfb() {
     xvfb_pid = spawn_xvfb("1280x1024x24", &display);
     if (xvfb_pid <= 0) return false;
     xvfb_owner = getpid();
+    xvfb_display = display;
     setenv("DISPLAY", display.c_str(), 1);
     std::atexit(stop_xvfb);
     return true;
@@ -73,14 +74,16 @@ bool start_xvfb() {
 // thread's state (and, where gdb is installed, every stack) goes to stderr
 // and the process aborts, so the runner's log says where it stuck rather
 // than only that its time ran out.
-void dump_threads() {
-    std::fprintf(stderr, "kestrelix test: the process has not ended a minute after its tests did\n");
-    if (DIR* tasks = opendir("/proc/self/task")) {
+// Every thread's name, wait channel and system call of process `pid` (and,
+// where gdb is installed, its stacks) to stderr.
+void dump_threads_of(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* tasks = opendir(proc.c_str())) {
         while (const dirent* e = readdir(tasks)) {
             if (e->d_name[0] == '.') continue;
             std::fprintf(stderr, "  thread %s:", e->d_name);
             for (const char* what : {"comm", "wchan", "syscall"}) {
-                const std::string path = std::string("/proc/self/task/") + e->d_name + "/" + what;
+                const std::string path = proc + "/" + e->d_name + "/" + what;
                 char text[256] = {};
                 if (FILE* f = std::fopen(path.c_str(), "r")) {
                     size_t n = std::fread(text, 1, sizeof text - 1, f);
@@ -95,14 +98,19 @@ void dump_threads() {
     }
     const std::string gdb = find_on_path("gdb");
     if (gdb.empty()) return;
-    const std::string pid = std::to_string(getpid());
+    const std::string id = std::to_string(pid);
     const pid_t child = fork();
     if (child == 0) {
         dup2(2, 1);
-        execl(gdb.c_str(), "gdb", "-p", pid.c_str(), "-batch", "-ex", "thread apply all bt", nullptr);
+        execl(gdb.c_str(), "gdb", "-p", id.c_str(), "-batch", "-ex", "thread apply all bt", nullptr);
         _exit(127);
     }
     if (child > 0) waitpid(child, nullptr, 0);
+}
+
+void dump_threads() {
+    std::fprintf(stderr, "kestrelix test: the process has not ended a minute after its tests did\n");
+    dump_threads_of(getpid());
 }
 
 class ExitWatch : public ::testing::Environment {
@@ -164,6 +172,33 @@ pid_t spawn_xvfb(const char* screen, std::string* display) {
     }
     if (display != nullptr) *display = ":" + number;
     return pid;
+}
+
+void stop_xvfb_server(pid_t pid, const std::string& display, std::chrono::milliseconds grace) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    // The server closes its clients and its files and is gone at once. One
+    // that is still there after the grace period is not going to end: what
+    // it was doing goes to stderr, then it is killed and the files it would
+    // have removed (its lock and its socket) are removed for it.
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::fprintf(stderr, "kestrelix test: Xvfb %s (pid %d) did not end on SIGTERM; killed\n", display.c_str(),
+                     static_cast<int>(pid));
+        dump_threads_of(pid);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        if (display.size() > 1) {
+            const std::string number = display.substr(1);
+            unlink(("/tmp/.X" + number + "-lock").c_str());
+            unlink(("/tmp/.X11-unix/X" + number).c_str());
+        }
+        return;
+    }
 }
 
 bool ensure_display() {

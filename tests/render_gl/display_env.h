@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace gltest {
@@ -17,8 +18,13 @@ bool ensure_display();
 // server left behind never holds the test runner's output pipe open), and
 // it ends when the calling thread does. Its pid, with `display` (":N") set
 // once it is ready; -1 when none could be started. The caller ends it
-// (SIGTERM, then waitpid).
+// with stop_xvfb_server.
 pid_t spawn_xvfb(const char* screen, std::string* display);
+// Ends the server spawn_xvfb started for `display` and waits for it: SIGTERM,
+// and where it is still there when the grace period is over, a note of what
+// it was doing on stderr, SIGKILL, and its lock and socket files removed.
+void stop_xvfb_server(pid_t pid, const std::string& display,
+                      std::chrono::milliseconds grace = std::chrono::seconds(20));
 
 // A hidden 640x480 window with an OpenGL context, the OpenGL backend
 // selected at the given internal scale; false when no 3.3 context can be
