@@ -68,12 +68,6 @@ bool start_xvfb() {
     return true;
 }
 
-// A process that started a display is watched once its tests are over: its
-// exit tears down the X connection, Mesa's threads and the server, and
-// should take a moment. Should it still be alive a minute later, every
-// thread's state (and, where gdb is installed, every stack) goes to stderr
-// and the process aborts, so the runner's log says where it stuck rather
-// than only that its time ran out.
 // Every thread's name, wait channel and system call of process `pid` (and,
 // where gdb is installed, its stacks) to stderr.
 void dump_threads_of(pid_t pid) {
@@ -108,6 +102,12 @@ void dump_threads_of(pid_t pid) {
     if (child > 0) waitpid(child, nullptr, 0);
 }
 
+// A process that started a display is watched once its tests are over: its
+// exit tears down the X connection, Mesa's threads and the server, and
+// should take a moment. Should it still be alive a minute later, every
+// thread's state (and, where gdb is installed, every stack) goes to stderr
+// and the process aborts, so the runner's log says where it stuck rather
+// than only that its time ran out.
 void dump_threads() {
     std::fprintf(stderr, "kestrelix test: the process has not ended a minute after its tests did\n");
     dump_threads_of(getpid());
