@@ -1023,8 +1023,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
                 }
             }
             fw_clear = std::min(fw_clear, wait_next);
-            if (next_end == to) return Follow{nullptr, 0, 0, false};
-            if (poll_kind == kPollNotQuiet) return Follow{nullptr, 0, 0, true};
+            if (next_end != to && poll_kind == kPollNotQuiet) return Follow{nullptr, 0, 0, true};
         }
         if (next_end == to) return Follow{nullptr, 0, 0, false};
         return Follow{&ts, i_after, next_end, false};
