@@ -329,6 +329,35 @@ TEST_F(MdecPorts, DmaBlocksStopWhenTheCommandHasItsWords)
     EXPECT_EQ(mdec_state.dma_in_words, 10u);
 }
 
+// Channel 0 moves a decode's words a burst at a time: a burst the decoder
+// has not used up leaves no room (no request, nothing taken), and the next
+// one goes in once the output has been read far enough for the decoder to
+// need it. Each word here is a whole block, so a burst holds five
+// macroblocks and the sixth's Cr and Cb; the decoder comes to the sixth's
+// Y1 as the 19th block goes into the output queue, 559 reads on.
+TEST_F(MdecPorts, DmaInputWaitsForTheDecoderToUseItsBurst)
+{
+    mdec_write(kStatus, 0x40000000u);
+    const auto words = flat_macroblocks(16);
+    mdec_write(kData, decode_cmd(96, 3));
+    EXPECT_TRUE(mdec_dma_in_request());
+    EXPECT_EQ(mdec_dma_write_block(words.data(), 96), 32u);
+    EXPECT_FALSE(mdec_dma_in_request());
+    EXPECT_FALSE(mdec_out_ready());
+    int reads = 0;
+    for (; reads < 558; ++reads)
+        mdec_read(kData);
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 32, 64), 0u);
+    mdec_read(kData);
+    EXPECT_TRUE(mdec_dma_in_request());
+    // The second burst: the sixth macroblock's Y1 is decoded at once and
+    // waits behind the block in the queue, so the burst stays in.
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 32, 64), 32u);
+    EXPECT_EQ(mdec_read(kStatus) & 0xFFFF0000u, 0x66030000u);  // full, MB5 Y4 going in
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 64, 32), 0u);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+}
+
 TEST_F(MdecPorts, DmaBlockSplitsParameterRuns)
 {
     // Parameters arriving in odd-sized bursts land in order.
