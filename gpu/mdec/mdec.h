@@ -35,8 +35,8 @@ struct MdecState {
     uint8_t output_signed;          // status bit 24
     uint8_t output_depth;           // 0 = 4-bit, 1 = 8-bit, 2 = 24-bit, 3 = 15-bit
     uint8_t current_block;          // status bits 16-18: the block being output
-    uint8_t busy;                   // a command is collecting parameters
-    uint8_t input_full;             // never set
+    uint8_t busy;                   // a command is under way: collecting, or a decode still decoding
+    uint8_t input_full;             // a decode's input FIFO is full (status bit 30), as last stepped
     uint8_t enable_dma_in;          // control bit 30
     uint8_t enable_dma_out;         // control bit 29
     uint32_t last_status;
@@ -145,7 +145,8 @@ bool mdec_input_full();
 bool mdec_output_request();
 // The next output word as the data port (block order) or DMA channel 1
 // (raster: colour macroblocks in raster order) takes it, counted as a read;
-// 0 and an underflow when that word is not readable yet. Whether it is.
+// 0 and an underflow when that word is not readable yet. The second says
+// whether it is.
 uint32_t mdec_take_word(bool raster);
 bool mdec_next_word_ready(bool raster);
 // Rebuilds what a loaded record does not hold: the current macroblock's

@@ -359,9 +359,9 @@ void mdec_block_to_mono(const int16_t v[64], uint8_t depth, bool is_signed, uint
 
 // ---- the decode command's pace ----
 //
-// How the MDEC takes its data, decodes it a block
-// at a time and hands the pixels out, as the console does when a program
-// feeds it word by word and reads the status after every access.
+// How the MDEC takes its data, decodes it a block at a time and hands the
+// pixels out, as the console does when a program feeds it word by word and
+// reads the status after every access.
 //
 // Input: the data words come in 32-word bursts. The decoder reads a burst
 // only once all 32 words of it are written (or the command's last word is),
@@ -590,6 +590,7 @@ void mdec_decode_step()
         fill_queue();
     }
     s.current_block = block_field();
+    s.input_full = mdec_input_full() ? 1 : 0;
     if (all_words_in() && only_filler_after(s.decode_input_pos) && s.output_ready == s.output_size)
         finish_decode();
 }
