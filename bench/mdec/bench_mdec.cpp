@@ -63,10 +63,19 @@ void decode_frames(benchmark::State& state, int ac, bool depth24)
     const std::vector<uint32_t> words = frame_words(ac, depth24);
     std::vector<uint32_t> out(kFrameMacroblocks * 768 / 4);
     for (auto _ : state) {
-        const uint32_t taken = mdec_dma_write_block(words.data(), uint32_t(words.size()));
-        uint32_t given = 0;
-        while (given < out.size() && mdec_out_pending())
-            given += mdec_dma_read_block(out.data() + given, uint32_t(out.size()) - given);
+        // The program writes the command word; the rest go in while the
+        // decoder asks for them and come out while there are some, as
+        // channels 0 and 1 move them.
+        mdec_write(0x20, words[0]);
+        uint32_t taken = 1, given = 0;
+        for (;;) {
+            const uint32_t in = mdec_dma_write_block(words.data() + taken, uint32_t(words.size()) - taken);
+            taken += in;
+            const uint32_t n = mdec_dma_read_block(out.data() + given, uint32_t(out.size()) - given);
+            given += n;
+            if (in + n == 0)
+                break;
+        }
         benchmark::DoNotOptimize(out.data());
         if (taken != words.size() || mdec_state.decode_macroblocks != kFrameMacroblocks || mdec_out_pending()) {
             state.SkipWithError("frame did not decode whole");

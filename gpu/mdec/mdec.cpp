@@ -57,9 +57,6 @@ void execute()
     MdecState& s = mdec_state;
     const uint16_t* in = s.input_fifo;
     switch (s.command >> 29) {
-    case 1:
-        mdec_decode();
-        break;
     case 2: {
         // Parameter bytes in order: each halfword low byte first. Bit 0 of
         // the command says whether a colour table follows the luminance one;
@@ -124,15 +121,17 @@ void start_command(uint32_t word)
         mdec_decode_begin();
 }
 
+inline bool decoding() { return mdec_state.busy && mdec_state.command >> 29 == 1; }
+
 // After parameter halfwords arrive: a decode works on what it has so far,
 // any other command waits for all of them.
 void parameters_arrived()
 {
     MdecState& s = mdec_state;
-    if (s.input_count >= s.expected_halfwords)
+    if (s.command >> 29 == 1)
+        mdec_decode_step();
+    else if (s.input_count >= s.expected_halfwords)
         execute();
-    else if (s.command >> 29 == 1)
-        mdec_decode_progress();
 }
 
 inline bool collecting()
@@ -140,7 +139,7 @@ inline bool collecting()
     return mdec_state.busy && mdec_state.input_count < mdec_state.expected_halfwords;
 }
 
-inline bool output_left() { return mdec_state.output_pos < mdec_state.output_size; }
+inline bool output_left() { return mdec_state.output_pos < mdec_state.output_ready; }
 
 // Status bits 0-15 while no command collects: the no-function and invalid
 // commands show their own bits 0-15 (a reset leaves command 0, so 0000h);
@@ -152,62 +151,17 @@ inline uint32_t idle_count_field()
 }
 
 // Whether the decoder asks for input words (status bit 28 with DMA in
-// enabled): while a command collects its parameters, and while idle with
-// its output read out and its word count not at FFFFh, as after a reset.
-// Once a command has all its parameters it asks for nothing more, not
-// even when idle again: programs write the next command word themselves
-// and send only the parameters by DMA.
+// enabled): while a command collects its parameters and, in a decode, its
+// input FIFO has room; and while idle with its output read out and its word
+// count not at FFFFh, as after a reset. Once a command has all its
+// parameters it asks for nothing more, not even when idle again: programs
+// write the next command word themselves and send only the parameters by
+// DMA.
 inline bool input_ready()
 {
-    return collecting() || (!mdec_state.busy && !output_left() && idle_count_field() != 0xFFFF);
-}
-
-// A colour macroblock's output is held in raster order (16 pixels a row);
-// the data port hands it out an 8 x 8 block at a time (top left, top
-// right, bottom left, bottom right), each row by row, as the decoder
-// produces it. Reads through DMA channel 1 come in raster order. The raster
-// word that the data port's n-th word of a macroblock is: block n / 8r,
-// row (n % 8r) / r, word n % r of that row, where r words hold one row of
-// a block's eight pixels (4 for 15-bit, 6 for 24-bit).
-inline uint32_t port_word_offset(uint32_t pos)
-{
-    const MdecState& s = mdec_state;
-    const uint8_t depth = s.output_depth & 3;
-    if (depth != MDEC_DEPTH_15 && depth != MDEC_DEPTH_24)
-        return pos;
-    const uint32_t r = depth == MDEC_DEPTH_15 ? 4 : 6;
-    const uint32_t unit = 128 * r;  // bytes in a macroblock
-    const uint32_t base = pos - pos % unit, n = (pos % unit) / 4;
-    const uint32_t block = n / (8 * r), row = n % (8 * r) / r, word = n % r;
-    return base + 4 * (((block >> 1) * 8 + row) * 2 * r + (block & 1) * r + word);
-}
-
-// One word of output, little-endian; a short tail leaves the high bytes 0.
-// The data port (blocks) takes the word port_word_offset names.
-inline uint32_t take_word(bool blocks)
-{
-    MdecState& s = mdec_state;
-    uint32_t w = 0;
-    const uint32_t left = s.output_pos < s.output_size ? s.output_size - s.output_pos : 0;
-    if (left >= 4) {
-        std::memcpy(&w, s.output_buffer + (blocks ? port_word_offset(s.output_pos) : s.output_pos), 4);
-        s.output_pos += 4;
-    } else if (left) {
-        for (uint32_t i = 0; i < left; ++i)
-            w |= uint32_t(s.output_buffer[s.output_pos + i]) << (8 * i);
-        s.output_pos += left;
-    }
-    ++s.dma_out_words;
-    if (s.output_pos >= s.output_size)
-        s.output_pos = s.output_size = 0;
-    return w;
-}
-
-uint32_t read_data(bool blocks)
-{
-    if (!output_left())
-        ++mdec_state.dma_read_underflows;
-    return take_word(blocks);
+    if (collecting())
+        return !mdec_input_full();
+    return !mdec_state.busy && !output_left() && idle_count_field() != 0xFFFF;
 }
 
 }  // namespace
@@ -228,13 +182,15 @@ uint32_t mdec_status()
     st |= uint32_t(s.output_bit15 & 1) << 23;
     st |= uint32_t(s.output_signed & 1) << 24;
     st |= uint32_t(s.output_depth & 3) << 25;
-    if (mdec_dma_out_request())
+    if (s.enable_dma_out && mdec_output_request())
         st |= 1u << 27;
     if (mdec_dma_in_request())
         st |= 1u << 28;
-    if (s.busy || s.output_size - s.output_pos >= 129)
+    if (s.busy || s.output_ready - s.output_pos >= 129)
         st |= 1u << 29;
-    if (pending || (s.busy && s.input_count >= s.expected_halfwords))
+    // A decode's input full (or its last word in); outside a decode, output
+    // left to read.
+    if (mdec_input_full() || (pending && !decoding()))
         st |= 1u << 30;
     if (!pending)
         st |= 1u << 31;
@@ -264,8 +220,8 @@ uint32_t mdec_read(uint32_t addr)
         mdec_state.last_status = mdec_status();
         return mdec_state.last_status;
     }
-    const uint32_t v = read_data(true);
-    dma_mdec_request_changed();   // the output drained: the decoder may take input again
+    const uint32_t v = mdec_take_word(false);
+    dma_mdec_request_changed();   // room in the output queue: the decoder may go on and take input
     return v;
 }
 
@@ -286,6 +242,9 @@ void mdec_write(uint32_t addr, uint32_t value)
     dma_mdec_request_changed();
 }
 
+// A store while a decode's input FIFO is full is taken all the same, to be
+// read once the decoder gets to it; programs wait for bit 30 to clear, and
+// channel 0 moves words only while bit 28 asks for them.
 void mdec_command_write(uint32_t word)
 {
     MdecState& s = mdec_state;
@@ -313,10 +272,15 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
             continue;
         }
         // Collecting: copy whole runs of parameter words (the halfwords of a
-        // little-endian word are its low half, then its high half).
-        const uint32_t missing = s.expected_halfwords - s.input_count;
-        const uint32_t n = std::min(count - taken, (missing + 1) >> 1);
-        const uint32_t halves = std::min(n * 2, missing);
+        // little-endian word are its low half, then its high half), a decode's
+        // up to the end of the burst being written.
+        uint32_t limit = s.expected_halfwords;
+        if (decoding()) {
+            const uint32_t burst = 2 * kMdecBurstWords;
+            limit = std::min(limit, (s.input_count / burst + 1) * burst);
+        }
+        const uint32_t n = std::min(count - taken, (limit - s.input_count + 1) >> 1);
+        const uint32_t halves = std::min(n * 2, s.expected_halfwords - s.input_count);
         std::memcpy(s.input_fifo + s.input_count, words + taken, size_t(halves) * 2);
         s.input_count += halves;
         taken += n;
@@ -325,23 +289,13 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count)
     return taken;
 }
 
-uint32_t mdec_dma_read_word() { return read_data(false); }
+uint32_t mdec_dma_read_word() { return mdec_take_word(true); }
 
 uint32_t mdec_dma_read_block(uint32_t* out, uint32_t count)
 {
-    MdecState& s = mdec_state;
     uint32_t given = 0;
-    if (!output_left() || count == 0)
-        return 0;
-    const uint32_t whole = std::min(count, (s.output_size - s.output_pos) / 4);
-    std::memcpy(out, s.output_buffer + s.output_pos, size_t(whole) * 4);
-    s.output_pos += whole * 4;
-    s.dma_out_words += whole;
-    given = whole;
-    if (s.output_pos >= s.output_size)
-        s.output_pos = s.output_size = 0;
-    else if (given < count)
-        out[given++] = take_word(false);  // the partial tail
+    while (given < count && mdec_next_word_ready(true))
+        out[given++] = mdec_take_word(true);
     return given;
 }
 
@@ -351,7 +305,10 @@ int mdec_out_pending() { return output_left() ? 1 : 0; }
 
 int mdec_dma_in_request() { return mdec_state.enable_dma_in && input_ready() ? 1 : 0; }
 
-int mdec_dma_out_request() { return mdec_state.enable_dma_out && output_left() ? 1 : 0; }
+int mdec_dma_out_request()
+{
+    return mdec_state.enable_dma_out && mdec_output_request() && mdec_next_word_ready(true) ? 1 : 0;
+}
 
 void mdec_dma_count_add(uint32_t, uint32_t words) { mdec_state.dma_in_words += words; }
 

@@ -2,11 +2,15 @@
 // and parameters in, decoded pixels out) and 0x1F801824 (control in, status
 // out), fed by DMA channel 0 and drained by DMA channel 1.
 //
-// A command runs to completion inside the write that delivers its last
-// parameter, so the whole decoded output is readable at once. Decoding is
-// integer arithmetic throughout and bit-exact: run-length codes with the
-// quantisation tables, the two-pass inverse transform with the game's table,
-// then YUV to 15/24-bit colour (or 4/8-bit monochrome).
+// A table upload runs when its last parameter arrives. A decode takes its
+// data in 32-word bursts and decodes a block at a time as far as its input
+// and its output allow: each luminance (or monochrome) block's pixels go
+// through a 49-word output queue that the data port and DMA channel 1 drain,
+// and the block field of the status word names the block being output
+// (mdec_decode.cpp). Decoding is integer arithmetic throughout and
+// bit-exact: run-length codes with the quantisation tables, the two-pass
+// inverse transform with the game's table, then YUV to 15/24-bit colour (or
+// 4/8-bit monochrome).
 #pragma once
 
 #include <cstdint>
@@ -19,19 +23,20 @@ struct MdecState {
     uint32_t input_count;           // parameter halfwords received
     uint16_t* input_fifo;           // parameter FIFO (grown, never shrunk)
     uint32_t input_capacity;        // in halfwords
-    uint8_t* output_buffer;         // decoded output (grown, never shrunk)
+    uint8_t* output_buffer;         // decoded output, block after block (grown, never shrunk)
     uint32_t output_capacity;       // in bytes
-    uint32_t output_size;           // bytes of output held
-    uint32_t output_pos;            // read position
+    uint32_t output_size;           // bytes of output held (decoded)
+    uint32_t output_pos;            // bytes read
+    uint32_t output_ready;          // bytes moved into the output queue: readable up to here
     uint8_t quant_luma[64];         // quantisation tables, zig-zag order
     uint8_t quant_chroma[64];
     int16_t idct_table[64];         // [p * 8 + f]: the game's table transposed, divided by 8
     uint8_t output_bit15;           // status bit 23
     uint8_t output_signed;          // status bit 24
     uint8_t output_depth;           // 0 = 4-bit, 1 = 8-bit, 2 = 24-bit, 3 = 15-bit
-    uint8_t current_block;          // status bits 16-18
-    uint8_t busy;                   // a command is collecting parameters
-    uint8_t input_full;             // never set
+    uint8_t current_block;          // status bits 16-18: the block being output
+    uint8_t busy;                   // a command is under way: collecting, or a decode still decoding
+    uint8_t input_full;             // a decode's input FIFO is full (status bit 30), as last stepped
     uint8_t enable_dma_in;          // control bit 30
     uint8_t enable_dma_out;         // control bit 29
     uint32_t last_status;
@@ -43,6 +48,12 @@ struct MdecState {
     uint32_t dma_in_words;          // words delivered by DMA channel 0, ever
     uint32_t dma_out_words;         // words read since the last decode started
     uint32_t dma_read_underflows;   // reads with no output left
+    // The macroblock being decoded: where it began in the parameters, its
+    // next block (0 Cr, 1 Cb, 2-5 Y1-Y4) and its two colour blocks.
+    uint32_t mb_start;
+    uint8_t mb_block;
+    uint8_t input_waits;            // the next block needs data of a burst still being written
+    alignas(16) int16_t chroma[2][64];
 };
 
 extern MdecState mdec_state;
@@ -115,6 +126,33 @@ uint64_t mdec_trace_count();
 uint32_t mdec_trace_read(uint64_t first_seq, uint64_t end_seq, MdecTraceEvent* out, uint32_t capacity);
 void mdec_trace_clear();
 
+// ---- the decode command's pace (mdec_decode.cpp) ----
+// Data words the decoder takes at once, and the words its output queue
+// holds (48, and one more in the data register).
+inline constexpr uint32_t kMdecBurstWords = 32;
+inline constexpr uint32_t kMdecOutputWords = 49;
+// The decode command word has arrived: its output starts empty.
+void mdec_decode_begin();
+// Decodes what the input and the output queue allow, after input words came
+// in or output words went out; ends the command once all is decoded and
+// queued.
+void mdec_decode_step();
+// Status bit 30 during a decode: the burst the decoder reads from is all
+// written and not yet used up, or the command's last word is in.
+bool mdec_input_full();
+// The data-out line (status bit 27 before its enable): more than half of
+// the queue waiting, or any of it once the command is over.
+bool mdec_output_request();
+// The next output word as the data port (block order) or DMA channel 1
+// (raster: colour macroblocks in raster order) takes it, counted as a read;
+// 0 and an underflow when that word is not readable yet. The second says
+// whether it is.
+uint32_t mdec_take_word(bool raster);
+bool mdec_next_word_ready(bool raster);
+// Rebuilds what a loaded record does not hold: the current macroblock's
+// block number and colour blocks.
+void mdec_decode_resume();
+
 // ---- decode kernels (the decode command, the self-test and the benchmark) ----
 // The transform table prepared for the fast transform. `fast` is false when
 // a table entry lies outside -4096..4095 (only a loaded record can hold one);
@@ -126,8 +164,8 @@ struct MdecIdct {
     bool fast;
 };
 void mdec_idct_prepare(MdecIdct* plan, const int16_t table[64]);
-// Coefficients C[vertical][horizontal], each in -16384..16383, to 64
-// samples in -128..127, row-major.
+// Coefficients C[vertical][horizontal] (16 times the dequantised values,
+// each in -16384..16368) to 64 samples in -128..127, row-major.
 void mdec_idct_block(const MdecIdct& plan, const int16_t coeff[64], int16_t out[64]);
 // The same transform written out plainly, as the hardware computes it.
 void mdec_idct_reference(const int16_t table[64], const int16_t coeff[64], int16_t out[64]);
@@ -147,10 +185,12 @@ void mdec_yuv_to_rgb15_x8(const int16_t y[8], const int16_t cr[4], const int16_t
                           bool is_signed, bool bit15, uint8_t out[16]);
 uint16_t mdec_pixel_to_rgb15(uint32_t rgb, bool is_signed, bool bit15);
 
-// The decode command: begin when the command word arrives, progress as its
-// parameter halfwords come in (whole units are decoded at once), and the
-// rest when the last one is in.
-void mdec_decode_begin();
-void mdec_decode_progress();
-void mdec_decode();
+// Eight rows of a luminance block in colour, with the macroblock's colour
+// blocks: quadrant 0-3 (Y1..Y4), 24-bit (3 bytes a pixel) or 15-bit.
+void mdec_y_block_to_colour(const int16_t y[64], const int16_t cr[64], const int16_t cb[64], int quadrant,
+                            uint8_t depth, bool is_signed, bool bit15, uint8_t* out);
+// A monochrome block: 64 bytes (8-bit) or 32 (4-bit).
+void mdec_block_to_mono(const int16_t v[64], uint8_t depth, bool is_signed, uint8_t* out);
+// Grows the output buffer to hold `needed` bytes.
+bool mdec_out_reserve(uint32_t needed);
 void mdec_note_decode_command();

@@ -6,7 +6,10 @@
 //   12  last_status        16  decode_macroblocks 20 decode_blocks
 //   24  decode_stop_reason 28  decode_input_pos  32  decode_input_end
 //   36  dma_in_words       40  dma_out_words     44  dma_read_underflows
-//   48  output_pos         52  8 reserved bytes (0)
+//   48  output_pos
+//   52  output bytes not yet in the output queue (0 in records that
+//       predate the queue: all of it readable)
+//   56  the halfword where the macroblock being decoded began
 //   60  output_bit15, output_signed, output_depth, current_block,
 //       busy, input_full, enable_dma_in, enable_dma_out (one byte each)
 //   68  quant_luma[64]     132 quant_chroma[64]  196 idct_table (64 x s16)
@@ -100,6 +103,8 @@ void mdec_state_save(uint8_t* record)
     put32(r + 40, s.dma_out_words);
     put32(r + 44, s.dma_read_underflows);
     put32(r + 48, s.output_pos);
+    put32(r + 52, s.output_size - s.output_ready);
+    put32(r + 56, s.mb_start);
     const uint8_t flags[8] = {s.output_bit15, s.output_signed, s.output_depth, s.current_block,
                               s.busy,         s.input_full,    s.enable_dma_in, s.enable_dma_out};
     std::memcpy(r + 60, flags, 8);
@@ -140,6 +145,12 @@ bool mdec_state_check(const uint8_t* record, uint32_t size)
     if (input_count > kMaxInputCount || expected > kMaxInputCount || output_size > kMaxOutputSize)
         return false;
     if (output_size < output_pos)
+        return false;
+    // Output waiting for the queue lies past what was read; a decode under
+    // way reads within the words it has.
+    if (get32(record + 52) > output_size - output_pos)
+        return false;
+    if (record[64] && get32(record + 4) >> 29 == 1 && get32(record + 28) > input_count)
         return false;
     return uint64_t(size) - kMdecRecordHeader >= uint64_t(output_size) + 2 * uint64_t(input_count);
 }
@@ -194,6 +205,8 @@ bool mdec_state_load(const uint8_t* record, uint32_t size)
         std::memcpy(s.output_buffer, fifo + 2 * size_t(input_count), output_size);
     s.input_count = input_count;
     s.output_size = output_size;
+    s.output_ready = output_size - get32(r + 52);
+    s.mb_start = get32(r + 56);
 
     const int64_t e = int64_t(get64(r + 332));
     const uint64_t now = sched_cycle_counter;
@@ -203,5 +216,6 @@ bool mdec_state_load(const uint8_t* record, uint32_t size)
         mdec_last_decode_cycle = kMdecNoDecode;
     else
         mdec_last_decode_cycle = int64_t(now - uint64_t(e));
+    mdec_decode_resume();
     return true;
 }

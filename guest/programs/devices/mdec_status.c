@@ -2,10 +2,12 @@
  * (80040000h), with the data-in request enabled (bit 28), for the commands
  * without a function (their bits 0-15 as they are, bits 25-28 in 23-26),
  * while the two tables are uploaded (words due minus one in bits 0-15, busy
- * in bit 29, FFFFh once all are in), through a colour decode (the block
- * being received in bits 16-18: Cr 4, Cb 5, Y1..Y4 0..3) and a monochrome
- * one (always block 4), and while their output is read out (bit 31 once it
- * is empty). A block whose last coefficient is stored ends there. */
+ * in bit 29, FFFFh once all are in), through a colour decode and a
+ * monochrome one, and while their output is read out (bit 31 once it is
+ * empty). A decode of fewer than 32 words takes its data when the last word
+ * is in: until then only the count changes; then bits 16-18 name the block
+ * being output (Cr 4, Cb 5, Y1..Y4 0..3; monochrome always 4). A block whose
+ * last coefficient is stored ends there. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -62,8 +64,8 @@ int main(void)
      * words, each a whole block (its DC value and the end code). */
     MDEC_DATA = 0x38000006u;
     kx_check("decode: after the command", MDEC_STATUS, 0xA6040005u);
-    static const u32 after_block[6] = {0xA6050004u, 0xA6000003u, 0xA6010002u,
-                                       0xA6020001u, 0xA6030000u, 0x6604FFFFu};
+    static const u32 after_block[6] = {0xA6040004u, 0xA6040003u, 0xA6040002u,
+                                       0xA6040001u, 0xA6040000u, 0x6601FFFFu};
     static const char *const names[6] = {"decode: after Cr", "decode: after Cb", "decode: after Y1",
                                          "decode: after Y2", "decode: after Y3", "decode: after Y4"};
     for (u32 i = 0; i < 6; ++i) {
@@ -90,7 +92,7 @@ int main(void)
     MDEC_DATA = 0x38000006u;
     for (u32 i = 0; i < 6; ++i)
         MDEC_DATA = 0xF8010400u | i;
-    kx_check("full blocks: decoded", MDEC_STATUS, 0x6604FFFFu);
+    kx_check("full blocks: decoded", MDEC_STATUS, 0x6601FFFFu);
     u32 words = 0;
     while (!(MDEC_STATUS & 0x80000000u) && words < 1000) {
         (void)MDEC_DATA;

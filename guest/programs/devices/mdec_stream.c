@@ -7,11 +7,13 @@
  * time: word k belongs to block k / 32 (top left, top right, bottom left,
  * bottom right), row (k % 32) / 4, pixels 2 (k % 4) and 2 (k % 4) + 1.
  * Read by DMA channel 1 the same decode comes in raster order, 16 pixels a
- * row. The last macroblock comes out only after the command's last word,
- * though the end codes before it add nothing: before that word nothing is
- * left to read (B6050000h on the console, block number aside), after it
- * the macroblock waits (6E01FFFFh, block number aside), and once it is
- * read the decoder is idle and asks for no input (8604FFFFh). */
+ * row. The data goes in 32-word bursts, each taken as its last word comes:
+ * before the command's last word the decoder has the first seven, which end
+ * inside the fourth macroblock's Y2, so its Y1 has been read (416 words in
+ * all) and nothing is left to read (B6050000h on the console for its own
+ * stream, block number aside); the last word completes the last burst and
+ * the rest comes out (6E01FFFFh, block number aside); once it is read the
+ * decoder is idle and asks for no input (8604FFFFh). */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -132,7 +134,7 @@ int main(void)
             port_out[got++] = MDEC_DATA;
     }
     const u32 at_end = MDEC_STATUS;
-    kx_check("port: words read before the last input word", got_before_last, 384);
+    kx_check("port: words read before the last input word", got_before_last, 416);
     kx_check("port: status before the last input word", before_last & ~STATUS_BLOCK,
              0xB6050000u & ~STATUS_BLOCK);
     kx_check("port: status after the last input word", after_last & ~STATUS_BLOCK, 0x6E01FFFFu & ~STATUS_BLOCK);

@@ -3,6 +3,7 @@
 // model of the MDEC's arithmetic predicts, and close to the source picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -171,20 +172,22 @@ struct Model {
             if (k == 63)
                 break;
         }
+        // Each pass rounds to whole numbers: its sum over 2^13 (the
+        // coefficients here are 16 times their value), half up.
         int16_t mid[64];
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 int64_t s = 0;
                 for (int f = 0; f < 8; ++f)
-                    s += int64_t(u[f * 8 + y] >> 3) * c[f * 8 + x];
-                mid[y * 8 + x] = int16_t(int32_t(uint32_t(s) + 0x4000) >> 15);
+                    s += int64_t(u[f * 8 + y] >> 3) * (c[f * 8 + x] / 16);
+                mid[y * 8 + x] = int16_t(int32_t(uint32_t(s) + 0x1000) >> 13);
             }
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 int64_t s = 0;
                 for (int f = 0; f < 8; ++f)
                     s += int64_t(u[f * 8 + x] >> 3) * mid[y * 8 + f];
-                out[y * 8 + x] = clamp(sext((uint32_t(s) + 0x4000) >> 15 & 0x1FF, 9), -128, 127);
+                out[y * 8 + x] = clamp(sext((uint32_t(s) + 0x1000) >> 13 & 0x1FF, 9), -128, 127);
             }
         return true;
     }
@@ -445,12 +448,14 @@ TEST_F(MdecDecode, DcOnlyBlockIsFlatAndFillerBetweenMacroblocksIsSkipped)
 
 // A DC-only block is flat at the DC value / 8 (level x quant[0] / 8), with
 // the transform's rounding; scale 0 takes level x 2 whatever the table holds.
+// A DC value of 4 is half a level, and still 0: the first pass gives 1
+// (4 x 2896 / 8192 = 1.41), the second 0 (1 x 2896 / 8192 = 0.35).
 TEST_F(MdecDecode, DcOnlyBlockLevels)
 {
     struct {
         int scale, level, quant0, sample;
     } const cases[] = {
-        {1, 4, 2, 1},  {1, 32, 2, 8}, {1, 36, 2, 9}, {1, -4, 2, -1}, {1, -32, 2, -8}, {1, 2, 2, 1},
+        {1, 4, 2, 1},  {1, 32, 2, 8}, {1, 36, 2, 9}, {1, -4, 2, -1}, {1, -32, 2, -8}, {1, 2, 2, 0},
         {3, 20, 8, 20}, {1, 1, 2, 0}, {0, 4, 16, 1}, {0, 32, 2, 8},  {1, 511, 2, 127}, {1, -512, 2, -128},
     };
     for (const auto& c : cases) {
@@ -495,7 +500,8 @@ TEST_F(MdecDecode, ZeroMacroblockIsMidGreyIn15Bit)
 }
 
 // A stream that ends (in filler) before block b of the second macroblock
-// stops with reason 2 + b and keeps only the complete first macroblock.
+// stops with reason 2 + b; the blocks decoded come out, the first macroblock
+// and any luminance block of the second, each as it is decoded.
 TEST_F(MdecDecode, InputEndingMidMacroblockStopsWithTheBlockReason)
 {
     for (int cut = 0; cut < 6; ++cut) {
@@ -510,7 +516,7 @@ TEST_F(MdecDecode, InputEndingMidMacroblockStopsWithTheBlockReason)
         EXPECT_EQ(mdec_state.decode_macroblocks, 1u);
         EXPECT_EQ(mdec_state.decode_blocks, uint32_t(6 + cut));
         EXPECT_EQ(mdec_state.decode_input_pos, mdec_state.decode_input_end);
-        EXPECT_EQ(out.size(), 768u);
+        EXPECT_EQ(out.size(), 768u + 192u * uint32_t(std::max(0, cut - 2))) << cut;
     }
 }
 

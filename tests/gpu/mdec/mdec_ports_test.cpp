@@ -149,72 +149,104 @@ TEST_F(MdecPorts, StatusWhileCollectingAndCommandsWithoutParameters)
     EXPECT_EQ(mdec_read(kStatus), 0xA004001Fu);
 }
 
-// A colour decode fed word by word, each word one whole DC-only block: the
-// status follows the block being received (Cr 4, Cb 5, Y1..Y4 0..3), each
-// macroblock's output is readable once the next macroblock has begun, the
-// last one's with the command's last word, and bit 29 stays set after the
-// command while more than 128 bytes are left.
-TEST_F(MdecPorts, StatusDuringAndAfterAColourDecode)
+// A 15-bit decode fed word by word, each word one whole DC-only block, with
+// both request lines enabled. The first 31 words change nothing but the
+// count of words due; the 32nd completes the first burst and the decoder
+// goes as far as its output allows: Y1 (32 words) readable, Y2 moving into
+// the 49-word queue (17 words of it in), Y3 decoded behind it. The block
+// field names the block moving in; the input stays full while the decoder
+// has not used the burst up. Each read lets a word of the next block in, so
+// the field moves on every 32 reads from the 15th.
+TEST_F(MdecPorts, ColourDecodeFollowsTheBurstsAndTheOutputQueue)
+{
+    mdec_write(kStatus, 0x60000000u);
+    const auto words = flat_macroblocks(11);
+    mdec_write(kData, decode_cmd(64, 3));
+    EXPECT_EQ(mdec_read(kStatus), 0xB604003Fu);
+    for (int i = 0; i < 31; ++i) {
+        mdec_write(kData, words[size_t(i)]);
+        ASSERT_EQ(mdec_read(kStatus), 0xB604003Eu - uint32_t(i)) << "after word " << i + 1;
+    }
+    mdec_write(kData, words[31]);
+    EXPECT_EQ(mdec_read(kStatus), 0x6E01001Fu);
+    EXPECT_EQ(mdec_state.output_ready - mdec_state.output_pos, 49u * 4);
+    EXPECT_EQ(mdec_state.output_size, 3u * 128);
+    // Reads: (reads so far, status after them). The first burst holds five
+    // macroblocks and the sixth's Cr and Cb: 20 blocks of output. The
+    // decoder uses it up when it comes to the sixth's Y1, as the 19th block
+    // goes into the queue: the input then asks for the next burst (bit 28),
+    // and the queue runs dry, the data-out line dropping at 25 words left.
+    const struct {
+        int reads;
+        uint32_t status;
+    } after[] = {
+        {14, 0x6E01001Fu},  {15, 0x6E02001Fu},  {47, 0x6E03001Fu},  {79, 0x6E00001Fu},  {558, 0x6E02001Fu},
+        {559, 0x3E03001Fu}, {591, 0x3E00001Fu}, {614, 0x3E00001Fu}, {615, 0x3600001Fu}, {640, 0xB600001Fu},
+    };
+    int reads = 0;
+    for (const auto& a : after) {
+        for (; reads < a.reads; ++reads)
+            mdec_read(kData);
+        EXPECT_EQ(mdec_read(kStatus), a.status) << "after " << reads << " reads";
+    }
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+    // The second burst goes the same way; the command's last word is in.
+    for (int i = 32; i < 64; ++i)
+        mdec_write(kData, words[size_t(i)]);
+    EXPECT_EQ(mdec_read(kStatus), 0x6E01FFFFu);
+    while (!(mdec_read(kStatus) & 1u << 31)) {
+        mdec_read(kData);
+        ++reads;
+    }
+    EXPECT_EQ(reads, 10 * 128 + 2 * 32);  // ten macroblocks and Y1, Y2 of the eleventh
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
+    EXPECT_EQ(mdec_state.decode_macroblocks, 10u);
+    EXPECT_EQ(mdec_state.decode_stop_reason, 6u);  // the data ends before Y3
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
+}
+
+// The end of a decode: once its last word is in, the input reads full
+// (bit 30) until the command is over; the command ends when all its
+// output is in the queue, and what is left is read as before (bit 29 while
+// more than 128 bytes are). A last burst shorter than 32 words is taken
+// when its last word comes. Monochrome decodes always show block 4.
+TEST_F(MdecPorts, EndOfADecodeAndMonochrome)
 {
     const auto words = flat_macroblocks(2);
     mdec_write(kData, decode_cmd(12, 2));
-    EXPECT_EQ(mdec_read(kStatus), 0xA404000Bu);
-    const uint32_t after_word[12] = {0xA405000Au, 0xA4000009u, 0xA4010008u, 0xA4020007u, 0xA4030006u, 0xA4040005u,
-                                     0x64050004u, 0x64000003u, 0x64010002u, 0x64020001u, 0x64030000u, 0x6404FFFFu};
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 11; ++i)
         mdec_write(kData, words[size_t(i)]);
-        EXPECT_EQ(mdec_read(kStatus), after_word[i]) << "after parameter word " << i + 1;
-        EXPECT_EQ(mdec_state.output_size, i < 6 ? 0u : i < 11 ? 768u : 1536u) << i + 1;
-    }
-    // 1536 bytes: read down to 33 words (132 bytes), then 32 words (128 bytes) left.
-    for (int i = 0; i < 384 - 33; ++i)
-        mdec_read(kData);
-    EXPECT_EQ(mdec_read(kStatus), 0x6404FFFFu);
-    mdec_read(kData);
-    EXPECT_EQ(mdec_read(kStatus), 0x4404FFFFu);
-    for (int i = 0; i < 32; ++i)
-        mdec_read(kData);
-    EXPECT_EQ(mdec_read(kStatus), 0x8404FFFFu);
-    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
-
-    // Output read between the two macroblocks is kept apart from the rest.
-    mdec_write(kData, decode_cmd(12, 2));
-    std::vector<uint32_t> first;
-    for (int i = 0; i < 12; ++i) {
-        mdec_write(kData, words[size_t(i)]);
-        if (i == 6)
-            while (mdec_out_pending())
-                first.push_back(mdec_read(kData));
-    }
-    EXPECT_EQ(first.size(), 192u);
-    EXPECT_EQ(mdec_state.output_size, 768u);
-
-    // End codes after a macroblock do not begin the next one: it stays
-    // held until the command's last word, though that word adds nothing.
-    mdec_write(kData, decode_cmd(9, 2));
-    for (int i = 0; i < 8; ++i)
-        mdec_write(kData, i < 6 ? words[size_t(i)] : 0xFE00FE00u);
     EXPECT_EQ(mdec_read(kStatus), 0xA4040000u);
     EXPECT_FALSE(mdec_out_pending());
-    mdec_write(kData, 0xFE00FE00u);
-    EXPECT_EQ(mdec_read(kStatus), 0x6404FFFFu);
-    EXPECT_EQ(mdec_state.output_size, 768u);
+    mdec_write(kData, words[11]);
+    // 24-bit: Y1 is 48 words, one word of Y2 is in. The last block goes
+    // into the queue at read 335 and the command ends there.
+    EXPECT_EQ(mdec_read(kStatus), 0x6401FFFFu);
+    const struct {
+        int reads;
+        uint32_t status;
+    } after[] = {
+        {46, 0x6401FFFFu},  {47, 0x6402FFFFu},  {95, 0x6403FFFFu},  {143, 0x6400FFFFu},
+        {191, 0x6401FFFFu}, {239, 0x6402FFFFu}, {287, 0x6403FFFFu}, {334, 0x6403FFFFu},
+        {335, 0x6404FFFFu}, {351, 0x6404FFFFu}, {352, 0x4404FFFFu}, {384, 0x8404FFFFu},
+    };
+    int reads = 0;
+    for (const auto& a : after) {
+        for (; reads < a.reads; ++reads)
+            mdec_read(kData);
+        EXPECT_EQ(mdec_read(kStatus), a.status) << "after " << reads << " reads";
+    }
+    EXPECT_EQ(mdec_state.busy, 0);
+    EXPECT_EQ(mdec_state.decode_stop_reason, 1u);
+    EXPECT_EQ(mdec_state.output_size, 0u);  // read to the end
 
-    // A stream that stops inside the second macroblock reports the block it
-    // stopped at, and monochrome decodes always report block 4.
-    mdec_write(kStatus, 0x80000000u);
-    mdec_write(kData, decode_cmd(9, 2));
-    for (int i = 0; i < 9; ++i)
-        mdec_write(kData, i < 8 ? words[size_t(i)] : 0xFE00FE00u);
-    EXPECT_EQ(mdec_state.decode_stop_reason, 4u);
-    EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x0FFFFu);
     mdec_write(kStatus, 0x80000000u);
     mdec_write(kData, decode_cmd(2, 1));
     mdec_write(kData, words[0]);
     EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x40000u);
-    EXPECT_FALSE(mdec_out_pending());  // the block waits for the next one to begin
+    EXPECT_FALSE(mdec_out_pending());
     mdec_write(kData, words[1]);
-    EXPECT_EQ(mdec_read(kStatus) & 0x7FFFF, 0x4FFFFu);
+    EXPECT_EQ(mdec_read(kStatus), 0x4204FFFFu);
     EXPECT_EQ(mdec_state.output_size, 128u);
 }
 
@@ -225,7 +257,7 @@ TEST_F(MdecPorts, ReadOutTailAndUnderflow)
     mdec_write(kData, decode_cmd(1, 1));
     mdec_write(kData, 0xFE000405u);
     ASSERT_EQ(mdec_state.output_size, 64u);
-    mdec_state.output_size = 62;
+    mdec_state.output_size = mdec_state.output_ready = 62;
     for (int i = 0; i < 15; ++i)
         mdec_read(kData);
     EXPECT_EQ(mdec_state.output_pos, 60u);
@@ -283,16 +315,47 @@ TEST_F(MdecPorts, DmaBlocksStopWhenTheCommandHasItsWords)
     EXPECT_EQ(mdec_read(kStatus), 0x8404FFFFu);
 
     // The same macroblocks word by word through single DMA writes give the
-    // picture in 15-bit form.
+    // picture in 15-bit form: three blocks decoded at once, the rest as the
+    // output is read.
     mdec_write(kData, decode_cmd(uint32_t(mbs.size()), 3));
     for (uint32_t w : mbs)
         mdec_dma_write_word(w);
-    EXPECT_EQ(mdec_state.output_size, 1024u);
+    EXPECT_EQ(mdec_state.output_size, 3 * 128u);
+    EXPECT_EQ(mdec_dma_read_block(out.data(), 600), 256u);
     EXPECT_EQ(mdec_state.decode_macroblocks, 2u);
 
     mdec_dma_count_add(0, 7);
     mdec_dma_count_add(0, 3);
     EXPECT_EQ(mdec_state.dma_in_words, 10u);
+}
+
+// Channel 0 moves a decode's words a burst at a time: a burst the decoder
+// has not used up leaves no room (no request, nothing taken), and the next
+// one goes in once the output has been read far enough for the decoder to
+// need it. Each word here is a whole block, so a burst holds five
+// macroblocks and the sixth's Cr and Cb; the decoder comes to the sixth's
+// Y1 as the 19th block goes into the output queue, 559 reads on.
+TEST_F(MdecPorts, DmaInputWaitsForTheDecoderToUseItsBurst)
+{
+    mdec_write(kStatus, 0x40000000u);
+    const auto words = flat_macroblocks(16);
+    mdec_write(kData, decode_cmd(96, 3));
+    EXPECT_TRUE(mdec_dma_in_request());
+    EXPECT_EQ(mdec_dma_write_block(words.data(), 96), 32u);
+    EXPECT_FALSE(mdec_dma_in_request());
+    EXPECT_FALSE(mdec_out_ready());
+    int reads = 0;
+    for (; reads < 558; ++reads)
+        mdec_read(kData);
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 32, 64), 0u);
+    mdec_read(kData);
+    EXPECT_TRUE(mdec_dma_in_request());
+    // The second burst: the sixth macroblock's Y1 is decoded at once and
+    // waits behind the block in the queue, so the burst stays in.
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 32, 64), 32u);
+    EXPECT_EQ(mdec_read(kStatus) & 0xFFFF0000u, 0x66030000u);  // full, MB5 Y4 going in
+    EXPECT_EQ(mdec_dma_write_block(words.data() + 64, 32), 0u);
+    EXPECT_EQ(mdec_state.dma_read_underflows, 0u);
 }
 
 TEST_F(MdecPorts, DmaBlockSplitsParameterRuns)

@@ -78,8 +78,10 @@ TEST_F(MdecRecord, FreshDecoderSaves340BytesAndLoadsBack)
     EXPECT_EQ(save_mdec(), r);
 }
 
-// Saving at any word of the stream and loading into a decoder that has
-// since done something else continues to the same output.
+// Saving at any word of the stream, with some of the output read, and
+// loading into a decoder that has since done something else continues to
+// the same output: also in the middle of a macroblock, whose colour blocks
+// the record does not hold (word 66 completes the decode's first burst).
 TEST_F(MdecRecord, RoundTripAtEveryPhaseContinuesIdentically)
 {
     const std::vector<uint32_t> words = movie_words();
@@ -88,13 +90,17 @@ TEST_F(MdecRecord, RoundTripAtEveryPhaseContinuesIdentically)
     const std::vector<uint32_t> want = drain();
     ASSERT_EQ(want.size(), 3u * 768 / 4);
 
-    for (size_t cut : {size_t(0), size_t(1), size_t(20), size_t(33), size_t(34), size_t(50), words.size()}) {
+    const struct {
+        size_t cut;
+        int reads;
+    } phases[] = {{0, 0},    {1, 0},   {20, 0},  {33, 0},   {34, 0},  {50, 10},
+                  {66, 10},  {66, 60}, {66, 150}, {67, 100}, {words.size(), 10}, {words.size(), 400}};
+    for (const auto& [cut, reads] : phases) {
         mdec_write(kStatusPort, 0x80000000u);
         for (size_t i = 0; i < cut; ++i)
             mdec_write(kDataPort, words[i]);
-        // Part of the output read before the save, too.
         std::vector<uint32_t> got;
-        for (int i = 0; i < 10 && mdec_out_pending(); ++i)
+        for (int i = 0; i < reads && mdec_out_pending(); ++i)
             got.push_back(mdec_read(kDataPort));
         const std::vector<uint8_t> r = save_mdec();
         EXPECT_TRUE(mdec_state_check(r.data(), uint32_t(r.size())));
@@ -105,11 +111,14 @@ TEST_F(MdecRecord, RoundTripAtEveryPhaseContinuesIdentically)
             mdec_write(kDataPort, 0x12345678u);
         ASSERT_TRUE(mdec_state_load(r.data(), uint32_t(r.size()))) << cut;
         EXPECT_EQ(save_mdec(), r) << cut;
-        for (size_t i = cut; i < words.size(); ++i)
+        for (size_t i = cut; i < words.size(); ++i) {
             mdec_write(kDataPort, words[i]);
+            while (mdec_out_pending() && got.size() < 20)
+                got.push_back(mdec_read(kDataPort));
+        }
         const std::vector<uint32_t> rest = drain();
         got.insert(got.end(), rest.begin(), rest.end());
-        EXPECT_EQ(got, want) << "cut at word " << cut;
+        EXPECT_EQ(got, want) << "cut at word " << cut << " after " << reads << " reads";
     }
 }
 

@@ -185,19 +185,21 @@ bool ref_block(const std::vector<uint16_t>& in, size_t& p, const std::vector<uin
         c[q == 0 ? k : kZig[k]] = std::clamp(q == 0 ? v * 32 : dq * 16, -16384, 16368);
         if (k == 63) break;
     }
+    // Two passes with the table's top 13 bits, each rounded half up to a
+    // whole number (c holds 16 x the values, so 2^17 in the first).
     auto T = [&](int pos, int f) { return int32_t(int16_t(u[f * 8 + pos])) >> 3; };
     int16_t P[8][8];
     for (int y = 0; y < 8; ++y)
         for (int uu = 0; uu < 8; ++uu) {
             int64_t s = 0;
             for (int f = 0; f < 8; ++f) s += int64_t(T(y, f)) * c[f * 8 + uu];
-            P[y][uu] = int16_t(int32_t(uint32_t(s) + 0x4000) >> 15);
+            P[y][uu] = int16_t(int32_t(uint32_t(s) + 0x10000) >> 17);
         }
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             int64_t s = 0;
             for (int f = 0; f < 8; ++f) s += int64_t(T(x, f)) * P[y][f];
-            out[y * 8 + x] = std::clamp(sext(int32_t(uint32_t(s) + 0x4000) >> 15, 9), -128, 127);
+            out[y * 8 + x] = std::clamp(sext(int32_t(uint32_t(s) + 0x1000) >> 13, 9), -128, 127);
         }
     return true;
 }
@@ -317,18 +319,23 @@ TEST(Mdec, DecodedPictureIsCloseToTheSource)
     setup_tables(ql, qc);
     std::vector<uint32_t> words;
     for (size_t i = 0; i < stream.size(); i += 2) words.push_back(stream[i] | uint32_t(stream[i + 1]) << 16);
-    // The program writes the command; the data comes through the DMA entry
-    // points in bursts.
+    // The program writes the command; the data goes in through the DMA entry
+    // points in runs of 7 words while the decoder asks for it, the output
+    // comes out while there is some.
     mdec_write(0x20, decode_command(2, false, false, stream.size()));
-    size_t fed = 0;
-    while (fed < words.size()) {
-        ASSERT_TRUE(mdec_out_ready());
-        const uint32_t n = mdec_dma_write_block(words.data() + fed, uint32_t(std::min<size_t>(7, words.size() - fed)));
-        ASSERT_GT(n, 0u);
-        fed += n;
-    }
     std::vector<uint32_t> out(2 * 768 / 4);
-    EXPECT_EQ(mdec_dma_read_block(out.data(), uint32_t(out.size())), out.size());
+    size_t fed = 0, got = 0;
+    while (fed < words.size() || got < out.size()) {
+        uint32_t moved = 0;
+        if (fed < words.size() && mdec_out_ready()) {
+            moved = mdec_dma_write_block(words.data() + fed, uint32_t(std::min<size_t>(7, words.size() - fed)));
+            fed += moved;
+        }
+        const uint32_t n = mdec_dma_read_block(out.data() + got, uint32_t(out.size() - got));
+        got += n;
+        ASSERT_GT(moved + n, 0u) << fed << " words in, " << got << " out";
+    }
+    EXPECT_FALSE(mdec_out_pending());
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
     int worst = 0;
     double total = 0;
@@ -371,13 +378,14 @@ TEST(Mdec, BlockAndOutputEdgeCases)
     out = read_all();
     EXPECT_EQ(out[0] | out[1] << 8, 0x0000);
 
-    // A stream that stops inside a macroblock keeps the complete ones only.
+    // A stream that stops inside a macroblock: the blocks decoded come out,
+    // the complete macroblock and the next one's Y1.
     setup_tables(q, q);
     std::vector<uint16_t> cut(s.begin(), s.begin() + 12 + 2 + 6);
     mdec_write(0x20, decode_command(2, false, false, cut.size()));
     send_words(cut);
+    EXPECT_EQ(read_all().size(), 768u + 192u);
     EXPECT_EQ(mdec_state.decode_stop_reason, 5u);  // Y2 of the second macroblock could not start
-    EXPECT_EQ(read_all().size(), 768u);
 
     // Two bytes left: one word with them in bits 0-15, then the output is empty.
     setup_tables(q, q);
@@ -389,7 +397,7 @@ TEST(Mdec, BlockAndOutputEdgeCases)
     const uint32_t underflows = mdec_state.dma_read_underflows;
     EXPECT_EQ(mdec_read(0x20), 0u);
     EXPECT_EQ(mdec_state.dma_read_underflows, underflows + 1);
-    mdec_state.output_size = 6;
+    mdec_state.output_size = mdec_state.output_ready = 6;
     mdec_state.output_pos = 4;
     mdec_state.output_buffer[4] = 0x34;
     mdec_state.output_buffer[5] = 0x12;
