@@ -198,6 +198,7 @@ bool mod_feature_set(const char* package, const char* feature, const char* optio
 void mod_feature_apply_live(const char* package, const char* feature);
 bool mod_feature_toggle(const char* package, const char* feature, bool enabled);
 void save_mod_feature_state();
+int mod_requested_disc(int* valid);                   // modhost: the disc a mod asks for this frame
 int32_t title_internal_resolution();                  // modhost: the title's own resolution request, 0 none
 void set_enhancement_apply_hook(void (*hook)());      // modhost: called after a picture feature changes
 void set_resolution_apply_hook(bool (*hook)());       // modhost: called after the resolution feature changes

@@ -414,6 +414,17 @@ void gpu_display_place(DisplayGeometry* g)
     g->top_line = std::clamp(y1 - first, 0, lines) * scale;
     g->top_padding = std::clamp(first - y1, 0, range_height) * scale;
     g->visible_height = std::max(0, std::min(range_height * scale - g->top_padding, g->frame_height - g->top_line));
+
+    // How far the range's centre sits from the standard picture's (lines
+    // 16..256 NTSC, 20..308 PAL counted as the video timing does), in
+    // picture lines; reported to the debugger, which shows a game that
+    // moves its picture up or down.
+    g->screen_offset_y = 0;
+    if (y2 > y1) {
+        const int v_first = pal ? 20 : 16, v_last = pal ? 308 : 256;
+        const int top = std::max(y1, v_first), bottom = std::min(std::max(y2, v_first), v_last);
+        if (bottom > top) g->screen_offset_y = int(int16_t(top + bottom - (pal ? 326 : 272))) / 2 * scale;
+    }
 }
 
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank)

@@ -38,6 +38,7 @@
 #include "host/controls/menu_loops.h"
 #include "host/speed/movie_skip.h"
 #include "host/neighbours.h"
+#include "host/session/disc_switch.h"
 #include "host/display/osd.h"
 #include "host/controls/rumble.h"
 #include "input/host/host_input.h"
@@ -311,6 +312,12 @@ HostFrameResult host_frame() {
     // Anything on the host pause stack holds the guest here.
     if (host_pause_depth() > 0) pause_loop();
     if (cpu_exit_requested()) return result;
+    {
+        // A mod or feature may ask for another disc of the set.
+        int valid = 0;
+        const int disc = mod_requested_disc(&valid);
+        disc_request_frame(disc, valid);
+    }
 
     result.netplay_ran = netplay_active();
     if (!result.netplay_ran) {

@@ -2,6 +2,7 @@
 
 #include "cdrom/drive/drive.h"
 #include "core/time/clock.h"
+#include "host/display/osd.h"
 #include "host/neighbours.h"
 
 namespace {
@@ -69,6 +70,12 @@ int disc_auto_switch(int n, int allowed) {
     if (disc_count_multi() != 0 && n == cdrom_disc_list_current()) return -1;
     auto_done = true;
     return disc_menu_switch_disc(n, kDiscSourceAuto);
+}
+
+int disc_request_frame(int disc, int valid) {
+    const int result = disc_auto_switch(disc, valid);
+    if (result > 0) osd_show_message("Disc unavailable. Open game menu to choose another.", 5000);
+    return result;
 }
 
 void disc_auto_switch_reset() {

@@ -37,6 +37,9 @@ int disc_menu_switch_disc(int n, int source);
 // Acts once per distinct request; -1 when nothing was done.
 int disc_auto_switch(int n, int allowed);
 void disc_auto_switch_reset();
+// Once per host frame: the disc a mod or the launcher side asks for is
+// mounted once per request; a refusal shows the player a toast.
+int disc_request_frame(int disc, int valid);
 using DiscChangeCallback = void (*)(void* user, int disc, const char* path);
 void disc_change_set_callback(DiscChangeCallback callback, void* user);
 // The 32-entry ring (entry = seq mod 32) and the running count.

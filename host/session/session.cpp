@@ -998,6 +998,8 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         std::fprintf(stderr, "kestrelix: no BIOS selected; exiting.\n");
         return 1;
     }
+    // A disc request of the last session does not carry over.
+    disc_auto_switch_reset();
     if (!check_disc_layout(s.disc, error)) {
         host_start_refusal(kDiscRefusedTitle, error.c_str());
         return 1;

@@ -231,6 +231,13 @@ int run_mod_frame_callback(int* request) {
     return frame_callback(request);
 }
 
+int mod_requested_disc(int* valid) {
+    int request = 0;
+    const int disc = run_mod_frame_callback(&request);
+    if (valid != nullptr) *valid = request;
+    return disc;
+}
+
 void run_plugin_restore_callbacks() {
     if (!committed()) return;
     for (const RuntimePlugin& p : mod_session_view().plugins) {

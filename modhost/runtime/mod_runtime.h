@@ -37,6 +37,8 @@ const char* mod_runtime_last_error();
 void run_plugin_vblank_callbacks();
 // Once per host frame: the requested disc number; *request says whether one is asked for.
 int run_mod_frame_callback(int* request);
+// The disc a mod or feature asks for this frame; *valid says whether it asks.
+int mod_requested_disc(int* valid);
 void run_plugin_restore_callbacks();
 bool game_entry_reached();
 

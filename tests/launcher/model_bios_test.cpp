@@ -15,6 +15,7 @@
 #include "launcher/model/setup_host.h"
 #include "host/session/session.h"
 #include "modules/bios_backend.h"
+#include "modules/bios_module.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,26 @@ TEST(BiosChoice, Verdicts) {
         EXPECT_EQ(std::string(r.message), crc_text);
     }
     EXPECT_EQ(check_bios_choice("x", nullptr), 0);
+}
+
+// An image this build does not run but knows by its CRC-32 is not a
+// mismatch: it can be prepared, and the verdict says so without the flag.
+TEST(BiosChoice, AKnownImageThatCanBePreparedIsNoMismatch) {
+    BiosState keep;
+    kxtest::TempDir dir;
+    bios_choice_state() = BiosChoiceState{};
+    bios_choice_state().module_dir = dir.path().string();
+    if (!bios_module_builder_available(dir.path().c_str())) GTEST_SKIP() << "no BIOS module builder here";
+    const auto image = kxtest::random_bytes(524288, 31);
+    const uint32_t crc = crc32(image.data(), image.size());
+    ASSERT_TRUE(bios_profile_add("TESTMODEL", "Test model", crc, 524288));
+    kxtest::write_file(dir / "test.bin", image);
+    BiosCheckResult r;
+    EXPECT_EQ(verdict_message((dir / "test.bin").string(), &r),
+              "Test model (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch.");
+    EXPECT_EQ(r.crc_mismatch, 0);
+    EXPECT_EQ(r.action_offered, 1);
+    EXPECT_EQ(r.usable, 0);
 }
 
 TEST(BiosChoice, AcceptanceRefusesWithTheAcceptedList) {

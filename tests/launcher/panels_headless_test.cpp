@@ -331,6 +331,9 @@ TEST_F(HeadlessPanel, TransferPaksOfTheLocalPlayers) {
     EXPECT_FLOAT_EQ(frame([&] { draw_controller_panel(m, &theme); }), base);  // gives way to the pak panel
     accessory_set_cart(m, 1, "/roms/blue.gbc");
     EXPECT_TRUE(launcher_panel_visible(row, m));
+    host.player_tab_flag = 0;  // a host without the player tab shows no pak panel, pak or not
+    EXPECT_FALSE(launcher_panel_visible(row, m));
+    host.player_tab_flag = 1;
     const AccessoryTexts rec = accessory_texts(m, 1);
     EXPECT_EQ(rec.title, std::string(64, 'T'));  // cut at its field
     EXPECT_EQ(rec.detail, "Saved 3 hours");

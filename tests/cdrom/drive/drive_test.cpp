@@ -345,6 +345,23 @@ TEST_F(Drive, FirstResponseTimingAndMask) {
     EXPECT_FALSE(cd_irq_raised());
 }
 
+// The drive raises its interrupt line once per response: while the CPU has
+// not acknowledged the response at the drive, clearing I_STAT does not bring
+// the interrupt back, even as the drive goes on reading sectors.
+TEST_F(Drive, OneInterruptPerResponseWhileReading) {
+    start_read(0x80, 150 + 16);
+    wait_response();
+    EXPECT_EQ(flag(), 1);
+    EXPECT_TRUE(cd_irq_raised());
+    irq_ctl.i_stat = 0;
+    advance(4 * 0x6E400);
+    EXPECT_FALSE(cd_irq_raised());
+    EXPECT_EQ(flag(), 1);
+    take();
+    wait_response();
+    EXPECT_TRUE(cd_irq_raised());
+}
+
 // A query during a seek is answered with the seeking bit and the seek still
 // ends with its own second response; a command that moves the head drops
 // the owed one.

@@ -19,6 +19,7 @@ const AluCase kAluCases[] = {
     {"DivMinByMinusOne", "li $4,0x80000000\nli $5,-1\ndiv $0,$4,$5\nmflo $2\nmfhi $3", 0x80000000u, 0},
     {"DivPositiveByZero", "li $4,7\ndiv $0,$4,$0\nmflo $2\nmfhi $3", 0xFFFFFFFFu, 7},
     {"DivNegativeByZero", "li $4,-7\ndiv $0,$4,$0\nmflo $2\nmfhi $3", 1, 0xFFFFFFF9u},
+    {"DivZeroByZero", "li $2,5\nli $3,5\ndiv $0,$0,$0\nmflo $2\nmfhi $3", 0xFFFFFFFFu, 0},
     {"DivuByZero", "li $4,7\ndivu $0,$4,$0\nmflo $2\nmfhi $3", 0xFFFFFFFFu, 7},
     {"DivSigned", "li $4,-7\nli $5,2\ndiv $0,$4,$5\nmflo $2\nmfhi $3", 0xFFFFFFFDu, 0xFFFFFFFFu},
     {"MultSigned", "li $4,-3\nli $5,0x40000000\nmult $4,$5\nmflo $2\nmfhi $3", 0x40000000u, 0xFFFFFFFFu},

@@ -178,6 +178,34 @@ TEST_F(OverridesTest, CallThroughRunsTheGuestOnceWithoutReentry) {
     EXPECT_EQ(override_active(), 0);
 }
 
+// The pass-through lets the guest code run once: a call of the same function
+// from inside that code (recursion) meets the override again.
+int nested_handled = -1;
+int hook_depth = 0;
+void recursing_until(CpuState* cpu, uint32_t pc, uint32_t) {
+    if (override_dispatch(cpu, pc & 0x1FFFFFFFu)) return;
+    nested_handled = override_dispatch(cpu, pc & 0x1FFFFFFFu);
+    cpu->pc = 0;
+}
+int recursing_hook(CpuState* cpu) {
+    ++calls;
+    if (hook_depth++ == 0) override_call_through(cpu);
+    --hook_depth;
+    return 1;
+}
+
+TEST_F(OverridesTest, PassThroughIsUsedUpByTheFirstDispatch) {
+    static uint8_t desc[64] = {};
+    static BiosBackend backend = {reinterpret_cast<BiosModuleDescriptor*>(desc), &no_dispatch, &recursing_until,
+                                  nullptr, 0, nullptr, 0};
+    activate_bios_backend(&backend);
+    nested_handled = -1;
+    ASSERT_EQ(override_register("recursive", 0x80020000u, &recursing_hook, 0), 0);
+    EXPECT_EQ(override_dispatch(&cpu, 0x00020000u), 1);
+    EXPECT_EQ(nested_handled, 1);
+    EXPECT_EQ(calls, 2);
+}
+
 // The module dispatcher asks the overrides only while one is registered, and
 // the wait-loop horizon only for its keyed routine; the words it tests
 // follow the registrations.

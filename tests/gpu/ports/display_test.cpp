@@ -213,13 +213,13 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
         const char* name;
         uint32_t mode;  // GP1 08h bits
         int x1, x2, y1, y2;
-        DisplayGeometry want;  // width, frame/visible height, top line/padding, left column/padding, visible width
+        DisplayGeometry want;  // width, frame/visible height, top line/padding, offset, left column/padding, visible width
     } const cases[] = {
         {"320 standard", 0x01, 0x260, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
         {"256 standard", 0x00, 0x260, 0xC60, 16, 256, {0, 0, 256, 240, 240, 0, 0, 0, 0, 0, 0, 0, 256}},
         {"368 standard", 0x40, 0x260, 0xC60, 16, 256, {0, 0, 368, 240, 240, 0, 0, 0, 0, 0, 0, 0, 364}},
         {"640 shifted 16", 0x03, 0x2A0, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 16, 0, 624}},
-        {"320 narrow, right", 0x01, 0x260 + 8 * 16, 0x260 + 8 * 216, 26, 226, {0, 0, 320, 200, 240, 10, 0, 0, 0, 0, 16, 0, 200}},
+        {"320 narrow, right", 0x01, 0x260 + 8 * 16, 0x260 + 8 * 216, 26, 226, {0, 0, 320, 200, 240, 10, 0, -10, 0, 0, 16, 0, 200}},
         {"320 left of the screen", 0x01, 0x200, 0xC60, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 12, 320}},
         {"320 a pixel early", 0x01, 600, 600 + 8 * 320, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
         {"320 a pixel late", 0x01, 0x268, 0x268 + 8 * 320, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
@@ -227,10 +227,10 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
          {0, 0, 256, 240, 240, 0, 0, 0, 0, 0, 0, 4, 252}},
         {"640 five pixels late", 0x03, 0x260 + 20, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 4, 0, 636}},
         {"224 lines centred", 0x01, 0x260, 0xC60, 24, 248, {0, 0, 320, 224, 240, 8, 0, 0, 0, 0, 0, 0, 320}},
-        {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, 0, 0, 0, 0, 0, 320}},
+        {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, -3, 0, 0, 0, 0, 320}},
         {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 288, 9, 0, 0, 0, 0, 0, 0, 320}},
         {"PAL 288 lines from 30, from clock 544", 0x09, 0x220, 0x220 + 8 * 320, 30, 318,
-         {0, 0, 320, 284, 288, 4, 0, 0, 0, 0, 0, 8, 312}},
+         {0, 0, 320, 284, 288, 4, 0, 6, 0, 0, 0, 8, 312}},
         {"NTSC interlaced 480", 0x25, 0x260, 0xC60, 16, 256, {0, 0, 320, 480, 480, 0, 0, 0, 0, 0, 0, 0, 320}},
         {"empty range", 0x01, 0x260, 0x260, 16, 16, {0, 0, 320, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
@@ -250,6 +250,7 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
         EXPECT_EQ(g.left_column, w.left_column) << c.name;
         EXPECT_EQ(g.left_padding, w.left_padding) << c.name;
         EXPECT_EQ(g.visible_width, w.visible_width) << c.name;
+        EXPECT_EQ(g.screen_offset_y, w.screen_offset_y) << c.name;
     }
 }
 

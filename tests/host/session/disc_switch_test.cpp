@@ -10,6 +10,7 @@
 #include "cdrom/drive/drive.h"
 #include "common/test_util.h"
 #include "host/session/disc_switch.h"
+#include "host/display/osd.h"
 #include "state/slots/slots.h"
 
 namespace {
@@ -80,6 +81,23 @@ TEST(DiscSwitch, AutomaticSwitchActsOncePerRequest) {
     const DiscSwitchLogEntry* ring = nullptr;
     const uint64_t count = disc_switch_log(&ring);
     EXPECT_EQ(ring[(count - 1) % 32].origin, kDiscSourceAuto);
+    disc_auto_switch_reset();
+}
+
+// The host frame's request: a refused switch tells the player once, for
+// about five seconds; the same request again does nothing.
+TEST(DiscSwitch, ARefusedRequestShowsTheToastOnce) {
+    cdrom_set_disc_list(nullptr, 0, 0);
+    disc_auto_switch_reset();
+    const uint32_t before = osd_generation();
+    EXPECT_EQ(disc_request_frame(2, 0), -1);
+    EXPECT_EQ(osd_generation(), before);
+    EXPECT_EQ(disc_request_frame(2, 1), kDiscSwitchNoRoster);
+    EXPECT_NE(osd_generation(), before);
+    EXPECT_GT(osd_ms_until_expiry(), 4000);
+    const uint32_t shown = osd_generation();
+    EXPECT_EQ(disc_request_frame(2, 1), -1);
+    EXPECT_EQ(osd_generation(), shown);
     disc_auto_switch_reset();
 }
 
