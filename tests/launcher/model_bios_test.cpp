@@ -172,7 +172,15 @@ TEST(BiosChoice, AKnownImageThatCanBePreparedIsNoMismatch) {
     kxtest::TempDir dir;
     bios_choice_state() = BiosChoiceState{};
     bios_choice_state().module_dir = dir.path().string();
-    if (!bios_module_builder_available(dir.path().c_str())) GTEST_SKIP() << "no BIOS module builder here";
+    // The files a shipped build keeps beside the program to prepare a BIOS
+    // (only their presence is asked here; nothing is built).
+    const auto tools = dir / "overlay_toolchain";
+    std::filesystem::create_directories(tools / "python" / "bin");
+    kxtest::write_text(tools / "python" / "bin" / "python3", "");
+    kxtest::write_text(tools / "bios_module_build.py", "");
+    kxtest::write_text(tools / "kestrelix-bios", "");
+    kxtest::write_text(tools / "compiler.txt", "/bin/sh\n");
+    ASSERT_TRUE(bios_module_builder_available(dir.path().c_str()));
     const auto image = kxtest::random_bytes(524288, 31);
     const uint32_t crc = crc32(image.data(), image.size());
     ASSERT_TRUE(bios_profile_add("TESTMODEL", "Test model", crc, 524288));
