@@ -201,6 +201,40 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
     return (static_cast<uint64_t>(words) * kClocksPer256Words[n] + 0xFF) >> 8;
 }
 
+// Channel 2 outside a linked list, as a console measures it (2048 words to
+// the GPU, the CPU's cycles from the CHCR write until bit 24 clears): a
+// start, the words at the channel's rate (reading VRAM back at 0x180 bus
+// cycles per 0x100 words), and 10 cycles a block in sync mode 1. Chopped
+// (sync mode 0 with CHCR bit 8), each piece of 2^n words costs 7 cycles
+// of arbitration when it is one word and 8 when longer, plus the CPU's
+// window of 2^m cycles counted at about a quarter (62/256 of each cycle
+// past the first): 16693 cycles for 1-word pieces and 1-cycle windows,
+// 80007 for 128-cycle windows, 10520 for 2-word pieces.
+constexpr uint32_t kGpuDmaStart = 110;
+constexpr uint32_t kGpuDmaPerBlock = 10;
+constexpr uint32_t kGpuReadClocksPer256Words = 0x180;
+constexpr uint32_t kChopWindowPer256 = 62;
+
+uint64_t gpu_transfer_cycles(uint32_t words) {
+    const DmaChannelRegs& r = dma_ctl.ch[2];
+    const uint64_t moving = from_ram(2) ? block_cycles(2, words)
+                                        : (static_cast<uint64_t>(words) * kGpuReadClocksPer256Words + 0xFF) >> 8;
+    if (sync_mode(2) == 0 && (r.chcr & CHCR_CHOPPING)) {
+        const uint32_t piece = 1u << ((r.chcr >> 16) & 7), window = 1u << ((r.chcr >> 20) & 7);
+        const uint64_t pieces = (static_cast<uint64_t>(words) + piece - 1) / piece;
+        const uint64_t per_piece = (piece == 1 ? 7u : 8u) * 256u + (window - 1) * kChopWindowPer256;
+        return moving + ((pieces * per_piece + 0xFF) >> 8);
+    }
+    const uint32_t block = r.bcr & 0xFFFF;
+    const uint64_t blocks = sync_mode(2) == 1 && block ? words / block : 0;
+    return kGpuDmaStart + moving + blocks * kGpuDmaPerBlock;
+}
+
+// SPU blocks hold the bus from the store that starts them, as long as the
+// channel's rate and 3 cycles more a block: 69 cycles a block of 16 words
+// on a console.
+constexpr uint32_t kSpuPerBlock = 3;
+
 // A completion timer's active byte: 1 the channel completes when it runs
 // out, 2 it also shares the bus with the CPU until then (hold_share).
 constexpr uint8_t kTimerPlain = 1, kTimerSharesBus = 2;
@@ -777,7 +811,7 @@ void dma_run_channel(uint32_t n) {
                 if (madr_follows(2)) r.madr = a;
             }
             counters.words += moved;
-            hold_bus(2, moved, gpu_wait + block_cycles(2, moved));
+            hold_bus(2, moved, gpu_wait + gpu_transfer_cycles(moved));
             break;
         }
         case 3:
@@ -820,13 +854,13 @@ void dma_run_channel(uint32_t n) {
             }
             audio_host_event(from_ram(4) ? 8 : 11, words, start);
             counters.words += words;
-            // Blocks go as the SPU asks for them, the CPU running on its
-            // share of the bus meanwhile (the words themselves are moved
-            // at once); a manual transfer is one burst that holds the CPU.
-            if (sync_mode(4) == 1 && !(r.chcr & CHCR_CHOPPING))
-                arm_timer(4, words, block_cycles(4, words), kTimerSharesBus);
-            else
-                hold_bus(4, words, block_cycles(4, words));
+            // Blocks and a manual burst alike hold the CPU until they are
+            // done (the words themselves are moved at once); a chopped
+            // transfer lets it run in its windows.
+            const uint32_t block = r.bcr & 0xFFFF;
+            const bool whole_blocks = sync_mode(4) == 1 && block && !(r.chcr & CHCR_CHOPPING);
+            const uint64_t blocks = whole_blocks ? words / block : 0;
+            hold_bus(4, words, block_cycles(4, words) + blocks * kSpuPerBlock);
             break;
         }
         case 5: {

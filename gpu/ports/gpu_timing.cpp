@@ -55,9 +55,12 @@ void gpu_timing_upload_begin()
 
 void gpu_timing_upload_end(uint32_t width, uint32_t height)
 {
-    // Two pixels (one word) a cycle and a row start, like a fill.
+    // A pixel a cycle: slower than DMA channel 2 brings the words in its
+    // faster modes, so after those the GPU is still writing when the
+    // channel is done (GPUSTAT bit 26 reads 0 on a console after 2048
+    // words in blocks of 128, or in one manual run).
     const uint64_t now = sched_cycle_counter;
-    const uint64_t write = cpu_cycles(uint64_t(height) * (kRowStart + (width + 1) / 2));
+    const uint64_t write = cpu_cycles(uint64_t(height) * width);
     const uint64_t elapsed = now > upload_began ? now - upload_began : 0;
     const uint64_t start = busy_until > now ? busy_until : now;
     if (write > elapsed) busy_until = start + (write - elapsed);

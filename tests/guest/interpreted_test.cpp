@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                                            "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on",
                                            "cpu_exceptions", "io_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
-                                           "bios_calls", "exc_hook", "self_modify", "delay_slots"),
+                                           "bios_calls", "exc_hook", "self_modify", "delay_slots",
+                                           "gpu_dma_cost"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,14 +1,14 @@
 /* Measures DMA transfers with root counter 2 on the system clock: an SPU
- * block transfer of 0x100 words (the console takes 0x420 cycles) and a GPU
- * block transfer of 0x100 words (0x110 cycles), and an ordering-table clear
- * of 0x100 entries on channel 6 (0x110 cycles); then starts a GPU linked
- * list whose only node points at itself, which keeps the channel busy until
- * the program stops it. Also: the CPU runs on while SPU blocks go (the SPU
- * asks for them one by one); manual transfers on the GPU and SPU channels
- * start without the trigger bit; MADR has 24 bits. Last, the bus time DMA
- * takes from the CPU: a fixed loop of CPU work takes 1.6 times as long
- * while a looping GPU list runs (a console measurement), and as long again
- * while a long SPU block transfer runs. */
+ * block transfer of 0x100 words (the console takes 0x420 cycles and 3 more
+ * a block), a GPU block transfer of 0x100 words (0x110 cycles, 10 more a
+ * block and a start of about 110), and an ordering-table clear of 0x100
+ * entries on channel 6 (0x110 cycles); then starts a GPU linked list whose
+ * only node points at itself, which keeps the channel busy until the
+ * program stops it. Also: the store that starts SPU blocks holds the CPU
+ * until they are done; manual transfers on the GPU and SPU channels start
+ * without the trigger bit; MADR has 24 bits. Last, the bus time DMA takes
+ * from the CPU: a fixed loop of CPU work takes 1.6 times as long while a
+ * looping GPU list runs (a console measurement). */
 #include "kx_guest.h"
 
 #define REG(a) (*(volatile u32 *)(a))
@@ -79,8 +79,8 @@ int main(void)
 {
     DPCR = DPCR | 0x08080800; /* channels 2, 4 and 6 on */
     T2_MODE = 0;              /* free run, system clock */
-    report("spu block of 0x100 words", time_block(4, 0x01000201), 0x420);
-    report("gpu block of 0x100 words", time_block(2, 0x01000201), 0x110);
+    report("spu block of 0x100 words", time_block(4, 0x01000201), 0x420 + 16 * 3);
+    report("gpu block of 0x100 words", time_block(2, 0x01000201), 0x110 + 16 * 10 + 110);
 
     /* The clear writes from the last entry down, each pointing at the one
      * before, the first one the end marker. */
@@ -96,8 +96,8 @@ int main(void)
                 ? "ordering table linked as on the console\n"
                 : "ordering table links off\n");
 
-    /* SPU blocks go as the SPU asks for them: the first read of CHCR after
-     * the start finds the channel still busy. */
+    /* The store that starts SPU blocks returns when they are done: the
+     * first read of CHCR after it finds the channel idle. */
     MADR(4) = (u32)buffer;
     BCR(4) = 0x00100010;
     CHCR(4) = 0x01000201;
@@ -130,8 +130,7 @@ int main(void)
     CHCR(2) = 0x00000401;
     kx_puts(CHCR(2) & 0x01000000 ? "list not stopped\n" : "list stopped by the program\n");
 
-    /* The same work alone, beside a looping list, beside 0x4000 words of
-     * SPU blocks (0x10800 cycles: longer than the loop takes there). */
+    /* The same work alone and beside a looping list. */
     work_loop(16); /* into the cache */
     u32 t1 = T2_VALUE;
     work_loop(6000);
@@ -142,18 +141,8 @@ int main(void)
     work_loop(6000);
     u32 with_list = elapsed(t1);
     CHCR(2) = 0x00000401;
-    MADR(4) = 0x80100000u;
-    BCR(4) = 0x04000010;
-    CHCR(4) = 0x01000201;
-    t1 = T2_VALUE;
-    work_loop(6000);
-    u32 with_spu = elapsed(t1);
-    while (CHCR(4) & 0x01000000) {
-    }
     kx_puts("work loop beside a looping gpu list: ");
     kx_put_dec((s32)((with_list * 10 + alone / 2) / alone));
-    kx_puts("/10 of its time alone, beside spu blocks: ");
-    kx_put_dec((s32)((with_spu * 10 + alone / 2) / alone));
-    kx_puts("/10\n");
+    kx_puts("/10 of its time alone\n");
     return 0;
 }

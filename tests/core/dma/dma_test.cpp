@@ -233,16 +233,17 @@ TEST_F(DmaTest, LinkedListEndsOnBit23OfTheNextAddress) {
     EXPECT_EQ(bus_read32(kMadr(2)), 0x800000u);
 }
 
-// GPU block transfers hold the bus: the CPU waits while the channel moves a
-// word a cycle plus one every 16 words; the write that starts them
-// completes with the channel done.
+// GPU block transfers hold the bus: the CPU waits while the channel starts
+// (110 cycles), moves a word a cycle plus one every 16 words and takes 10
+// cycles a block; the write that starts them completes with the channel
+// done.
 TEST_F(DmaTest, BlockTransfersHoldTheCpuForTheirTime) {
     struct Case {
         uint32_t channel, bcr, madr_after;
         uint64_t cycles;
     } cases[] = {
-        {2, 0x00020008, 0x1040, 17},    // 2 blocks of 8
-        {2, 0x00100010, 0x1400, 272},
+        {2, 0x00020008, 0x1040, 110 + 17 + 2 * 10},    // 2 blocks of 8
+        {2, 0x00100010, 0x1400, 110 + 272 + 16 * 10},
     };
     for (const Case& c : cases) {
         enable(c.channel);
@@ -272,17 +273,17 @@ TEST_F(DmaTest, BlockTransfersHoldTheCpuForTheirTime) {
     gpu_reset(1);
 }
 
-// SPU blocks go as the SPU asks for them (a word every four cycles plus one
-// every eight words: 0x420 cycles per 0x100 words), the CPU running on
-// meanwhile with the bus shared: it loses 3 cycles of every 8. A manual
-// transfer is one burst that holds the CPU.
-TEST_F(DmaTest, SpuBlocksShareTheBusWithTheCpu) {
+// SPU blocks hold the CPU from the store that starts them, at the SPU's
+// rate (a word every four cycles plus one every eight words: 0x420 cycles
+// per 0x100 words) and 3 cycles more a block; so does a manual transfer,
+// one burst.
+TEST_F(DmaTest, SpuBlocksHoldTheCpu) {
     struct Case {
         uint32_t bcr, madr_after;
-        uint64_t wall, cpu;
+        uint64_t cycles;
     } cases[] = {
-        {0x00010010, 0x1040, 66, 42},     // 16 words
-        {0x00100010, 0x1400, 1056, 660},  // 0x100 words
+        {0x00010010, 0x1040, 66 + 3},        // 16 words
+        {0x00100010, 0x1400, 1056 + 16 * 3}, // 0x100 words
     };
     enable(4);
     for (const Case& c : cases) {
@@ -290,11 +291,9 @@ TEST_F(DmaTest, SpuBlocksShareTheBusWithTheCpu) {
         bus_write32(kBcr(4), c.bcr);
         const uint64_t t0 = sched_cycle_counter;
         bus_write32(kChcr(4), 0x01000201);
-        EXPECT_EQ(sched_cycle_counter, t0) << std::hex << c.bcr;
-        EXPECT_EQ(bus_read32(kMadr(4)), c.madr_after);   // the words moved at once
-        const uint64_t ran = run_until_done(4);
-        EXPECT_NEAR(static_cast<double>(sched_cycle_counter - t0), static_cast<double>(c.wall), 2.0) << std::hex << c.bcr;
-        EXPECT_NEAR(static_cast<double>(ran), static_cast<double>(c.cpu), 2.0) << std::hex << c.bcr;
+        EXPECT_EQ(sched_cycle_counter - t0, c.cycles) << std::hex << c.bcr;
+        EXPECT_EQ(bus_read32(kChcr(4)) & 0x01000000, 0u) << std::hex << c.bcr;
+        EXPECT_EQ(bus_read32(kMadr(4)), c.madr_after);
     }
     bus_write32(kMadr(4), 0x1000);
     bus_write32(kBcr(4), 0x10);
@@ -389,7 +388,9 @@ TEST_F(DmaTest, GpuChannelWaitsForRoomInTheFifo) {
             run_until_done(2);   // a list runs beside the CPU, a block holds it
             EXPECT_FALSE(dma_list_walk_active());
             EXPECT_EQ(bus_read32(kChcr(2)) & 0x01000000, 0u) << std::hex << chcr;
-            const uint64_t from = fills == 2 ? drawn : start;   // the words after the wait
+            // The words after the wait; a block adds its start and its
+            // block's cost (110 + 10).
+            const uint64_t from = (fills == 2 ? drawn : start) + (chcr == 0x01000201u ? 120 : 0);
             EXPECT_GE(sched_cycle_counter, from + 2) << fills << " fills, " << std::hex << chcr;
             EXPECT_LE(sched_cycle_counter, from + 8) << fills << " fills, " << std::hex << chcr;
         }
@@ -405,8 +406,8 @@ TEST_F(DmaTest, GpuChannelWaitsForRoomInTheFifo) {
 TEST_F(DmaTest, ListWordsReachTheGpuAtTheirOwnCycle) {
     enable(2);
     gpu_backend_select(0);
-    std::vector<uint32_t> upload = {0xA0000000, 0, (4u << 16) | 4u};
-    for (uint32_t i = 0; i < 8; ++i) upload.push_back(0x80008000u | i);
+    std::vector<uint32_t> upload = {0xA0000000, 0, (4u << 16) | 8u};
+    for (uint32_t i = 0; i < 16; ++i) upload.push_back(0x80008000u | i);
     gpu_reset(1);
     for (uint32_t w : upload) bus_write32(0x1F801810, w);
     const uint64_t write_time = gpu_busy_until_cycle() - sched_cycle_counter;   // with no time passing

@@ -196,12 +196,12 @@ TEST(GpuStatus, ReadyBitsFollowTheDrawingTime)
     EXPECT_GT(gpu_busy_until_cycle(), opaque);
 
     // An upload keeps the GPU busy only for the write time its words took
-    // less than: sent at once, a 64 x 64 upload is busy like a 64 x 64
-    // fill; sent slowly, not at all.
+    // less than: sent at once, a 64 x 64 upload is busy for a pixel a GPU
+    // cycle (4096 of them, 11 to 7 CPU cycles); sent slowly, not at all.
     gpu_reset(0);
     sched_cycle_counter = 0;
     gp0(upload_words(0, 0, 64, 64, std::vector<uint16_t>(64 * 64, 0x1234)));
-    EXPECT_EQ(gpu_busy_until_cycle(), small);
+    EXPECT_EQ(gpu_busy_until_cycle(), (64u * 64u * 7u + 10u) / 11u);
     gpu_reset(0);
     gp0({0xA0000000, xy(0, 0), xy(64, 64)});
     sched_cycle_counter = 100000;
