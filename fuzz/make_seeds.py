@@ -294,10 +294,15 @@ def debug_seeds(out):
     for i in range(0, len(lines), 8):
         write(out, "debug_request", "requests_%02d.txt" % (i // 8), "\n".join(lines[i:i + 8]) + "\n")
     write(out, "debug_request", "plain_name.txt", "gpu_state\r\nread_ram\n{\"id\":\"7\"}\n")
+    # Numbers at and past the edges of what the readers convert to: the
+    # JSON library raises out_of_range for one past a double's range.
+    write(out, "debug_request", "number_edges.txt",
+          '{"cmd":"ping","n":1e400}\n{"cmd":"read_ram","addr":"0x80010000","len":1e308,"id":-2147483648}\n'
+          '{"cmd":"history","start":-1e-400,"count":18446744073709551616}\n')
     keys = set()
     for src in sorted((ROOT / "debug").rglob("*.cpp")):
         keys.update(re.findall(r'dbg_json_(?:arg|int|hex)\(request, "([a-z0-9_]+)"', src.read_text()))
-    words = ['"%s"' % n for n in names] + ['"\\"%s\\":"' % k for k in keys]
+    words = ['"%s"' % n for n in names] + ['"\\"%s\\":"' % k for k in keys] + ['"e400"', '"1e-400"']
     (out / "debug_request.dict").write_text("".join(w + "\n" for w in sorted(set(words))))
 
 

@@ -2,6 +2,7 @@
 // the emulation thread and runs host frames (which poll the server and record
 // the frame history) while the test talks to the server as a client would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -374,6 +375,147 @@ TEST_F(DebugServer, SilentClientsDoNotDelayOthers) {
     EXPECT_EQ(reply, "{\"id\":9,\"ok\":true,\"enabled\":0}\n");
     for (int fd : silent) ::close(fd);
     dbg_server_set_timeouts(400, 5000);
+}
+
+// A number past the range of a double in any member raised the JSON
+// library's out_of_range, which is not a parse error: it left the I/O thread
+// and ended the program. Every such line is refused with one error line,
+// whether the I/O thread answers it or it would run on the emulation thread.
+TEST_F(DebugServer, NumbersOutOfRangeAreRefusedNotFatal) {
+    start_emulation();
+    const struct {
+        const char* line;
+        const char* number;
+    } cases[] = {
+        {R"({"cmd":"ping","n":1e400})", "1e400"},
+        {R"({"cmd":"frobnicate","id":2,"n":-1e400})", "-1e400"},
+        {R"({"cmd":"read_ram","addr":"0x80000000","len":1e999999})", "1e999999"},
+        {R"({"n":1e400,"cmd":"commands"})", "1e400"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ask(c.line), std::string("{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object: number "
+                                           "overflow parsing '") +
+                                   c.number + "'\"}\n")
+            << c.line;
+    // The server still serves.
+    EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":3})"), "{\"id\":3,\"ok\":true,\"enabled\":0}\n");
+}
+
+// A request whose client closes its side after the line, without the
+// newline, still gets its one reply line.
+TEST_F(DebugServer, ALineEndedByTheEndOfTheStreamIsAnswered) {
+    start_emulation();
+    const struct {
+        std::string line;
+        std::string reply;  // its start
+    } cases[] = {
+        {R"({"cmd":"turbo_state","id":7})", "{\"id\":7,\"ok\":true,\"enabled\":0}\n"},
+        {R"({"cmd":"ping"})", "{\"id\":0,\"ok\":true,\"pong\":true"},
+        {"{\"cmd\"\r", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object: "},
+    };
+    for (const auto& c : cases) {
+        const int fd = dbgtest::connect_to(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.line.data(), c.line.size(), MSG_NOSIGNAL), ssize_t(c.line.size()));
+        ::shutdown(fd, SHUT_WR);
+        std::string reply;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+        ::close(fd);
+        replies.push_back(reply);
+        EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.line << ": " << reply;
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << c.line << ": " << reply;
+    }
+    // A connection closed before it sent anything gets nothing and costs nothing.
+    const int fd = dbgtest::connect_to(port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_WR);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+}
+
+// Connections that say nothing cannot keep a working client out: with every
+// place taken by silent clients (70 of them, more than the server serves at
+// once) a new client is answered at once rather than when a silent one's
+// read deadline ends, and so it is while 100 clients reconnect whenever they
+// are dropped.
+TEST_F(DebugServer, AFloodOfSilentClientsDoesNotKeepOthersOut) {
+    start_emulation();
+    // The read deadline the silent ones would otherwise hold their places for.
+    struct ReadWait {
+        ReadWait() { dbg_server_set_timeouts(5000, 5000); }
+        ~ReadWait() { dbg_server_set_timeouts(400, 5000); }
+    } read_wait;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    std::vector<int> silent;
+    for (int i = 0; i < 70; ++i) {
+        const int fd = dbgtest::connect_to(port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    // Half the read deadline: a client left waiting for a silent one to time
+    // out would take all of it.
+    auto start = Clock::now();
+    EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":8})"), "{\"id\":8,\"ok\":true,\"enabled\":0}\n");
+    EXPECT_LT(ms(start), 2500);
+    for (int fd : silent) ::close(fd);
+
+    std::atomic<bool> stop_flood{false};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 100; ++i)
+        flood.emplace_back([&] {
+            while (!stop_flood) {
+                const int fd = dbgtest::connect_to(port, 1000);
+                if (fd < 0) continue;
+                timeval tv{0, 200000};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                char byte;
+                while (!stop_flood && ::recv(fd, &byte, 1, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                }
+                ::close(fd);
+                ++reconnects;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int64_t slowest = 0;
+    for (int i = 0; i < 10; ++i) {
+        start = Clock::now();
+        EXPECT_EQ(ask(R"({"cmd":"turbo_state","id":9})"), "{\"id\":9,\"ok\":true,\"enabled\":0}\n");
+        slowest = std::max<int64_t>(slowest, ms(start));
+    }
+    stop_flood = true;
+    for (std::thread& t : flood) t.join();
+    EXPECT_LT(slowest, 2500);
+    // The flood was one: its clients were dropped and came back.
+    EXPECT_GT(reconnects.load(), 100);
+}
+
+// The listening socket and every accepted one are closed on exec: a program
+// started from the game (the build pipeline, the overlay compiler) must not
+// inherit the port.
+TEST_F(DebugServer, SocketsAreClosedOnExec) {
+    const int fd = dbgtest::connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFD, FD_CLOEXEC), 0);  // the test's own end
+    // Once the server has taken the connection, every socket of the process
+    // is the test's own end, the server's end or the listener.
+    EXPECT_EQ(ask(R"({"cmd":"ping"})").empty(), false);
+    int sockets = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (ec || target.rfind("socket:", 0) != 0) continue;
+        const int n = std::stoi(e.path().filename().string());
+        ++sockets;
+        EXPECT_NE(::fcntl(n, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << n << " (" << target << ")";
+    }
+    EXPECT_GE(sockets, 3);
+    ::close(fd);
 }
 
 TEST_F(DebugServer, AClientThatGaveUpNeverGetsAnothersReply) {
