@@ -55,7 +55,7 @@ inline bool hex_value(const std::string& text, uint64_t& value) {
 // them all):
 // - a [game] (or [program]) table, with a `name` that is a string;
 // - an `entry_pc`, when given, that is a hex string of a word-aligned
-//   address (the CPU cannot start anywhere else);
+//   address (the CPU cannot start anywhere else) in the program's RAM;
 // - a [recompiler] table, whose `seeds`, when given, is a string (a path)
 //   and whose `discovery`, when given, is "whole-image" or "reachable".
 inline std::string game_toml_problem(const GameTomlOutline& o, const std::string& path) {
@@ -72,6 +72,16 @@ inline std::string game_toml_problem(const GameTomlOutline& o, const std::string
             char text[64];
             std::snprintf(text, sizeof text, ": [game].entry_pc 0x%08X is not word-aligned",
                           static_cast<unsigned>(pc & 0xFFFFFFFFu));
+            return path + text;
+        }
+        // Where a program's code can be: main RAM above the kernel's 64 KiB
+        // and below the end of its 2 MiB, in KUSEG, KSEG0 or KSEG1.
+        // (Values are cut to 32 bits, as the configuration's hex fields are.)
+        const uint32_t pc32 = static_cast<uint32_t>(pc & 0xFFFFFFFFu), seg = pc32 >> 29, phys = pc32 & 0x1FFFFFFFu;
+        if ((seg != 0 && seg != 4 && seg != 5) || phys < 0x10000u || phys >= 0x200000u) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": [game].entry_pc 0x%08X is outside the program's RAM (0x80010000..0x80200000)",
+                          static_cast<unsigned>(pc32));
             return path + text;
         }
     }

@@ -114,10 +114,10 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
 
 // The host's per-frame hook as the mods' disc reads see it: nothing of the
 // host needs to run between their sectors here.
-void frame_hook_stub() {}
+void mods_disc_keepalive() {}
 
-const char* current_disc_path() { return cdrom_disc_list_path(cdrom_disc_list_current()); }
-int current_disc_number() { return cdrom_disc_list_current(); }
+const char* listed_disc_path() { return cdrom_disc_list_path(cdrom_disc_list_current()); }
+int listed_disc_number() { return cdrom_disc_list_current(); }
 
 bool save_selection() {
     std::string error;
@@ -158,11 +158,11 @@ void arm_session_mods() {
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
 }
 
-void register_disc_keepalive() { set_disc_read_keepalive_hook(frame_hook_stub); }
+void register_disc_keepalive() { set_disc_read_keepalive_hook(mods_disc_keepalive); }
 
 void arm_session_disc() {
     mod_plan_arm_disc();
-    if (cdrom_disc_list_count() >= 2) set_disc_list_callbacks(current_disc_path, current_disc_number);
+    if (cdrom_disc_list_count() >= 2) set_disc_list_callbacks(listed_disc_path, listed_disc_number);
 }
 
 void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv) {
