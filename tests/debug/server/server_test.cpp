@@ -579,6 +579,48 @@ TEST_F(DebugServer, PicturesReadTheDisplayAreaFromVram) {
     EXPECT_EQ(differences(dump, 0, 300), 0);  // rows 300..511, then 0..27
 }
 
+// The software renderer keeps its own picture at its scale: "screenshot_hires"
+// writes that, pixel for pixel.
+TEST_F(DebugServer, ScreenshotHiresAtTheSoftwareScale) {
+    gpu_backend_set_scale(2);
+    gpu_gp1_write(0x08000001);
+    gpu_gp1_write(0x06000000 | (0xC60 << 12) | 0x260);
+    gpu_gp1_write(0x07000000 | (256 << 10) | 16);
+    gpu_gp1_write(0x05000000);
+    gpu_gp0_write(0xE3000000);
+    gpu_gp0_write(0xE4000000 | (511 << 10) | 1023);
+    gpu_gp0_write(0x300000F0);  // a shaded triangle: slanted edges and gradients
+    gpu_gp0_write(3u << 16 | 3u);
+    gpu_gp0_write(0x0000F000);
+    gpu_gp0_write(40u << 16 | 150u);
+    gpu_gp0_write(0x00F00000);
+    gpu_gp0_write(110u << 16 | 40u);
+    gpu_gp1_write(0x03000000);
+    start_emulation();
+    const std::string r = ask(R"({"cmd":"screenshot_hires","path":"hi.png"})");
+    stop = true;
+    emu.join();
+    ASSERT_EQ(field(r, "ok"), "true") << r;
+    EXPECT_EQ(number(r, "scale"), 2);
+    EXPECT_EQ(number(r, "width"), 640);
+    EXPECT_EQ(number(r, "height"), 480);
+    std::vector<uint32_t> want(640 * 480);
+    ASSERT_EQ(swr_backend_ops.render_display_hires(want.data(), 640 * 4, 0, 0, 320, 240), 640 * 480);
+    gpu_backend_set_scale(1);
+    const dbgtest::Image img = dbgtest::decode_png((dir / "hi.png").string());
+    ASSERT_EQ(img.width, 640u);
+    ASSERT_EQ(img.height, 480u);
+    int differ = 0, unlike_1x = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        differ += (uint32_t(img.rgb[i * 3]) << 16 | uint32_t(img.rgb[i * 3 + 1]) << 8 | img.rgb[i * 3 + 2]) !=
+                  (want[i] & 0xFFFFFFu);
+        const size_t x = i % 640, y = i / 640;
+        unlike_1x += want[i] != want[(y & ~size_t(1)) * 640 + (x & ~size_t(1))];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(unlike_1x, 0) << "no detail beyond 1x";
+}
+
 // "host_osd_shot" writes the message image the host hands over through the
 // hook it installs at start-up; without the hook or a message it has none.
 TEST_F(DebugServer, HostOsdShotWritesTheMessageImage) {
