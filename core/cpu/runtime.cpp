@@ -57,8 +57,9 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
             // device waits, nothing is owed.
             if (!write_buffer_empty()) owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
             // The interrupt controller's and the DMA controller's ports
-            // take a cycle (bus_device_wait's first case, asked here).
-            if (mmio_wait_enabled()) owed += irq_port || phys - 0x1F801080u < 0x80u ? 1 : bus_device_wait(phys, width);
+            // (bus_device_wait's first case, asked here).
+            if (mmio_wait_enabled())
+                owed += irq_port || phys - 0x1F801080u < 0x80u ? kIoPortWait : bus_device_wait(phys, width);
         }
         owed = owed > refund ? owed - refund : 0;
     }

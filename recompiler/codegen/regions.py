@@ -149,7 +149,7 @@ def frame_window(f, sites=None):
 
 
 # Cycles a RAM read adds to a load's own (kRamReadWait in the runtime).
-RAM_READ_WAIT = 3
+RAM_READ_WAIT = 4
 
 
 def insn_cost(i):
