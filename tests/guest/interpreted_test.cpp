@@ -71,11 +71,12 @@ TEST_P(Interpreted, OutputMatches) {
 // controller's ports 2 cycles; with a 16-bit bus and no read delay a ROM
 // word takes 6 + 3 = 9.
 // load_timing: the console's load costs by region and width, and the RAM
-// load, add and store loop.
+// load, add and store loop. store_widths: what I/O registers read back after
+// byte, halfword and word stores, and the open bus.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "display_range", "gte_basic",
                                            "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on",
-                                           "cpu_exceptions", "io_widths", "load_timing",
+                                           "cpu_exceptions", "io_widths", "load_timing", "store_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "exc_hook", "self_modify", "delay_slots"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

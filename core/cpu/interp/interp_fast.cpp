@@ -69,9 +69,9 @@ inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
     if (kind == FK_SW)
         cpu->write32(a, v);
     else if (kind == FK_SH)
-        cpu->write16(a, v & 0xFFFF);
+        cpu->write16(a, v);
     else
-        cpu->write8(a, v & 0xFF);
+        cpu->write8(a, v);
     return true;
 }
 
