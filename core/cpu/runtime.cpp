@@ -76,6 +76,12 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
 
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest) {
     const uint32_t held = rt_hold(rest);
+    // The block's cost holds a RAM write for every store; a store that
+    // reaches another region gives it back (the write buffer times those).
+    if ((a & 0x1FFFFFFFu) >= 0x800000u || a >= 0xC0000000u) {
+        GuestClock& c = guest_clock;
+        if (c.pending_hold > 0 && c.pending >= kRamWriteWait) c.pending -= kRamWriteWait;
+    }
     if (width == 4)
         cpu->write32(a, v);
     else if (width == 2)

@@ -29,6 +29,14 @@ inline constexpr uint32_t kMemctlComReset = 0x00031125;
 // width.
 inline constexpr uint32_t kRamReadWait = 4;
 
+// Cycles a RAM write adds to its store's own. A loop that loads a RAM word,
+// adds to it and stores it back (lw, nop, addu, addiu, sw, bne, nop) takes
+// 16 cycles a round on the console: 11 for the instructions and the read,
+// the rest the write, which the next round's read waits out. The write is
+// charged at the store, a constant, so the RAM store paths stay a mask, a
+// bounds check and a memory access.
+inline constexpr uint32_t kRamWriteWait = 5;
+
 // Cycles a read of one of the CPU's own I/O ports (the memory control and
 // RAM_SIZE registers, the interrupt controller, DMA, the root counters, the
 // serial ports, the GPU and the MDEC) adds: such a load takes 3.

@@ -980,6 +980,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             cpu->write32(a & ~3u, v);
             break;
         }
+        ram_store_timing(a);
         if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_store(word, a, v);
         return false;
     }
@@ -1003,6 +1004,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         last_store_pc = pc;
         const uint32_t v = gte_mfc2(cpu, rt);
         cpu->write32(a, v);
+        ram_store_timing(a);
         pgxp_note_sxy_write(v, rt);
         if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
         return false;
