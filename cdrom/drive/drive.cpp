@@ -417,8 +417,9 @@ static void start_reading(uint8_t cmd) {
         cd_reset_xa();
         cd_reset_cd_audio();
     }
-    // A read that starts with a far seek waits for the sled as well.
-    uint32_t first = (cd.mode & 0x80) ? kCdPeriod1x : 0xDC800;
+    // The first sector comes two sector periods on; a read that starts
+    // with a far seek waits for the sled as well.
+    uint32_t first = 2 * cd_real_period();
     if (cd.setloc_pending) {
         const int64_t d = seek_distance(head, cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]));
         if (d > 16) first += uint32_t(d * kCdSledPerSector);
@@ -528,7 +529,7 @@ static void cmd_play() {
         cd.scan = 0;
         cd.play_track = track;
         cd.play_lba = position;
-        cd.play_countdown = int32_t(kCdPeriod1x);
+        cd.play_countdown = int32_t(kCdAudioPeriod1x);
     } else if (want != 0) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x10});
         return;
@@ -554,21 +555,14 @@ static void cmd_scan(uint8_t direction) {
     cd_respond(3, {cd.status});
 }
 
-// Pause takes about five sectors' time while the drive reads or plays; an
-// already paused drive answers after about 0x1DF2 cycles.
+// Pause stops a read or play about 1026000 cycles after its first response
+// (a console takes 1007k-1046k, at either speed and wherever the head is);
+// an already paused drive answers after about 0x1DF2 cycles. The second
+// response is armed that long after the first arrived, less its own
+// delivery delay.
 static uint32_t pause_delay() {
-    int32_t n;
-    if (cd.reading) {
-        n = cd_read_msf_lba();
-    } else if (cd.status & 0xA0) {
-        n = cd.last_lba;
-    } else {
-        return 0x1DF2;
-    }
-    if (n < 0) n = 0;
-    uint32_t d = uint32_t(uint64_t(n) * 42596 / 4500 + 1124584);
-    if (!(cd.mode & 0x80)) d *= 2;
-    return d;
+    if (cd.reading || cd.play || (cd.status & 0xA0)) return 1026000 - kCdIrqDelay;
+    return 0x1DF2;
 }
 
 // Stop brakes the spinning disc: about 0xD38ACA cycles from single speed,
@@ -596,14 +590,15 @@ static void cmd_getlocl() {
 
 // GetlocP answers the subchannel position under the head: the track that
 // holds it, index 1 from the track's INDEX 01 on (0 in its pregap, where
-// the relative time counts down to INDEX 01), the time relative to INDEX 01
-// and the absolute time. Held after a SeekL the pickup sits a few sectors
-// short of the target; past the lead-out there is no subchannel to read.
+// the relative time counts down to 00:00:00 in the sector before INDEX 01),
+// the time relative to INDEX 01 and the absolute time. Held after a SeekL
+// or Init the pickup sits a few sectors short of the last header it read;
+// past the lead-out there is no subchannel to read.
 static constexpr int32_t kCdSeekHoldLag = 5;
 
 static void cmd_getlocp() {
     int32_t track = 1, position = cd_read_msf_lba(), start = 0;
-    if (!cd.play && cd.seek_hold) position -= kCdSeekHoldLag;
+    if (!cd.play && cd.seek_hold && cd.last_lba != -1) position = cd.last_lba - kCdSeekHoldLag;
     if (!cd.play && cd_disc != nullptr && position >= int32_t(disc_leadout_lba(cd_disc))) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
@@ -616,7 +611,7 @@ static void cmd_getlocp() {
         if (track == 0) track = 1;
     }
     if (cd_disc != nullptr && disc_toc_track_count(cd_disc) > 0) start = disc_toc_track_start(cd_disc, track);
-    const int32_t rel = position >= start ? position - start : start - position;
+    const int32_t rel = position >= start ? position - start : start - position - 1;
     const uint8_t index = position >= start ? 0x01 : 0x00;
     uint8_t abs[3];
     cd_lba_to_bcd_msf(position, abs);
@@ -676,12 +671,25 @@ static CommandShape command_shape(uint8_t cmd) {
     }
 }
 
-// The first response comes about 0xC4E1 cycles after the command (0x5CF4
-// with the motor off). At the accelerated speeds the drive answers as soon
-// as any response may be delivered.
+// The controller answers a command 0x5CF4 cycles after it takes it up. With
+// the spindle turning it also has the disc to look after: a round of that
+// work every 0x6E400 cycles, which keeps it busy for the first 158000 of
+// them, and a command that comes during a round waits for its end. So the
+// first response comes 0x5CF4 to 181796 cycles after the command, 51436 on
+// average over the round, as a console's spread of 24k-182k cycles and
+// averages of 46k-58k by command show. The round runs on the guest clock,
+// so the delay is a function of the cycle count alone (the same in a replay
+// and after a state load). At the accelerated speeds the drive answers as
+// soon as any response may be delivered.
+static constexpr uint32_t kCdAnswer = 0x5CF4;
+static constexpr uint32_t kCdRound = 0x6E400;
+static constexpr uint32_t kCdRoundBusy = 158000;
+
 static uint32_t first_response_delay() {
     if (cd.active_divisor != 1 && !cd.xa.active) return kCdIrqDelay;
-    return (cd.status & 0x02) ? 0xC4E1u : 0x5CF4u;
+    if (!(cd.status & 0x02)) return kCdAnswer;
+    const uint32_t phase = uint32_t(cd_now() % kCdRound);
+    return kCdAnswer + (phase < kCdRoundBusy ? kCdRoundBusy - phase : 0);
 }
 
 static void run_command(uint8_t cmd);
@@ -817,13 +825,19 @@ static void run_command(uint8_t cmd) {
         cd.status = cd_has_disc() ? 0x02 : 0x10;
         // Home is the start of the data track (00:02:00): a pickup out in the
         // disc's data goes back there, reading the headers before it on the
-        // way (the last three sectors short, 00:01:72). One still in the
-        // lead-in, where reading the TOC left it, stays.
+        // way, and holds in the pregap like a SeekL: GetlocL the last header
+        // it read (00:01:72), GetlocP five sectors short of that (00:01:67).
+        // A drive that has read no header since its reset (power-on, Reset)
+        // still has none; a pickup still in the lead-in, where reading the
+        // TOC left it, stays.
         if (cd_has_disc() && cd_read_msf_lba() >= 0) {
             cd.read_msf[0] = 0;
             cd.read_msf[1] = 2;
             cd.read_msf[2] = 0;
-            note_header(-3);
+            if (cd.last_lba != -1) {
+                note_header(-3);
+                cd.seek_hold = 1;
+            }
         }
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, kCdInitDoneDelay);

@@ -17,13 +17,21 @@ inline constexpr int kCdSectorData = 2340;
 inline constexpr int kCdBufferBytes = 2348;  // data, then two 32-bit words
 inline constexpr int kCdBuffers = 8;
 inline constexpr uint32_t kCdIrqDelay = 5000;
-// The second responses of GetID and Init come about 0x4A00 and 0x13CCE
+// The second responses of GetID and Init come about 0x4A00 and 476000
 // cycles after the first on the console; a second response is armed with
 // its delivery delay after this much.
 inline constexpr uint32_t kCdGetIdDelay = 0x4A00 - kCdIrqDelay;
-inline constexpr uint32_t kCdInitDoneDelay = 0x13CCE - kCdIrqDelay;
-inline constexpr uint32_t kCdPeriod1x = 0x6E400;
-inline constexpr uint32_t kCdPeriod2x = 0x37200;
+inline constexpr uint32_t kCdInitDoneDelay = 476000 - kCdIrqDelay;
+// Data sectors come every 446100 cycles at single speed and every 222200 at
+// double speed, as a console measures them against its CPU clock: a little
+// faster than 75 (150) a second of that clock. CD-DA, and reading with
+// XA-ADPCM on, keep the audio rate, 75 sectors a second of the CPU clock
+// exactly (0x6E400 cycles, half at double speed), the rate the SPU takes
+// their samples at.
+inline constexpr uint32_t kCdPeriod1x = 446100;
+inline constexpr uint32_t kCdPeriod2x = 222200;
+inline constexpr uint32_t kCdAudioPeriod1x = 0x6E400;
+inline constexpr uint32_t kCdAudioPeriod2x = 0x37200;
 inline constexpr uint32_t kCdFrameCycles = 564480;
 inline constexpr uint32_t kCdShellCloseDelay = 0x4099800;
 // ReadTOC's second response comes after this long; once the shell has
@@ -183,6 +191,7 @@ void cd_data_step(int64_t record, const uint8_t* raw);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();
 void cd_seek_error_step();                 // the owed seek error once the flag is clear
+uint32_t cd_real_period();                 // the sector period at real speed for the mode
 uint32_t cd_sector_period();
 bool cd_host_has_not_consumed();
 // Test mode, GetQ and Reset (drive_service.cpp).
