@@ -366,7 +366,10 @@ int32_t cd_read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1],
 
 bool cd_whole_sectors() { return cd.sector_size == 0 ? (cd.mode & 0x20) != 0 : cd.sector_size == 2; }
 
-int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba(); }
+// Held after a SeekL or Init the pickup sits short of the read position.
+int32_t cd_hold_lag() { return cd.seek_hold == kCdHoldInit ? 8 : cd.seek_hold == kCdHoldSeek ? 5 : 0; }
+
+int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba() - cd_hold_lag(); }
 
 // Seeking: a target within 16 sectors of the pickup comes round under it
 // (2048 cycles); a farther one takes a long seek, which settles in about
@@ -592,13 +595,12 @@ static void cmd_getlocl() {
 // holds it, index 1 from the track's INDEX 01 on (0 in its pregap, where
 // the relative time counts down to 00:00:00 in the sector before INDEX 01),
 // the time relative to INDEX 01 and the absolute time. Held after a SeekL
-// or Init the pickup sits a few sectors short of the last header it read;
-// past the lead-out there is no subchannel to read.
-static constexpr int32_t kCdSeekHoldLag = 5;
-
+// the pickup sits five sectors short of the target, after Init eight short
+// of 00:02:00 (five short of the last header Init reads on its way there,
+// 00:01:72); past the lead-out there is no subchannel to read.
 static void cmd_getlocp() {
     int32_t track = 1, position = cd_read_msf_lba(), start = 0;
-    if (!cd.play && cd.seek_hold && cd.last_lba != -1) position = cd.last_lba - kCdSeekHoldLag;
+    if (!cd.play) position -= cd_hold_lag();
     if (!cd.play && cd_disc != nullptr && position >= int32_t(disc_leadout_lba(cd_disc))) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
@@ -672,24 +674,25 @@ static CommandShape command_shape(uint8_t cmd) {
 }
 
 // The controller answers a command 0x5CF4 cycles after it takes it up. With
-// the spindle turning it also has the disc to look after: a round of that
-// work every 0x6E400 cycles, which keeps it busy for the first 158000 of
-// them, and a command that comes during a round waits for its end. So the
-// first response comes 0x5CF4 to 181796 cycles after the command, 51436 on
-// average over the round, as a console's spread of 24k-182k cycles and
-// averages of 46k-58k by command show. The round runs on the guest clock,
-// so the delay is a function of the cycle count alone (the same in a replay
-// and after a state load). At the accelerated speeds the drive answers as
-// soon as any response may be delivered.
+// the spindle turning it takes a command up only between its passes over
+// the disc's subcode, eight to a sector at normal speed (every 56448
+// cycles), whatever the speed: the first response comes 0x5CF4 to 80243
+// cycles after the command, by where between two passes it came. Commands
+// that come at any moment wait 52020 cycles on average; a command sent as
+// soon as the last response came waits almost a whole pass, about 55k. A
+// console spreads its first responses over 24k-182k cycles, 46k-58k on
+// average by command. The passes run on the guest clock, so the delay is a
+// function of the cycle count alone (the same in a replay and after a state
+// load). At the accelerated speeds the drive answers as soon as any
+// response may be delivered.
 static constexpr uint32_t kCdAnswer = 0x5CF4;
-static constexpr uint32_t kCdRound = 0x6E400;
-static constexpr uint32_t kCdRoundBusy = 158000;
+static constexpr uint32_t kCdPass = 0x6E400 / 8;
 
 static uint32_t first_response_delay() {
     if (cd.active_divisor != 1 && !cd.xa.active) return kCdIrqDelay;
     if (!(cd.status & 0x02)) return kCdAnswer;
-    const uint32_t phase = uint32_t(cd_now() % kCdRound);
-    return kCdAnswer + (phase < kCdRoundBusy ? kCdRoundBusy - phase : 0);
+    const uint32_t into = uint32_t(cd_now() % kCdPass);
+    return kCdAnswer + (into == 0 ? 0 : kCdPass - into);
 }
 
 static void run_command(uint8_t cmd);
@@ -823,21 +826,18 @@ static void run_command(uint8_t cmd) {
         cd.seek_hold = 0;
         cd.motor_due = 0;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
-        // Home is the start of the data track (00:02:00): a pickup out in the
-        // disc's data goes back there, reading the headers before it on the
-        // way, and holds in the pregap like a SeekL: GetlocL the last header
-        // it read (00:01:72), GetlocP five sectors short of that (00:01:67).
-        // A drive that has read no header since its reset (power-on, Reset)
-        // still has none; a pickup still in the lead-in, where reading the
-        // TOC left it, stays.
-        if (cd_has_disc() && cd_read_msf_lba() >= 0) {
+        // Home is the start of the data track (00:02:00), where reads go on
+        // from: the pickup goes there, reading the headers before it on the
+        // way, and holds in the pregap as after a SeekL: GetlocL the last
+        // header it read (00:01:72), GetlocP 00:01:67. A drive that has read
+        // no header since its reset (power-on, Reset) keeps none: GetlocL
+        // cannot answer until a read or SeekL.
+        if (cd_has_disc()) {
             cd.read_msf[0] = 0;
             cd.read_msf[1] = 2;
             cd.read_msf[2] = 0;
-            if (cd.last_lba != -1) {
-                note_header(-3);
-                cd.seek_hold = 1;
-            }
+            cd.seek_hold = kCdHoldInit;
+            if (cd.last_lba != -1) note_header(-3);
         }
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, kCdInitDoneDelay);
@@ -1011,7 +1011,7 @@ void cd_command_done() {
         // The drive holds at the target, neither reading nor seeking.
         if (cd.pending_cmd == 0x15) {
             note_header(target);
-            cd.seek_hold = 1;
+            cd.seek_hold = kCdHoldSeek;
         }
         cd.status = uint8_t((cd.status & 0x9F) | 0x02);
         cd_respond(2, {cd.status});

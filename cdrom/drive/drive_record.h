@@ -17,6 +17,7 @@ inline constexpr int kCdSectorData = 2340;
 inline constexpr int kCdBufferBytes = 2348;  // data, then two 32-bit words
 inline constexpr int kCdBuffers = 8;
 inline constexpr uint32_t kCdIrqDelay = 5000;
+inline constexpr uint8_t kCdHoldSeek = 1, kCdHoldInit = 2;
 // The second responses of GetID and Init come about 0x4A00 and 476000
 // cycles after the first on the console; a second response is armed with
 // its delivery delay after this much.
@@ -129,7 +130,9 @@ struct CdromDrive {
     // bit (4) leaves it as the last SetMode without that bit set it.
     uint8_t sector_size;
     // After a SeekL the drive holds its pickup short of the target: GetlocP
-    // reads the subchannel five sectors before it until the head moves.
+    // reads the subchannel five sectors before it until the head moves
+    // (kCdHoldSeek); after Init, eight sectors before 00:02:00, in the
+    // pregap (kCdHoldInit). 0: no hold.
     uint8_t seek_hold;
     // Shell and boost. The spindle takes time to brake when the shell opens
     // and to spin up (and read the TOC) once it has closed: the motor bit
@@ -152,7 +155,8 @@ void cd_schedule_second(uint8_t cmd, uint32_t delay);
 void cd_stop_all();                        // stop reading and playing, reset XA and CD audio
 int32_t cd_read_msf_lba();
 bool cd_whole_sectors();                   // sectors are delivered 0x924 bytes long
-int32_t cd_head_lba();                     // where the pickup is: the playing or the next read position
+int32_t cd_hold_lag();                     // sectors the held pickup sits short of the read position
+int32_t cd_head_lba();                     // where the pickup is: the playing position, or the read position less the hold
 uint32_t cd_seek_cycles(int32_t from, int32_t to);  // real-speed seek time for that distance
 void cd_arm(uint8_t type);                 // arm a response of this type (5000 cycles; a command's first: longer)
 void cd_deliver_irq();

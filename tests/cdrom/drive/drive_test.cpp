@@ -312,16 +312,14 @@ TEST_F(Drive, CommandResponses) {
     power_on(cue);
 }
 
-// The controller's round of disc work: every 0x6E400 cycles of the guest
-// clock, busy for the first 158000. A command's first response comes 0x5CF4
-// cycles after the controller takes it up, at once outside a round, else at
-// the round's end.
-constexpr uint32_t kRound = 0x6E400;
+// The controller takes a command up between its passes over the subcode,
+// every 56448 cycles of the guest clock, and answers 0x5CF4 cycles later.
+constexpr uint32_t kPass = 0x6E400 / 8;
 
-// Advances to that phase of the round.
+// Advances to that point between two passes.
 void to_phase(uint32_t phase) {
-    const uint32_t now = uint32_t(sched_current_cycle() % kRound);
-    uint64_t n = (phase + kRound - now) % kRound;
+    const uint32_t now = uint32_t(sched_current_cycle() % kPass);
+    uint64_t n = (phase + kPass - now) % kPass;
     while (n > 0) {
         const uint32_t k = n > 1024 ? 1024 : uint32_t(n);
         sched_charge_unscaled(k);
@@ -329,18 +327,17 @@ void to_phase(uint32_t phase) {
     }
 }
 
-// The first response's delay by where in the round the command comes, and
-// over a whole round (commands spread evenly) the average, the least and the
-// most, against a console's 46k-58k by command and 24k-182k. Until the
-// response arrives the flag reads 0, the response FIFO is empty and the
-// status port busy; it reaches the interrupt controller once; a masked one
-// never does but still arrives at the ports. With the motor stopped there is
-// no round: always 0x5CF4.
+// The first response's delay by where between two passes the command comes;
+// the average over commands that come at any moment, and over commands sent
+// 1000 cycles after the last response came, against a console's 46k-58k by
+// command (and its spread of 24k-182k). Until the response arrives the flag
+// reads 0, the response FIFO is empty and the status port busy; it reaches
+// the interrupt controller once; a masked one never does but still arrives
+// at the ports. With the motor stopped: always 0x5CF4.
 TEST_F(Drive, FirstResponseTimingAndMask) {
     const struct {
         uint32_t phase, delay;
-    } cases[] = {{0, 0x5CF4 + 158000}, {100000, 0x5CF4 + 58000}, {157999, 0x5CF4 + 1}, {158000, 0x5CF4},
-                 {400000, 0x5CF4}};
+    } cases[] = {{0, 0x5CF4}, {1, 0x5CF4 + kPass - 1}, {kPass / 2, 0x5CF4 + kPass / 2}, {kPass - 1, 0x5CF4 + 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         to_phase(c.phase);
@@ -357,25 +354,31 @@ TEST_F(Drive, FirstResponseTimingAndMask) {
         EXPECT_FALSE(cd_irq_raised());
         take();
     }
-    uint64_t sum = 0, least = ~0ull, most = 0;
-    for (uint32_t i = 0; i < 64; ++i) {
-        to_phase(i * (kRound / 64));
-        command(0x01);
-        const uint64_t t = wait_response();
-        sum += t;
-        least = std::min(least, t);
-        most = std::max(most, t);
-        take();
+    for (const bool back_to_back : {false, true}) {
+        SCOPED_TRACE(back_to_back);
+        uint64_t sum = 0, least = ~0ull, most = 0;
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (back_to_back)
+                advance(1000);
+            else
+                to_phase(i * (kPass / 64));
+            command(0x01);
+            const uint64_t t = wait_response();
+            sum += t;
+            least = std::min(least, t);
+            most = std::max(most, t);
+            take();
+        }
+        EXPECT_GE(sum / 64, 46000u);
+        EXPECT_LE(sum / 64, 58000u);
+        EXPECT_GE(least, 23000u);
+        EXPECT_LE(most, 183000u);
     }
-    EXPECT_GE(sum / 64, 46000u);
-    EXPECT_LE(sum / 64, 58000u);
-    EXPECT_GE(least, 23000u);
-    EXPECT_LE(most, 183000u);
 
     command(0x08);  // Stop: the motor is off after the second response
     take();
     take();
-    for (uint32_t phase : {0u, 100000u}) {
+    for (uint32_t phase : {1u, kPass / 2}) {
         to_phase(phase);
         command(0x01);
         const uint64_t stopped = wait_response();
@@ -707,7 +710,8 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
         {"ADPCM mute 2", corrupt(4768, 2, 1)},
-        {"lid byte with an unused bit", corrupt(4780, 0xA0, 1)},
+        {"lid byte with an unused bit", corrupt(4780, 0xC0, 1)},
+        {"lid byte with both holds", corrupt(4780, 0xB0, 1)},
         {"lid byte without its mark", corrupt(4780, 0x01, 1)},
     };
     for (const auto& c : bad) {
@@ -726,7 +730,7 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
 // An interrupt 3000 cycles from delivery at save time is delivered 3000
 // cycles after the load.
 TEST_F(Drive, StateRecordKeepsDelaysRelativeToNow) {
-    to_phase(200000);  // outside the controller's round: 0x5CF4
+    to_phase(0);  // taken up at once: 0x5CF4
     command(0x01);
     advance(0x5CF4 - 3000);
     std::vector<uint8_t> saved(cdrom_state_size());
@@ -1314,9 +1318,10 @@ TEST_F(Drive, StopTakesTheSpinDown) {
 // of it, GetlocP the target, and ReadN goes on from the target. Init takes
 // the pickup home to 00:02:00, reading the headers before it on the way, and
 // holds there as a console does: GetlocL 00:01:72, GetlocP in the pregap at
-// 00:01:67 (index 0, 00:00:07 to INDEX 01); ReadN goes on from 00:02:00.
-// That takes a header read since the reset: after Reset (1Ch) the drive
-// knows none until a read or SeekL, Init or not.
+// 00:01:67 (index 0, 00:00:07 to INDEX 01), also after a state load; ReadN
+// goes on from 00:02:00. GetlocL takes a header read since the reset: after
+// power-on or Reset (1Ch) the drive knows none until a read or SeekL, Init
+// or not.
 TEST_F(Drive, PausedApproachAndInitGoingHome) {
     const auto ask = [](uint8_t cmd) {
         command(cmd);
@@ -1326,8 +1331,10 @@ TEST_F(Drive, PausedApproachAndInitGoingHome) {
         ask(0x0A);
         EXPECT_EQ(take().type, 2);
     };
+    const std::vector<uint8_t> held_after_init{0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x67};
     init();
     EXPECT_EQ(ask(0x10).type, 5);
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
     command(0x02, {0x00, 0x02, 0x20});
     take();
     EXPECT_EQ(ask(0x06).bytes, std::vector<uint8_t>{0x42});
@@ -1343,7 +1350,11 @@ TEST_F(Drive, PausedApproachAndInitGoingHome) {
     EXPECT_EQ(ask(0x10).bytes[2], 0x20);
     init();
     EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x00, 0x01, 0x72, 0x02, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(ask(0x11).bytes, (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x67}));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    ASSERT_TRUE(cdrom_state_load(record.data(), record.size()));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
     ask(0x06);
     EXPECT_EQ(take().type, 1);
     EXPECT_EQ(ask(0x10).bytes[2], 0x00);
@@ -1355,7 +1366,7 @@ TEST_F(Drive, PausedApproachAndInitGoingHome) {
     EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x03, 0x80}));
     init();
     EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x03, 0x80}));
-    EXPECT_EQ(ask(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
     command(0x02, {0x00, 0x02, 0x16});
     take();
     ask(0x15);
