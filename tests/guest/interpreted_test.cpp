@@ -75,7 +75,7 @@ TEST_P(Interpreted, OutputMatches) {
 // byte, halfword and word stores, and the open bus.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "display_range", "gte_basic",
-                                           "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on",
+                                           "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on", "cd_timing",
                                            "cpu_exceptions", "io_widths", "load_timing", "store_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "exc_hook", "self_modify", "delay_slots",
