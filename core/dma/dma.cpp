@@ -203,8 +203,10 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
 
 // Channel 2 outside a linked list, as a console measures it (2048 words to
 // the GPU, the CPU's cycles from the CHCR write until bit 24 clears): a
-// start, the words at the channel's rate (reading VRAM back at 0x180 bus
-// cycles per 0x100 words), and 10 cycles a block in sync mode 1. Chopped
+// start, the words at the channel's rate (reading VRAM back at 0x195 bus
+// cycles per 0x100 words: 320 x 240 pixels in blocks of 16 words take 15770
+// horizontal blanks 400 times over), and 10 cycles a block in sync mode 1.
+// Chopped
 // (sync mode 0 with CHCR bit 8), each piece of 2^n words costs 7 cycles
 // of arbitration when it is one word and 8 when longer, plus the CPU's
 // window of 2^m cycles counted at about a quarter (62/256 of each cycle
@@ -212,7 +214,7 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
 // 80007 for 128-cycle windows, 10520 for 2-word pieces.
 constexpr uint32_t kGpuDmaStart = 110;
 constexpr uint32_t kGpuDmaPerBlock = 10;
-constexpr uint32_t kGpuReadClocksPer256Words = 0x180;
+constexpr uint32_t kGpuReadClocksPer256Words = 0x195;
 constexpr uint32_t kChopWindowPer256 = 62;
 
 uint64_t gpu_transfer_cycles(uint32_t words) {

@@ -126,7 +126,7 @@ void polyline_segment_time(int x, int y)
 {
     const GpuState& s = gpu_state;
     const int len = std::max(std::abs(x - s.polyline_prev_x), std::abs(y - s.polyline_prev_y)) + 1;
-    gpu_timing_draw(uint64_t(len), false, s.polyline_semi_trans || s.check_mask_bit);
+    gpu_timing_draw(GpuPrim::Line, uint64_t(len), 0, false, s.polyline_semi_trans || s.check_mask_bit);
 }
 
 void flat_polyline_word(uint32_t word)

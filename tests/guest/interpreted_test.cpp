@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                                            "cpu_exceptions", "io_widths", "load_timing", "store_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "exc_hook", "self_modify", "delay_slots",
-                                           "gpu_dma_cost"),
+                                           "gpu_dma_cost", "gpu_draw_cost"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
