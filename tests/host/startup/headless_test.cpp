@@ -28,6 +28,10 @@ struct GameRun {
     std::string out;
 };
 
+// A user id the program runs as (0: the test's own), for a run as a normal
+// user when the tests run as root, whom no file mode stops.
+uid_t run_as = 0;
+
 // Runs the copied program in dir with args, from dir unless cwd is given; when
 // signal_on is not empty, sends sig once that text has appeared in the output.
 GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -42,6 +46,7 @@ GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, cons
         close(pipefd[1]);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0)) _exit(125);
         if (chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
                               "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -221,6 +226,38 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "older");
     EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad.1"), "[video\nrenderer = ");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+// A settings.toml that cannot be read was never found broken: the player
+// is told what happened, and it stays where it is (nothing is moved aside).
+TEST_F(Headless, UnreadableSettingsAreNamedAndLeftInPlace) {
+    const std::string tail = ", so no settings were read this run.\n\nIt was left as it is at:\n" +
+                             path("settings.toml") +
+                             "\n\nMake it a file this program can read, or move it away and set your options again "
+                             "from the launcher (a fresh settings.toml will be written).\n";
+    fs::create_directory(dir / "settings.toml");
+    GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "Settings file ignored: settings.toml is a folder, not a file" + tail + no_bios());
+    EXPECT_TRUE(fs::is_directory(dir / "settings.toml"));
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    fs::remove(dir / "settings.toml");
+
+    // Mode 000, read by a normal user (root reads any file: the program then
+    // runs as nobody, in a folder it owns).
+    kxtest::write_text(dir / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    ::chmod((dir / "settings.toml").c_str(), 0);
+    if (geteuid() == 0) {
+        run_as = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), run_as, run_as);
+        ::chown(dir.path().c_str(), run_as, run_as);
+    }
+    r = run_game(dir.path(), {"--headless"});
+    run_as = 0;
+    EXPECT_EQ(r.out, kStart + "Settings file ignored: settings.toml cannot be read (Permission denied)" + tail +
+                         no_bios());
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    ::chmod((dir / "settings.toml").c_str(), 0600);
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml"), "[video]\nrenderer = \"software\"\n");
 }
 
 TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
