@@ -57,6 +57,7 @@
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
+#include "launcher/model/bios_choice.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -896,9 +897,15 @@ int finish_run(Session& s) {
         return 0;
     }
     // A run that survived jumps to where no code could run did not run the
-    // game as written: it fails even if the guest then exited cleanly.
+    // game as written, and one that ran the bundled OpenBIOS in place of the
+    // BIOS the player chose is not the run asked for: either fails even if
+    // the guest then exited cleanly.
     const int status = bios_exit_status();
-    return status == 0 && unknown != 0 ? 1 : status;
+    const std::string& refused = bios_choice_state().refused_bios;
+    if (!refused.empty())
+        std::fprintf(stderr, "kestrelix: this run used the bundled OpenBIOS, not the BIOS asked for (%s)\n",
+                     refused.c_str());
+    return status == 0 && (unknown != 0 || !refused.empty()) ? 1 : status;
 }
 
 }  // namespace

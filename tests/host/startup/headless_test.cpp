@@ -28,6 +28,10 @@ struct GameRun {
     std::string out;
 };
 
+// A user id the program runs as (0: the test's own), for a run as a normal
+// user when the tests run as root, whom no file mode stops.
+uid_t run_as = 0;
+
 // Runs the copied program in dir with args, from dir unless cwd is given; when
 // signal_on is not empty, sends sig once that text has appeared in the output.
 GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -42,6 +46,7 @@ GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, cons
         close(pipefd[1]);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0)) _exit(125);
         if (chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
                               "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -135,11 +140,12 @@ TEST_F(Headless, MissingBiosIsNamed) {
 }
 
 TEST_F(Headless, WrongBios) {
-    // Not an image any translated backend was built from, and one of the
-    // wrong size: no BIOS module can be built for either (no profile names
-    // them). Both are refused before the machine is touched, with the
-    // mismatch warning naming the image and what this build accepts; the
-    // built-in open BIOS would stand in, and here it is missing too.
+    // Not an image any translated backend was built from, and one too short
+    // to be a BIOS image: no BIOS module can be built for either (no profile
+    // names them). Both are refused before the machine is touched, with the
+    // mismatch warning naming the image (or its size) and what this build
+    // accepts; the built-in open BIOS would stand in, and here it is missing
+    // too.
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -148,14 +154,23 @@ TEST_F(Headless, WrongBios) {
         const std::string name = image.name;
         kxtest::write_file(dir / name, image.bytes);
         const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
+        const bool short_image = image.bytes.size() < 524288;
         char mismatch[160];
-        std::snprintf(mismatch, sizeof mismatch,
-                      "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
-                      "from.\n\nThis build accepts: ",
-                      image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
+        if (short_image)
+            std::snprintf(mismatch, sizeof mismatch,
+                          "BIOS Mismatch: That BIOS (%zu bytes) is too short to be a BIOS image (524288 bytes).\n\n"
+                          "This build accepts: ",
+                          image.bytes.size());
+        else
+            std::snprintf(mismatch, sizeof mismatch,
+                          "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
+                          "from.\n\nThis build accepts: ",
+                          image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
         const std::string head = kStart + mismatch;
-        const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n" +
-                                 no_bios();
+        const std::string tail =
+            (short_image ? std::string(")\n")
+                         : std::string("\n\nThe compiled-in code would execute against mismatched data and crash.\n")) +
+            no_bios();
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
@@ -221,6 +236,38 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad"), "older");
     EXPECT_EQ(kxtest::read_text(dir / "settings.toml.bad.1"), "[video\nrenderer = ");
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
+}
+
+// A settings.toml that cannot be read was never found broken: the player
+// is told what happened, and it stays where it is (nothing is moved aside).
+TEST_F(Headless, UnreadableSettingsAreNamedAndLeftInPlace) {
+    const std::string tail = ", so no settings were read this run.\n\nIt was left as it is at:\n" +
+                             path("settings.toml") +
+                             "\n\nMake it a file this program can read, or move it away and set your options again "
+                             "from the launcher (a fresh settings.toml will be written).\n";
+    fs::create_directory(dir / "settings.toml");
+    GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, kStart + "Settings file ignored: settings.toml is a folder, not a file" + tail + no_bios());
+    EXPECT_TRUE(fs::is_directory(dir / "settings.toml"));
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    fs::remove(dir / "settings.toml");
+
+    // Mode 000, read by a normal user (root reads any file: the program then
+    // runs as nobody, in a folder it owns).
+    kxtest::write_text(dir / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    ::chmod((dir / "settings.toml").c_str(), 0);
+    if (geteuid() == 0) {
+        run_as = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), run_as, run_as);
+        ::chown(dir.path().c_str(), run_as, run_as);
+    }
+    r = run_game(dir.path(), {"--headless"});
+    run_as = 0;
+    EXPECT_EQ(r.out, kStart + "Settings file ignored: settings.toml cannot be read (Permission denied)" + tail +
+                         no_bios());
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    ::chmod((dir / "settings.toml").c_str(), 0600);
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml"), "[video]\nrenderer = \"software\"\n");
 }
 
 TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
@@ -422,6 +469,54 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
     const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+}
+
+// A --bios the player names that cannot be used is named with the real
+// reason (cannot be read, too short, an image this build does not know);
+// the bundled OpenBIOS then runs in its place as said, and the run, not the
+// one asked for, ends with status 1.
+TEST_F(BuiltInBios, ABiosThatCannotBeUsedIsNamedAndTheRunDoesNotPass) {
+    const std::vector<uint8_t> noise = kxtest::random_bytes(524288, 7);
+    kxtest::write_text(dir / "short.bin", "abc");
+    kxtest::write_file(dir / "noise.bin", noise);
+    kxtest::write_text(dir / "locked.bin", "abc");
+    ::chmod((dir / "locked.bin").c_str(), 0);
+    char noise_head[200];
+    std::snprintf(noise_head, sizeof noise_head,
+                  "BIOS Mismatch: That BIOS (524288 bytes, CRC32 %08X) is not an image this build was compiled from.",
+                  crc32(noise.data(), noise.size()));
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"short.bin", "BIOS Mismatch: That BIOS (3 bytes) is too short to be a BIOS image (524288 bytes)."},
+        {"noise.bin", noise_head},
+        {"locked.bin", "BIOS Unreadable: Cannot read the BIOS " + path("locked.bin") + ": Permission denied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool locked = std::string(c.name) == "locked.bin";
+        // Root reads any file: the unreadable one is tried as nobody, in a
+        // folder nobody owns.
+        if (locked && geteuid() == 0) {
+            run_as = 65534;
+            for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), run_as, run_as);
+            ::chown(dir.path().c_str(), run_as, run_as);
+        }
+        const GameRun r = run_game(dir.path(), {"--headless", "--bios", c.name});
+        run_as = 0;
+        EXPECT_EQ(r.out.rfind(kStart + c.head + "\n\nThis build accepts: ", 0), 0u) << r.out;
+        const std::string used = "kestrelix: the BIOS " + path(c.name) +
+                                 " cannot be used; the bundled OpenBIOS runs instead\n" +
+                                 run_lines(path("bios/openbios.bin"));
+        EXPECT_NE(r.out.find(used), std::string::npos) << r.out;
+        const std::string tail = kDemoLines + kEndLines +
+                                 "kestrelix: this run used the bundled OpenBIOS, not the BIOS asked for (" +
+                                 path(c.name) + ")\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST_F(BuiltInBios, AWindowRunReadsTheKeyBindingsAtStart) {
