@@ -49,7 +49,7 @@ TEST(GameWindow, OpenGLDrawnByTheCpuLeavesTheDrawingToTheSoftwareRenderer) {
     // the software renderer draws and SDL presents without OpenGL.
     ASSERT_TRUE(gltest::ensure_display());
     kxtest::TempDir dir;
-    const kxtest::RunResult r = run_game(dir, {}, true);
+    const kxtest::RunResult r = run_game(dir, {"--verbose"}, true);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: OpenGL here is drawn by the CPU (llvmpipe"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrelix: renderer backend requested: software\n"), std::string::npos) << r.out;
