@@ -294,10 +294,15 @@ def debug_seeds(out):
     for i in range(0, len(lines), 8):
         write(out, "debug_request", "requests_%02d.txt" % (i // 8), "\n".join(lines[i:i + 8]) + "\n")
     write(out, "debug_request", "plain_name.txt", "gpu_state\r\nread_ram\n{\"id\":\"7\"}\n")
+    # Numbers at and past the edges of what the readers convert to: the
+    # JSON library raises out_of_range for one past a double's range.
+    write(out, "debug_request", "number_edges.txt",
+          '{"cmd":"ping","n":1e400}\n{"cmd":"read_ram","addr":"0x80010000","len":1e308,"id":-2147483648}\n'
+          '{"cmd":"history","start":-1e-400,"count":18446744073709551616}\n')
     keys = set()
     for src in sorted((ROOT / "debug").rglob("*.cpp")):
         keys.update(re.findall(r'dbg_json_(?:arg|int|hex)\(request, "([a-z0-9_]+)"', src.read_text()))
-    words = ['"%s"' % n for n in names] + ['"\\"%s\\":"' % k for k in keys]
+    words = ['"%s"' % n for n in names] + ['"\\"%s\\":"' % k for k in keys] + ['"e400"', '"1e-400"']
     (out / "debug_request.dict").write_text("".join(w + "\n" for w in sorted(set(words))))
 
 
@@ -424,6 +429,11 @@ def mod_seeds(out):
           'format_version = 1\nid = "old"\nversion = "1.0.0"\nname = "Old"\n[[target]]\ngame_id = "G"\n'
           '[[option]]\nid = "on"\nlabel = "On"\ntype = "boolean"\ndefault = "true"\n'
           '[[patch]]\ntarget = "disc"\noffset = 2349\nexpected = "00 00 00"\nreplace = "01_02_03"\n')
+    write(out, "mod_state", "state.toml",
+          'format_version = 2\n[quick_mods]\n"fast-boot" = true\n[sources]\nshared = "pkg-a"\n'
+          '[[package]]\nid = "pkg-a"\nversion = "1.0.0"\nenabled = true\n[package.values]\nlevel = "3"\n'
+          '[[feature]]\npackage_id = "pkg-a"\nid = "wide"\nenabled = false\n[feature.values]\nmode = "on"\n'
+          '[feature.resources]\nicons = "icons/a.png"\n')
     for name, method in (("deflated.zip", zipfile.ZIP_DEFLATED), ("stored.zip", zipfile.ZIP_STORED)):
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", compression=method) as z:
@@ -496,6 +506,7 @@ def asset_root_seeds(out):
             for part in parts:
                 body += struct.pack("<6H", *part)
         return struct.pack("<4sIQII", b"HDT1", 1, next_serial, len(entries), 0) + body
+    write(out, "texture_pack", "texture-pack.toml", 'name = "Pack"\ngame_ids = ["SLUS-00001", "*", "ab12345"]\n')
     write(out, "asset_root", "empty_snapshot.bin", b"\0" + snapshot(1, []))
     write(out, "asset_root", "snapshot.bin", b"\0" + snapshot(9, [
         (5, 0x1234ABCD, 16, 16, [(1016, 100, 8, 16, 0, 0), (0, 100, 8, 16, 8, 0)]),

@@ -28,7 +28,9 @@ static_assert(offsetof(CpuState, pending_load_reg) == 627 &&
               offsetof(CpuState, pending_load_latency) == 628);
 static_assert(COP0_SR == 12);
 // The RAM read the generator adds to every load's cost (RAM_READ_WAIT).
-static_assert(kRamReadWait == 3);
+static_assert(kRamReadWait == 4);
+// The RAM write the generator adds to every store's cost (RAM_WRITE_WAIT).
+static_assert(kRamWriteWait == 5);
 
 // Body entry: publish which body runs. A body runs with the hold on
 // single-instruction charges up, raised by whoever enters it (see

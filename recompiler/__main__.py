@@ -60,16 +60,34 @@ def vector_seeds(img, finder, vectors):
     return out
 
 
+def entry_outside_image(img):
+    """The runtime's words for an executable whose entry point lies outside
+    the range it loads (the console starts there all the same: what the
+    RAM holds there runs, in the interpreter), or None."""
+    w = img.windows[0]
+    if 0 <= (img.entry_pc & 0x1FFFFFFF) - w.key_base < w.size:
+        return None
+    return ("Warning: Entry point 0x%08X is outside loaded range [0x%08X, 0x%08X). "
+            "This may indicate overlay-based loading." % (img.entry_pc, w.run_base, w.run_base + w.size))
+
+
 def find_functions(img, prof, discovery, progress=None):
     """Patches the image and runs the finder from every seed the profile
-    gives (the seeds file, the extra function lists, the BIOS call tables
-    and the entry point). progress: see Finder."""
+    gives (the seeds file, the extra function lists, the BIOS call tables,
+    the [game] entry_pc) and the executable's entry point, which is always
+    one when it lies in the image (entry_outside_image). progress: see
+    Finder."""
     seeds = P.read_seeds(prof.resolve(prof.seeds), prof.path) if prof.seeds else []
     finder = F.Finder(img, progress=progress)
     apply_patches(img, finder, prof.patches)
     seeds += prof.extra_funcs + vector_seeds(img, finder, prof.bios_vectors)
-    if img.kind == "exe" or prof.entry_pc is not None:
-        seeds.append(prof.entry_pc if prof.entry_pc is not None else img.entry_pc)
+    if prof.entry_pc is not None:
+        if finder.locate(prof.entry_pc)[0] is None:
+            raise P.ProfileError("%s: [game].entry_pc 0x%08X lies in no code window of the image"
+                                 % (prof.path, prof.entry_pc))
+        seeds.append(prof.entry_pc)
+    if img.kind == "exe" and entry_outside_image(img) is None:
+        seeds.append(img.entry_pc)
     unplaced = [s for s in seeds if finder.locate(s)[0] is None]
     if unplaced:
         raise P.ProfileError("%s: seed 0x%08X lies in no code window of the image" % (prof.path, unplaced[0]))
@@ -108,6 +126,8 @@ def main(argv=None):
         else:
             img = I.load_exe(path)
         ident = img.identity()
+        if img.kind == "exe" and entry_outside_image(img):
+            sys.stderr.write("recompiler: %s\n" % entry_outside_image(img))
         finder = find_functions(img, prof, args.discovery or prof.discovery)
         module_opts = M.ModuleOptions(args.stem or prof.out_stem, prof.id, args.bundled)
         module_opts.identity = ident

@@ -16,6 +16,7 @@ PACKAGES=(
   libfmt-dev libtoml11-dev nlohmann-json3-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libwebp-dev libxxhash-dev xxhash
   libopenxr-dev
   libgl1-mesa-dri libgl-dev xvfb xauth fonts-lato iso-flags-png-320x240
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
   mame-tools genisoimage xorriso sox xdelta3 zenity xdotool
   clang libclang-rt-14-dev
   tcc

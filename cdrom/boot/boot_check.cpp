@@ -136,6 +136,9 @@ bool check(DiscImage* disc, const std::string& disc_path, std::string& error) {
     }
     std::string why;
     if (!parse_psx_exe_buffer(bytes, why)) return fail(program + ": damaged executable: " + why);
+    // A warning (an entry point outside the loaded range): the console starts
+    // the program all the same, and code generation says the same words.
+    if (!why.empty()) std::printf("kestrelix: %s: %s\n", program.c_str(), why.c_str());
     return true;
 }
 

@@ -1,10 +1,11 @@
 // The rules every tool that reads game.toml applies to it alike, with the
 // same messages: the runtime's reader (load_game_config), quernal and the
-// code generator (recompiler/inputs/profile.py, game_toml_problem). Each
-// reader parses the file its own way and hands over what it found of the
-// few keys the rules look at; the first rule broken gives the message.
-// Standard library only, and all in this header: quernal, which uses
-// nothing else, includes it as the runtime does.
+// code generator (recompiler/inputs/profile.py, game_toml_problem). The
+// runtime and quernal parse the file with the TOML library through the
+// guarded reader (config/shared/toml_text.h), the generator with Python's
+// tomllib; each hands over what it found of the few keys the rules look
+// at; the first rule broken gives the message. Standard library only, and
+// all in this header.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,7 @@ inline bool hex_value(const std::string& text, uint64_t& value) {
 // them all):
 // - a [game] (or [program]) table, with a `name` that is a string;
 // - an `entry_pc`, when given, that is a hex string of a word-aligned
-//   address (the CPU cannot start anywhere else);
+//   address (the CPU cannot start anywhere else) in the program's RAM;
 // - a [recompiler] table, whose `seeds`, when given, is a string (a path)
 //   and whose `discovery`, when given, is "whole-image" or "reachable".
 inline std::string game_toml_problem(const GameTomlOutline& o, const std::string& path) {
@@ -72,6 +73,16 @@ inline std::string game_toml_problem(const GameTomlOutline& o, const std::string
             char text[64];
             std::snprintf(text, sizeof text, ": [game].entry_pc 0x%08X is not word-aligned",
                           static_cast<unsigned>(pc & 0xFFFFFFFFu));
+            return path + text;
+        }
+        // Where a program's code can be: main RAM above the kernel's 64 KiB
+        // and below the end of its 2 MiB, in KUSEG, KSEG0 or KSEG1.
+        // (Values are cut to 32 bits, as the configuration's hex fields are.)
+        const uint32_t pc32 = static_cast<uint32_t>(pc & 0xFFFFFFFFu), seg = pc32 >> 29, phys = pc32 & 0x1FFFFFFFu;
+        if ((seg != 0 && seg != 4 && seg != 5) || phys < 0x10000u || phys >= 0x200000u) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": [game].entry_pc 0x%08X is outside the program's RAM (0x80010000..0x80200000)",
+                          static_cast<unsigned>(pc32));
             return path + text;
         }
     }

@@ -8,9 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <toml.hpp>
+
 #include "config/shared/checksum.h"
 #include "config/neighbours_game_config.h"
-#include "config/shared/toml_parse.h"
 #include "config/shared/toml_text.h"
 
 namespace fs = std::filesystem;

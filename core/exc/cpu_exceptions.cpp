@@ -84,7 +84,10 @@ bool exc_undefined(CpuState* cpu, uint32_t word, uint32_t tagged_pc) {
     const bool cop_op = (op & 0x3C) == 0x10 || (op & 0x3C) == 0x30 || (op & 0x3C) == 0x38;
     if (cop_op) {
         const uint32_t n = op & 3;
-        if (!exc_cop_usable(cpu, n)) {
+        // SWC0 asks for coprocessor 0's usable bit itself: kernel mode does
+        // not stand in for it as it does for the moves and RFE.
+        const bool usable = op == 0x38 ? (cpu->cop0[COP0_SR] & 0x10000000u) != 0 : exc_cop_usable(cpu, n);
+        if (!usable) {
             exc_enter(cpu, EXC_CPU, epc, slot, n);
             return true;
         }

@@ -52,17 +52,16 @@ bool read_id(const json& v, int* id) {
     return true;
 }
 
-std::string parse_message(const json::parse_error& e) {
-    // The library's text starts with its own tag: "[json.exception.parse_error.101] parse error at ...".
+std::string parse_message(const json::exception& e) {
+    // The library's text starts with its own tag: "[json.exception.parse_error.101] parse error at ...",
+    // "[json.exception.out_of_range.406] number overflow parsing '1e400'".
     std::string text = e.what();
     const size_t tag = text.find("] ");
     if (text.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) text.erase(0, tag + 2);
     return "request is not a JSON object: " + text;
 }
 
-}  // namespace
-
-bool dbg_request_parse(const char* line, size_t length, DbgRequest* out, std::string* error) {
+bool parse_request(const char* line, size_t length, DbgRequest* out, std::string* error) {
     out->object = json();
     out->is_object = false;
     out->cmd.clear();
@@ -77,9 +76,12 @@ bool dbg_request_parse(const char* line, size_t length, DbgRequest* out, std::st
             repeated = value.get<std::string>();
         return true;
     };
+    // Every exception of the library is a refusal: a number out of range
+    // ("n":1e400) raises out_of_range, not parse_error, and escaping the
+    // I/O thread it would end the program.
     try {
         out->object = json::parse(line, line + length, note_keys);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
         *error = parse_message(e);
         return false;
     }
@@ -136,6 +138,20 @@ bool dbg_request_parse(const char* line, size_t length, DbgRequest* out, std::st
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool dbg_request_parse(const char* line, size_t length, DbgRequest* out, std::string* error) {
+    // Nothing a client sends may end the thread that reads it: whatever is
+    // raised on the way (memory included) refuses the line.
+    try {
+        return parse_request(line, length, out, error);
+    } catch (const std::exception& e) {
+        *out = DbgRequest{};
+        *error = std::string("request could not be read: ") + e.what();
+        return false;
+    }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +41,16 @@ constexpr char kNulByte[] = "{\"id\":0,\"ok\":false,\"error\":\"request line hol
 constexpr int64_t kSendLimitMs = 15000;
 // What a stopping server still sends of the replies it holds, at most.
 constexpr int64_t kStopFlushMs = 2000;
-// At most this many connections are served at once; the rest wait in the
-// listen backlog until one is done.
+// At most this many connections are served at once. The listener is still
+// read when they are all open: a new connection then takes the place of the
+// one that has been silent longest without a complete request, so clients
+// that connect and say nothing (or reconnect whenever they are dropped)
+// cannot keep a working client out.
 constexpr size_t kDbgMaxClients = 64;
+// Connections taken from the listener per round, before the open ones are
+// read again: a client that connects and sends its line at once has its line
+// read before it could become the longest silent.
+constexpr int kAcceptBurst = 16;
 // Replies waiting for slow readers hold at most this much memory together;
 // past it no further request is run until they drain.
 constexpr size_t kDbgMaxBuffered = size_t(256) << 20;
@@ -59,6 +67,7 @@ struct Client {
     int fd = -1;
     Phase phase = kReading;
     Clock::time_point since;    // accepted (reading), line complete (queued, posted), first send (sending)
+    Clock::time_point heard;    // accepted, or the last bytes of its line read
     uint64_t ticket = 0;        // order in which complete lines are run
     uint64_t generation = 0;    // of the posted request
     int id = 0;
@@ -71,19 +80,27 @@ struct Client {
 enum class ReadResult { kMore, kLine, kDrop, kTooLong, kNul };
 
 // Reads what the client sent so far. A line is complete at its first '\n'
-// (one '\r' before it is dropped); a request that has no newline within the
-// buffer is refused, never cut and run.
+// (one '\r' before it is dropped), or at the end of the stream when the
+// client closed its side after the line without a newline (it can still
+// read the reply); a request that has no newline within the buffer is
+// refused, never cut and run.
 ReadResult read_more(Client& c) {
     const ssize_t n = ::recv(c.fd, c.buf + c.have, kDbgRequestMax - c.have, MSG_DONTWAIT);
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::kMore : ReadResult::kDrop;
-    if (n == 0) return ReadResult::kDrop;
-    const size_t before = c.have;
-    c.have += static_cast<size_t>(n);
-    c.buf[c.have] = 0;
-    char* nl = static_cast<char*>(std::memchr(c.buf + before, '\n', c.have - before));
-    if (!nl) return c.have >= kDbgRequestMax ? ReadResult::kTooLong : ReadResult::kMore;
-    *nl = 0;
-    size_t length = static_cast<size_t>(nl - c.buf);
+    size_t length;
+    if (n == 0) {
+        if (c.have == 0) return ReadResult::kDrop;
+        length = c.have;
+    } else {
+        c.heard = Clock::now();
+        const size_t before = c.have;
+        c.have += static_cast<size_t>(n);
+        c.buf[c.have] = 0;
+        char* nl = static_cast<char*>(std::memchr(c.buf + before, '\n', c.have - before));
+        if (!nl) return c.have >= kDbgRequestMax ? ReadResult::kTooLong : ReadResult::kMore;
+        *nl = 0;
+        length = static_cast<size_t>(nl - c.buf);
+    }
     // A NUL would end the request early and run a different one than sent.
     if (std::memchr(c.buf, 0, length)) return ReadResult::kNul;
     if (length > 0 && c.buf[length - 1] == '\r') c.buf[--length] = 0;
@@ -129,21 +146,14 @@ std::string command_list(int id) {
     return reply;
 }
 
-// A complete line: refused here when it is not a request, so a client error
-// never reaches the emulation thread and is answered even while that thread
-// does not poll; the liveness probe is answered here too.
 void line_complete(Client& c, uint64_t ticket) {
-    DbgRequest request;
-    std::string error;
-    if (!dbg_request_parse(c.buf, c.have, &request, &error)) {
-        start_sending(c, error_line(request.id, error));
-    } else if (request.cmd == "ping" && !asks_emulation_thread(request)) {
-        start_sending(c, kPong, sizeof kPong - 1);
-    } else if (request.cmd == kListCommand) {
-        start_sending(c, command_list(request.id));
+    int id = 0;
+    std::string answer = dbg_io_answer(c.buf, c.have, &id);
+    if (!answer.empty()) {
+        start_sending(c, std::move(answer));
     } else {
         c.phase = Client::kQueued;
-        c.id = request.id;
+        c.id = id;
         c.ticket = ticket;
         c.since = Clock::now();
     }
@@ -214,7 +224,54 @@ int64_t ms_left(const Client& c) {
     return limit - ms_since(c.since);
 }
 
+// True when some client is still reading its line (it holds a place no
+// request of its own needs yet).
+bool evictable(const std::vector<std::unique_ptr<Client>>& clients) {
+    for (const auto& c : clients)
+        if (c->phase == Client::kReading) return true;
+    return false;
+}
+
+// The client that has been silent longest while reading its line (one must
+// be: evictable). A client whose bytes are already waiting in its socket is
+// not silent and counts as heard now; when every one has bytes waiting, the
+// one heard longest ago goes all the same.
+size_t longest_silent(std::vector<std::unique_ptr<Client>>& clients) {
+    size_t pick = clients.size();
+    for (size_t tries = 0; tries <= clients.size(); ++tries) {
+        pick = clients.size();
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (clients[i]->phase == Client::kReading && (pick == clients.size() || clients[i]->heard < clients[pick]->heard))
+                pick = i;
+        int waiting = 0;
+        if (::ioctl(clients[pick]->fd, FIONREAD, &waiting) != 0 || waiting <= 0) return pick;
+        clients[pick]->heard = Clock::now();
+    }
+    return pick;
+}
+
 }  // namespace
+
+// A complete line: refused here when it is not a request, so a client error
+// never reaches the emulation thread and is answered even while that thread
+// does not poll; the liveness probe and the command list are answered here
+// too. Nothing a client sends may end this thread: whatever is raised on
+// the way refuses the line.
+std::string dbg_io_answer(const char* line, size_t length, int* id) {
+    *id = 0;
+    try {
+        DbgRequest request;
+        std::string error;
+        if (!dbg_request_parse(line, length, &request, &error)) return error_line(request.id, error);
+        if (request.cmd == "ping" && !asks_emulation_thread(request)) return std::string(kPong, sizeof kPong - 1);
+        if (request.cmd == kListCommand) return command_list(request.id);
+        *id = request.id;
+        return {};
+    } catch (const std::exception& e) {
+        *id = 0;
+        return error_line(0, std::string("request could not be read: ") + e.what());
+    }
+}
 
 void dbg_io_thread_main() {
     DbgServer& s = dbg_srv;
@@ -233,7 +290,7 @@ void dbg_io_thread_main() {
         size_t buffered = 0;
         int64_t wait_ms = 200;
         fds.clear();
-        fds.push_back(pollfd{clients.size() < kDbgMaxClients ? listener : -1, POLLIN, 0});
+        fds.push_back(pollfd{clients.size() < kDbgMaxClients || evictable(clients) ? listener : -1, POLLIN, 0});
         for (const auto& c : clients) {
             // A client waiting for its command is not polled: a hang-up there
             // would wake the thread again and again until the reply is due.
@@ -289,15 +346,20 @@ void dbg_io_thread_main() {
             if (c->phase == Client::kSending) buffered += c->out.size() - c->sent;
         post_next(clients, buffered);
         if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
+            for (int burst = 0; burst < kAcceptBurst; ++burst) {
+                if (clients.size() >= kDbgMaxClients && !evictable(clients)) break;
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ::usleep(5000);
+                    break;
+                }
+                // Full: the new client takes the place of the longest silent.
+                if (clients.size() >= kDbgMaxClients) drop(longest_silent(clients));
                 auto c = std::make_unique<Client>();
                 c->fd = fd;
-                c->since = Clock::now();
+                c->since = c->heard = Clock::now();
                 c->buf[0] = 0;
                 clients.push_back(std::move(c));
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                ::usleep(5000);
             }
         }
     }
@@ -389,7 +451,18 @@ void dbg_server_poll() {
         dbg_display_ring_start();
         s.command_id = parsed->id;
         const std::string name = parsed->cmd;
-        run_handler(name, request, s.command_id);
+        // A handler that raises on what the client sent (a value past what
+        // a conversion takes, memory for a huge reply) answers with an
+        // error; the exception must not end the emulation thread.
+        try {
+            run_handler(name, request, s.command_id);
+        } catch (const std::exception& e) {
+            s.reply.clear();
+            dbg_reply_error(s.command_id, (name + " failed: " + e.what()).c_str());
+        } catch (...) {
+            s.reply.clear();
+            dbg_reply_error(s.command_id, (name + " failed").c_str());
+        }
         join_reply_lines(s.reply);
         // Every request is answered: a command that wrote nothing says so
         // rather than leaving its client with a closed connection.

@@ -55,6 +55,11 @@ extern DbgServer dbg_srv;
 
 // Completes the running request with what the reply holds (fatal halt).
 void dbg_server_complete_current();
+// What the I/O thread answers a complete request line (without its newline)
+// with at once: a refusal, the liveness probe's pong or the command list,
+// each a whole reply line; empty when the line is to run on the emulation
+// thread, with its id in *id. Never throws.
+std::string dbg_io_answer(const char* line, size_t length, int* id);
 // The I/O thread's body, and the table the poll dispatches through (bound
 // when the server starts).
 void dbg_io_thread_main();

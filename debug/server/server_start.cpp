@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@ void dbg_server_start(int port) {
     if (port > 0) s.port = port;
     dbg_read_startup_switches();
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a program started from here (the build pipeline, the
+    // overlay compiler) must not inherit the port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         s.last_error = errno;
         std::printf("kestrelix: debug server socket() FAILED\n");
@@ -43,7 +46,10 @@ void dbg_server_start(int port) {
         dbg_server_stop();
         return;
     }
-    ::listen(fd, 16);
+    // A full backlog drops new connections' first packets, and their retry
+    // comes a second later: room for every connection a flood can queue
+    // while the I/O thread takes them (it closes silent ones to make room).
+    ::listen(fd, SOMAXCONN);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         s.last_error = errno;
@@ -91,3 +97,10 @@ void dbg_server_feature_apply(int port, bool enabled) {
     }
 }
 
+
+namespace {
+std::atomic<DbgOsdImageSource> host_osd_image{nullptr};
+}  // namespace
+
+void dbg_set_host_osd_image_source(DbgOsdImageSource source) { host_osd_image.store(source); }
+DbgOsdImageSource dbg_host_osd_image_source() { return host_osd_image.load(); }

@@ -1,12 +1,14 @@
-// Debug-server requests: each input line goes through the request parser
-// the I/O thread refuses bad lines with, and is then posted as the I/O
-// thread posts a request a client sent and run by the poll on this thread
-// (the parse again, the command lookup, the argument readers and the
-// command itself; a refused line is answered there too), with the
-// machine attached and the scratch folder as the output folder (the working
-// folder while the lines run, so files a command writes land there). No socket is
-// opened. "quit", which ends the process by design, answers here without
-// ending it.
+// Debug-server requests: each input line goes through what the I/O thread
+// does with a complete line (dbg_io_answer: the refusal of a bad line, the
+// liveness probe, the command list), and when that leaves it to the
+// emulation thread it is posted as the I/O thread posts it and run by the
+// poll on this thread (the parse again, the command lookup, the argument
+// readers and the command itself), with the machine attached and the
+// scratch folder as the output folder (the working folder while the lines
+// run, so files a command writes land there). Nothing here catches: an
+// exception that would leave either thread of the server ends the run as
+// a finding. No socket is opened. "quit", which ends the process by design,
+// answers here without ending it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,10 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t end = nl ? size_t(static_cast<const char*>(nl) - text) : size;
         // The I/O thread keeps at most kDbgRequestMax bytes of a line.
         const size_t length = std::min(end - start, kDbgRequestMax);
-        DbgRequest request;
-        std::string error;
-        if (dbg_request_parse(text + start, length, &request, &error) == !error.empty()) std::abort();
-        post(text + start, length);
+        // The I/O thread's buffer holds the line without its newline.
+        int id = 0;
+        const std::string answer = dbg_io_answer(text + start, length, &id);
+        if (!answer.empty() && (answer.back() != '\n' || answer.find('\n') != answer.size() - 1)) std::abort();
+        if (answer.empty()) post(text + start, length);
         start = end + 1;
     }
     if (::fchdir(home) != 0) std::abort();

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <toml.hpp>
 
+#include "config/shared/toml_text.h"
 #include "hdtex/image/texture_image.h"
 #include "hdtex/key/replacement_key.h"
 #include "hdtex/pack/pack.h"
@@ -126,8 +126,7 @@ void hdtex_read_pack_toml(const std::string& target, std::vector<fs::path>* cand
   if (fs::is_regular_file(toml_file, ec)) {
     const std::optional<std::string> text = read_input_file(toml_file.string());
     if (!text) throw Refusal("cannot read " + toml_file.string());
-    std::istringstream in(*text);
-    const toml::value data = toml::parse(in, toml_file.string());
+    const toml::value data = parse_toml_text(*text, toml_file.string());
     const auto ids = toml::find<std::vector<std::string>>(data, "game_ids");
     for (const std::string& id : ids) {
       // "*" declares a pack for every game (its textures only match where

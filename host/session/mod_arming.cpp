@@ -13,6 +13,7 @@
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "hdtex/image/texture_image.h"
+#include "host/display/osd.h"
 #include "host/session/host_state.h"
 #include "host/session/session.h"
 #include "host/speed/loading_boost.h"
@@ -114,10 +115,10 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* by
 
 // The host's per-frame hook as the mods' disc reads see it: nothing of the
 // host needs to run between their sectors here.
-void frame_hook_stub() {}
+void mods_disc_keepalive() {}
 
-const char* current_disc_path() { return cdrom_disc_list_path(cdrom_disc_list_current()); }
-int current_disc_number() { return cdrom_disc_list_current(); }
+const char* listed_disc_path() { return cdrom_disc_list_path(cdrom_disc_list_current()); }
+int listed_disc_number() { return cdrom_disc_list_current(); }
 
 bool save_selection() {
     std::string error;
@@ -158,11 +159,11 @@ void arm_session_mods() {
     if (const char* error = mod_arming_error()) std::fprintf(stderr, "kestrelix: mods not armed: %s\n", error);
 }
 
-void register_disc_keepalive() { set_disc_read_keepalive_hook(frame_hook_stub); }
+void register_disc_keepalive() { set_disc_read_keepalive_hook(mods_disc_keepalive); }
 
 void arm_session_disc() {
     mod_plan_arm_disc();
-    if (cdrom_disc_list_count() >= 2) set_disc_list_callbacks(current_disc_path, current_disc_number);
+    if (cdrom_disc_list_count() >= 2) set_disc_list_callbacks(listed_disc_path, listed_disc_number);
 }
 
 void reset_session_mod_policy(int32_t player_vsync, bool title_skip_fmv) {
@@ -292,6 +293,8 @@ void apply_session_bezel(const std::string& program_dir) {
 }
 
 void apply_session_debug_server(int port, bool asked) {
+    // "host_osd_shot" writes the message image the presenters draw.
+    dbg_set_host_osd_image_source(osd_render_text_image);
     dbg_server_feature_apply(port, asked);
     // Without --debug-port the features' request decides (the environment
     // override still wins).

@@ -65,7 +65,7 @@ int chat_edit_callback(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
     char plain[1024], mapped[1024];
     chat_text_from_glyphs(data->Buf, plain);
-    emoji_text(plain, mapped, sizeof mapped);
+    map_emoji_text(plain, mapped, sizeof mapped);
     const size_t len = std::strlen(mapped);
     if (std::strcmp(mapped, data->Buf) == 0 || len + 1 > static_cast<size_t>(data->BufSize)) return 0;
     char head[1024];
@@ -74,7 +74,7 @@ int chat_edit_callback(ImGuiInputTextCallbackData* data) {
     head[cursor] = 0;
     char head_plain[1024], head_mapped[1024];
     chat_text_from_glyphs(head, head_plain);
-    emoji_text(head_plain, head_mapped, sizeof head_mapped);
+    map_emoji_text(head_plain, head_mapped, sizeof head_mapped);
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, mapped);
     data->CursorPos = data->SelectionStart = data->SelectionEnd = static_cast<int>(std::strlen(head_mapped));
@@ -107,14 +107,14 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* t, const ChatSource&
             sequence = line.sequence;
             fetched = true;
             char text[640];
-            emoji_text(line.text, text, sizeof text);
+            map_emoji_text(line.text, text, sizeof text);
             if (line.system_notice) {
                 np_text(t->text_dim, text);
                 continue;
             }
             if (!chat_line_shown(line)) continue;
             char name[128];
-            emoji_text(line.sender[0] != 0 ? line.sender : "?", name, sizeof name);
+            map_emoji_text(line.sender[0] != 0 ? line.sender : "?", name, sizeof name);
             ImGui::PushID(i);
             np_text(line.own ? t->ok : t->accent, name);
             if (!line.own) draw_player_menu(m, t, line.sender_account, line.sender, line.message_id, &line);
@@ -149,7 +149,7 @@ void draw_player_menu(LauncherModel* m, const LauncherTheme* t, const char* acco
     if (m->np.network_mode != 2) return;
     if (!ImGui::BeginPopupContextItem("##player_menu")) return;
     char shown[96];
-    emoji_text(name != nullptr && *name != 0 ? name : "Player", shown, sizeof shown);
+    map_emoji_text(name != nullptr && *name != 0 ? name : "Player", shown, sizeof shown);
     np_text(t->text_dim, shown);
     ImGui::Separator();
     if (account == nullptr || *account == 0) {

@@ -419,7 +419,7 @@ void draw_lobby_members(LauncherModel* m, const LauncherTheme* t, const Launcher
         if (taken) {
             draw_country_flag(t, mb.country);
             char name[96];
-            emoji_text(mb.name, name, sizeof name);
+            map_emoji_text(mb.name, name, sizeof name);
             ImGui::TextUnformatted(name);
             if (!mb.is_self) draw_player_menu(m, t, mb.account_id, mb.name, nullptr);
         } else {
@@ -442,7 +442,7 @@ void draw_lobby_members(LauncherModel* m, const LauncherTheme* t, const Launcher
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - 34) * 0.5f);
         char boot[16];
-        emoji_text("\xf0\x9f\xa5\xbe", boot, sizeof boot);
+        map_emoji_text("\xf0\x9f\xa5\xbe", boot, sizeof boot);
         if (taken && v.is_host && !mb.is_host && ops->kick_member != nullptr) {
             if (ImGui::Button("##kick", ImVec2(34, 34))) ops->kick_member(ops->context, slot);
             const ImVec2 a = ImGui::GetItemRectMin();

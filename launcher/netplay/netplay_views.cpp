@@ -89,7 +89,7 @@ void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
         np_text(t->text_dim, "Signed in as");
         ImGui::SameLine(0, 6);
         char name[128];
-        emoji_text(account_name(ops), name, sizeof name);
+        map_emoji_text(account_name(ops), name, sizeof name);
         np_text(t->ok, name);
     } else if (checking || (ops != nullptr && signin_offered(ops) && signin_state(ops) == 1)) {
         np_text(t->text_dim, checking ? "Still checking your saved sign-in. Online play requires sign-in."
@@ -210,7 +210,7 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* t, const LauncherNe
         draw_country_flag(t, lobby.country);
         char name[256], shown[256];
         lobby_row_name(lobby, name, sizeof name);
-        emoji_text(name, shown, sizeof shown);
+        map_emoji_text(name, shown, sizeof shown);
         ImGui::TextUnformatted(shown);
         char cell[32];
         ImGui::TableSetColumnIndex(1);
@@ -278,7 +278,7 @@ void draw_players_online(LauncherModel* m, const LauncherTheme* t, const Launche
             ImGui::TableSetColumnIndex(0);
             draw_country_flag(t, p.country);
             char name[96];
-            emoji_text(p.name[0] != 0 ? p.name : "Player", name, sizeof name);
+            map_emoji_text(p.name[0] != 0 ? p.name : "Player", name, sizeof name);
             if (p.is_self) {
                 np_text(t->accent_alt, name);
                 ImGui::SameLine(0, 4);
@@ -296,7 +296,7 @@ void draw_players_online(LauncherModel* m, const LauncherTheme* t, const Launche
                 np_text(p.hosting ? t->ok : t->text, p.hosting ? "Hosting" : "In lobby");
                 if (p.lobby_name[0] != 0 && ImGui::IsItemHovered()) {
                     char lobby[96];
-                    emoji_text(p.lobby_name, lobby, sizeof lobby);
+                    map_emoji_text(p.lobby_name, lobby, sizeof lobby);
                     ImGui::SetTooltip("%s", lobby);
                 }
             } else {
@@ -403,7 +403,7 @@ void draw_browser_footer(LauncherModel* m, const LauncherTheme* t) {
     } else {
         std::snprintf(raw, sizeof raw, "\xe2\x9a\xa1 %s", "Automatch");
     }
-    emoji_text(raw, label, sizeof label);
+    map_emoji_text(raw, label, sizeof label);
     const char* tip = automatch_tooltip(m);
     if (r.width < 708) {
         ImGui::SetCursorPos(ImVec2(r.x0, r.y));
@@ -460,7 +460,7 @@ void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t) {
         if (st == 2) {
             np_text(t->text_dim, "Signed in as");
             char name[128];
-            emoji_text(*account_name(ops) != 0 ? account_name(ops) : "Signed in", name, sizeof name);
+            map_emoji_text(*account_name(ops) != 0 ? account_name(ops) : "Signed in", name, sizeof name);
             np_text(t->ok, name);
             const char* handle = op_text(ops, ops->account_handle);
             if (*handle != 0) {
@@ -777,7 +777,7 @@ void draw_matchmaking_dialogs(LauncherModel* m, const LauncherTheme* t) {
     if (info) {
         draw_country_flag(t, mi.country);
         char name[96];
-        emoji_text(mi.opponent[0] != 0 ? mi.opponent : "Opponent", name, sizeof name);
+        map_emoji_text(mi.opponent[0] != 0 ? mi.opponent : "Opponent", name, sizeof name);
         ImGui::TextUnformatted(name);
         if (mi.handle[0] != 0) {
             std::snprintf(line, sizeof line, "@%s", mi.handle);
@@ -836,7 +836,7 @@ void draw_moderation_dialogs(LauncherModel* m, const LauncherTheme* t) {
                     ImGui::PushID(i);
                     ImGui::TableNextRow();
                     ImGui::TableSetColumnIndex(0);
-                    emoji_text(label[0] != 0 ? label : "(unknown)", name, sizeof name);
+                    map_emoji_text(label[0] != 0 ? label : "(unknown)", name, sizeof name);
                     ImGui::TextUnformatted(name);
                     ImGui::TableSetColumnIndex(1);
                     np_text(state == kModerationBlocked ? t->warn : t->text_dim,
@@ -861,7 +861,7 @@ void draw_moderation_dialogs(LauncherModel* m, const LauncherTheme* t) {
         ImGui::SameLine(0, 5);
         char name[96];
         np.reported_message.sender[sizeof np.reported_message.sender - 1] = 0;
-        emoji_text(np.reported_message.sender, name, sizeof name);
+        map_emoji_text(np.reported_message.sender, name, sizeof name);
         ImGui::TextUnformatted(name);
         ImGui::Spacing();
         if (np.report_reason < 0 || np.report_reason > 6) np.report_reason = 0;
@@ -950,7 +950,7 @@ void draw_player_name_button(LauncherModel* m, const LauncherTheme*) {
     const char* account = account_name(ops);
     const char* label = *account != 0 ? account : m->settings.player_name[0] != 0 ? m->settings.player_name : "Set player name";
     char shown[96];
-    emoji_text(label, shown, sizeof shown);
+    map_emoji_text(label, shown, sizeof shown);
     ImGui::PushID("player_name_button");
     if (ImGui::Button(shown, ImVec2(170, 34))) {
         std::snprintf(m->np.player_name_edit, sizeof m->np.player_name_edit, "%s",

@@ -144,7 +144,7 @@ void draw_country_flag(const LauncherTheme* t, const char* code) {
                               static_cast<char>(0x80 | (ra & 0x3F)), static_cast<char>(0xF0), static_cast<char>(0x9F),
                               static_cast<char>(0x87), static_cast<char>(0x80 | (rb & 0x3F)), 0};
         char shown[32];
-        emoji_text(pair, shown, sizeof shown);
+        map_emoji_text(pair, shown, sizeof shown);
         ImGui::TextUnformatted(shown);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", a, b);
     } else {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "launcher/shell/emoji_font.h"
 #include "launcher/shell/platform.h"
 
 namespace {
@@ -74,12 +75,10 @@ const Entry* registry_entry(const char* cluster, size_t length) {
         const Entry& e = registry[hit->second];
         return e.has_bitmap ? &e : nullptr;
     }
-    if (registry.size() >= static_cast<size_t>(kEmojiMaxEntries)) return nullptr;
+    if (registry.size() >= static_cast<size_t>(kEmojiMaxEntries) || registry_bytes > kEmojiMaxBytes) return nullptr;
     EmojiBitmap bitmap{};
-    const int height = registry_pixel_height > 0 ? registry_pixel_height : 18;
-    bool drawn = rasterize_emoji(cluster, length, height, &bitmap);
+    bool drawn = rasterize_emoji(cluster, length, registry_pixel_height, &bitmap);
     const size_t bytes = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * 4;
-    if (drawn && registry_bytes + bytes > kEmojiMaxBytes) emoji_bitmap_free(&bitmap);
     if (!drawn || bitmap.pixels == nullptr) {
         drawn = false;
         bitmap = EmojiBitmap{};
@@ -333,7 +332,7 @@ bool render_flag_glyph(char a, char b, int h, EmojiBitmap* out) {
 bool rasterize_emoji(const char* cluster, size_t length, int height, EmojiBitmap* out) {
     char a = 0, b = 0;
     if (decode_flag_pair(cluster, length, &a, &b) && flag_available(a, b)) return render_flag_glyph(a, b, height, out);
-    return false;  // no colour-emoji provider
+    return emoji_font_draw(cluster, length, height, out);
 }
 
 void emoji_bitmap_free(EmojiBitmap* bitmap) {
@@ -343,10 +342,10 @@ void emoji_bitmap_free(EmojiBitmap* bitmap) {
     bitmap->width = bitmap->height = 0;
 }
 
-const char* emoji_provider_name() { return "none"; }
-bool emoji_provider_available() { return false; }
+const char* emoji_provider_name() { return emoji_font_name(); }
+bool emoji_provider_available() { return emoji_font_available(); }
 
-void emoji_text(const char* source, char* out, size_t size) {
+void map_emoji_text(const char* source, char* out, size_t size) {
     if (out == nullptr || size == 0) return;
     out[0] = 0;
     if (source == nullptr) return;
@@ -357,7 +356,9 @@ void emoji_text(const char* source, char* out, size_t size) {
     size_t n = 0;
     while (find_emoji_sequence(source, end, p, &at, &n)) {
         result.append(p, at);
-        const Entry* e = registry_entry(at, n);
+        // Before the fonts exist there is no size to draw at: the text
+        // stays as it is and no entry is made.
+        const Entry* e = registry_pixel_height >= 1 ? registry_entry(at, n) : nullptr;
         if (e != nullptr) {
             const uint32_t cp = e->code_point;  // a BMP code point: three bytes
             result += static_cast<char>(0xE0 | (cp >> 12));
@@ -380,16 +381,14 @@ void emoji_text(const char* source, char* out, size_t size) {
 void emoji_registry_raster(int pixel_height) {
     if (pixel_height == registry_pixel_height) return;
     registry_pixel_height = pixel_height;
+    for (Entry& e : registry) free_bitmap(e);
+    // Drawn again in the order they were made while the budget lasts; their
+    // code points stay, so text mapped earlier still shows the same glyphs.
     for (Entry& e : registry) {
-        free_bitmap(e);
         EmojiBitmap b{};
-        if (!rasterize_emoji(e.cluster.data(), e.cluster.size(), pixel_height, &b)) continue;
-        const size_t bytes = static_cast<size_t>(b.width) * static_cast<size_t>(b.height) * 4;
-        if (registry_bytes + bytes > kEmojiMaxBytes) {
-            emoji_bitmap_free(&b);
+        if (registry_bytes > kEmojiMaxBytes || !rasterize_emoji(e.cluster.data(), e.cluster.size(), pixel_height, &b))
             continue;
-        }
-        registry_bytes += bytes;
+        registry_bytes += static_cast<size_t>(b.width) * static_cast<size_t>(b.height) * 4;
         e.bitmap = b;
         e.has_bitmap = true;
     }

@@ -1,8 +1,8 @@
 // Emoji in launcher text (player and lobby names, chat, mod names): emoji
-// clusters found in UTF-8, and country flags drawn in colour from a flag
-// sheet as custom glyphs of the UI font. No colour-emoji provider is part of
-// this program; other emoji are drawn by the outline emoji font when it is
-// installed.
+// sequences found in UTF-8 are drawn in colour once, country flags from the
+// flag sheet and every other emoji from the system's colour emoji font, and
+// shown as custom glyphs of the UI font. Where neither can draw a sequence
+// the text keeps its bytes.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,9 @@ const char* emoji_provider_name();
 bool emoji_provider_available();
 
 // Copies text with every cluster that has a colour glyph replaced by that
-// glyph's private code point; the output is always terminated.
-void emoji_text(const char* source, char* out, size_t size);
+// glyph's private code point; the output is always terminated. Until the
+// registry has a pixel height (the fonts are built) text passes unchanged.
+void map_emoji_text(const char* source, char* out, size_t size);
 
 // The colour glyphs for the UI font. This UI library's glyph type is 16
 // bits wide, so the private code points come from the Basic Multilingual

@@ -22,6 +22,7 @@
 #include "launcher/shell/automation_script.h"
 #include "launcher/netplay/moderation.h"
 #include "launcher/shell/emoji.h"
+#include "launcher/shell/emoji_font.h"
 #include "launcher/shell/entry.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/shell/main_screen.h"
@@ -138,7 +139,7 @@ void build_fonts(const LauncherTheme* theme, float scale) {
     // The outline emoji of the higher planes do not fit this UI library's
     // 16-bit glyph type and are left out.
     io.FontGlobalScale = 1.0f / density;
-    // Colour glyphs (flags) as custom glyphs of the base font, their pixels
+    // Colour glyphs (flags and emoji) as custom glyphs of the base font, their pixels
     // copied into the atlas once it is packed.
     emoji_registry_raster(static_cast<int>(std::floor(theme->font_size + 0.5f)));
     std::vector<std::pair<int, int>> rects;  // registry index, atlas rectangle
@@ -584,6 +585,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     emoji_registry_clear();
+    emoji_font_close();
     unload_flag_sheet();
     current_launcher_theme = nullptr;
     launcher_boot_mark("kvq:backend_closed");

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <toml.hpp>
 
+#include "config/shared/toml_text.h"
 #include "modhost/xlate/xlate.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +70,32 @@ const toml::array* list_of(const toml::value& root, const char* key) {
     if (!root.is_table() || !root.contains(key)) return nullptr;
     const toml::value& v = root.at(key);
     return v.is_array() ? &v.as_array() : nullptr;
+}
+
+// The lists a file may hold: each element must be a table.
+constexpr const char* kLists[] = {"entry", "glyph_label", "vram_patch", "msg_sep"};
+
+// Why the file's lists cannot be read (an element that is not a table), or
+// empty. Checked before anything of the file is taken.
+std::string list_problem(const toml::value& root) {
+    for (const char* key : kLists) {
+        const toml::array* list = list_of(root, key);
+        if (list == nullptr) continue;
+        for (size_t i = 0; i < list->size(); ++i)
+            if (!(*list)[i].is_table())
+                return std::string("element ") + std::to_string(i + 1) + " of \"" + key + "\" is not a table (" +
+                       toml::stringize((*list)[i].type()) + ")";
+    }
+    return {};
+}
+
+// The first line of a reader's message, without the library's "[error] "
+// tag or a leading "<path>: " (the line names the file already).
+std::string first_line(const std::string& what, const std::string& path) {
+    std::string line = what.substr(0, what.find('\n'));
+    if (line.rfind("[error] ", 0) == 0) line.erase(0, 8);
+    if (line.rfind(path + ": ", 0) == 0) line.erase(0, path.size() + 2);
+    return line.empty() ? "unreadable" : line;
 }
 
 struct LoadCounts {
@@ -173,13 +200,21 @@ void xlate_load_files() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
-        toml::value root;
+        // A file that cannot be used is skipped whole, with one line that
+        // names it: the others still load and the game still starts.
+        const std::string path = it->path().string();
+        std::string why;
         try {
-            root = toml::parse(it->path().string());
-        } catch (const std::exception&) {
-            continue;  // an unreadable or malformed file is skipped
+            const toml::value root = parse_toml_file(path);
+            why = list_problem(root);
+            if (why.empty()) read_file(s, root, passthrough, counts);
+        } catch (const std::exception& e) {
+            why = first_line(e.what(), path);
         }
-        read_file(s, root, passthrough, counts);
+        if (!why.empty()) {
+            std::fprintf(stderr, "kestrelix: translation file %s skipped: %s\n", path.c_str(), why.c_str());
+            continue;
+        }
         ++counts.files;
     }
     s.glyph_pending = static_cast<int32_t>(s.glyph_labels.size());

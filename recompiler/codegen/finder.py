@@ -769,7 +769,8 @@ def _odd_encoding(i):
     """An encoding the CPU runs but no assembler writes: a field the
     instruction does not use holding anything but zero, a REGIMM or
     BLEZ/BGTZ selector other than the defined ones, a COP0 operation other
-    than the moves and RFE, or a GTE command that does not exist. Data
+    than the moves and RFE, a GTE command that does not exist, or a jump
+    or call through $zero. Data
     decodes to such words all the time."""
     w, op = i.word, i.op
     if w >> 26 == 0:
@@ -777,10 +778,12 @@ def _odd_encoding(i):
             return i.rs != 0
         if op in _R_ALU:
             return i.sa != 0
+        # A jump or call through $zero goes to address 0, where no program's
+        # code is: a table record's field of 8 reads as JR $zero.
         if op == "jr":
-            return (w >> 6) & 0x7FFF != 0
+            return i.rs == 0 or (w >> 6) & 0x7FFF != 0
         if op == "jalr":
-            return i.rt != 0 or i.sa != 0
+            return i.rs == 0 or i.rt != 0 or i.sa != 0
         if op in ("mfhi", "mflo"):
             return (w >> 16) & 0x3FF != 0 or i.sa != 0
         if op in ("mthi", "mtlo"):

@@ -42,7 +42,7 @@ from ..codegen import ws_sites as W
 from ..inputs import disc as D
 from ..inputs import image as I
 from ..inputs import profile as P
-from ..__main__ import find_functions
+from ..__main__ import entry_outside_image, find_functions
 from .progress import EXIT_FAILED, EXIT_WRONG_DUMP, Failure, PassProgress, Progress, handle_stop
 
 CHUNKS = 4
@@ -138,6 +138,9 @@ def generate(args, progress):
             raise Failure("--gen-marker names no file: %s" % args.gen_marker)
 
     progress.phase("translate", "Finding and translating the code (%s discovery)" % prof.discovery, 0.3)
+    outside = entry_outside_image(img)
+    if outside:
+        progress.log(outside)
     try:
         finder = find_functions(img, prof, prof.discovery, PassProgress(progress, "translate", 0.3, 0.7))
         stem = prof.out_stem or exe_name

@@ -195,6 +195,10 @@ def _read_toml(path):
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
         raise ProfileError("%s: the text is not UTF-8 (byte %d)" % (path, e.start))
+    # A byte-order mark (as some editors write one) is no part of the
+    # text, as the runtime's TOML library reads it.
+    if text.startswith("\ufeff"):
+        text = text[1:]
     problem = toml_text_problem(text)
     if problem:
         raise ProfileError("%s: %s" % (path, problem))
@@ -202,6 +206,12 @@ def _read_toml(path):
         return tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise ProfileError("TOML syntax error in %s: %s" % (path, e))
+
+
+def in_program_ram(addr):
+    """Whether addr lies in main RAM above the kernel's 64 KiB and below the
+    end of its 2 MiB (KUSEG, KSEG0 or KSEG1), where a program's code is."""
+    return (addr >> 29) in (0, 4, 5) and 0x10000 <= (addr & 0x1FFFFFFF) < 0x200000
 
 
 def _hex_text(text):
@@ -217,7 +227,7 @@ def game_toml_problem(root, path):
     applies to it (the runtime's reader, quernal and this generator; the
     runtime's side is config/game/game_toml_rules.cpp), or None: a [game]
     (or [program]) table with a string `name`, an `entry_pc`, when given,
-    that is a word-aligned hex address, and a [recompiler] table whose
+    that is a word-aligned hex address in the program's RAM, and a [recompiler] table whose
     `seeds` and `discovery`, when given, are a path and one of the two
     modes."""
     key = "game" if "game" in root else "program" if "program" in root else None
@@ -236,6 +246,8 @@ def game_toml_problem(root, path):
             return "%s: [game].entry_pc must be a hex string" % path
         if pc & 3:
             return "%s: [game].entry_pc 0x%08X is not word-aligned" % (path, pc)
+        if not in_program_ram(pc):
+            return "%s: [game].entry_pc 0x%08X is outside the program's RAM (0x80010000..0x80200000)" % (path, pc)
     if "recompiler" not in root:
         return "%s: missing [recompiler] block" % path
     rc = root["recompiler"]
@@ -382,8 +394,8 @@ def load_profile(path, game=False):
 
 
 def read_seeds(path, config=None):
-    """The seeds file: one hex address per line; '#' starts a comment. A
-    file that cannot be read is a ProfileError naming it (and the
+    """The seeds file: one hex address per line, word-aligned; '#' starts a
+    comment. A file that cannot be read is a ProfileError naming it (and the
     configuration whose [recompiler] seeds names it)."""
     try:
         with open(path, "rb") as f:
@@ -401,7 +413,12 @@ def read_seeds(path, config=None):
         if not text:
             continue
         try:
-            seeds.append(parse_hex("seeds", text.split()[0]))
+            seed = parse_hex("seeds", text.split()[0])
         except ProfileError as e:
             raise ProfileError("%s:%d: %s" % (path, n, e))
+        # The CPU fetches whole words: it never starts anywhere else (the
+        # same rule as game.toml's entry_pc).
+        if seed & 3:
+            raise ProfileError("%s:%d: seed 0x%08X is not word-aligned" % (path, n, seed))
+        seeds.append(seed)
     return seeds

@@ -73,6 +73,11 @@ TEST(PackValidate, TomlDeclaresTheTargets) {
   EXPECT_GT(missing.message.size(), 16u);
   kxtest::write_text(pack / "texture-pack.toml", "game_ids = [1, 2]\n");
   EXPECT_EQ(validate(pack).message.rfind("Not installed - ", 0), 0u);
+  // A literal-string key holding a byte that is not UTF-8 made the TOML
+  // library read past its buffer: the file is refused before it is parsed.
+  kxtest::write_text(pack / "texture-pack.toml", "'\xff'");
+  EXPECT_EQ(validate(pack).message,
+            "Not installed - " + (pack / "texture-pack.toml").string() + ": the text is not UTF-8 (byte 1)");
 }
 
 TEST(PackValidate, RefusalLines) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "tests/common/x11_windows.h"
 #include "tests/render_gl/display_env.h"
 
 namespace playerwin {
@@ -176,46 +177,28 @@ struct Picture {
     }
 };
 
-// The player at the display: finds windows by their title, types and
-// clicks with xdotool, reads pixels with Xlib.
+// The player at the display: finds windows by their title (read as stored,
+// whatever the locale made of its encoding), types and clicks with
+// xdotool, reads pixels with Xlib.
 struct Player {
     std::string display;
     Display* dpy = nullptr;
-    explicit Player(const std::string& d) : display(d), dpy(XOpenDisplay(d.c_str())) {
-        // A window that goes away while it is read (a program that closes
-        // or starts again) is no error of the test's.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
+    // What the last find that came back empty waited for, and what was
+    // shown instead.
+    mutable std::string waited;
+    explicit Player(const std::string& d) : display(d), dpy(xwin::open_display(d)) {}
     ~Player() {
         if (dpy != nullptr) XCloseDisplay(dpy);
     }
     kxtest::RunResult xdotool(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"timeout", "60", "xdotool"});
+        args.insert(args.begin(), {"timeout", "20", "xdotool"});
         return kxtest::run_command(args, true, {"DISPLAY=" + display});
     }
-    // The newest viewable window whose title contains `title`, waiting for
-    // it to appear (0 when it does not within a minute). A search can end
-    // with an X error and nothing found when a window it looks at goes
-    // away meanwhile (a program that starts itself again closes its
-    // window): the search is then made again.
+    // The topmost viewable window whose title contains `title`, waiting up
+    // to half a minute for it to appear (0 when it does not; `waited` then
+    // says what was on the screen instead).
     Window find(const std::string& title) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const kxtest::RunResult r = xdotool({"search", "--sync", "--onlyvisible", "--name", title});
-            // The last line that is a window id (error lines may come
-            // among them).
-            Window w = 0;
-            for (size_t at = 0; at < r.out.size();) {
-                size_t end = r.out.find('\n', at);
-                if (end == std::string::npos) end = r.out.size();
-                const std::string line = r.out.substr(at, end - at);
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-                    w = std::strtoul(line.c_str(), nullptr, 10);
-                at = end + 1;
-            }
-            if (w != 0 || std::chrono::steady_clock::now() >= until) return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        return xwin::wait_for_window(dpy, title, std::chrono::seconds(30), &waited);
     }
     // Keys as xdotool names them ("F10", "ctrl+l", "shift+p"), typed into
     // the window after it took the focus.

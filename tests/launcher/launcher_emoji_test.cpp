@@ -3,6 +3,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "common/test_util.h"
 #include "launcher/shell/emoji.h"
+#include "launcher/shell/emoji_font.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -61,6 +64,24 @@ TEST(LauncherEmoji, JoinedSequencesAndFlags) {
     EXPECT_FALSE(decode_flag_pair("\xF0\x9F\x87\xAB", 4, &a, &b));
 }
 
+// A machine without a colour emoji font: fontconfig is given an empty
+// configuration, so only the flag sheet draws.
+class NoColourFont {
+public:
+    NoColourFont() {
+        const std::string conf = (dir_ / "fonts.conf").string();
+        kxtest::write_text(dir_ / "fonts.conf",
+                           "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig></fontconfig>\n");
+        env_.set("FONTCONFIG_FILE", conf);
+        emoji_font_close();
+    }
+    ~NoColourFont() { emoji_font_close(); }
+
+private:
+    kxtest::TempDir dir_;
+    kxtest::ScopedEnv env_;
+};
+
 // A flag sheet whose cell (F, R) is opaque red and every other cell empty.
 std::string make_sheet(const kxtest::TempDir& dir, int w, int h) {
     std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 0);
@@ -80,6 +101,9 @@ std::string make_sheet(const kxtest::TempDir& dir, int w, int h) {
 
 TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
     kxtest::TempDir dir;
+    NoColourFont no_font;
+    EXPECT_FALSE(emoji_provider_available());
+    EXPECT_STREQ(emoji_provider_name(), "none");
     unload_flag_sheet();
     EXPECT_FALSE(load_flag_sheet(make_sheet(dir, 1300, 975).c_str()));  // 975 is not a multiple of 26
     EXPECT_FALSE(flag_sheet_loaded());
@@ -102,21 +126,27 @@ TEST(LauncherEmoji, FlagSheetGlyphsAndSubstitution) {
 
     emoji_registry_clear();
     char out[64];
-    emoji_text("go \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", out, sizeof out);
+    // Before the fonts are built there is no glyph size: text passes as it
+    // is and no entry is made.
+    map_emoji_text("go \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", out, sizeof out);
+    EXPECT_STREQ(out, "go \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
+    EXPECT_EQ(emoji_registry_count(), 0);
+    emoji_registry_raster(18);
+    map_emoji_text("go \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", out, sizeof out);
     // France has a glyph (the first private code point); Germany stays text.
     EXPECT_STREQ(out, "go \xEE\x80\x80 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!");
     EXPECT_TRUE(emoji_registry_take_changed());
     EXPECT_FALSE(emoji_registry_take_changed());
     EXPECT_EQ(emoji_registry_count(), 2);  // Germany keeps an entry without a glyph
     EXPECT_EQ(emoji_registry_glyph(1).pixels, nullptr);
-    emoji_text(nullptr, out, sizeof out);
+    map_emoji_text(nullptr, out, sizeof out);
     EXPECT_STREQ(out, "");
-    emoji_text("abcdef", out, 4);
+    map_emoji_text("abcdef", out, 4);
     EXPECT_STREQ(out, "abc");
     // A glyph's code point that does not fit whole is left out, never cut.
-    emoji_text("a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", out, 4);
+    map_emoji_text("a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", out, 4);
     EXPECT_STREQ(out, "a");
-    emoji_text("ab\xC3\xA9", out, 4);
+    map_emoji_text("ab\xC3\xA9", out, 4);
     EXPECT_STREQ(out, "ab");
     emoji_registry_clear();
     unload_flag_sheet();
@@ -133,9 +163,11 @@ std::string utf8_emoji(uint32_t cp) {
 // seen after that keeps its bytes even when it has a glyph.
 TEST(LauncherEmoji, RegistryHoldsEachSequenceOnceUpTo1024) {
     kxtest::TempDir dir;
+    NoColourFont no_font;
     unload_flag_sheet();
     ASSERT_TRUE(load_flag_sheet(make_sheet(dir, 1300, 962).c_str()));
     emoji_registry_clear();
+    emoji_registry_raster(18);
     const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", grin = utf8_emoji(0x1F600);
     const std::string glyph0 = "\xEE\x80\x80";  // U+E000
     char out[16384];
@@ -148,7 +180,7 @@ TEST(LauncherEmoji, RegistryHoldsEachSequenceOnceUpTo1024) {
         {"x" + france + grin, "x" + glyph0 + grin, 2},
     };
     for (const auto& c : seen) {
-        emoji_text(c.text.c_str(), out, sizeof out);
+        map_emoji_text(c.text.c_str(), out, sizeof out);
         EXPECT_EQ(std::string(out), c.shown);
         EXPECT_EQ(emoji_registry_count(), c.entries);
     }
@@ -157,6 +189,7 @@ TEST(LauncherEmoji, RegistryHoldsEachSequenceOnceUpTo1024) {
     // Distinct emoji without glyphs up to the limit (the skin-tone
     // modifiers left out: they join the emoji before them).
     emoji_registry_clear();
+    emoji_registry_raster(18);
     std::string many;
     int n = 0;
     for (uint32_t cp = 0x1F300; n < kEmojiMaxEntries; ++cp) {
@@ -166,15 +199,70 @@ TEST(LauncherEmoji, RegistryHoldsEachSequenceOnceUpTo1024) {
         many += utf8_emoji(cp) + " ";
         ++n;
     }
-    emoji_text(many.c_str(), out, sizeof out);
+    map_emoji_text(many.c_str(), out, sizeof out);
     EXPECT_EQ(std::string(out), many);
     ASSERT_EQ(emoji_registry_count(), kEmojiMaxEntries);
-    emoji_text(("a" + france).c_str(), out, sizeof out);
+    map_emoji_text(("a" + france).c_str(), out, sizeof out);
     EXPECT_EQ(std::string(out), "a" + france) << "the 1025th sequence has no room";
     EXPECT_EQ(emoji_registry_count(), kEmojiMaxEntries);
     EXPECT_FALSE(emoji_registry_take_changed());
     emoji_registry_clear();
     unload_flag_sheet();
+}
+
+// The system's colour emoji font (the build machine installs one) draws
+// every other emoji: a face in colour at the text's height, a joined family
+// and a toned thumb as one glyph each (the font's own ligatures, not their
+// parts side by side), each under a private code point of its own that
+// survives a change of size.
+TEST(LauncherEmoji, ColourFontDrawsSequencesAsOneGlyph) {
+    emoji_font_close();
+    if (!emoji_provider_available()) GTEST_SKIP() << "no colour emoji font installed";
+    EXPECT_STRNE(emoji_provider_name(), "none");
+    const std::string grin = utf8_emoji(0x1F600), thumb = utf8_emoji(0x1F44D),
+                      toned = thumb + utf8_emoji(0x1F3FD),
+                      family = utf8_emoji(0x1F468) + "\xE2\x80\x8D" + utf8_emoji(0x1F469) + "\xE2\x80\x8D" +
+                               utf8_emoji(0x1F467);
+    EmojiBitmap face{};
+    ASSERT_TRUE(rasterize_emoji(grin.data(), grin.size(), 18, &face));
+    EXPECT_EQ(face.height, 18);
+    EXPECT_GE(face.width, 14);
+    EXPECT_LE(face.width, 24);
+    int yellow = 0;
+    for (int i = 0; i < face.width * face.height; i++) {
+        const unsigned char* p = &face.pixels[i * 4];
+        yellow += p[3] > 200 && p[0] > 180 && p[1] > 120 && p[2] < 100;
+    }
+    EXPECT_GT(yellow, face.width * face.height / 4) << "a grinning face is mostly yellow";
+    emoji_bitmap_free(&face);
+    for (const std::string* sequence : {&family, &toned}) {
+        EmojiBitmap bm{};
+        ASSERT_TRUE(rasterize_emoji(sequence->data(), sequence->size(), 18, &bm));
+        EXPECT_LE(bm.width, 27) << "drawn as one glyph, not its parts in a row";
+        emoji_bitmap_free(&bm);
+    }
+    EmojiBitmap plain{}, tone{};
+    ASSERT_TRUE(rasterize_emoji(thumb.data(), thumb.size(), 18, &plain));
+    ASSERT_TRUE(rasterize_emoji(toned.data(), toned.size(), 18, &tone));
+    ASSERT_EQ(plain.width, tone.width);
+    EXPECT_NE(std::memcmp(plain.pixels, tone.pixels, static_cast<size_t>(plain.width) * 18 * 4), 0);
+    emoji_bitmap_free(&plain);
+    emoji_bitmap_free(&tone);
+
+    emoji_registry_clear();
+    emoji_registry_raster(18);
+    char out[128];
+    map_emoji_text(("hi " + grin + family + grin).c_str(), out, sizeof out);
+    EXPECT_STREQ(out, "hi \xEE\x80\x80\xEE\x80\x81\xEE\x80\x80");
+    ASSERT_EQ(emoji_registry_count(), 2);
+    EXPECT_EQ(emoji_registry_glyph(1).code_point, kEmojiFirstCodePoint + 1);
+    EXPECT_EQ(emoji_registry_text(1), family);
+    emoji_registry_raster(36);
+    EXPECT_EQ(emoji_registry_glyph(0).height, 36);
+    EXPECT_EQ(emoji_registry_glyph(0).code_point, kEmojiFirstCodePoint);
+    map_emoji_text(grin.c_str(), out, sizeof out);
+    EXPECT_STREQ(out, "\xEE\x80\x80");
+    emoji_registry_clear();
 }
 
 // The sheet the build composes from Debian's country flags: France's cell

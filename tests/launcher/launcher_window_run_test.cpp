@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "launcher/shell/entry.h"
 #include "launcher/shell/frame_loop.h"
 #include "render_gl/display_env.h"
+#include "tests/common/x11_windows.h"
 
 namespace {
 
@@ -76,37 +79,70 @@ protected:
             {"genisoimage", "-quiet", "-o", (dir / "disc.iso").string(), "-V", "DATA", (dir / "tree").string()}, true);
         if (iso.status != 0) GTEST_SKIP() << "needs genisoimage";
     }
-    kxtest::RunResult run(const std::string& script, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"env", "-C", dir.path().string(), (dir / "kestrelix-game").string()};
+    // The program with its automation script, ended when it is still
+    // running after kRunLimit (a box or dialog nobody answered holds it):
+    // status kTimedOut then.
+    static constexpr int kRunLimit = 60, kTimedOut = 137;
+    kxtest::RunResult run(const std::string& script, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv = {"timeout", "-s", "KILL", std::to_string(kRunLimit), "env", "-C",
+                                         dir.path().string()};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back((dir / "kestrelix-game").string());
         argv.insert(argv.end(), args.begin(), args.end());
         return kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
     }
-    std::string shot(const char* name) const { return (dir / name).string(); }
-    // The game PLAY starts refuses the test's data disc and says why in a
-    // message box, as to a player who started it from the desktop: answered
-    // with Enter once it shows. The box holds the program until answered, so
-    // the thread looks for it until `ended` (set once the program has gone),
-    // answering it again while it is still there (a key sent before the box
-    // took the focus is lost); no xdotool call may wait for ever (a focus
-    // change it waits for need not come without a window manager). `shown`
-    // tells whether it came.
-    std::thread answer_refusal_box(std::atomic<bool>& shown, std::atomic<bool>& ended) const {
-        return std::thread([&shown, &ended] {
-            while (!ended) {
-                const kxtest::RunResult found = kxtest::run_command(
-                    {"timeout", "5", "xdotool", "search", "--onlyvisible", "--name", "The game cannot start"});
-                const std::string id = found.out.substr(0, found.out.find('\n'));
-                if (!id.empty()) {
-                    shown = true;
-                    kxtest::run_command({"timeout", "5", "xdotool", "windowfocus", id});
-                    kxtest::run_command({"timeout", "5", "xdotool", "key", "Return"});
-                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                    continue;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+    static std::string ran_too_long() {
+        return "the program was still running after " + std::to_string(kRunLimit) + " s\n";
     }
+    std::string shot(const char* name) const { return (dir / name).string(); }
+
+    // Watches the display while the program runs: a window titled `box`
+    // (a message box the game shows, as to a player who started it from
+    // the desktop) is answered with Enter, again while it is still there
+    // (a key sent before the box took the focus is lost). No xdotool call
+    // may wait for ever (a focus change it waits for need not come
+    // without a window manager). The windows shown last are kept for a
+    // failure message.
+    struct BoxAnswerer {
+        std::atomic<bool> ended{false}, shown{false};
+        std::mutex lock;
+        std::string last_shown;
+        std::thread thread;
+        explicit BoxAnswerer(std::string box) {
+            thread = std::thread([this, box] {
+                Display* dpy = xwin::open_display();
+                while (!ended && dpy != nullptr) {
+                    {
+                        const std::string now = xwin::describe(dpy);
+                        std::lock_guard<std::mutex> hold(lock);
+                        last_shown = now;
+                    }
+                    const Window id = xwin::window_titled(dpy, box);
+                    if (id != 0) {
+                        shown = true;
+                        kxtest::run_command({"timeout", "5", "xdotool", "windowfocus", std::to_string(id)});
+                        kxtest::run_command({"timeout", "5", "xdotool", "key", "Return"});
+                        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                        continue;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (dpy != nullptr) XCloseDisplay(dpy);
+            });
+        }
+        ~BoxAnswerer() { stop(); }
+        void stop() {
+            ended = true;
+            if (thread.joinable()) thread.join();
+        }
+        // What the screen showed when a run was ended for taking too long.
+        std::string timed_out() {
+            std::lock_guard<std::mutex> hold(lock);
+            return "the program was still running after " + std::to_string(kRunLimit) +
+                   " s (waiting on a window nobody answered?); shown last: " + last_shown + "\n";
+        }
+    };
 
     kxtest::TempDir dir;
 };
@@ -122,15 +158,14 @@ TEST_F(LauncherWindowRun, ViewsDialogAndPlayWithADisc) {
                                ";click:561,493;wait:2;click:970,818;wait:5";
     // A disc named on the command line starts the game straight away;
     // --launcher opens the launcher first, with that disc chosen.
-    std::atomic<bool> box{false}, ended{false};
-    std::thread answer = answer_refusal_box(box, ended);
+    BoxAnswerer boxes("The game cannot start");
     const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
-    ended = true;
-    answer.join();
+    boxes.stop();
+    ASSERT_NE(r.status, kTimedOut) << boxes.timed_out() << r.out;
     // PLAY handed the chosen disc to the game, which refuses this one, in
     // its output and in a message box.
     EXPECT_NE(r.out.find("disc.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos) << r.out;
-    EXPECT_TRUE(box);
+    EXPECT_TRUE(boxes.shown) << "no window titled \"The game cannot start\" came";
     EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
     // The skip answered in the dialog and the window size were saved.
     const std::string settings = kxtest::read_text(dir / "settings.toml");
@@ -177,6 +212,7 @@ TEST_F(LauncherWindowRun, ControllerPanelCapturesAKeyIntoTheGamesKeybinds) {
                                shot("cross.png") + ";capbtn:7;wait:1;key:k;wait:2;shot:" + shot("twice.png") + ";quit";
     // With a disc chosen (without one, the first-run setup asks for it).
     const kxtest::RunResult r = run(script, {"--launcher", "--disc", (dir / "disc.iso").string()});
+    ASSERT_NE(r.status, kTimedOut) << ran_too_long() << r.out;
     EXPECT_NE(r.out.find("launcher closed"), std::string::npos) << r.out;
     // The keys are in the file the game reads, every other line as before.
     const std::string keys = kxtest::read_text(dir / "keybinds.ini");
@@ -215,6 +251,7 @@ TEST_F(LauncherWindowRun, ControllerPanelCapturesAKeyIntoTheGamesKeybinds) {
 TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {
     // Without a game the launcher opens by itself.
     const kxtest::RunResult r = run("wait:2;shot:" + shot("nodisc.png") + ";click:970,818;wait:2;quit", {});
+    ASSERT_NE(r.status, kTimedOut) << ran_too_long() << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: launcher closed; exiting."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[dbg] script: 5 commands"), std::string::npos);
@@ -228,6 +265,7 @@ TEST_F(LauncherWindowRun, WithoutADiscPlayStaysDimAndClosingSaysSo) {
     // The settings file says to skip the launcher: --launcher brings it back.
     kxtest::write_text(dir / "settings.toml", "[launcher]\nskip_launcher = true\n");
     const kxtest::RunResult back = run("quit", {"--launcher"});
+    ASSERT_NE(back.status, kTimedOut) << ran_too_long() << back.out;
     EXPECT_NE(back.out.find("[dbg] script: 1 commands"), std::string::npos) << back.out;
     EXPECT_NE(back.out.find("kestrelix: launcher closed; exiting."), std::string::npos);
 }
@@ -284,9 +322,16 @@ TEST_F(LauncherWindowRun, ModsPageInstallsSwitchesAndPlaysWithTheMods) {
                                park + shot("notice.png") + ";click:80,182;wait:4" + park + shot("ready.png") +
                                ";click:970,818;wait:5";
     const std::string path = bin.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
-    std::vector<std::string> argv = {"env", "-C", dir.path().string(), "PATH=" + path, (dir / "kestrelix-game").string(),
-                                     "--launcher", "--disc", (dir / "disc.iso").string()};
-    const kxtest::RunResult r = kxtest::run_command(argv, true, {"JQZ_SCRIPT=" + script, "LIBGL_ALWAYS_SOFTWARE=1"});
+    // The refusal goes to the stand-in zenity; should SDL show its own box
+    // instead, it is answered here and the test fails saying so.
+    BoxAnswerer boxes("The game cannot start");
+    const kxtest::RunResult r =
+        run(script, {"--launcher", "--disc", (dir / "disc.iso").string()}, {"PATH=" + path});
+    boxes.stop();
+    ASSERT_NE(r.status, kTimedOut) << boxes.timed_out() << r.out;
+    EXPECT_FALSE(boxes.shown) << "SDL showed its own box titled \"The game cannot start\": the stand-in zenity's "
+                                 "answer was not taken\n"
+                              << kxtest::read_text(dir / "asked.txt");
     // The picker was asked as the page says, twice.
     const std::string questions = kxtest::read_text(dir / "asked.txt");
     EXPECT_NE(questions.find("--title=Install Mod Package\n--file-filter=Kestrelix mod package (.orbel) | *.orbel\n"),
@@ -335,6 +380,47 @@ TEST_F(LauncherWindowRun, ModsPageInstallsSwitchesAndPlaysWithTheMods) {
     // With lib installed the notice is gone and lib's feature is listed.
     EXPECT_EQ(warning_pixels(ready, 380, 380, 1070, 520), 0);
     EXPECT_GT(region_difference(notice, ready, 30, 360, 350, 410), 3.0);
+}
+
+// The window lookup the tests above rely on finds a title however it is
+// stored: SDL's own message box keeps it in WM_NAME as UTF8_STRING under a
+// UTF-8 locale and as STRING without one; GTK (zenity) sets _NET_WM_NAME.
+TEST(WindowLookup, FindsATitleWhateverItsEncoding) {
+    if (!gltest::ensure_display()) GTEST_SKIP() << "no Xvfb";
+    Display* dpy = xwin::open_display();
+    ASSERT_NE(dpy, nullptr);
+    const struct {
+        const char* title;
+        const char* property;
+        const char* type;
+    } cases[] = {{"Alpha box", "WM_NAME", "STRING"},
+                 {"Beta box", "WM_NAME", "UTF8_STRING"},
+                 {"Gamma box", "WM_NAME", "COMPOUND_TEXT"},
+                 {"Delta box", "_NET_WM_NAME", "UTF8_STRING"}};
+    std::vector<Window> made;
+    for (const auto& c : cases) {
+        const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, 0, 0);
+        XChangeProperty(dpy, w, XInternAtom(dpy, c.property, False), XInternAtom(dpy, c.type, False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(c.title),
+                        static_cast<int>(std::strlen(c.title)));
+        XMapWindow(dpy, w);
+        made.push_back(w);
+    }
+    // Titled, but never shown.
+    const Window hidden = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, 0, 0);
+    XStoreName(dpy, hidden, "Hidden box");
+    XSync(dpy, False);
+    for (size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(xwin::wait_for_window(dpy, cases[i].title, std::chrono::seconds(5)), made[i]) << cases[i].type;
+    std::string waited;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(xwin::wait_for_window(dpy, "Hidden box", std::chrono::seconds(1), &waited), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The failure says what was looked for and what was there instead.
+    EXPECT_NE(waited.find("no window titled \"Hidden box\" within 1 s; shown: \"Alpha box\" (0x"), std::string::npos)
+        << waited;
+    EXPECT_NE(waited.find("\"Delta box\""), std::string::npos) << waited;
+    XCloseDisplay(dpy);
 }
 
 TEST(LauncherWindowInProcess, SmokeFramesCloseWithoutPlaying) {

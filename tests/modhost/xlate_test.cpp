@@ -3,6 +3,7 @@
 // "xlate" report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -146,16 +147,45 @@ TEST_F(XlateTest, LoaderTablesAndLanguages) {
     EXPECT_FALSE(s.apply);
 }
 
-TEST_F(XlateTest, ListElementThatIsNotATableEndsTheLoad) {
-    file("a.toml", "msg_sep = [1, 2]\n");
-    std::string error;
-    EXPECT_FALSE(load("en", &error));
-    EXPECT_NE(error.find("toml::value::contains(key): "), std::string::npos) << error;
-    // The debug reload answers with the error instead of a report.
-    char out[256];
-    error.clear();
-    EXPECT_EQ(xlate_debug_command("reload", out, sizeof out, &error), -1);
-    EXPECT_FALSE(error.empty());
+// A file that cannot be used is skipped whole with one line naming it and
+// why; the other files load and the game goes on. The three bytes '\xff'
+// (a literal-string key holding a byte that is not UTF-8) made the TOML
+// library read past its buffer.
+TEST_F(XlateTest, AFileThatCannotBeUsedIsSkippedWithALine) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"list.toml", "msg_sep = [1, 2]\n[[entry]]\nsrc_hex = \"8140\"\nen = \"lost\"\n",
+         "element 1 of \"msg_sep\" is not a table (integer)"},
+        {"entry.toml", "entry = [1]\n", "element 1 of \"entry\" is not a table (integer)"},
+        {"bytes.toml", "'\xff'", "the text is not UTF-8 (byte 1)"},
+        {"syntax.toml", "[[entry]\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "translations");
+        fs::create_directories(dir.path() / "translations");
+        file("good.toml", "[[entry]]\nsrc_hex = \"82b182f1\"\nen = \"Hi\"\n");
+        file(c.name, c.text);
+        ::testing::internal::CaptureStderr();
+        std::string error;
+        const bool loaded = load("en", &error);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(loaded) << error;
+        const std::string head = "kestrelix: translation file " + (dir.path() / "translations" / c.name).string() +
+                                 " skipped: " + c.why;
+        EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+        // One line for the file, then the summary counting the good one.
+        EXPECT_NE(log.find("\n[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 "
+                           "file(s)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+        EXPECT_EQ(xlate_state().entries.size(), 1u);
+        EXPECT_TRUE(xlate_state().separators.empty());
+    }
 }
 
 TEST_F(XlateTest, CallHookSubstitutesText) {

@@ -23,6 +23,7 @@
 #include "modhost/registry/feature_registry.h"
 #include "modules/overlay/overlay.h"
 #include "modules/overlay/overlay_internal.h"
+#include "modules/overlay/capture/capture_store.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,31 @@ TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
     autocompile_reset();
 }
 
+// The command line may be 8191 characters long; one more and autocompile is
+// off, with the reason on standard error, rather than a cut command run.
+TEST(Autocompile, CommandLengthLimit) {
+    kxtest::TempDir dir;
+    autocompile_reset();
+    const std::string head = "/bin/echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0 ";
+    const std::string longest = head + std::string(8191 - head.size(), 'x');
+    testing::internal::CaptureStderr();
+    configure_autocompile(longest.c_str(), dir.path().c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(autocompile_enabled(), 1);
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    EXPECT_NE(status_json().find("\"runs\":1,"), std::string::npos) << status_json().substr(0, 200);
+    testing::internal::CaptureStderr();
+    configure_autocompile((longest + "x").c_str(), dir.path().c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "kestrelix: overlay autocompile command is 8192 chars, over the 8191-char limit; autocompile DISABLED.",
+                  0),
+              0u);
+    EXPECT_EQ(autocompile_enabled(), 0);
+    EXPECT_EQ(start_autocompile(), 0);
+    autocompile_reset();
+}
+
 TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
     kxtest::TempDir dir;
     const fs::path store = dir.path() / "overlay_captures.json";
@@ -314,6 +340,234 @@ TEST(CaptureStore, EntriesOfExecutedPages) {
     autocapture_flush_pending();
     capture_store_set_armed(false);
     overlay_region_floor = 0;
+}
+
+namespace {
+
+// The pages a selection holds, in order.
+std::vector<uint32_t> selected_pages(const std::vector<uint32_t>& sel) {
+    std::vector<uint32_t> pages;
+    for (uint32_t p = 0; p < sel.size() * 32; ++p)
+        if ((sel[p >> 5] >> (p & 31)) & 1u) pages.push_back(p);
+    return pages;
+}
+
+void set_bit(std::vector<uint32_t>& words, uint32_t phys) { words[phys >> 7] |= 1u << ((phys >> 2) & 31); }
+
+// A store in a fresh folder, armed, without durable history and evidence.
+void fresh_store(const fs::path& store) {
+    ASSERT_TRUE(capture_store_set_path(store.c_str()));
+    capture_store_set_armed(true);
+    capture_history_init(false, nullptr, "");
+    interp_exec_bitmaps_clear();
+    std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
+}
+
+void close_store() {
+    autocapture_flush_pending();
+    capture_store_set_armed(false);
+    capture_history_init(false, nullptr, "");
+}
+
+std::string history_file(const fs::path& store, uint64_t hash) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%016llX.json", static_cast<unsigned long long>(hash));
+    return (fs::path(store.string() + ".d") / name).string();
+}
+
+}  // namespace
+
+// A selection takes the pages of [lo, hi) that hold executed words; a
+// widened one looks one page further on each side, never below page 0 nor
+// past the end of RAM. The preserve snapshot is always widened.
+TEST(CaptureStore, PageSelectionAndItsWidening) {
+    const uint32_t rsize = bus_ram_size(), pages = rsize >> 12;
+    std::vector<uint32_t> exec(65536, 0);
+    for (uint32_t page : {0u, 1u, 9u, 11u, 20u, pages - 1}) set_bit(exec, page * 4096 + 0x40);
+    set_bit(exec, 10 * 4096 + 4092);  // the last word of page 10
+    const struct {
+        uint32_t lo, hi;
+        bool widen;
+        std::vector<uint32_t> pages;
+    } cases[] = {
+        {0x1000, 0x2000, false, {1}},
+        {0x1000, 0x2000, true, {0, 1}},  // page 2 holds nothing
+        {0x0000, 0x1000, true, {0, 1}},
+        {0xA800, 0xA801, false, {10}},
+        {0xA800, 0xA801, true, {9, 10, 11}},
+        {0x12000, 0x13000, true, {}},  // page 20 is two pages away
+        {0x13000, 0x14001, false, {20}},
+        {rsize - 4096, rsize + 0x10000, true, {pages - 1}},
+        {rsize - 8192, rsize - 4096, true, {pages - 1}},
+        {rsize, rsize + 4096, true, {}},
+        {0x2000, 0x2000, true, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> sel;
+        capture_make_selection(exec.data(), c.lo, c.hi, c.widen, sel);
+        EXPECT_EQ(sel.size(), rsize / 131072);
+        EXPECT_EQ(selected_pages(sel), c.pages) << std::hex << c.lo << ".." << c.hi << " widen " << c.widen;
+    }
+    interp_exec_bitmaps_clear();
+    std::copy(exec.begin(), exec.end(), interp_exec_words);
+    CaptureSnapshot* snap = capture_take_snapshot(0xA000, 0xB000);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(selected_pages(snap->selection), (std::vector<uint32_t>{9, 10, 11}));
+    delete snap;
+    interp_exec_bitmaps_clear();
+}
+
+// Runs of selected pages: a run is written only for evidence in its own
+// words (not in the guard word after it), and runs stop at 0x10000 and at
+// the overlay region floor.
+TEST(CaptureStore, RunsTheirGuardWordAndRangeBounds) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    fresh_store(store);
+    overlay_region_floor = 0x40000;
+    const uint32_t rsize = bus_ram_size();
+    std::vector<uint32_t> sel(rsize / 131072, 0), exec(65536, 0), dispatch(65536, 0), segments(3 * 65536, 0);
+    std::vector<uint8_t> ram(rsize, 0);
+    auto select = [&](uint32_t page) { sel[page >> 5] |= 1u << (page & 31); };
+    // Page 0x100 is selected, but its only evidence is the word after it.
+    select(0x100);
+    set_bit(exec, 0x101000);
+    set_bit(dispatch, 0x101000);
+    EXPECT_NE(capture_snapshot_persist(sel, dispatch.data(), segments.data(), exec.data(), ram.data(), rsize, "autocap",
+                                       ++capture_store.sequence),
+              0u);
+    EXPECT_EQ(kxtest::read_text(store), "[\n\n]\n");
+    // Pages 15..16 and 0x3F..0x40 are consecutive but lie on both sides of
+    // 0x10000 and of the floor: four entries.
+    for (uint32_t page : {15u, 16u, 0x3Fu, 0x40u}) {
+        select(page);
+        set_bit(exec, page * 4096 + 8);
+    }
+    ASSERT_NE(capture_snapshot_persist(sel, dispatch.data(), segments.data(), exec.data(), ram.data(), rsize, "autocap",
+                                       ++capture_store.sequence),
+              0u);
+    const std::string text = kxtest::read_text(store);
+    for (const char* start : {"0x8000F000", "0x80010000", "0x8003F000", "0x80040000"})
+        EXPECT_NE(text.find(std::string("\"load_addr\": \"") + start + "\",\n    \"size\": 4100,"), std::string::npos)
+            << start;
+    EXPECT_EQ(text.find("0x80100000"), std::string::npos);
+    overlay_region_floor = 0;
+    close_store();
+}
+
+// Two writers finishing out of order: the older snapshot keeps its history
+// file but never replaces the newer store file.
+TEST(CaptureStore, AnOlderSnapshotNeverReplacesANewerStore) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    fresh_store(store);
+    const uint32_t rsize = bus_ram_size();
+    std::vector<uint32_t> none(3 * 65536, 0), exec(65536, 0), sel(rsize / 131072, 0), empty(rsize / 131072, 0);
+    std::vector<uint8_t> ram(rsize, 0x5A);
+    sel[0x100 >> 5] |= 1u << (0x100 & 31);
+    set_bit(exec, 0x100020);
+    const uint64_t older_seq = ++capture_store.sequence, newer_seq = ++capture_store.sequence;
+    const uint64_t newer =
+        capture_snapshot_persist(sel, none.data(), none.data(), exec.data(), ram.data(), rsize, "autocap", newer_seq);
+    ASSERT_NE(newer, 0u);
+    const std::string newer_text = kxtest::read_text(store);
+    ASSERT_NE(newer_text.find("0x80100000"), std::string::npos);
+    const uint64_t older = capture_snapshot_persist(empty, none.data(), none.data(), exec.data(), ram.data(), rsize,
+                                                    "preserve-outgoing", older_seq);
+    ASSERT_NE(older, 0u);
+    EXPECT_NE(older, newer);
+    EXPECT_EQ(kxtest::read_text(store), newer_text);
+    EXPECT_EQ(kxtest::read_text(history_file(store, older)), "[\n\n]\n");
+    EXPECT_EQ(kxtest::read_text(history_file(store, newer)), newer_text);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().extension(), e.is_directory() ? ".d" : ".json") << e.path();  // no temporary left
+    // A snapshot newer than both moves onto the store again.
+    EXPECT_NE(capture_snapshot_persist(empty, none.data(), none.data(), exec.data(), ram.data(), rsize, "autocap",
+                                       ++capture_store.sequence),
+              0u);
+    EXPECT_EQ(kxtest::read_text(store), "[\n\n]\n");
+    close_store();
+}
+
+// The durable log: a record starts a line of its own even after a log that
+// lost its last newline; with an immutable folder each record names its copy
+// there; a copy that fails gives the inline record and is tried again by
+// the next equal snapshot.
+TEST(CaptureStore, DurableLogAndImmutableCopies) {
+    kxtest::TempDir dir;
+    const fs::path store = dir.path() / "overlay_captures.json";
+    const fs::path log = dir.path() / "overlay_captures.addendum.jsonl";
+    fresh_store(store);
+    const fs::path keep = dir.path() / "keep";
+    capture_history_init(true, keep.c_str(), "SCUS-949.00");
+    kxtest::write_text(log, "{\"older\":1}");
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::string text = kxtest::read_text(log), line;
+        EXPECT_EQ(text.back(), '\n');
+        for (char c : text) {
+            if (c != '\n') line += c;
+            else out.push_back(line), line.clear();
+        }
+        return out;
+    };
+    // The folder is missing: the copy fails, the record inlines the capture.
+    testing::internal::CaptureStderr();
+    const uint64_t h = capture_persist_range("autocap", 0, 0, false);
+    ASSERT_NE(h, 0u);
+    char fnv[32];
+    std::snprintf(fnv, sizeof fnv, "%016llX", static_cast<unsigned long long>(h));
+    const std::string run = capture_store.run_id;
+    const std::string head = "{\"schema\":\"kestrelix overlay capture addendum v1\",\"game\":\"SCUS-949_00\",\"session\":\"" +
+                             run + "\",\"sequence\":";
+    auto v = lines();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], "{\"older\":1}");
+    EXPECT_EQ(v[1], head + "1,\"reason\":\"autocap\",\"fnv64\":\"" + fnv + "\",\"captures\":[]}");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("kestrelix: failed to persist overlay capture snapshot " +
+                                                          keep.string() + "/SCUS-949_00_" + run + "_0001_" + fnv +
+                                                          ".json"),
+              std::string::npos);
+    // The same snapshot again tries the copy once more; now it succeeds.
+    fs::create_directories(keep);
+    ASSERT_EQ(capture_persist_range("shutdown-or-manual", 0, 0, false), h);
+    const std::string copy = keep.string() + "/SCUS-949_00_" + run + "_0002_" + fnv + ".json";
+    v = lines();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[2], "{\"schema\":\"kestrelix overlay capture addendum v2\",\"game\":\"SCUS-949_00\",\"session\":\"" + run +
+                        "\",\"sequence\":2,\"reason\":\"shutdown-or-manual\",\"fnv64\":\"" + fnv + "\",\"snapshot\":\"" +
+                        copy + "\"}");
+    EXPECT_EQ(kxtest::read_text(copy), "[\n\n]\n");
+    // Once recorded, an equal snapshot adds nothing.
+    ASSERT_EQ(capture_persist_range("autocap", 0, 0, false), h);
+    EXPECT_EQ(lines().size(), 3u);
+    close_store();
+}
+
+// Load records: one per distinct load address, at most 4096; a known
+// address is refreshed with its new bytes even when the table is full.
+TEST(CaptureStore, LoadRecordsStopAt4096Addresses) {
+    kxtest::TempDir dir;
+    fresh_store(dir.path() / "overlay_captures.json");
+    capture_set_load_tracking(true);
+    const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {9, 8, 7, 6};
+    const uint32_t base = 0x00600000u;
+    capture_note_overlay_load(base, 4, a);
+    const int before = capture_entry_count();
+    ASSERT_LE(before, 4096);
+    const uint32_t zero_crc = capture_loads_crc32(0x10000000u, 4);
+    uint32_t next = base + 4;
+    for (int n = before; n < 4096; ++n, next += 4) capture_note_overlay_load(next, 4, a);
+    EXPECT_EQ(capture_entry_count(), 4096);
+    capture_note_overlay_load(next, 4, a);  // one address too many
+    EXPECT_EQ(capture_entry_count(), 4096);
+    EXPECT_EQ(capture_loads_crc32(next, 4), zero_crc);
+    EXPECT_EQ(capture_loads_crc32(base, 4), crc32(a, 4));
+    capture_note_overlay_load(base, 4, b);
+    EXPECT_EQ(capture_entry_count(), 4096);
+    EXPECT_EQ(capture_loads_crc32(base, 4), crc32(b, 4));
+    capture_set_load_tracking(false);
+    close_store();
 }
 
 // The compile script refuses a capture store that is torn or not one of

@@ -163,6 +163,8 @@ TRAP(t_cop0_op, "", "    .word 0x43E00000")
 TRAP(t_cop1, "", "    .word 0x44080000")
 TRAP(t_cop2, "", "    mfc2 $t0, $0")
 TRAP(t_lwc3, "    li $t0, 0x80100000", "    .word 0xCD000000")
+/* SWC0 needs SR bit 28 even in kernel mode. */
+TRAP(t_swc0, "    li $t0, 0x80100000", "    .word 0xE1000000")
 SLOT(s_add, "    li $t0, 0x7FFFFFFF\n    li $t1, 1", "    add $t2, $t0, $t1")
 SLOT(s_break, "", "    break 0x1C7")
 SLOT(s_syscall, "    li $a0, 0x55", "    syscall")
@@ -355,6 +357,7 @@ int main(void)
     RUN(t_cop1);
     RUN(t_cop2);
     RUN(t_lwc3);
+    RUN(t_swc0);
     RUN(s_add);
     RUN(s_break);
     RUN(s_syscall);
@@ -368,6 +371,9 @@ int main(void)
     /* Marked usable, the missing coprocessor 1 does nothing. */
     set_sr(0x20000000u);
     RUN(t_cop1);
+    /* Marked usable, SWC0 does nothing: coprocessor 0 has no store path. */
+    set_sr(0x10000000u);
+    RUN(t_swc0);
     set_sr(0);
     gte_irq_cases();
     arithmetic_cases();

@@ -82,11 +82,13 @@ struct GameRun {
     std::string out;
 };
 
-GameRun boot(const fs::path& dir, const fs::path& disc) {
+GameRun boot(const fs::path& dir, const fs::path& disc, const std::vector<std::string>& more = {}) {
     kxtest::ScopedCwd cwd(dir);
     // From the test's folder: the memory cards made beside the program stay
     // there.
-    auto r = kxtest::run_command({kxtest::program_in(dir, KX_GAME_EXE), "--headless", "--disc", disc.string()}, true);
+    std::vector<std::string> argv = {kxtest::program_in(dir, KX_GAME_EXE), "--headless", "--disc", disc.string()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto r = kxtest::run_command(argv, true);
     return {r.status, r.out};
 }
 
@@ -298,7 +300,9 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
     }
     {
         kxtest::TempDir dir;
-        const GameRun r = boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_FAULT_EXIT_EXE)}));
+        // --verbose: the run loop says where execution ended.
+        const GameRun r =
+            boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_FAULT_EXIT_EXE)}), {"--verbose"});
         EXPECT_EQ(r.status, 1) << r.out;
         const std::string tty = kxtest::tty_lines(r.out);
         ASSERT_EQ(tty.rfind("break at ", 0), 0u) << r.out;
@@ -348,7 +352,8 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
         }
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find("\n" + c.note + "\n"), std::string::npos) << r.out;
+        // A line of its own (the first one, as nothing else is printed).
+        EXPECT_NE(("\n" + r.out).find("\n" + c.note + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
     }
 }

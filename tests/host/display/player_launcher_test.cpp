@@ -77,7 +77,7 @@ protected:
                               "--debug-port", std::to_string(port)});
         playerwin::Player player(x.name);
         const Window launcher = player.find("Launcher");
-        EXPECT_NE(launcher, 0u) << game.out();
+        EXPECT_NE(launcher, 0u) << player.waited << "\n" << game.out();
         if (launcher == 0) return {};
         player.settled(launcher);
         if (!settings.empty()) player.click_and_wait(launcher, kSettings.x, kSettings.y);
@@ -85,6 +85,8 @@ protected:
         player.click(launcher, kPlay.x, kPlay.y);
         EXPECT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
         const Window w = player.find("kestrelix");
+        EXPECT_NE(w, 0u) << player.waited;
+        if (w == 0) return {};
         const Picture p = player.settled(w);
         p.save(dir / shot);
         last_out = game.out();
@@ -237,7 +239,7 @@ TEST_F(PlayerLauncher, ModAndTexturePackApplyToAPlainDiscPickedInTheLauncher) {
     playerwin::Game game(dir.path(), x.name, {"--launcher", "--renderer", "opengl"}, {"PATH=" + path}, true);
     playerwin::Player player(x.name);
     const Window launcher = player.find("Launcher");
-    ASSERT_NE(launcher, 0u) << game.out();
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
     player.settled(launcher).save(dir / "mods_setup.png");
     for (const At& a : {kSetupBrowseDisc, kSetupContinue, kMods, kInstall, kFirstFeature, kInstall})
         player.click_and_wait(launcher, a.x, a.y);
@@ -250,6 +252,7 @@ TEST_F(PlayerLauncher, ModAndTexturePackApplyToAPlainDiscPickedInTheLauncher) {
     EXPECT_NE(out.find("tty: scene color 000000ff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("(replacements on, dumping off)"), std::string::npos) << out;
     const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u) << player.waited;
     const Picture p = player.settled(w);
     p.save(dir / "mods_game.png");
     // The red sky in a corner; the pack's magenta in the textured quad
@@ -270,7 +273,7 @@ TEST(PlayerSetup, TheSetupButtonsFitA1280By800Screen) {
     playerwin::Game game(dir.path(), x.name, {"--launcher"}, {}, true);
     playerwin::Player player(x.name);
     const Window launcher = player.find("Launcher");
-    ASSERT_NE(launcher, 0u) << game.out();
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
     const Picture setup = player.settled(launcher);
     setup.save(dir / "setup_1280x800.png");
     ASSERT_EQ(setup.h, 768);  // the screen's height, less what a window keeps free
@@ -302,7 +305,7 @@ TEST_F(PlayerLauncher, DashboardCardsShowWhatTheCardFilesHold) {
     playerwin::Game game(dir.path(), x.name, {"--launcher", "--disc", (dir / "scene.cue").string()});
     playerwin::Player player(x.name);
     const Window launcher = player.find("Launcher");
-    ASSERT_NE(launcher, 0u) << game.out();
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
     const Picture dash = player.settled(launcher);
     dash.save(dir / "dashboard_cards.png");
     // Lit squares of each cell's block strip (y 665..681): the accent blue

@@ -66,7 +66,7 @@ TEST_F(PlayerWindow, TheMenuKeysAndThePauseKey) {
     ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
     EXPECT_NE(game.out().find("kestrelix: in-game menu ready (vesper-ui)\n"), std::string::npos) << game.out();
     const Window w = player.find("kestrelix");
-    ASSERT_NE(w, 0u);
+    ASSERT_NE(w, 0u) << player.waited;
     const Picture scene = player.picture_when(w, shows_scene);
     ASSERT_TRUE(shows_scene(scene));
     scene.save(dir / "scene.png");
@@ -122,7 +122,7 @@ TEST_F(PlayerWindow, ReturnToLauncherStartsTheLauncherOnTheSameDisc) {
     playerwin::Player player(x.name);
     ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
     const Window w = player.find("kestrelix");
-    ASSERT_NE(w, 0u);
+    ASSERT_NE(w, 0u) << player.waited;
     player.picture_when(w, shows_scene);
     // F10, System, the third row, and Enter twice (it asks to confirm).
     player.keys(w, {"F10"});
@@ -131,7 +131,7 @@ TEST_F(PlayerWindow, ReturnToLauncherStartsTheLauncherOnTheSameDisc) {
     ASSERT_TRUE(game.wait_for("kestrelix: returning to the launcher\n")) << game.out();
     // The same process, started again with the launcher first.
     const Window launcher = player.find("Launcher");
-    ASSERT_NE(launcher, 0u) << game.out();
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
     player.picture(launcher).save(dir / "launcher.png");
     EXPECT_NE(game.out().find("kestrelix: in-game menu -> frontend loop\n"), std::string::npos);
     player.close(launcher);
@@ -151,7 +151,7 @@ TEST_F(PlayerWindow, ADiscThatCannotStartSaysWhyInAWindow) {
     playerwin::Game game(dir.path(), x.name, {"--renderer", "software", "--disc", (dir / "data.iso").string()});
     playerwin::Player player(x.name);
     const Window box = player.find("The game cannot start");
-    ASSERT_NE(box, 0u) << game.out();
+    ASSERT_NE(box, 0u) << player.waited << "\n" << game.out();
     player.picture(box).save(dir / "refusal.png");
     EXPECT_NE(game.out().find("data.iso: neither SYSTEM.CNF nor PSX.EXE is on the disc"), std::string::npos);
     // Enter answers the box; the program then ends with status 1.

@@ -290,6 +290,8 @@ class FinderOnRoutines(unittest.TestCase):
             ("a temporary read before anything wrote it", "addu $v0,$t3,$a0"),
             ("a GTE command that does not exist", ".word 0x4A000002"),
             ("a call into data", "jal 0x80010080"),
+            ("a jump through $zero (a record field of 8)", "addiu $v0,$a0,1\n        .word 8\n        nop"),
+            ("a call through $zero", "addiu $v0,$a0,1\n        .word 0x0000F809\n        nop"),
         )
         for what, sign in cases:
             with self.subTest(what):

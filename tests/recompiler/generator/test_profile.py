@@ -5,7 +5,10 @@ import tempfile
 import tomllib
 import unittest
 
+from recompiler import __main__ as G
+from recompiler.inputs import image as I
 from recompiler.inputs import profile as P
+from tests.recompiler.guest_tools import assemble
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 # The game.toml cases every tool must take alike (the runtime's and
@@ -165,14 +168,18 @@ class ProfileReader(unittest.TestCase):
         path = os.path.join(self.dir.name, "game.toml")
         for c in cases:
             with self.subTest(c["what"]):
-                with open(path, "w") as f:
+                with open(path, "w", encoding="utf-8") as f:
                     f.write(c["text"])
                 try:
                     P.load_profile(path, game=True)
                     got = ""
                 except P.ProfileError as e:
                     got = str(e)
-                self.assertEqual(got, c["refused"].replace("{path}", path))
+                want = c["refused"].replace("{path}", path)
+                if c.get("prefix"):
+                    self.assertTrue(got.startswith(want) and len(got) > len(want), got)
+                else:
+                    self.assertEqual(got, want)
 
     def test_a_seeds_file_that_cannot_be_read_is_named(self):
         for name in ("none.seeds", ""):
@@ -197,6 +204,78 @@ class ProfileReader(unittest.TestCase):
         for exe, stem in (("bin/GAME.EXE", "GAME"), ("PROG.01", "PROG.01"), ("x.bin", "x"), (".bin", ""), ("a.b", "a.b")):
             p = self.load('[program]\nexe = "%s"\n[recompiler]\nseeds = "s"\n' % exe)
             self.assertEqual(p.out_stem, stem, exe)
+
+
+class Seeds(unittest.TestCase):
+    """What the generator starts from: the seeds file, [game] entry_pc and
+    the executable's entry point."""
+
+    # The entry calls 0x100; 0x200 is called by nobody.
+    CODE = """
+        jal   0x80010100          # 0x00: the executable's entry
+        nop
+        jr    $ra
+        nop
+        .org 0x100
+        jr    $ra
+        nop
+        .org 0x200
+        jr    $ra
+        nop
+        """
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def functions(self, entry, entry_pc=None, seeds=None):
+        code = assemble(self.CODE)
+        img = I.Image(code, "exe", 0x80010000, entry)
+        img.windows.append(I.Window("exe", 0, len(code), 0x80010000, 0x10000, 0x80010000))
+        prof = P.Profile()
+        prof.path = os.path.join(self.dir.name, "game.toml")
+        prof.entry_pc = entry_pc
+        if seeds is not None:
+            prof.seeds = os.path.join(self.dir.name, "game.seeds")
+            with open(prof.seeds, "w") as f:
+                f.write(seeds)
+        return sorted(G.find_functions(img, prof, "reachable").functions)
+
+    def test_entry_pc_adds_a_seed_beside_the_executables_entry(self):
+        self.assertEqual(self.functions(0x80010000), [0x80010000, 0x80010100])
+        self.assertEqual(self.functions(0x80010000, entry_pc=0x80010200), [0x80010000, 0x80010100, 0x80010200])
+        with self.assertRaises(P.ProfileError) as cm:
+            self.functions(0x80010000, entry_pc=0x80018000)
+        self.assertEqual(str(cm.exception), "%s: [game].entry_pc 0x80018000 lies in no code window of the image"
+                         % os.path.join(self.dir.name, "game.toml"))
+
+    def test_an_entry_point_outside_the_image_is_no_seed(self):
+        # The console starts there all the same; the seeds still translate.
+        self.assertEqual(self.functions(0x8000F000, seeds="80010200\n"), [0x80010200])
+        img = I.Image(b"\0" * 0x100, "exe", 0x80010000, 0x80010100)
+        img.windows.append(I.Window("exe", 0, 0x100, 0x80010000, 0x10000, 0x80010000))
+        self.assertEqual(G.entry_outside_image(img),
+                         "Warning: Entry point 0x80010100 is outside loaded range [0x80010000, 0x80010100). "
+                         "This may indicate overlay-based loading.")
+        img.entry_pc = 0xA00100FC
+        self.assertIsNone(G.entry_outside_image(img))
+
+    def test_an_unaligned_seed_is_refused(self):
+        seeds = os.path.join(self.dir.name, "game.seeds")
+        for text, want in (("80010000\n80010200 # ok\n", None),
+                           ("80010000\n\n80010002\n", "%s:3: seed 0x80010002 is not word-aligned" % seeds),
+                           ("0x80010201", "%s:1: seed 0x80010201 is not word-aligned" % seeds)):
+            with self.subTest(text):
+                with open(seeds, "w") as f:
+                    f.write(text)
+                if want is None:
+                    self.assertEqual(P.read_seeds(seeds), [0x80010000, 0x80010200])
+                    continue
+                with self.assertRaises(P.ProfileError) as cm:
+                    P.read_seeds(seeds)
+                self.assertEqual(str(cm.exception), want)
 
 
 if __name__ == "__main__":
