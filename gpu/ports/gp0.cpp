@@ -144,7 +144,12 @@ void flat_polyline_word(uint32_t word)
         if (near) {
             polyline_segment_time(x, y);
             gpu_apply_interlace_rule();
-            gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
+            // Dithered while dithering is on, as a shaded segment is.
+            if (s.dither_enabled)
+                gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_color24, x, y,
+                                         s.polyline_color24);
+            else
+                gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
         }
         s.polyline_has_prev = 2;
     }

@@ -365,8 +365,10 @@ void draw_line(int opcode)
     gpu_timing_draw(GpuPrim::Line, uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, 0, false,
                     reads_back(w[0]));
     set_blend(w[0]);
-    if (shaded)
-        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[2] & 0xFFFFFF);
+    // A flat line is dithered while dithering is on, as a shaded one is:
+    // it goes as a shaded line of one colour.
+    if (shaded || gpu_state.dither_enabled)
+        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[shaded ? 2 : 0] & 0xFFFFFF);
     else
         gpu_backend_flat_line(xs[0], ys[0], xs[1], ys[1], reduce15(w[0]));
 }
