@@ -158,7 +158,6 @@ class BodyEmitter(HotCopy):
         self.rest = {}           # pc -> cycles of the block after that instruction
         self.late = set()        # blocks entered with a load still in flight
         self.untracked = False   # emitting the copy of an ALU run that runs while tracking is off
-        self.uncommented = False  # emitting the tracked copy of an ALU run (the plain copy names the instructions)
         self.slot_next = None    # where the transfer whose delay slot is emitted goes (C expression)
         self.fetched = False     # the fetch of the next instruction was emitted already
         self.cost = 0            # cycles the block being emitted charges at its start
@@ -1220,12 +1219,9 @@ class BodyEmitter(HotCopy):
             return
         self.line("if (__builtin_expect(%s, 0)) {" % self.tracked())
         start = len(self.out)
-        # (The plain copy below names the instructions.)
-        self.uncommented = True
         for i in run:
             self.fetched = True
             self.emit_insn(i)
-        self.uncommented = False
         self.out[start:] = ["    " + t for t in self.out[start:]]
         after = (self.pending, self.temp_flip)
         self.pending, self.temp_flip = state
@@ -1250,8 +1246,7 @@ class BodyEmitter(HotCopy):
         self.line("TC_HOOK(%s, %s, %s, %s);" % (self.tracked(), kind, _h(i.word), args), indent)
 
     def comment(self, i):
-        if not self.uncommented:
-            self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
+        self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
 
     def write_reg(self, reg, expr, indent=1):
         """Write a general register, cancelling a pending load of the same one."""
