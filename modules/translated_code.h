@@ -202,6 +202,22 @@ KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
             TC_LOOK;                                                       \
         }                                                                  \
     } while (0)
+// The way out of a body for an address error at an access: A the address,
+// PC the instruction's (bit 0 set in a delay slot), REST the cycles of its
+// block after it (and of its own), given back before the exception entry.
+#define TC_ADDR_FAULT(A, PC, REST)                                         \
+    do {                                                                   \
+        TC_SPILL;                                                          \
+        if (REST) (void)rt_hold(REST);                                     \
+        exc_address_error_load(cpu, A, PC);                                \
+        goto tc_exit;                                                      \
+    } while (0)
+// A call of the precise-vertex tracking routine K, made while the test T
+// (the body's, see TC_TRACKED) finds the tracking live.
+#define TC_HOOK(T, K, ...)                                                 \
+    do {                                                                   \
+        if (__builtin_expect(T, 0)) pgxp_tc_hooks->K(cpu, __VA_ARGS__);    \
+    } while (0)
 #define TC_WRITE(W, A, V, REST)                                            \
     do {                                                                   \
         if (__builtin_expect(!rt_store_ram<W>(cpu, A, V), 0)) TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST)); \

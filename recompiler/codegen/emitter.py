@@ -63,6 +63,11 @@ def R(n):
 _GPR = re.compile(r"cpu->gpr\[(\d+)\]")
 
 
+# A body longer than this keeps one copy of its ALU runs outside its loops
+# (see emit_alu_run): its C stays in proportion to its code.
+SINGLE_COPY_INSNS = 256
+
+
 class BodyEmitter(HotCopy):
     """Emits one function body.
 
@@ -712,6 +717,10 @@ class BodyEmitter(HotCopy):
                 # words (see TC_FRAME_QUIET).
                 out[1:1] = ["#undef TC_FRAME_QUIET", "#define TC_FRAME_QUIET (tq_left != 0)"]
         text = []
+        # The macros are defined again only where their text changes: the
+        # last store's PC is a macro of its own (TC_SPC), so a run of stores
+        # with the same write-back costs a line each.
+        macros = spc = None
         for t in out:
             if t.startswith("@spill "):
                 # The write-back in the block that starts here (a quiet loop
@@ -719,19 +728,24 @@ class BodyEmitter(HotCopy):
                 k, store, regs = t[7:].split()
                 k = None if k == "-" else int(k)
                 regs = set() if regs == "-" else {int(r) for r in regs.split(",")}
-                publish = "" if store == "-" else "last_store_pc = 0x%su; " % store.upper()
+                publish = "" if store == "-" else "last_store_pc = TC_SPC; "
+                if store != "-" and store != spc:
+                    text += ["#undef TC_SPC", "#define TC_SPC 0x%su" % store.upper()]
+                    spc = store
                 if self.frame:
                     # Anything may run behind the write-back: the window's
                     # stores are counted and it is shut.
                     publish += "TC_FRAME_PUBLISH; TC_FRAME_SHUT; "
-                text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST",
-                         "#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, regs)),
-                         "#define TC_FILL do { %s} while (0)" % self.fill_text(),
-                         "#define TC_STORE do { %s} while (0)" % self.store_text(regs),
-                         "#define TC_SPILL_REST do { %s%s} while (0)" % (publish, self.spill_text(k, set()))]
+                defs = ["#define TC_SPILL do { %s%s} while (0)" % (publish, self.spill_text(k, regs)),
+                        "#define TC_FILL do { %s} while (0)" % self.fill_text(),
+                        "#define TC_STORE do { %s} while (0)" % self.store_text(regs),
+                        "#define TC_SPILL_REST do { %s%s} while (0)" % (publish, self.spill_text(k, set()))]
+                if defs != macros:
+                    text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST"] + defs
+                    macros = defs
             else:
                 text.append(t)
-        text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST"]
+        text += ["#undef TC_SPILL", "#undef TC_FILL", "#undef TC_STORE", "#undef TC_SPILL_REST", "#undef TC_SPC"]
         if self.qbody:
             text += ["#undef TC_LOOK", "#define TC_LOOK TC_VIEW_LOOK"]
             if self.frame:
@@ -1195,6 +1209,14 @@ class BodyEmitter(HotCopy):
                 self.fetched = True
                 self.emit_insn(i)
             return
+        if self.region_of.get(self.block) is None and (getattr(self.f, "cut", False) or len(self.f.insns) > SINGLE_COPY_INSNS):
+            # Outside the loops of a long body (code that runs once, setting
+            # up tables) and of the pieces of one cut up: one copy, each
+            # instruction with its own test.
+            for i in run:
+                self.fetched = True
+                self.emit_insn(i)
+            return
         self.line("if (__builtin_expect(%s, 0)) {" % self.tracked())
         start = len(self.out)
         for i in run:
@@ -1221,8 +1243,7 @@ class BodyEmitter(HotCopy):
         registers, never on the CPU record, so the registers stay in locals."""
         if self.untracked or self.hot:
             return
-        self.line("if (__builtin_expect(%s, 0)) pgxp_tc_hooks->%s(cpu, %s, %s);"
-                  % (self.tracked(), kind, _h(i.word), args), indent)
+        self.line("TC_HOOK(%s, %s, %s, %s);" % (self.tracked(), kind, _h(i.word), args), indent)
 
     def comment(self, i):
         self.line("/* %08x: %08x %s */" % (i.pc, i.word, i.op))
@@ -1261,6 +1282,18 @@ class BodyEmitter(HotCopy):
         for text in pend + calls:
             self.line(text, indent)
         self.line("goto %s;" % ("tc_exit" if calls else self.leave()), indent)
+
+    def address_fault(self, align, pc, pend, i, own=0):
+        """The way out for an access at `a` that is not aligned (align: the
+        address bits that must be clear): the runtime's macro in the usual
+        case, a body with its registers in locals and no load in flight."""
+        if self.live and not pend:
+            self.line("if (a & %du) TC_ADDR_FAULT(a, %s, %du);"
+                      % (align, self.fault_pc(pc), self.rest.get(i.pc, 0) + own), 2)
+            return
+        self.line("if (a & %du) {" % align, 2)
+        self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i, own=own)
+        self.line("}", 2)
 
     def give_back(self, i, own=0):
         """The statement that gives back the cycles of i's block after i, and
@@ -1452,11 +1485,21 @@ class BodyEmitter(HotCopy):
             return
         if self.sites:
             expr = self.regs(self.sites.alu(i, expr))
-        # The operands as they were before the write, for the tracking.
-        self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (self.R(rs), self.R(rt)))
-        self.line("%s = %s;" % (self.R(dst), expr), 2)
-        self.track("alu", i, "%s, %s" % (self.R(dst), ops), 2)
-        self.line("}")
+        if self.untracked or self.hot:
+            self.line("%s = %s;" % (self.R(dst), expr))
+            return
+        # The tracking takes the operands as they were before the write:
+        # named as they are, or kept first where the write replaces one.
+        keep = []
+        for name, reg in (("a_", rs), ("b_", rt)):
+            if re.search(r"\b%s\b" % name, ops):
+                if reg == dst:
+                    keep.append("%s = %s" % (name, self.R(reg)))
+                else:
+                    ops = re.sub(r"\b%s\b" % name, self.R(reg), ops)
+        self.line("%s%s = %s; TC_HOOK(%s, alu, %s, %s, %s);%s"
+                  % ("{ const uint32_t %s; " % ", ".join(keep) if keep else "", self.R(dst), expr, self.tracked(),
+                     _h(i.word), self.R(dst), ops, " }" if keep else ""))
 
     def addr_expr(self, i):
         return "%s + %s" % (self.R(i.rs), _s16(i.simm))
@@ -1548,13 +1591,10 @@ class BodyEmitter(HotCopy):
             self.line("if (a & %du) %s" % (align, self.bail(self.bail_tag(pc))), 2)
         elif align:
             pend = self.land_now(prev_pending)
-            self.line("if (a & %du) {" % align, 2)
             # The load's own cycles go back too (LWC2's issue cycle stays
             # charged, as the interpreter charges it before the address).
             own = RAM_READ_WAIT if op == "lwc2" else insn_cost(i)
-            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i,
-                            own=own)
-            self.line("}", 2)
+            self.address_fault(align, pc, pend, i, own)
         at = self.rest_arg(i)
         if op in LOAD_FORM:
             width, form = LOAD_FORM[op]
@@ -1599,12 +1639,8 @@ class BodyEmitter(HotCopy):
         if align and self.hot:
             self.line("if (a & %du) %s" % (align, self.bail(self.bail_tag(pc))), 2)
         elif align:
-            pend = self.land_now(self.pending)
-            self.line("if (a & %du) {" % align, 2)
             # The store's RAM write goes back too: it never happens.
-            self.leave_with(pend, ["exc_address_error_load(cpu, a, %s);" % self.fault_pc(pc)], 3, give_back=i,
-                            own=RAM_WRITE_WAIT)
-            self.line("}", 2)
+            self.address_fault(align, pc, self.land_now(self.pending), i, own=RAM_WRITE_WAIT)
         at = self.rest_arg(i)
         if op == "sw":
             self.store_at(pc)

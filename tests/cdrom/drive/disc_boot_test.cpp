@@ -158,6 +158,29 @@ TEST(DiscBoot, LooseBootLineAndExtensionlessProgram) {
     EXPECT_NE(kxtest::tty_lines(r.out).find("read 5000\n"), std::string::npos) << r.out;
 }
 
+// An entry point outside the range the executable loads: the console starts
+// there all the same, so the disc boots, with the warning generate gives
+// for the same executable.
+TEST(DiscBoot, AnEntryPointOutsideTheLoadedImageBootsWithAWarning) {
+    kxtest::TempDir dir;
+    Bytes exe = read_exe(KX_DISC_FILE_EXE);
+    uint32_t load = 0, size = 0;
+    std::memcpy(&load, exe.data() + 0x18, 4);
+    std::memcpy(&size, exe.data() + 0x1C, 4);
+    const uint32_t pc = load + size;
+    std::memcpy(exe.data() + 0x10, &pc, 4);
+    const fs::path iso = make_iso(dir.path(), {"", "PSX.EXE", exe});
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool ok = disc_boot_check(iso.string(), error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << error;
+    char text[160];
+    std::snprintf(text, sizeof text, "kestrelix: PSX.EXE;1: Warning: Entry point 0x%08X is outside loaded range "
+                  "[0x%08X, 0x%08X). This may indicate overlay-based loading.\n", pc, load, load + size);
+    EXPECT_EQ(out, text);
+}
+
 // Without SYSTEM.CNF the BIOS starts PSX.EXE; this one is over 512 KiB and
 // its sum covers every word of it.
 TEST(DiscBoot, LargeProgramFromPsxExe) {
