@@ -1485,6 +1485,15 @@ class BodyEmitter(HotCopy):
             return
         if self.sites:
             expr = self.regs(self.sites.alu(i, expr))
+            if re.search(r"\b[ab]_\b", expr):
+                # A widescreen site's expression reads the operands as a_
+                # and b_: they are named for it, before the write.
+                self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (self.R(rs), self.R(rt)))
+                self.line("%s = %s;" % (self.R(dst), expr), 2)
+                if not (self.untracked or self.hot):
+                    self.track("alu", i, "%s, %s" % (self.R(dst), ops), 2)
+                self.line("}")
+                return
         if self.untracked or self.hot:
             self.line("%s = %s;" % (self.R(dst), expr))
             return
