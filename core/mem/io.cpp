@@ -397,23 +397,37 @@ void io_write16(uint32_t a, uint32_t value) {
     const uint32_t shift = (a & 2) ? 16 : 0;
     const uint32_t bus = value << shift;
     const uint32_t half = value & 0xFFFF;
-    io_regs.data_bus = bus;
-    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063))
-        io_regs.words[regfile_word(a)] = bus;
-    else if (serial_port(a))
+    // A poke from the host (the debugger, a test) is not a CPU store: it
+    // changes the bytes it names and leaves the rest of the register.
+    const bool poke = host_write_depth > 0;
+    const uint32_t lane = 0xFFFFu << shift, shifted = half << shift;
+    if (!poke) io_regs.data_bus = bus;
+    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063)) {
+        uint32_t& w = io_regs.words[regfile_word(a)];
+        w = poke ? merge(w, shifted, lane) : bus;
+    } else if (serial_port(a))
         serial_write16(a, half);
     else if (in(a, 0x1F801040, 0x1F80104F))
         sio_reg_write(a, half);
     else if (in(a, 0x1F801070, 0x1F801073)) {
-        if (!shift) acknowledge(bus | ~0x7FFu);
+        if (poke)
+            acknowledge(~lane | shifted | ~0x7FFu);
+        else if (!shift)
+            acknowledge(bus | ~0x7FFu);
     } else if (in(a, 0x1F801074, 0x1F801077)) {
-        if (!shift) irq_write_mask(bus, 0xFFFFFFFFu, 16);
+        if (poke)
+            irq_write_mask(shifted, lane, 16);
+        else if (!shift)
+            irq_write_mask(bus, 0xFFFFFFFFu, 16);
     } else if (in(a, 0x1F801100, 0x1F80112F)) {
         if (!shift) timer_write(a, half);
-    } else if (in(a, 0x1F801080, 0x1F8010FF))
-        dma_write_io(a & ~3u, bus);
-    else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, half << shift);
+    } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+        if (poke)
+            dma_write_register(a & ~3u, shifted, lane);
+        else
+            dma_write_io(a & ~3u, bus);
+    } else if (in(a, 0x1F801820, 0x1F801827))
+        mdec_write(a & 0x24, shifted);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         spu_reg_write(a, half);
     else if (in(a, 0x1F801810, 0x1F801817))
@@ -430,25 +444,40 @@ void io_write8(uint32_t a, uint32_t value) {
     const uint32_t bus = value << shift;
     const uint32_t byte = value & 0xFF;
     const uint32_t half = (bus >> (8 * (a & 2))) & 0xFFFF;   // the bus's half at the address
-    io_regs.data_bus = bus;
-    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063))
-        io_regs.words[regfile_word(a)] = bus;
-    else if (in(a, 0x1F801074, 0x1F801077)) {
-        if (!(a & 2)) irq_write_mask(bus, 0xFFFFFFFFu, 8);
+    const bool poke = host_write_depth > 0;                  // (see io_write16)
+    const uint32_t lane = 0xFFu << shift, shifted = byte << shift;
+    if (!poke) io_regs.data_bus = bus;
+    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063)) {
+        uint32_t& w = io_regs.words[regfile_word(a)];
+        w = poke ? merge(w, shifted, lane) : bus;
+    } else if (in(a, 0x1F801074, 0x1F801077)) {
+        if (poke)
+            irq_write_mask(shifted, lane, 8);
+        else if (!(a & 2))
+            irq_write_mask(bus, 0xFFFFFFFFu, 8);
     } else if (in(a, 0x1F801070, 0x1F801073)) {
-        if (!(a & 2)) acknowledge(bus | ~0x7FFu);
+        if (poke)
+            acknowledge(~lane | shifted | ~0x7FFu);
+        else if (!(a & 2))
+            acknowledge(bus | ~0x7FFu);
     } else if (serial_port(a))
         serial_write16(a & ~1u, half);
     else if (in(a, 0x1F801048, 0x1F80104F))
         sio_reg_write(a & ~1u, half);   // halfword registers
     else if (in(a, 0x1F801040, 0x1F801047))
         sio_reg_write(a & ~3u, byte);
-    else if (in(a, 0x1F801080, 0x1F8010FF))
-        dma_write_io(a & ~3u, bus);
-    else if (in(a, 0x1F801100, 0x1F80112F)) {
-        if (!(a & 2)) timer_write(a & ~3u, half);
+    else if (in(a, 0x1F801080, 0x1F8010FF)) {
+        if (poke)
+            dma_write_register(a & ~3u, shifted, lane);
+        else
+            dma_write_io(a & ~3u, bus);
+    } else if (in(a, 0x1F801100, 0x1F80112F)) {
+        if (poke)
+            timer_write(a & ~3u, merge(timer_peek(a & ~3u), shifted, lane));
+        else if (!(a & 2))
+            timer_write(a & ~3u, half);
     } else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, byte << shift);
+        mdec_write(a & 0x24, shifted);
     else if (in(a, 0x1F801800, 0x1F801803))
         cdrom_reg_write(a, byte);
     else if (in(a, 0x1F801810, 0x1F801817))

@@ -226,6 +226,20 @@ TEST_F(IoTest, DmaRegistersThroughEveryWidth) {
     EXPECT_EQ(bus_read32(0x1F8010A0), 0x00100000u);
 }
 
+// A host's poke (the debugger's write_ram) is no CPU store: it changes the
+// bytes it names and leaves the rest of the register.
+TEST_F(IoTest, HostPokesChangeOnlyTheirBytes) {
+    bus_write32(0x1F8010A0, 0x00123456);
+    bus_host_write8(0x1F8010A1, 0x78);
+    EXPECT_EQ(bus_read32(0x1F8010A0), 0x00127856u);
+    bus_write32(0x1F801010, 0x0013243F);
+    bus_host_write16(0x1F801012, 0xABCD);
+    EXPECT_EQ(io_regs.words[4], 0xABCD243Fu);
+    bus_write32(0x1F801108, 0x1234);
+    bus_host_write8(0x1F801109, 0x56);
+    EXPECT_EQ(bus_read16(0x1F801108), 0x5634u);
+}
+
 // The root counters' registers are halfwords: a narrow store writes the
 // bus's low half, and the slot's upper half reads what was last on the bus.
 TEST_F(IoTest, TimerRegistersTakeTheBusLowHalf) {

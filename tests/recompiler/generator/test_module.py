@@ -764,14 +764,14 @@ class KnownCalls(unittest.TestCase):
         # Cached code: the loop's table holds the PCs it checks (its head
         # and the line start), tested at the head, skipped while they hit.
         self.assertIn("static const uint32_t tq_lines0[2] = {0x80010004u, 0x80010010u};", cached)
-        self.assertIn("TC_QHEAD(9u, 0x80010004u, tq_lines0, tq_lines0_n);", cached)
+        self.assertIn("TC_QHEAD(15u, 0x80010004u, tq_lines0, tq_lines0_n);", cached)
         self.assertIn("TC_QFETCH(0x80010010u);", cached)
         self.assertIn("TC_QINHERIT(tq_lines0, tq_lines0_n);", cached)
         self.assertNotIn("TC_FETCH(", cached.split("B_80010004:", 1)[1].split("B_8001001c:", 1)[0])
         # Uncached code checks every fetch and skips them only while the
         # cache model is off (its fetches never hit).
         self.assertNotIn("tq_lines", uncached)
-        self.assertIn("TC_QCHARGE(9u);", uncached)
+        self.assertIn("TC_QCHARGE(15u);", uncached)
         self.assertIn("TC_QFETCH(0xA0010008u);", uncached)
         self.assertIn("TC_QINHERIT(nullptr, 0u);", uncached)
 
@@ -798,7 +798,7 @@ class KnownCalls(unittest.TestCase):
         # at the cache's present generation: its table lists the PCs whose
         # fetch the usual copy checks, where it starts and enters a line.
         self.assertTrue(usual.startswith("    if (__builtin_expect(TC_QHOT(tq_seen_80010004, tq_pcs_80010004), 1)) "
-                                         "goto H_80010004;\n    TC_QHEAD(9u, "))
+                                         "goto H_80010004;\n    TC_QHEAD(20u, "))
         self.assertIn("    static uint64_t tq_seen_80010004 = 0;\n"
                       "    static const uint32_t tq_pcs_80010004[2] = {0x80010004u, 0x80010010u};\n", text)
         self.assertEqual(usual.split("B_", 1)[0].count("TC_QFETCH(0x80010010u)"), 1)
@@ -809,16 +809,16 @@ class KnownCalls(unittest.TestCase):
         # Each access goes over to the usual copy at its own instruction,
         # with the block's charge and the stores it made before it.
         for pc, stores in (("80010004", ""), ("80010010", ""), ("80010018", "tq_n += 1u; ")):
-            self.assertIn("{ tq_p = 9u; %sgoto G_80010004_%s; }" % (stores, pc), hot)
+            self.assertIn("{ tq_p = 20u; %sgoto G_80010004_%s; }" % (stores, pc), hot)
             self.assertEqual(usual.count("G_80010004_%s:\n" % pc), 1)
         # A quiet block end counts itself and both stores and goes on in the
         # hot copy (its own, so its lines are known to hit); the way out of
         # the loop is the usual copy's.
-        self.assertIn("        if (__builtin_expect(9u < tq_left, 1)) {\n            tq_left -= 9u;", hot)
-        self.assertIn("tq_left -= 9u;\n            tq_n += kQuietBlockEnd + 2u;\n"
+        self.assertIn("        if (__builtin_expect(20u < tq_left, 1)) {\n            tq_left -= 20u;", hot)
+        self.assertIn("tq_left -= 20u;\n            tq_n += kQuietBlockEnd + 2u;\n"
                       "            last_store_pc = 0x80010018u;\n            goto H_80010004;", hot)
-        self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_t; }", hot)
-        self.assertIn("{ tq_p = 9u; tq_n += 2u; goto G_80010004_n; }", hot)
+        self.assertIn("{ tq_p = 20u; tq_n += 2u; goto G_80010004_t; }", hot)
+        self.assertIn("{ tq_p = 20u; tq_n += 2u; goto G_80010004_n; }", hot)
         for tag in ("t", "n"):
             self.assertRegex(usual, r"G_80010004_%s:\n(?:.*\n)?\s*last_store_pc = 0x80010018u;\n\s*TC_QBLOCK_END" % tag)
         # The way from the quiet body's code into the loop commits the
@@ -865,7 +865,7 @@ class KnownCalls(unittest.TestCase):
         # for the generation first (their `tq_hot` is 1 only with the model
         # off).
         self.assertIn("    if (__builtin_expect(TC_QBODY_HOT(tq_seen_80010000, tq_pcs_80010000), 1)) goto H_80010000;\n"
-                      "    TC_QSTART(10u, 0x80010000u);", text)
+                      "    TC_QSTART(26u, 0x80010000u);", text)
         for copy in hot.values():
             for word in ("FETCH", "pgxp", "TC_SPILL", "TC_CALL", "TC_FRAME_PUT", "TC_QBODY_END", "tq_n"):
                 self.assertNotIn(word, copy)
@@ -873,24 +873,24 @@ class KnownCalls(unittest.TestCase):
         # write of sp; a window that is not open sends the access to the
         # usual copy with the stores made so far counted.
         self.assertEqual(hot["80010000"].count("TC_FRAME_OK"), 1)
-        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 10u; goto G_80010000_80010004; }\n"
+        self.assertIn("if (__builtin_expect(!TC_FRAME_OK(r29, 4, 15), 0)) { tq_p = 26u; goto G_80010000_80010004; }\n"
                       "    TC_FRAME_STORE(4, 12, r31);\n", hot["80010000"])
-        self.assertIn("{ tq_p = 9u; fw_n += 1u; goto G_8001001c_80010028; }", hot["8001001c"])
+        self.assertIn("{ tq_p = 15u; fw_n += 1u; goto G_8001001c_80010028; }", hot["8001001c"])
         self.assertEqual(hot["8001001c"].count("TC_FRAME_OK"), 2)
         for label in ("G_80010000_80010004:", "G_8001001c_80010020:", "G_8001001c_80010028:"):
             self.assertEqual(text.count(label + "\n"), 1)
         # A call or a return is the usual copy's, with the block's stores.
-        self.assertIn("    { tq_p = 10u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])
-        self.assertRegex(text, r"G_80010000_n:\n\s*last_store_pc = 0x80010018u;\n\s*TC_QBODY_END\(10u, ")
+        self.assertIn("    { tq_p = 26u; fw_n += 3u; goto G_80010000_n; }", hot["80010000"])
+        self.assertRegex(text, r"G_80010000_n:\n\s*last_store_pc = 0x80010018u;\n\s*TC_QBODY_END\(26u, ")
         self.assertTrue(hot["80010034"].endswith("{ tq_p = 2u; goto G_80010034_n; }"))
         # A quiet block end counts itself as TC_QBODY_END does (committed in
         # the next write-back), counts the block's stores and goes on in the
         # target's hot copy.
         # Another block's hot copy is entered only while its lines are
         # known to hit at the tags' present generation.
-        self.assertIn("    if (__builtin_expect(9u < tq_left && TC_QBODY_HOT_NEXT(tq_seen_80010034), 1)) {\n",
+        self.assertIn("    if (__builtin_expect(15u < tq_left && TC_QBODY_HOT_NEXT(tq_seen_80010034), 1)) {\n",
                       hot["8001001c"])
-        self.assertIn("        tq_left -= 9u;\n        ++tq_b;\n        fw_n += 1u;\n"
+        self.assertIn("        tq_left -= 15u;\n        ++tq_b;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
         self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint32_t tq_b = 0;\n", text)
         # No hot copy where the quiet way may not hold or where a block
@@ -927,7 +927,7 @@ class KnownCalls(unittest.TestCase):
         plain, after = rest.split("\n    }\n", 1)
         # The run's fetch comes before the test, so the clock it may run
         # cannot turn the tracking on in the middle of the run.
-        self.assertTrue(before.rstrip().endswith("TC_QSTART(11u, 0x80010000u);"))
+        self.assertTrue(before.rstrip().endswith("TC_QSTART(12u, 0x80010000u);"))
         for copy in (tracked, plain):
             self.assertNotIn("tc_fetch", copy)
             for word in ("00854021", "00084880", "01241026"):
