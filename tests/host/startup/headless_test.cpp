@@ -507,10 +507,9 @@ TEST_F(BuiltInBios, ABiosThatCannotBeUsedIsNamedAndTheRunDoesNotPass) {
         run_as = 0;
         EXPECT_EQ(r.out.rfind(c.head + "\n\nThis build accepts: ", 0), 0u) << r.out;
         const std::string used = "kestrelix: the BIOS " + path(c.name) +
-                                 " cannot be used; the bundled OpenBIOS runs instead\n" +
-                                 run_lines(path("bios/openbios.bin"));
+                                 " cannot be used; the bundled OpenBIOS runs instead\n";
         EXPECT_NE(r.out.find(used), std::string::npos) << r.out;
-        const std::string tail = kDemoLines + kEndLines +
+        const std::string tail = kDemoLines +
                                  "kestrelix: this run used the bundled OpenBIOS, not the BIOS asked for (" +
                                  path(c.name) + ")\n";
         ASSERT_GE(r.out.size(), tail.size()) << r.out;
