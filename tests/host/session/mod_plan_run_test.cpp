@@ -149,8 +149,8 @@ TEST(ModPlanRun, DerivedDiscIsTheMountedOne) {
 
 // A player's own disc, started with --disc alone (no game.toml): a package
 // applies when its target names the serial the disc's boot file carries,
-// "*", or the SHA-256 of that boot program; one for another game stops the
-// start with the resolver's reason.
+// "*", or the SHA-256 of that boot program; one for another game or program
+// takes no part, and the disc starts without it.
 TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
     const std::vector<uint8_t> exe = kxtest::read_file(KX_MOD_VALUE_EXE);
     const uint32_t address = value_address(exe);
@@ -194,11 +194,10 @@ TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_NE(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
         } else {
-            EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("kestrelix: cannot launch with selected mods: package does not target this "
-                                 "game/image: kx.plain"),
-                      std::string::npos)
-                << r.out;
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(kxtest::tty_lines(r.out).find("mod value "), std::string::npos) << r.out;
+            EXPECT_EQ(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("cannot launch with selected mods"), std::string::npos) << r.out;
         }
     }
 }
