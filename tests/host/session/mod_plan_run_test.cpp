@@ -201,3 +201,24 @@ TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
         }
     }
 }
+
+// Widescreen on a player's own disc (no game.toml, so no widescreen sites):
+// the 3D scene is squashed by the GTE and the picture stretched, not drawn
+// native-wide into a pillarboxed 4:3 picture.
+TEST(ModPlanRun, APlainDiscIsWidenedByProjection) {
+    kxtest::TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_900.02;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
+    kxtest::write_file(tree / "SLUS_900.02", kxtest::read_file(KX_MOD_VALUE_EXE));
+    ASSERT_EQ(
+        kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "own.iso").string(), tree.string()}, true).status,
+        0);
+    kxtest::write_text(dir / "settings.toml", "[video]\naspect_ratio = \"16:9\"\n");
+    const kxtest::RunResult r = kxtest::run_command({"env", "-C", dir.path().string(),
+                                                     kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless",
+                                                     "--verbose", "--disc", (dir / "own.iso").string()},
+                                                    true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: widescreen 16:9 (GTE X-squash + stretched present"), std::string::npos) << r.out;
+}
