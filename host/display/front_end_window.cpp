@@ -97,6 +97,9 @@ int open_game_window(const WindowRequest& r) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;
     }
+    // Sized for the usable bounds, the window manager's frame comes on top:
+    // the title bar must stay on screen.
+    if (r.fullscreen == 0) present_window_keep_frame_on_screen(window, r.aspect_w, r.aspect_h);
     PresentPathState& p = present_path;
     p.window = window;
     p.aspect_w = r.aspect_w > 0 ? r.aspect_w : 4;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cdrom/drive/drive.h"
 #include "core/run/run_loop.h"
 #include "gpu/ports/gpu.h"
+#include "host/speed/fast_forward_meter.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
 #include "host/speed/audio_mode.h"
@@ -72,7 +74,10 @@ uint32_t boost_presents = 0;
 bool fast_forward_toast_shown = false;
 bool fast_forward_indicator = false;  // the corner mark is fast forward's
 
+FastForwardMeter fast_forward_meter;
+
 void fast_forward_indicator_off() {
+    fast_forward_meter_reset(fast_forward_meter);
     if (!fast_forward_indicator) return;
     osd_set_indicator(nullptr);
     fast_forward_indicator = false;
@@ -100,9 +105,15 @@ bool fast_forward_frame() {
     host_controls.fast_forward_active = 1;
     if (!fast_forward_toast_shown && host_controls.fast_forward_latch == 0) osd_show_message(text, 900);
     fast_forward_toast_shown = true;
-    // The corner mark stays while fast forward lasts.
+    // The corner mark stays while fast forward lasts; it shows the speed
+    // reached once measured (the target is only what is asked for).
+    const uint64_t now_us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count());
+    const double reached = fast_forward_meter_frame(fast_forward_meter, now_us, present_path.pacer_period_ms);
     char mark[16];
-    if (speed < 0) std::snprintf(mark, sizeof mark, ">> MAX");
+    if (reached > 0) std::snprintf(mark, sizeof mark, ">> %.1fx", reached);
+    else if (speed < 0) std::snprintf(mark, sizeof mark, ">> MAX");
     else std::snprintf(mark, sizeof mark, ">> %.1fx", speed);
     osd_set_indicator(mark);
     fast_forward_indicator = true;

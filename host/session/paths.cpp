@@ -28,7 +28,9 @@ namespace {
 std::string parent_of_absolute(const char* path) {
     if (path == nullptr || *path == 0) return {};
     std::error_code ec;
-    const fs::path abs = fs::absolute(fs::path(path), ec);
+    // Normalised, so that a start as ../kx/build/kestrelix-game shows and
+    // stores /work/kx/build rather than /work/../kx/build.
+    const fs::path abs = fs::absolute(fs::path(path), ec).lexically_normal();
     if (ec) return {};
     return abs.parent_path().string();
 }

@@ -358,10 +358,15 @@ void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay) {
                                                          : "");
 }
 
-void arm_widescreen(RunOptions& run) {
+void arm_widescreen(RunOptions& run, const std::string& disc) {
     const GameConfig& g = run.game;
     display_aspect_reset();
-    display_aspect_configure(run.game_loaded ? g.native_wide : true, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0,
+    // A player's own disc without a game.toml has no widescreen sites for the
+    // renderer's native-wide mode (which would only pillarbox its 4:3
+    // picture): it gets the GTE squash and the stretched present, so its 3D
+    // scenes widen. The built-in demo keeps native-wide.
+    const bool native_wide = run.game_loaded ? g.native_wide : disc.empty();
+    display_aspect_configure(native_wide, g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0,
                              run.has_fov_scale ? run.fov_scale : 1.0);
     // The title's netplay own view: which half each player sees, when the
     // native-wide renderer widens it and the title's state allows it.
@@ -980,7 +985,7 @@ int run_session(StartupOptions& o, RunOptions& run, NetplayConfig& net, const ch
         return 1;
     }
     // The title's aspect first: the mods' activations may choose another.
-    arm_widescreen(run);
+    arm_widescreen(run, s.disc);
     start_session_mods(context, netplay);
     // Translations beside game.toml, in the player's language.
     const std::string game_folder =

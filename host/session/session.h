@@ -55,10 +55,11 @@ std::string game_window_title(const RunOptions& run, const std::string& disc_pat
 void apply_pgxp_settings(const GameRuntimeOptions& video, bool netplay);
 // The session's display aspect: the run's own (4:3 unless something after
 // the settings chose another), else the title's game.toml [video]
-// aspect_ratio. A wide aspect arms widescreen (native-wide
-// unless the title turns it off), which engages at the game's entry point.
+// aspect_ratio. A wide aspect arms widescreen (native-wide unless the title
+// turns it off; a player's own disc without a game.toml, `disc`, is widened by
+// projection instead), which engages at the game's entry point.
 // Prints the line that says so; the window then opens at that aspect.
-void arm_widescreen(RunOptions& run);
+void arm_widescreen(RunOptions& run, const std::string& disc);
 
 // The render-thread, present-thread and frame-generation variables
 // (PSX_RENDER_THREAD, PSX_PRESENT_THREAD, PSX_PRESENT_THREAD_SLOTS,

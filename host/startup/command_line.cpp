@@ -179,8 +179,6 @@ std::string command_line_usage() {
         "  --game-mode, --no-game-mode    ask for the desktop's game mode, or not\n"
         "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
         "  --net-delay N, --net-session-id N, --netplay-query TEXT    netplay\n"
-        "  --launcher-disc-check, --setup-selfcheck, --audit-mod-plugins [DIR...],\n"
-        "  --regional-probe, --regional-exec-probe, --regional-select-only, --regional-ui-route-probe    probes\n"
         "  -h, --help              print this text\n"
         "  --version               print the version\n"
         "\n"
@@ -204,11 +202,21 @@ std::string command_line_usage() {
         "rewind menu", "save-state menu", "scanlines on/off", "fast forward on/off", "capture mark (debug builds)",
         "in-game menu", "quick save", "quick load", "pad analog mode", "pause on/off"};
     for (int a = 0; a < kHostKeyActionCount; ++a) {
+        if (a == kKeyCaptureMark) continue;  // a developer's key: listed with the tools below
         char row[128];
         std::snprintf(row, sizeof row, "  %-15s %-20s %s\n", host_keymap_action_name(a),
                       host_keymap_default_keys(a).c_str(), kWhat[a]);
         t += row;
     }
+    // Probes and audits used while developing and testing the program; a player needs none of them.
+    t += "\n"
+         "Tools for developers (checks and probes; not needed to play):\n"
+         "  --launcher-disc-check, --setup-selfcheck, --audit-mod-plugins [DIR...]\n"
+         "  --regional-probe, --regional-exec-probe, --regional-select-only, --regional-ui-route-probe\n";
+    char mark[128];
+    std::snprintf(mark, sizeof mark, "  %-15s %-20s %s\n", host_keymap_action_name(kKeyCaptureMark),
+                  host_keymap_default_keys(kKeyCaptureMark).c_str(), kWhat[kKeyCaptureMark]);
+    t += mark;
     return t;
 }
 

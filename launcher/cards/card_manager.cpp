@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/setting_accessors.h"
 #include "launcher/panels/panel_draw.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/pickers/picker_request.h"
@@ -219,6 +220,7 @@ void card_manager_begin(LauncherModel* model, const CardService* service) {
         status("Cannot create card service");
         return;
     }
+    card_manager.model = model;
     refresh_drafts();
     const char* paths[2] = {model != nullptr ? model->settings.card1_path : "",
                             model != nullptr ? model->settings.card2_path : ""};
@@ -243,11 +245,28 @@ bool card_manager_save(int slot, const std::string& target) {
     try {
         card_service_request(target.empty() ? kCardOpWrite : kCardOpWriteAs, slot, 0, 0, target.c_str(), 1, -1);
         status("Memory Card " + std::to_string(slot + 1) + " saved. Backups verified.");
+        // The dashboard's block figures read the card files: read them again.
+        if (card_manager.model != nullptr)
+            for (int s = 0; s < 2; s++) inspect_card_slot(card_manager.model, s);
         return true;
     } catch (const CardRequestError& e) {
         status(e.what());
         return false;
     }
+}
+
+std::string card_manager_save_refusal(int slot) {
+    const CardDraft& d = draft(slot);
+    if (!editable(d)) return "The card is not open or has errors.";
+    if (!d.writable) return "Disk file is read-only: use Save Card As.";
+    if (!d.dirty) return "No unsaved changes.";
+    const CardService* s = card_manager.service;
+    if (s != nullptr && s->backup_folder != nullptr)
+        for (int i = 0; i < 2; i++) {
+            const char* folder = s->backup_folder(card_manager.handle, i);
+            if (folder == nullptr || *folder == 0) return "Choose both backup folders before saving a card";
+        }
+    return "";
 }
 
 bool card_manager_confirm_save() {
@@ -371,9 +390,12 @@ void draw_card_pane(int slot, float width, float height) {
     if (ImGui::Button("   Refresh")) begin_action(slot, 2, d.path, nullptr);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read the card again. No backup is created.");
     ImGui::SameLine();
-    ImGui::BeginDisabled(!(d.dirty && editable(d) && d.writable));
+    const std::string refusal = card_manager_save_refusal(slot);
+    ImGui::BeginDisabled(!refusal.empty());
     if (ImGui::Button("Save Card")) open_save_confirm(slot, "");
     ImGui::EndDisabled();
+    if (!refusal.empty() && d.dirty && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", refusal.c_str());
     ImGui::SameLine();
     ImGui::BeginDisabled(!editable(d));
     if (ImGui::Button("Save Card As")) request_save_as(slot);

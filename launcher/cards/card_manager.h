@@ -62,6 +62,7 @@ struct CardManagerState {
     bool close_launcher = false;
     const CardService* service = nullptr;
     void* handle = nullptr;
+    LauncherModel* model = nullptr;  // whose dashboard figures follow a written card
 };
 extern CardManagerState card_manager;
 
@@ -89,6 +90,8 @@ void card_manager_reset();
 void card_service_request(int op, int slot, int64_t entry, int target, const char* path, int confirmed,
                           int64_t revision);
 bool card_manager_save(int slot, const std::string& target);
+// Why the pane's Save Card cannot write the draft now (empty when it can).
+std::string card_manager_save_refusal(int slot);
 // The confirmation's "Save": writes only when the draft's revision is still
 // the one recorded when the confirmation opened.
 bool card_manager_confirm_save();

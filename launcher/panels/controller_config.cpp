@@ -103,8 +103,10 @@ void profile_buttons(LauncherModel* m, const LauncherTheme* t, int p, bool pad, 
         rename_open = true;
         ImGui::OpenPopup(b.modal);
     }
-    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 130));
-    if (ImGui::Button(b.remove, ImVec2(130, 0))) b.do_forget(m, p + 1);
+    // At least 130 wide, and never narrower than its label at the current font size.
+    const float remove_w = std::max(130.0f, ImGui::CalcTextSize(b.remove).x + 2 * ImGui::GetStyle().FramePadding.x);
+    ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - remove_w));
+    if (ImGui::Button(b.remove, ImVec2(remove_w, 0))) b.do_forget(m, p + 1);
     if (b.remove_tip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", b.remove_tip);
     ImGui::EndDisabled();
@@ -255,17 +257,29 @@ void pad_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     }
 }
 
-// Controls other than `control`/`slot` of the player whose key text is the same.
-std::string also_bound(const LauncherModel* m, int p, int control, int slot, const char* text) {
+}  // namespace
+
+// Controls other than `control`/`slot` of the player whose key text is the
+// same. A D-pad direction and the left stick's same direction move the same
+// way in every game, so one key on both (as the defaults have it) is no
+// conflict and is not listed.
+std::string controls_also_bound(const LauncherModel* m, int p, int control, int slot, const char* text) {
+    constexpr int kDpadFirst = 0, kLeftStickFirst = 16;
+    const auto same_direction = [&](int a, int b) {
+        return a >= kDpadFirst && a < kDpadFirst + 4 && b == a - kDpadFirst + kLeftStickFirst;
+    };
     std::string list;
     for (int k = 0; k < 24; ++k)
         for (int s = 0; s < 2; ++s) {
             if ((k == control && s == slot) || std::strcmp(m->player_binding_labels[p][s][k], text) != 0) continue;
+            if (same_direction(control, k) || same_direction(k, control)) continue;
             if (!list.empty()) list += ", ";
             list += kPsxControlNames[k];
         }
     return list.size() > 159 ? list.substr(0, 159) : list;
 }
+
+namespace {
 
 void key_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::TextColored(v4(t->accent), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
@@ -283,7 +297,7 @@ void key_bindings(LauncherModel* m, const LauncherTheme* t, int p) {
                     const bool bound = text[0] != 0 && std::strcmp(text, "(unbound)") != 0;
                     const bool capturing = c.capture_active && !c.capture_pad && c.capture_index == control &&
                                            c.capture_slot == slot;
-                    const std::string others = bound ? also_bound(m, p, control, slot, text) : std::string();
+                    const std::string others = bound ? controls_also_bound(m, p, control, slot, text) : std::string();
                     const char* shown = capturing ? "[ press... ]" : bound ? text : slot == 1 ? "-" : "(unbound)";
                     const bool warn = !others.empty() && !capturing;
                     if (warn) ImGui::PushStyleColor(ImGuiCol_Text, v4(t->warn));

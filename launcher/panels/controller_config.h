@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -15,3 +16,6 @@ void draw_controller_config(LauncherModel* m, const LauncherTheme* t);
 void format_pad_binding(int32_t code, char* out, size_t out_size);
 // SDL's button name with the PlayStation's words for five of them.
 const char* pad_button_label(int button);
+// The other controls of player `p` (0-based) bound to the same key text as
+// `control`/`slot`, separated by ", "; empty when the key is bound once.
+std::string controls_also_bound(const LauncherModel* m, int p, int control, int slot, const char* text);

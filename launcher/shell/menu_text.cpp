@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/shell/settings_tree.h"
 #include "launcher/shell/theme.h"
@@ -91,6 +92,34 @@ int text_width(const char* text, int unit) {
 int right_aligned(const char* text, int unit, int right, int left) {
     const int x = right - text_width(text, unit);
     return x < left ? left : x;
+}
+
+// Greedy word wrap of `text` into at most two lines of `max_chars`; a text
+// longer than that ends its second line in "...".
+void wrap_two_lines(const char* text, int max_chars, std::string lines[2]) {
+    lines[0].clear();
+    lines[1].clear();
+    if (max_chars < 4) max_chars = 4;
+    std::string rest = text;
+    for (int l = 0; l < 2 && !rest.empty(); l++) {
+        if (static_cast<int>(rest.size()) <= max_chars) {
+            lines[l] = rest;
+            rest.clear();
+            break;
+        }
+        size_t cut = rest.rfind(' ', static_cast<size_t>(max_chars));
+        if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(max_chars);
+        lines[l] = rest.substr(0, cut);
+        while (!lines[l].empty() && lines[l].back() == ' ') lines[l].pop_back();
+        size_t next = cut;
+        while (next < rest.size() && rest[next] == ' ') next++;
+        rest.erase(0, next);
+    }
+    if (!rest.empty()) {
+        std::string& last = lines[1];
+        if (static_cast<int>(last.size()) > max_chars - 3) last.resize(static_cast<size_t>(max_chars - 3));
+        last += "...";
+    }
 }
 
 }  // namespace
@@ -257,7 +286,12 @@ void settings_tree_draw_text(SettingsTree* tree, uint32_t* pixels, int width, in
                 hint = "ENTER OPEN  ESC BACK";
         }
     }
-    draw_glyph_text(pixels, width, height, stride, left, height - 31 * D, D, dim, hint, right);
+    // Two lines at most; a toast takes the second line's place while it shows.
+    std::string hint_lines[2];
+    wrap_two_lines(hint, (right - left + D) / (6 * D), hint_lines);
+    draw_glyph_text(pixels, width, height, stride, left, height - 31 * D, D, dim, hint_lines[0].c_str(), right);
+    if (tree->toast_frames <= 0 || tree->toast[0] == '\0')
+        draw_glyph_text(pixels, width, height, stride, left, height - 22 * D, D, dim, hint_lines[1].c_str(), right);
 
     // The toast counts down one frame per drawn frame.
     if (tree->toast_frames > 0) {

@@ -148,12 +148,13 @@ ModPlan ModPackageManager::resolve(const std::string& game_id, const std::string
         if (std::none_of(p->features.begin(), p->features.end(),
                          [&](const ModFeature& f) { return selection_feature_enabled(*p, s, f.id); }))
             continue;
+        // A package made for another game or image stays ticked for that
+        // one and simply takes no part here: the selection is shared by
+        // every disc, and a mod left on for one game must not stop another.
         if (std::any_of(p->targets.begin(), p->targets.end(), [&](const ModTarget& t) {
                 return target_matches(t, game_id, image_fingerprint, disc_fingerprint);
             }))
             active[id] = p;
-        else
-            plan.errors.push_back("package does not target this game/image: " + id);
     }
 
     for (const auto& [id, p] : active) {

@@ -37,6 +37,14 @@ void present_gl_attributes();
 void present_window_size(int* width, int* height, int aspect_w, int aspect_h);
 // The same rule on given usable bounds (0 when unknown).
 void present_window_size_for(int usable_w, int usable_h, int* width, int* height, int aspect_w, int aspect_h);
+// A window whose frame (the borders the window manager adds, such as the
+// title bar) does not fit the usable bounds is sized again for the bounds
+// less the frame, and its client area placed so that the frame is on screen.
+// Gives false (and changes nothing) when the frame already fits.
+bool present_window_frame_fit(int usable_x, int usable_y, int usable_w, int usable_h, int top, int left, int bottom,
+                              int right, int* x, int* y, int* width, int* height, int aspect_w, int aspect_h);
+// The same, applied to a created window with its display's usable bounds.
+void present_window_keep_frame_on_screen(SDL_Window* window, int aspect_w, int aspect_h);
 // 0 windowed, 1 borderless fullscreen, 2 exclusive. 0 on success or when the
 // mode is already current, -1 on failure (the current mode stays).
 int32_t apply_fullscreen_refresh(SDL_Window* window, int32_t mode);

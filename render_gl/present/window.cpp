@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,41 @@ void present_window_size(int* width, int* height, int aw, int ah) {
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
     present_window_size_for(usable.w, usable.h, width, height, aw, ah);
+}
+
+bool present_window_frame_fit(int usable_x, int usable_y, int usable_w, int usable_h, int top, int left, int bottom,
+                              int right, int* x, int* y, int* width, int* height, int aw, int ah) {
+    if (usable_w <= 0 || usable_h <= 0) return false;
+    top = std::max(top, 0);
+    left = std::max(left, 0);
+    bottom = std::max(bottom, 0);
+    right = std::max(right, 0);
+    if (*width + left + right <= usable_w && *height + top + bottom <= usable_h) return false;
+    const int inner_w = usable_w - left - right, inner_h = usable_h - top - bottom;
+    if (inner_w <= 0 || inner_h <= 0) return false;
+    int w = *width, h = 0;
+    present_window_size_for(inner_w, inner_h, &w, &h, aw, ah);
+    *width = w;
+    *height = h;
+    *x = usable_x + left + (inner_w - w) / 2;
+    *y = usable_y + top + (inner_h - h) / 2;
+    return true;
+}
+
+void present_window_keep_frame_on_screen(SDL_Window* window, int aw, int ah) {
+    if (window == nullptr || (SDL_GetWindowFlags(window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN)) != 0) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return;
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (SDL_GetDisplayUsableBounds(display >= 0 ? display : 0, &usable) != 0) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (!present_window_frame_fit(usable.x, usable.y, usable.w, usable.h, top, left, bottom, right, &x, &y, &w, &h, aw,
+                                  ah))
+        return;
+    SDL_SetWindowSize(window, w, h);
+    SDL_SetWindowPosition(window, x, y);
 }
 
 int32_t present_fullscreen_mode() { return current_fullscreen; }

@@ -86,6 +86,33 @@ TEST(MenuText, LayoutOnA640By480Image) {
     EXPECT_EQ(image[220 * 640 + 86], bar);
 }
 
+// The footer's hint is wider than the panel at 640 x 480 (38 characters at
+// D = 2): it wraps onto a second line instead of being cut.
+TEST(MenuText, FooterHintWrapsOntoASecondLine) {
+    Fixture f(3);
+    settings_tree_open_section(f.tree, "Disc");
+    std::vector<uint32_t> image(640 * 480, 0xFF000000u);
+    settings_tree_draw_text(f.tree, image.data(), 640, 480, 640 * 4);
+    const uint32_t dim = argb(f.theme.text_dim);
+    // Each line drawn alone at the footer's place: left = 76 + 16, lines at 480 - 62 and 480 - 44.
+    auto matches = [&](const char* text, int y) {
+        std::vector<uint32_t> alone(640 * 480, 0);
+        draw_glyph_text(alone.data(), 640, 480, 640 * 4, 92, y, 2, dim, text, 548);
+        int lit = 0;
+        for (size_t i = 0; i < alone.size(); i++)
+            if (alone[i] != 0) {
+                if (image[i] != dim) return false;
+                lit++;
+            }
+        return lit > 0;
+    };
+    EXPECT_TRUE(matches("UP/DOWN SELECT  LEFT/RIGHT CHANGE", 418));
+    EXPECT_TRUE(matches("ENTER ACCEPT", 436));
+    // Nothing dim right of the first line's end on its band: the line was broken, not cut.
+    for (int y = 418; y < 432; y++)
+        for (int x = 92 + 33 * 12; x < 548; x++) ASSERT_NE(image[y * 640 + x], dim) << x << "," << y;
+}
+
 // A stride wider than the rows: the padding and every pixel outside the
 // image stay untouched, and every pixel inside is opaque.
 TEST(MenuText, StrideHonouredAndNothingOutside) {

@@ -178,6 +178,35 @@ TEST_F(HeadlessPanel, ControllerPageOfEveryConsolesTable) {
     }
 }
 
+TEST_F(HeadlessPanel, KeyBoundTwiceIsFlaggedUnlessDpadAndLeftStickShareIt) {
+    auto label = [&](int control, int slot, const char* text) {
+        std::snprintf(m->player_binding_labels[0][slot][control], 32, "%s", text);
+    };
+    for (int k = 0; k < 24; ++k)
+        for (int s = 0; s < 2; ++s) label(k, s, "");
+    // The defaults' sharing: arrows on the D-pad and on the left stick.
+    const char* arrows[4] = {"Up", "Down", "Left", "Right"};
+    for (int d = 0; d < 4; ++d) {
+        label(d, 0, arrows[d]);
+        label(16 + d, 0, arrows[d]);
+    }
+    label(6, 0, "X");   // Cross
+    label(7, 1, "X");   // Square's alternate
+    label(20, 1, "Up");  // R-Stick Up's alternate: a real second use of Up
+    const struct {
+        int control, slot;
+        const char* text;
+        const char* others;
+    } cases[] = {{0, 0, "Up", "R-Stick Up"},   {16, 0, "Up", "R-Stick Up"}, {1, 0, "Down", ""},
+                 {18, 0, "Left", ""},          {6, 0, "X", "Square"},      {7, 1, "X", "Cross"},
+                 {20, 1, "Up", "Up, L-Stick Up"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(controls_also_bound(m, 0, c.control, c.slot, c.text), c.others) << c.control << " " << c.text;
+    // A D-pad direction on the stick's other direction is a conflict.
+    label(17, 0, "Up");
+    EXPECT_EQ(controls_also_bound(m, 0, 0, 0, "Up"), "L-Stick Down, R-Stick Up");
+}
+
 TEST_F(HeadlessPanel, PlayerOneChoosesKeyboardWithOrWithoutTheMouse) {
     host.mouse_available = 1;
     m->settings.player_source[0] = 0;

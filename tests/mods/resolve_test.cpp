@@ -52,13 +52,23 @@ TEST(ModResolve, ActivePackagesChecksAndOrder) {
              m.selections["a"].version = "2.0.0";
          },
          {"selected package/version is not installed: a"}, {}},
+        // A package for another game (or another image of this one) takes
+        // no part, and does not stop this game either.
         {"other game",
          [](ModPackageManager& m) {
              ModPackage p = on_package("a");
              p.targets = {{"SLES-00002", "", ""}};
              install(m, p);
+             install(m, on_package("b"));
          },
-         {"package does not target this game/image: a"}, {}},
+         {}, {"b"}},
+        {"other image",
+         [](ModPackageManager& m) {
+             ModPackage p = on_package("a");
+             p.targets = {{"SLUS-00001", "ffff", ""}};
+             install(m, p);
+         },
+         {}, {}},
         {"dependency order",
          [](ModPackageManager& m) {
              ModPackage a = on_package("a");

@@ -149,8 +149,8 @@ TEST(ModPlanRun, DerivedDiscIsTheMountedOne) {
 
 // A player's own disc, started with --disc alone (no game.toml): a package
 // applies when its target names the serial the disc's boot file carries,
-// "*", or the SHA-256 of that boot program; one for another game stops the
-// start with the resolver's reason.
+// "*", or the SHA-256 of that boot program; one for another game or program
+// takes no part, and the disc starts without it.
 TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
     const std::vector<uint8_t> exe = kxtest::read_file(KX_MOD_VALUE_EXE);
     const uint32_t address = value_address(exe);
@@ -194,11 +194,31 @@ TEST(ModPlanRun, APlainDiscTakesPackagesByItsSerialOrItsProgram) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_NE(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
         } else {
-            EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("kestrelix: cannot launch with selected mods: package does not target this "
-                                 "game/image: kx.plain"),
-                      std::string::npos)
-                << r.out;
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(kxtest::tty_lines(r.out).find("mod value "), std::string::npos) << r.out;
+            EXPECT_EQ(kxtest::tty_lines(r.out).find("mod value deadbeef\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("cannot launch with selected mods"), std::string::npos) << r.out;
         }
     }
+}
+
+// Widescreen on a player's own disc (no game.toml, so no widescreen sites):
+// the 3D scene is squashed by the GTE and the picture stretched, not drawn
+// native-wide into a pillarboxed 4:3 picture.
+TEST(ModPlanRun, APlainDiscIsWidenedByProjection) {
+    kxtest::TempDir dir;
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    kxtest::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_900.02;1\r\nTCB = 4\r\nSTACK = 801FFF00\r\n");
+    kxtest::write_file(tree / "SLUS_900.02", kxtest::read_file(KX_MOD_VALUE_EXE));
+    ASSERT_EQ(
+        kxtest::run_command({"genisoimage", "-quiet", "-o", (dir / "own.iso").string(), tree.string()}, true).status,
+        0);
+    kxtest::write_text(dir / "settings.toml", "[video]\naspect_ratio = \"16:9\"\n");
+    const kxtest::RunResult r = kxtest::run_command({"env", "-C", dir.path().string(),
+                                                     kxtest::program_in(dir.path(), KX_GAME_EXE), "--headless",
+                                                     "--verbose", "--disc", (dir / "own.iso").string()},
+                                                    true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestrelix: widescreen 16:9 (GTE X-squash + stretched present"), std::string::npos) << r.out;
 }

@@ -31,6 +31,11 @@ TEST_F(HostPaths, ExecutableDir) {
     EXPECT_EQ(executable_dir(exe.c_str()), (dir / "bin").string());
     EXPECT_EQ(executable_dir(nullptr), ".");
     EXPECT_EQ(executable_dir(""), ".");
+    // Dot and dot-dot steps are resolved (lexically) in the folder given back.
+    const std::string roundabout = (dir / "bin" / ".." / "bin" / "." / "kestrelix-game").string();
+    EXPECT_EQ(executable_dir(roundabout.c_str()), (dir / "bin").string());
+    EXPECT_EQ(executable_dir("../kx/build/kestrelix-game"),
+              (fs::current_path().parent_path() / "kx" / "build").string());
     // A bare program name is the current directory.
     EXPECT_EQ(executable_dir("kestrelix-game"), fs::current_path().string());
     // APPIMAGE wins; a relative value is taken against the current directory;

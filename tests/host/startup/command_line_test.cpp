@@ -141,6 +141,16 @@ TEST_F(CommandLine, UsageListsEveryOptionAndTheDefaultKeys) {
                           "Rewind          F8", "SaveStateMenu   F7", "Scanlines       F6", "VolumeUp        Keypad +",
                           "OpenLauncher    Ctrl+L, F10", "Pause           Shift+P"})
         EXPECT_NE(usage.find(k), std::string::npos) << k;
+    // The developers' probes and the capture-mark key are listed apart, after everything a player uses.
+    const size_t tools = usage.find("Tools for developers");
+    ASSERT_NE(tools, std::string::npos);
+    for (const char* probe : {"--regional-probe", "--regional-exec-probe", "--regional-select-only",
+                              "--regional-ui-route-probe", "--setup-selfcheck", "--launcher-disc-check",
+                              "--audit-mod-plugins", "CaptureMark", "capture mark (debug builds)"}) {
+        const size_t at = usage.find(probe);
+        EXPECT_NE(at, std::string::npos) << probe;
+        EXPECT_GT(at, tools) << probe;
+    }
     // This build has no Vulkan renderer: the help does not offer one.
     EXPECT_EQ(usage.find("vulkan"), std::string::npos);
     // Every line fits a terminal.

@@ -13,7 +13,9 @@
 #include "launcher/imgui_headless.h"
 #include "input/memcard.h"
 #include "launcher/cards/card_manager.h"
+#include "launcher/model/host_config.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/setting_accessors.h"
 #include "launcher/pickers/builtin_browser.h"
 #include "launcher/scoped_env.h"
 
@@ -236,6 +238,41 @@ TEST_F(CardManager, SaveConfirmationOpenedBeforeAnEditWritesNothing) {
     EXPECT_TRUE(card_manager_confirm_save());
     EXPECT_EQ(card_manager.status, "Memory Card 2 saved. Backups verified.");
     EXPECT_NE(kxtest::read_file(dir / "card2.mcd"), before);
+}
+
+// The dashboard's reading of a card file: a block is used when its
+// directory frame says so.
+int inspect_card_file(const char* path, uint8_t* record) {
+    const std::vector<uint8_t> image = kxtest::read_file(path);
+    if (image.size() != kCardImageSize) return 0;
+    record[0] = 1;
+    for (int i = 0; i < 15; i++) record[8 + i] = (image[(i + 1) * 128] & 0xF0) == 0x50;
+    return 1;
+}
+
+TEST_F(CardManager, SaveCardIsOfferedOnlyWhenItCanWriteAndTheDashboardFollows) {
+    LauncherHostConfig host{};
+    host.inspect_card = inspect_card_file;
+    model->host = &host;
+    inspect_card_slot(model.get(), 1);
+    EXPECT_EQ(card_blocks_used(model.get(), 1), 0x1);
+    card_manager_begin(model.get(), file_card_service());
+    EXPECT_EQ(card_manager_save_refusal(1), "No unsaved changes.");
+    card_manager.drafts[0].selected = 0;
+    card_manager_copy_selected(0);  // card 2's draft gains a two-block save
+    // Without backup folders the write would be refused after confirming: the button says so first.
+    EXPECT_EQ(card_manager_save_refusal(1), "Choose both backup folders before saving a card");
+    frame();
+    fs::create_directory(dir / "b1");
+    fs::create_directory(dir / "b2");
+    card_service_request(kCardOpPrimaryBackup, 0, 0, 0, (dir / "b1").c_str(), 0, -1);
+    card_service_request(kCardOpSecondaryBackup, 0, 0, 0, (dir / "b2").c_str(), 0, -1);
+    EXPECT_EQ(card_manager_save_refusal(1), "");
+    ASSERT_TRUE(card_manager_save(1, ""));
+    // The dashboard's figures are the written card's, without a restart.
+    EXPECT_EQ(card_blocks_used(model.get(), 1), 0x7);
+    EXPECT_EQ(card_manager_save_refusal(1), "No unsaved changes.");
+    model->host = nullptr;
 }
 
 TEST_F(CardManager, NoServiceOrABadCardFile) {

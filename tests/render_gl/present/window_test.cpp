@@ -28,6 +28,40 @@ TEST(WindowSize, FollowsTheUsableHeightInWholeMultiplesOf240Lines) {
     }
 }
 
+TEST(WindowSize, TheWindowManagersFrameStaysOnScreen) {
+    const struct {
+        int ux, uy, uw, uh, top, left, bottom, right, width, height;
+        bool moved;
+        int x, y, w, h;
+    } cases[] = {
+        // Sized to the usable height, a 39-pixel title bar would hang off the top.
+        {0, 0, 1280, 720, 39, 0, 0, 0, 960, 720, true, 186, 39, 908, 681},
+        // Borders on every side, usable bounds below a top panel.
+        {0, 32, 1920, 1048, 30, 4, 4, 4, 1397, 1048, true, 284, 62, 1352, 1014},
+        // It fits with its frame: left alone.
+        {0, 0, 1920, 1080, 39, 0, 0, 0, 1280, 960, false, 0, 0, 1280, 960},
+        // Unknown bounds: left alone.
+        {0, 0, 0, 0, 39, 0, 0, 0, 1280, 960, false, 0, 0, 1280, 960},
+        // A screen narrower than the 640-pixel floor: the frame still fits.
+        {0, 0, 600, 480, 40, 0, 0, 0, 640, 480, true, 7, 40, 586, 439},
+    };
+    for (const auto& c : cases) {
+        int x = 0, y = 0, w = c.width, h = c.height;
+        EXPECT_EQ(present_window_frame_fit(c.ux, c.uy, c.uw, c.uh, c.top, c.left, c.bottom, c.right, &x, &y, &w, &h, 4,
+                                           3),
+                  c.moved)
+            << c.uw << "x" << c.uh;
+        EXPECT_EQ(x, c.x) << c.uw << "x" << c.uh;
+        EXPECT_EQ(y, c.y) << c.uw << "x" << c.uh;
+        EXPECT_EQ(w, c.w) << c.uw << "x" << c.uh;
+        EXPECT_EQ(h, c.h) << c.uw << "x" << c.uh;
+        if (c.moved) {
+            EXPECT_GE(y - c.top, c.uy);
+            EXPECT_LE(y + h + c.bottom, c.uy + c.uh);
+        }
+    }
+}
+
 TEST(PresentVsync, MatchesTheGuestWithinTwoPercent) {
     PresentPathState saved = present_path;
     present_path.vsync_mode = 1;
