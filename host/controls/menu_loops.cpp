@@ -352,8 +352,11 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
 }
 
 // Player 1's pad, keyboard and stick: confirm, save, close on their presses;
-// the direction held (or asked for by an arrow-key event), else 0.
-int save_menu_pad(SaveMenuInput& in) {
+// the direction held (or asked for by an arrow-key event), else 0. With
+// `act` false the buttons are only taken as held: a key the menu's key
+// handling used (S saves) is also a pad button (Circle closes), and must
+// not act a second time.
+int save_menu_pad(SaveMenuInput& in, bool act = true) {
     const uint8_t* keys = input_keyboard_state();
     const HostController& c = host_controller;
     uint16_t b = 0xFFFF;
@@ -375,7 +378,8 @@ int save_menu_pad(SaveMenuInput& in) {
     const bool cross = !(b & 0x4000), square = !(b & 0x8000), circle = !(b & 0x2000);
     const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
     if (!binding) in.by_binding = false;
-    if (cross && !in.cross) {
+    if (!act) {
+    } else if (cross && !in.cross) {
         save_state_menu_confirm(false);
     } else if (square && !in.square) {
         save_state_menu_confirm(true);
@@ -428,6 +432,7 @@ void save_state_menu_loop() {
                     save_menu_key(in, e.key);
                 }
             } while (savestate_menu_is_open() && SDL_PollEvent(&e) != 0);
+            direction = save_menu_pad(in, false);
         } else {
             direction = save_menu_pad(in);
         }

@@ -28,6 +28,7 @@
 #include "modules/bios_backend.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
+#include "config/settings/settings.h"
 
 void publish_launcher_checks(const RunOptions& run, const char* argv0) {
     // The BIOS checks: where BIOS modules are built (beside the program),
@@ -62,6 +63,18 @@ int run_launcher_disc_check(StartupOptions& o, RunOptions& run, const char* argv
 }
 
 namespace {
+
+// The disc a player chose last: the settings' disc (written when PLAY
+// started it), else the one disc.cfg beside the program remembers; empty
+// when neither names a file that is there.
+std::string remembered_disc(const RunOptions& run, const char* argv0) {
+    if (host_path_exists(run.disc_path)) return run.disc_path;
+    const std::string exe_dir = executable_dir(argv0);
+    const std::string cfg = read_cfg_path(exe_dir, "disc.cfg");
+    if (cfg.empty()) return {};
+    const std::string path = host_resolve_relative_disc_path(cfg, exe_dir);
+    return host_path_exists(path) ? path : std::string();
+}
 
 bool shipped_feature(const char* package, const char* feature) {
     const KestrelixV4::ModPackage* p = KestrelixV4::find_package(KestrelixV4::init_mod_session_state().manager, package);
@@ -144,6 +157,23 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
     bool runs = o.launcher_requested;
     if (!runs)
         runs = !game_named && std::getenv("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !run.skip_launcher;
+    // Skipped by "Skip launcher on boot" alone: the disc the player chose
+    // last starts; without one the launcher opens and says why.
+    static std::string skip_notice;
+    skip_notice.clear();
+    if (!runs && !game_named && !o.no_launcher && std::getenv("PSX_NO_LAUNCHER") == nullptr && run.skip_launcher) {
+        const std::string disc = remembered_disc(run, argv0);
+        if (!disc.empty()) {
+            run.disc_path = disc;
+            o.kept_paths.push_back(disc);
+            o.disc_path = o.kept_paths.back().c_str();
+            std::printf("kestrelix: launcher skipped (Skip launcher on boot): starting %s\n", disc.c_str());
+        } else {
+            skip_notice = "Skip launcher on boot is on, but no disc has been chosen yet: pick a disc and press PLAY.";
+            std::printf("kestrelix: %s\n", skip_notice.c_str());
+            runs = true;
+        }
+    }
     if (!runs) return -1;
 
     launcher_boot_mark("host:before_sdl_init");
@@ -187,6 +217,7 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
                                 "under vosk/ (same as tools/prepare_disc.py).";
     }
     offer_launcher_video_rows(host_config, video && o.renderer < 0);
+    host_config.opening_notice = skip_notice.empty() ? nullptr : skip_notice.c_str();
     setup_host_configure(&host_config, linked_codegen_host_config());
     host_config.bios_required = host_config.bios_required || host_config.setup_host;
     bios_choice_state().rebuild_possible = host_config.generate != nullptr || bios_backend_count() == 0;
@@ -211,6 +242,17 @@ int decide_launcher(StartupOptions& o, RunOptions& run, const char* argv0) {
                                   sizeof disc_buffer, &choices);
     launcher_boot_mark("host:after_run_window");
     const int status = take_launcher_result(result, run, choices, disc_buffer);
+    if (result == 0 && disc_buffer[0] != 0) {
+        // The disc PLAY starts is the one the launcher shows, also when the
+        // command line named another; it is remembered for the next start.
+        o.kept_paths.push_back(run.disc_path);
+        o.disc_path = o.kept_paths.back().c_str();
+        if (!host_settings_path.empty())
+            update_user_settings(host_settings_path, [&](UserSettings& u) {
+                u.has_disc_path = true;
+                u.disc_path = run.disc_path;
+            });
+    }
     if (result == 0 && choices.bios_path_chosen) {
         // The image the player picked runs now; none picked is the open BIOS.
         o.bios_given = !choices.bios_path.empty();

@@ -285,6 +285,9 @@ struct LauncherHostConfig {
     int (*tool_action)(const char* disc, char* result, size_t result_size, char* error, size_t error_size);
     int (*toolchain_update_query)(char* text, size_t text_size, char* second, size_t second_size);
     const char* (*toolchain_status)();
+    // A line the launcher shows as it opens: why it opened although the
+    // player asked to skip it.
+    const char* opening_notice;
 };
 
 // The record of this process's launcher run: `main()` fills it before the

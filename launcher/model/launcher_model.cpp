@@ -347,6 +347,7 @@ void launcher_model_init(LauncherModel* m, const LauncherSettings* settings, con
         m->setup_wizard_open = 1;
     if (m->setup_wizard_open && m->setup_host && h->toolchain_offered)
         m->toolchain_step_done = m->toolchain_installed && (!m->toolchain_update_available || m->toolchain_keep);
+    if (h && has_text(h->opening_notice)) copy_text(m->status_message, sizeof m->status_message, h->opening_notice);
     netplay_model_init(m);
 }
 

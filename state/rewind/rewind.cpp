@@ -340,7 +340,9 @@ void rewind_load(CpuState* cpu, uint32_t hint) {
 
 void rewind_menu_toggle() {
     if (!rewind_enabled()) {
-        state_show_toast("Rewind is off: start with PSX_REWIND=1 to turn it on", 1800);
+        // The on-screen font draws ASCII, 16 pixels a character in a 640-wide
+        // picture: the line fits it and names where rewind is turned on.
+        state_show_toast("Rewind is off - enable it in Settings", 1800);
         return;
     }
     if (netplay_active()) {

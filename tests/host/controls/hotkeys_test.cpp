@@ -99,8 +99,9 @@ TEST_F(Hotkeys, KeysActAndToast) {
         {"FPS readout", SDLK_f, 0, false, "FPS readout on", 95, 0},
         // The software present draws no scanlines: it says so and leaves them off.
         {"scanlines", SDLK_F6, 0, false, "Scanlines need the OpenGL renderer", 95, 0},
-        // The player can turn rewind on today, and the font draws every character.
-        {"rewind while off", SDLK_F8, 0, false, "Rewind is off: start with PSX_REWIND=1 to turn it on", 95, 0},
+        // Where the player turns rewind on, in a line that fits a 640-wide picture
+        // (40 characters of the font) and that the font draws whole.
+        {"rewind while off", SDLK_F8, 0, false, "Rewind is off - enable it in Settings", 95, 0},
         {"quick save", SDLK_F5, 0, false, "Save states need a game disc (--disc)", 95, 0},
         {"quick load", SDLK_F5, KMOD_LSHIFT, false, "Save states need a game disc (--disc)", 95, 0},
         {"capture mark", SDLK_m, KMOD_LCTRL, false, "Capture mark needs a debug-tools build", 95, 0},
