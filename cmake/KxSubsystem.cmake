@@ -334,6 +334,23 @@ function(kx_add_test_suite sub)
   endif()
 endfunction()
 
+# kx_label_tests(<suite target> <label> [<regex>])
+# Gives the CTest label to the tests of a suite that runs a process a test
+# (those whose names match <regex>, every one without it), once they are
+# listed: `ctest -L <label>` runs them.
+function(kx_label_tests target label)
+  set(regex "${ARGV2}")
+  if(NOT regex)
+    set(regex ".")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_label_${label}.cmake)
+  file(WRITE ${script}
+    "set(kx_labelled \${${target}_TESTS})\n"
+    "list(FILTER kx_labelled INCLUDE REGEX [==[${regex}]==])\n"
+    "if(kx_labelled)\n  set_tests_properties(\${kx_labelled} PROPERTIES LABELS ${label})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # kx_ship_folder(<target> <source folder> <build-tree folder> <comment>)
 # Copies a folder the program reads at run time (shipped packages, presets)
 # beside it in the build tree, again whenever a file in it changes; <target>

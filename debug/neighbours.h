@@ -14,7 +14,8 @@ bool present_vsync_disabled();               // host: vsync turned off after slo
 // ---- guest machine core and modules (core/, modules/) ----
 extern uint32_t last_store_pc;               // guest PC of the last guest store
 extern uint32_t current_func;                // the guest function currently running
-extern uint64_t static_dispatch_hits;        // bodies entered through the compiled-in tables
+extern uint64_t static_dispatch_hits;        // bodies of translated code entered, counted as each starts
+extern uint64_t game_dispatch_hits;          // of those, the translated game's
 extern uint32_t exec_phase;                  // 1 interpreter, 2 native overlay, 3 translated, 4 other
 uint64_t dirty_must_interpret_entries();     // dispatches the interpreter served
 // dispatch_depth: core/run/dispatch/call_gate.h.

@@ -429,6 +429,11 @@ def mod_seeds(out):
           'format_version = 1\nid = "old"\nversion = "1.0.0"\nname = "Old"\n[[target]]\ngame_id = "G"\n'
           '[[option]]\nid = "on"\nlabel = "On"\ntype = "boolean"\ndefault = "true"\n'
           '[[patch]]\ntarget = "disc"\noffset = 2349\nexpected = "00 00 00"\nreplace = "01_02_03"\n')
+    write(out, "mod_state", "state.toml",
+          'format_version = 2\n[quick_mods]\n"fast-boot" = true\n[sources]\nshared = "pkg-a"\n'
+          '[[package]]\nid = "pkg-a"\nversion = "1.0.0"\nenabled = true\n[package.values]\nlevel = "3"\n'
+          '[[feature]]\npackage_id = "pkg-a"\nid = "wide"\nenabled = false\n[feature.values]\nmode = "on"\n'
+          '[feature.resources]\nicons = "icons/a.png"\n')
     for name, method in (("deflated.zip", zipfile.ZIP_DEFLATED), ("stored.zip", zipfile.ZIP_STORED)):
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", compression=method) as z:
@@ -501,6 +506,7 @@ def asset_root_seeds(out):
             for part in parts:
                 body += struct.pack("<6H", *part)
         return struct.pack("<4sIQII", b"HDT1", 1, next_serial, len(entries), 0) + body
+    write(out, "texture_pack", "texture-pack.toml", 'name = "Pack"\ngame_ids = ["SLUS-00001", "*", "ab12345"]\n')
     write(out, "asset_root", "empty_snapshot.bin", b"\0" + snapshot(1, []))
     write(out, "asset_root", "snapshot.bin", b"\0" + snapshot(9, [
         (5, 0x1234ABCD, 16, 16, [(1016, 100, 8, 16, 0, 0), (0, 100, 8, 16, 8, 0)]),

@@ -435,10 +435,10 @@ void ws_set_aspect(int32_t width, int32_t height)
 }
 
 void ws_set_far_enabled(int on) { g.far_on = on != 0; }
-void ws_set_far_threshold(int32_t sz) { g.far_threshold = sz; }
-int32_t ws_get_far_threshold() { return g.far_threshold; }
+void ws_far_threshold_set(int32_t sz) { g.far_threshold = sz; }
+int32_t ws_far_threshold_get() { return g.far_threshold; }
 
-void ws_set_dome(int on, int32_t width, int32_t height)
+void ws_dome_set(int on, int32_t width, int32_t height)
 {
     g.dome_on = on != 0;
     if (width > 0 && height > 0 && 4 * int64_t(height) < 3 * int64_t(width)) {
@@ -460,7 +460,7 @@ void ws_set_exempt_functions(const uint32_t* list, int count)
     g.exempt_count = count;
 }
 
-void ws_far_stats_take(int32_t* smallest, int32_t* largest, uint64_t* tests, uint64_t* far)
+void ws_far_size_stats_take(int32_t* smallest, int32_t* largest, uint64_t* tests, uint64_t* far)
 {
     if (smallest)
         *smallest = g.far_tests == 0 ? 0 : g.far_smallest;
@@ -475,7 +475,7 @@ void ws_far_stats_take(int32_t* smallest, int32_t* largest, uint64_t* tests, uin
     g.far_tests = g.far_count = 0;
 }
 
-void ws_set_far_probe(int on, int32_t threshold)
+void ws_dome_probe_set(int on, int32_t threshold)
 {
     g.probe_on = on != 0;
     if (threshold > 0)
@@ -484,7 +484,7 @@ void ws_set_far_probe(int on, int32_t threshold)
         std::memset(g.probe, 0, sizeof g.probe);
 }
 
-int ws_far_probe_read(uint32_t* keys, uint32_t* counts, int32_t* largest, int n)
+int ws_dome_probe_table(uint32_t* keys, uint32_t* counts, int32_t* largest, int n)
 {
     int out = 0;
     for (const auto& s : g.probe) {

@@ -40,13 +40,13 @@ void gte_set_fov_ratio(int32_t numerator, int32_t denominator);
 
 void ws_set_aspect(int32_t width, int32_t height);
 void ws_set_far_enabled(int on);
-void ws_set_far_threshold(int32_t sz);
-int32_t ws_get_far_threshold();
-void ws_set_dome(int on, int32_t width, int32_t height);
+void ws_far_threshold_set(int32_t sz);
+int32_t ws_far_threshold_get();
+void ws_dome_set(int on, int32_t width, int32_t height);
 void ws_set_exempt_functions(const uint32_t* list, int count);
-void ws_far_stats_take(int32_t* smallest, int32_t* largest, uint64_t* tests, uint64_t* far);
-void ws_set_far_probe(int on, int32_t threshold);
-int ws_far_probe_read(uint32_t* keys, uint32_t* counts, int32_t* largest, int n);
+void ws_far_size_stats_take(int32_t* smallest, int32_t* largest, uint64_t* tests, uint64_t* far);
+void ws_dome_probe_set(int on, int32_t threshold);
+int ws_dome_probe_table(uint32_t* keys, uint32_t* counts, int32_t* largest, int n);
 
 // ---- used inside gte/ ----
 // The projection distance after the field-of-view scale.

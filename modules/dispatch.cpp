@@ -13,6 +13,7 @@ uint32_t current_body = 0;
 uint32_t last_store_pc = 0;
 uint32_t current_func = 0;
 uint64_t static_dispatch_hits = 0;
+uint64_t game_dispatch_hits = 0;
 uint64_t dispatch_known_hits = 0;
 uint64_t dispatch_return_pending_raised = 0;
 uint64_t dispatch_return_pending_completed = 0;
@@ -306,8 +307,9 @@ void dispatch_enter(const ModuleDispatchInfo* m, CpuState* cpu, uint32_t pc, uin
         return;
     }
     note_hit(m, cpu, pc, key);
-    dispatch_body_run(e->fn, cpu);
     static_dispatch_hits += 1;
+    if (t == &game_info) game_dispatch_hits += 1;
+    dispatch_body_run(e->fn, cpu);
 }
 
 // One step: enter the code at pc. Returns with cpu->pc holding where to go on.
@@ -523,8 +525,7 @@ namespace {
     return {fn, kCallRun};
 }
 
-[[gnu::noinline]] bool call_return_full(CpuState* cpu, const CallSite* site, uint32_t state) {
-    if (state == kCallRun) static_dispatch_hits += 1;
+[[gnu::noinline]] bool call_return_full(CpuState* cpu, const CallSite* site, [[maybe_unused]] uint32_t state) {
     return_from_handler(cpu);
     // The dispatcher would enter the return address next: through the same
     // step, unless its loop has something else to do there.
@@ -533,7 +534,7 @@ namespace {
     if (cpu->pc == ret && ret != dispatch_nest.stop_pc && !dispatch_return_pending) {
         const uint32_t start = site->ret_start != 0 ? site->ret_start : ret & 0x1FFFFFFFu;
         back = known_step(cpu, ret, start, site->ret_extent);
-        if (back) static_dispatch_hits += 1;
+        if (back) dispatch_count_bodies(site, 1);
     }
     dispatch_nest.known_calls -= 1;
     guest_clock.pending_hold += 1;

@@ -234,7 +234,11 @@ extern uint32_t current_body;            // canonical address of the body entere
 extern uint32_t last_store_pc;           // guest PC of the store in progress
 extern uint32_t current_func;            // key of the function last entered through a table
 // dispatch_depth and dispatch_return_pending: core/run/dispatch/call_gate.h.
-extern uint64_t static_dispatch_hits;    // bodies entered through the table
+// Bodies of translated code entered, counted as each starts (a body that
+// never returns, a game's main loop, is counted too): through the tables,
+// by calls between bodies and on the returns of those calls.
+extern uint64_t static_dispatch_hits;
+extern uint64_t game_dispatch_hits;      // of those, the translated game's bodies
 extern uint64_t dispatch_known_hits;     // of those, bodies entered by a known call
 extern uint64_t dispatch_return_pending_raised;    // the flag was set
 extern uint64_t dispatch_return_pending_completed; // a run-until call finished on the flag

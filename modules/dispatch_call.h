@@ -137,6 +137,13 @@ KX_RT_INLINE bool dispatch_plain_slot_step_ok(const CpuState* cpu, uint32_t t, c
     return call_gate_clear(kCallOffPlainStep) && call_hook_quiet_past_vectors(cpu) && dispatch_slot_holds(s, m, t);
 }
 // The step's words after its record in the call ring.
+// n bodies entered at a call site: the game's when the site is one of the
+// translated game's (a call from the game runs the game's code, and comes
+// back to it).
+KX_RT_INLINE void dispatch_count_bodies(const CallSite* site, uint64_t n) {
+    static_dispatch_hits += n;
+    game_dispatch_hits += site->info == &dispatch_game_sites ? n : 0;
+}
 KX_RT_INLINE void dispatch_plain_enter(CpuState* cpu, uint32_t t) {
     cpu->pc = 0;
     current_func = t & 0x1FFFFFFFu;
@@ -155,7 +162,7 @@ KX_RT_INLINE bool dispatch_plain_return_ok(const CpuState* cpu, uint32_t ret) {
            call_hook_quiet(cpu, ret) && dispatch_hold_keeps();
 }
 KX_RT_INLINE void dispatch_plain_return(CpuState* cpu, const CallSite* site) {
-    static_dispatch_hits += 2;   // the target's body and the return's
+    dispatch_count_bodies(site, 1);   // the caller's body again (the target's counted as it started)
     dispatch_plain_step(cpu, site->ret);
     dispatch_nest.known_calls -= 1;
     current_body = site->caller_key;
@@ -199,7 +206,7 @@ KX_RT_INLINE bool dispatch_leaf_call(CpuState* cpu, const CallSite* site, uint32
     }
     c.ring[(n + 1) % kCallRing] = {at + (left - back), site->ret, ra, sp};
     c.total = n + 2;
-    static_dispatch_hits += 2;
+    dispatch_count_bodies(site, 2);   // the leaf and the caller's body again
     dispatch_plain_enter(cpu, site->ret);
     current_body = site->caller_key;
     left = back;
@@ -232,7 +239,7 @@ KX_RT_INLINE uint32_t dispatch_quiet_leaf(CpuState* cpu, const CallSite* site, u
     c.ring[n % kCallRing] = {at, t, ra, sp};
     c.ring[(n + 1) % kCallRing] = {at + (left - back), site->ret, ra, sp};
     c.total = n + 2;
-    static_dispatch_hits += 2;
+    dispatch_count_bodies(site, 2);
     dispatch_plain_enter(cpu, site->ret);
     current_body = site->caller_key;
     return back;
@@ -338,6 +345,7 @@ KX_RT_INLINE bool dispatch_known_call(CpuState* cpu, const CallSite* site, Quiet
     left = 0;
     if (state == kCallLeave) return false;
     if (state == kCallRun) {
+        dispatch_count_bodies(site, 1);
         const uint32_t back = dispatch_body_enter(site->fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
             dispatch_plain_return(cpu, site);
@@ -408,6 +416,7 @@ KX_RT_INLINE bool dispatch_module_call(CpuState* cpu, uint32_t target, const Cal
     left = 0;
     if (e.state == kCallLeave) return false;
     if (e.state == kCallRun) {
+        dispatch_count_bodies(site, 1);
         const uint32_t back = dispatch_body_enter(e.fn, q, cpu, hand);
         if (dispatch_plain_return_ok(cpu, site->ret)) [[likely]] {
             dispatch_plain_return(cpu, site);

@@ -28,7 +28,9 @@ static_assert(offsetof(CpuState, pending_load_reg) == 627 &&
               offsetof(CpuState, pending_load_latency) == 628);
 static_assert(COP0_SR == 12);
 // The RAM read the generator adds to every load's cost (RAM_READ_WAIT).
-static_assert(kRamReadWait == 3);
+static_assert(kRamReadWait == 4);
+// The RAM write the generator adds to every store's cost (RAM_WRITE_WAIT).
+static_assert(kRamWriteWait == 5);
 
 // Body entry: publish which body runs. A body runs with the hold on
 // single-instruction charges up, raised by whoever enters it (see
@@ -199,6 +201,22 @@ KX_RT_INLINE bool tc_block_end_seen(TcView& v, const CpuState* cpu) {
             TC_FILL;                                                       \
             TC_LOOK;                                                       \
         }                                                                  \
+    } while (0)
+// The way out of a body for an address error at an access: A the address,
+// PC the instruction's (bit 0 set in a delay slot), REST the cycles of its
+// block after it (and of its own), given back before the exception entry.
+#define TC_ADDR_FAULT(A, PC, REST)                                         \
+    do {                                                                   \
+        TC_SPILL;                                                          \
+        if (REST) (void)rt_hold(REST);                                     \
+        exc_address_error_load(cpu, A, PC);                                \
+        goto tc_exit;                                                      \
+    } while (0)
+// A call of the precise-vertex tracking routine K, made while the test T
+// (the body's, see TC_TRACKED) finds the tracking live.
+#define TC_HOOK(T, K, ...)                                                 \
+    do {                                                                   \
+        if (__builtin_expect(T, 0)) pgxp_tc_hooks->K(cpu, __VA_ARGS__);    \
     } while (0)
 #define TC_WRITE(W, A, V, REST)                                            \
     do {                                                                   \

@@ -366,7 +366,10 @@ int32_t cd_read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1],
 
 bool cd_whole_sectors() { return cd.sector_size == 0 ? (cd.mode & 0x20) != 0 : cd.sector_size == 2; }
 
-int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba(); }
+// Held after a SeekL or Init the pickup sits short of the read position.
+int32_t cd_hold_lag() { return cd.seek_hold == kCdHoldInit ? 8 : cd.seek_hold == kCdHoldSeek ? 5 : 0; }
+
+int32_t cd_head_lba() { return cd.play ? cd.play_lba : cd_read_msf_lba() - cd_hold_lag(); }
 
 // Seeking: a target within 16 sectors of the pickup comes round under it
 // (2048 cycles); a farther one takes a long seek, which settles in about
@@ -417,8 +420,9 @@ static void start_reading(uint8_t cmd) {
         cd_reset_xa();
         cd_reset_cd_audio();
     }
-    // A read that starts with a far seek waits for the sled as well.
-    uint32_t first = (cd.mode & 0x80) ? kCdPeriod1x : 0xDC800;
+    // The first sector comes two sector periods on; a read that starts
+    // with a far seek waits for the sled as well.
+    uint32_t first = 2 * cd_real_period();
     if (cd.setloc_pending) {
         const int64_t d = seek_distance(head, cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]));
         if (d > 16) first += uint32_t(d * kCdSledPerSector);
@@ -528,7 +532,7 @@ static void cmd_play() {
         cd.scan = 0;
         cd.play_track = track;
         cd.play_lba = position;
-        cd.play_countdown = int32_t(kCdPeriod1x);
+        cd.play_countdown = int32_t(kCdAudioPeriod1x);
     } else if (want != 0) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x10});
         return;
@@ -554,21 +558,14 @@ static void cmd_scan(uint8_t direction) {
     cd_respond(3, {cd.status});
 }
 
-// Pause takes about five sectors' time while the drive reads or plays; an
-// already paused drive answers after about 0x1DF2 cycles.
+// Pause stops a read or play about 1026000 cycles after its first response
+// (a console takes 1007k-1046k, at either speed and wherever the head is);
+// an already paused drive answers after about 0x1DF2 cycles. The second
+// response is armed that long after the first arrived, less its own
+// delivery delay.
 static uint32_t pause_delay() {
-    int32_t n;
-    if (cd.reading) {
-        n = cd_read_msf_lba();
-    } else if (cd.status & 0xA0) {
-        n = cd.last_lba;
-    } else {
-        return 0x1DF2;
-    }
-    if (n < 0) n = 0;
-    uint32_t d = uint32_t(uint64_t(n) * 42596 / 4500 + 1124584);
-    if (!(cd.mode & 0x80)) d *= 2;
-    return d;
+    if (cd.reading || cd.play || (cd.status & 0xA0)) return 1026000 - kCdIrqDelay;
+    return 0x1DF2;
 }
 
 // Stop brakes the spinning disc: about 0xD38ACA cycles from single speed,
@@ -596,14 +593,14 @@ static void cmd_getlocl() {
 
 // GetlocP answers the subchannel position under the head: the track that
 // holds it, index 1 from the track's INDEX 01 on (0 in its pregap, where
-// the relative time counts down to INDEX 01), the time relative to INDEX 01
-// and the absolute time. Held after a SeekL the pickup sits a few sectors
-// short of the target; past the lead-out there is no subchannel to read.
-static constexpr int32_t kCdSeekHoldLag = 5;
-
+// the relative time counts down to 00:00:00 in the sector before INDEX 01),
+// the time relative to INDEX 01 and the absolute time. Held after a SeekL
+// the pickup sits five sectors short of the target, after Init eight short
+// of 00:02:00 (five short of the last header Init reads on its way there,
+// 00:01:72); past the lead-out there is no subchannel to read.
 static void cmd_getlocp() {
     int32_t track = 1, position = cd_read_msf_lba(), start = 0;
-    if (!cd.play && cd.seek_hold) position -= kCdSeekHoldLag;
+    if (!cd.play) position -= cd_hold_lag();
     if (!cd.play && cd_disc != nullptr && position >= int32_t(disc_leadout_lba(cd_disc))) {
         cd_respond(5, {uint8_t(cd.status | 1), 0x80});
         return;
@@ -616,7 +613,7 @@ static void cmd_getlocp() {
         if (track == 0) track = 1;
     }
     if (cd_disc != nullptr && disc_toc_track_count(cd_disc) > 0) start = disc_toc_track_start(cd_disc, track);
-    const int32_t rel = position >= start ? position - start : start - position;
+    const int32_t rel = position >= start ? position - start : start - position - 1;
     const uint8_t index = position >= start ? 0x01 : 0x00;
     uint8_t abs[3];
     cd_lba_to_bcd_msf(position, abs);
@@ -676,12 +673,26 @@ static CommandShape command_shape(uint8_t cmd) {
     }
 }
 
-// The first response comes about 0xC4E1 cycles after the command (0x5CF4
-// with the motor off). At the accelerated speeds the drive answers as soon
-// as any response may be delivered.
+// The controller answers a command 0x5CF4 cycles after it takes it up. With
+// the spindle turning it takes a command up only between its passes over
+// the disc's subcode, eight to a sector at normal speed (every 56448
+// cycles), whatever the speed: the first response comes 0x5CF4 to 80243
+// cycles after the command, by where between two passes it came. Commands
+// that come at any moment wait 52020 cycles on average; a command sent as
+// soon as the last response came waits almost a whole pass, about 55k. A
+// console spreads its first responses over 24k-182k cycles, 46k-58k on
+// average by command. The passes run on the guest clock, so the delay is a
+// function of the cycle count alone (the same in a replay and after a state
+// load). At the accelerated speeds the drive answers as soon as any
+// response may be delivered.
+static constexpr uint32_t kCdAnswer = 0x5CF4;
+static constexpr uint32_t kCdPass = 0x6E400 / 8;
+
 static uint32_t first_response_delay() {
     if (cd.active_divisor != 1 && !cd.xa.active) return kCdIrqDelay;
-    return (cd.status & 0x02) ? 0xC4E1u : 0x5CF4u;
+    if (!(cd.status & 0x02)) return kCdAnswer;
+    const uint32_t into = uint32_t(cd_now() % kCdPass);
+    return kCdAnswer + (into == 0 ? 0 : kCdPass - into);
 }
 
 static void run_command(uint8_t cmd);
@@ -815,15 +826,18 @@ static void run_command(uint8_t cmd) {
         cd.seek_hold = 0;
         cd.motor_due = 0;
         cd.status = cd_has_disc() ? 0x02 : 0x10;
-        // Home is the start of the data track (00:02:00): a pickup out in the
-        // disc's data goes back there, reading the headers before it on the
-        // way (the last three sectors short, 00:01:72). One still in the
-        // lead-in, where reading the TOC left it, stays.
-        if (cd_has_disc() && cd_read_msf_lba() >= 0) {
+        // Home is the start of the data track (00:02:00), where reads go on
+        // from: the pickup goes there, reading the headers before it on the
+        // way, and holds in the pregap as after a SeekL: GetlocL the last
+        // header it read (00:01:72), GetlocP 00:01:67. A drive that has read
+        // no header since its reset (power-on, Reset) keeps none: GetlocL
+        // cannot answer until a read or SeekL.
+        if (cd_has_disc()) {
             cd.read_msf[0] = 0;
             cd.read_msf[1] = 2;
             cd.read_msf[2] = 0;
-            note_header(-3);
+            cd.seek_hold = kCdHoldInit;
+            if (cd.last_lba != -1) note_header(-3);
         }
         cd_respond(3, {cd.status});
         cd_schedule_second(cmd, kCdInitDoneDelay);
@@ -997,7 +1011,7 @@ void cd_command_done() {
         // The drive holds at the target, neither reading nor seeking.
         if (cd.pending_cmd == 0x15) {
             note_header(target);
-            cd.seek_hold = 1;
+            cd.seek_hold = kCdHoldSeek;
         }
         cd.status = uint8_t((cd.status & 0x9F) | 0x02);
         cd_respond(2, {cd.status});

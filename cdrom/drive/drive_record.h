@@ -17,13 +17,22 @@ inline constexpr int kCdSectorData = 2340;
 inline constexpr int kCdBufferBytes = 2348;  // data, then two 32-bit words
 inline constexpr int kCdBuffers = 8;
 inline constexpr uint32_t kCdIrqDelay = 5000;
-// The second responses of GetID and Init come about 0x4A00 and 0x13CCE
+inline constexpr uint8_t kCdHoldSeek = 1, kCdHoldInit = 2;
+// The second responses of GetID and Init come about 0x4A00 and 476000
 // cycles after the first on the console; a second response is armed with
 // its delivery delay after this much.
 inline constexpr uint32_t kCdGetIdDelay = 0x4A00 - kCdIrqDelay;
-inline constexpr uint32_t kCdInitDoneDelay = 0x13CCE - kCdIrqDelay;
-inline constexpr uint32_t kCdPeriod1x = 0x6E400;
-inline constexpr uint32_t kCdPeriod2x = 0x37200;
+inline constexpr uint32_t kCdInitDoneDelay = 476000 - kCdIrqDelay;
+// Data sectors come every 446100 cycles at single speed and every 222200 at
+// double speed, as a console measures them against its CPU clock: a little
+// faster than 75 (150) a second of that clock. CD-DA, and reading with
+// XA-ADPCM on, keep the audio rate, 75 sectors a second of the CPU clock
+// exactly (0x6E400 cycles, half at double speed), the rate the SPU takes
+// their samples at.
+inline constexpr uint32_t kCdPeriod1x = 446100;
+inline constexpr uint32_t kCdPeriod2x = 222200;
+inline constexpr uint32_t kCdAudioPeriod1x = 0x6E400;
+inline constexpr uint32_t kCdAudioPeriod2x = 0x37200;
 inline constexpr uint32_t kCdFrameCycles = 564480;
 inline constexpr uint32_t kCdShellCloseDelay = 0x4099800;
 // ReadTOC's second response comes after this long; once the shell has
@@ -121,7 +130,9 @@ struct CdromDrive {
     // bit (4) leaves it as the last SetMode without that bit set it.
     uint8_t sector_size;
     // After a SeekL the drive holds its pickup short of the target: GetlocP
-    // reads the subchannel five sectors before it until the head moves.
+    // reads the subchannel five sectors before it until the head moves
+    // (kCdHoldSeek); after Init, eight sectors before 00:02:00, in the
+    // pregap (kCdHoldInit). 0: no hold.
     uint8_t seek_hold;
     // Shell and boost. The spindle takes time to brake when the shell opens
     // and to spin up (and read the TOC) once it has closed: the motor bit
@@ -144,7 +155,8 @@ void cd_schedule_second(uint8_t cmd, uint32_t delay);
 void cd_stop_all();                        // stop reading and playing, reset XA and CD audio
 int32_t cd_read_msf_lba();
 bool cd_whole_sectors();                   // sectors are delivered 0x924 bytes long
-int32_t cd_head_lba();                     // where the pickup is: the playing or the next read position
+int32_t cd_hold_lag();                     // sectors the held pickup sits short of the read position
+int32_t cd_head_lba();                     // where the pickup is: the playing position, or the read position less the hold
 uint32_t cd_seek_cycles(int32_t from, int32_t to);  // real-speed seek time for that distance
 void cd_arm(uint8_t type);                 // arm a response of this type (5000 cycles; a command's first: longer)
 void cd_deliver_irq();
@@ -183,6 +195,7 @@ void cd_data_step(int64_t record, const uint8_t* raw);
 void cd_play_step(uint32_t elapsed);
 void cd_deferred_step();
 void cd_seek_error_step();                 // the owed seek error once the flag is clear
+uint32_t cd_real_period();                 // the sector period at real speed for the mode
 uint32_t cd_sector_period();
 bool cd_host_has_not_consumed();
 // Test mode, GetQ and Reset (drive_service.cpp).

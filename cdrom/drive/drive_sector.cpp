@@ -81,7 +81,12 @@ void cd_seek_error() {
     cd.seek_error_pending = 1;
 }
 
-uint32_t cd_sector_period() { return cd_data_delay((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x); }
+uint32_t cd_real_period() {
+    if (cd.mode & 0x40) return (cd.mode & 0x80) ? kCdAudioPeriod2x : kCdAudioPeriod1x;
+    return (cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x;
+}
+
+uint32_t cd_sector_period() { return cd_data_delay(cd_real_period()); }
 
 // The host cannot consume a response still on its way: that time does not
 // count as the host being slow.
@@ -231,7 +236,7 @@ void cd_sector_step(uint32_t elapsed) {
         return;
     }
     if (!cd.xa.active && !(cd.mode & 0x68) && cd.active_divisor != 1 && waiting) {
-        const int32_t real = int32_t((cd.mode & 0x80) ? kCdPeriod2x : kCdPeriod1x);
+        const int32_t real = int32_t(cd_real_period());
         if (cd.stall_cycles < real) {
             // The clock stands for one real period at most: a step that
             // reaches past its end runs the sector clock for the rest.
@@ -352,7 +357,7 @@ void play_one_sector() {
     cd_cdda_sector(raw, cd.muted != 0, volume);
     ++cd.cdda_sectors;
     cd_trace('d', uint32_t(cd.play_lba));
-    cd.play_countdown += int32_t(kCdPeriod1x);
+    cd.play_countdown += int32_t(kCdAudioPeriod1x);
     if (cd.scan == 2) {
         scan_back();
         return;
@@ -385,5 +390,5 @@ void cd_play_step(uint32_t elapsed) {
     cd.play_countdown -= int32_t(elapsed);
     if (!due) return;
     for (int pass = 0; pass < 16 && cd.play && cd.play_countdown < 1; ++pass) play_one_sector();
-    if (cd.play && cd.play_countdown < 1) cd.play_countdown = int32_t(kCdPeriod1x);
+    if (cd.play && cd.play_countdown < 1) cd.play_countdown = int32_t(kCdAudioPeriod1x);
 }

@@ -158,7 +158,8 @@ void cd_getq_done() {
 
 // Reset: the controller drops whatever it was doing (reading, seeking,
 // playing, a second response still owed, sectors in its buffers) and
-// restarts with mode 00h. It answers INT3 with the status and then takes
+// restarts with mode 00h, its memory of the last header gone: GetlocL
+// cannot answer until a read or SeekL has read one again. It answers INT3 with the status and then takes
 // no command for about 1/8 second: a command written meanwhile waits, busy
 // bit set, and runs when the controller is back.
 void cd_cmd_reset() {
@@ -171,6 +172,8 @@ void cd_cmd_reset() {
     cd.mode = 0x00;
     cd.sector_size = 1;
     cd.scex_counting = 0;
+    cd.last_lba = -1;
+    cd.seek_hold = 0;
     cd.status = cd_has_disc() ? 0x02 : 0x10;
     cd_respond(3, {cd.status});
     cd.reset_until = cd.irq_due_cycle + kResetCycles;

@@ -69,9 +69,11 @@ struct RecordTimes {
 
 // The lid byte: 0 in a record written before it was kept, else kLidKept
 // with the shell's state, a spindle change under way (braking with the
-// shell open, spinning up once it has closed) and the hold after a SeekL.
+// shell open, spinning up once it has closed) and the hold after a SeekL
+// or after Init (records written before the Init hold was kept never set
+// its bit: they load without it).
 constexpr uint8_t kLidOpen = 0x01, kLidReport = 0x02, kLidEvent = 0x04, kLidMotorChange = 0x08,
-                  kLidSeekHold = 0x10, kLidKept = 0x80;
+                  kLidSeekHold = 0x10, kLidInitHold = 0x20, kLidKept = 0x80;
 
 void serialize(Cursor& c, CdromDrive& d, RecordTimes& t, size_t layout) {
     c.field(d.index);
@@ -198,7 +200,8 @@ bool parse(const uint8_t* buffer, size_t size, CdromDrive& d, RecordTimes& t) {
         return false;
     if (d.last_size < 0 || d.last_size > kCdSectorData) return false;
     if (d.scan > 2 || d.seek_error_pending > 1 || d.scex_counting > 1 || d.adpcm_mute > 1 || d.sector_size > 2 ||
-        (t.lid & 0x60) != 0 || (t.lid != 0 && !(t.lid & kLidKept)))
+        (t.lid & 0x40) != 0 || (t.lid & (kLidSeekHold | kLidInitHold)) == (kLidSeekHold | kLidInitHold) ||
+        (t.lid != 0 && !(t.lid & kLidKept)))
         return false;
     if (size == kShortRecord) return true;
     if (t.magic2 != magic("CDF2")) return false;
@@ -315,7 +318,8 @@ void cdrom_state_save(uint8_t* buffer) {
     t.reset_delay = cd.reset_until > now ? uint32_t(cd.reset_until - now) : 0;
     t.lid = uint8_t(kLidKept | (cd.shell_open ? kLidOpen : 0) | (cd.shell_report ? kLidReport : 0) |
                     (cd.shell_event ? kLidEvent : 0) | (cd.motor_due != 0 ? kLidMotorChange : 0) |
-                    (cd.seek_hold ? kLidSeekHold : 0));
+                    (cd.seek_hold == kCdHoldSeek ? kLidSeekHold : 0) |
+                    (cd.seek_hold == kCdHoldInit ? kLidInitHold : 0));
     if (cd.deferred_due) {
         const uint64_t d = cd.deferred_due > now ? cd.deferred_due - now : 0;
         t.deferred = int32_t(d >= 0x7FFFFFFF ? 0x80000000u : uint32_t(d + 1));
@@ -367,7 +371,7 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
         d.shell_open = (t.lid & kLidOpen) != 0;
         d.shell_report = (t.lid & kLidReport) != 0;
         d.shell_event = (t.lid & kLidEvent) != 0;
-        d.seek_hold = (t.lid & kLidSeekHold) != 0;
+        d.seek_hold = (t.lid & kLidSeekHold) ? kCdHoldSeek : (t.lid & kLidInitHold) ? kCdHoldInit : 0;
     } else {
         // An older record: an open shell shows as status 0x11.
         d.shell_open = cd_disc != nullptr && (d.status & 0x11) == 0x11;

@@ -1,10 +1,11 @@
 // The rules every tool that reads game.toml applies to it alike, with the
 // same messages: the runtime's reader (load_game_config), quernal and the
-// code generator (recompiler/inputs/profile.py, game_toml_problem). Each
-// reader parses the file its own way and hands over what it found of the
-// few keys the rules look at; the first rule broken gives the message.
-// Standard library only, and all in this header: quernal, which uses
-// nothing else, includes it as the runtime does.
+// code generator (recompiler/inputs/profile.py, game_toml_problem). The
+// runtime and quernal parse the file with the TOML library through the
+// guarded reader (config/shared/toml_text.h), the generator with Python's
+// tomllib; each hands over what it found of the few keys the rules look
+// at; the first rule broken gives the message. Standard library only, and
+// all in this header.
 #pragma once
 
 #include <cstdint>

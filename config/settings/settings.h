@@ -11,10 +11,14 @@
 
 constexpr int kSettingsPorts = 5;
 
-// Every field but parse_failed carries a presence flag: a consumer applies
+// Every field but parse_failed and read_error carries a presence flag: a consumer applies
 // exactly the keys the player set.
 struct UserSettings {
-    bool parse_failed = false;  // the file exists but is not valid TOML
+    bool parse_failed = false;  // the file exists but is not valid TOML, or could not be read
+    // Why the file that exists could not be read ("Permission denied", "Is a
+    // directory", not a regular file); empty when it was read (a parse
+    // failure then means its text is broken).
+    std::string read_error;
 
     // [video]
     bool has_renderer = false;
@@ -128,7 +132,8 @@ struct UserSettings {
 void user_settings_defaults(UserSettings& s);
 
 // Reads settings.toml. A missing file or an empty path gives the defaults; a
-// file that cannot be parsed gives the defaults with parse_failed set. A
+// file that cannot be parsed gives the defaults with parse_failed set, and one
+// that cannot be read at all (a folder, no permission) also read_error. A
 // section bound to something other than a table raises the TOML library's
 // type error.
 UserSettings load_user_settings(const std::string& path);

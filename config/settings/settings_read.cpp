@@ -9,6 +9,7 @@
 #include <toml.hpp>
 
 #include "config/shared/config_util.h"
+#include "config/shared/file_kind.h"
 #include "config/shared/stale_files.h"
 #include "config/runtime/runtime_options.h"
 #include "config/settings/settings.h"
@@ -256,11 +257,16 @@ UserSettings load_user_settings(const std::string& path)
         return s;
 
     toml::value root;
+    // A file that cannot be read (a folder, a FIFO, no permission) is not
+    // broken: the caller says why and leaves it where it is.
+    int err = 0;
+    const auto text = settings_file_io::read_whole_file(path, &err);
+    if (!text) {
+        s.parse_failed = true;
+        s.read_error = input_file_error(err);
+        return s;
+    }
     try {
-        // A folder or other non-file counts as unreadable, like a syntax error.
-        auto text = settings_file_io::read_whole_file(path);
-        if (!text)
-            throw std::runtime_error("unreadable");
         root = parse_toml_text(*text, path);
     } catch (...) {
         s.parse_failed = true;

@@ -57,8 +57,9 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
             // device waits, nothing is owed.
             if (!write_buffer_empty()) owed = write_buffer_load_wait(sched_cycle_counter + c.pending);
             // The interrupt controller's and the DMA controller's ports
-            // take a cycle (bus_device_wait's first case, asked here).
-            if (mmio_wait_enabled()) owed += irq_port || phys - 0x1F801080u < 0x80u ? 1 : bus_device_wait(phys, width);
+            // (bus_device_wait's first case, asked here).
+            if (mmio_wait_enabled())
+                owed += irq_port || phys - 0x1F801080u < 0x80u ? kIoPortWait : bus_device_wait(phys, width);
         }
         owed = owed > refund ? owed - refund : 0;
     }
@@ -75,6 +76,12 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
 
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t rest) {
     const uint32_t held = rt_hold(rest);
+    // The block's cost holds a RAM write for every store; a store that
+    // reaches another region gives it back (the write buffer times those).
+    if ((a & 0x1FFFFFFFu) >= 0x800000u || a >= 0xC0000000u) {
+        GuestClock& c = guest_clock;
+        if (c.pending_hold > 0 && c.pending >= kRamWriteWait) c.pending -= kRamWriteWait;
+    }
     if (width == 4)
         cpu->write32(a, v);
     else if (width == 2)

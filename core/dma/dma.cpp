@@ -45,8 +45,8 @@ enum : uint32_t {
 uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
 
 // While a transfer paced by its device runs (a GPU linked list walked
-// alongside the CPU, SPU blocks sent as the SPU asks for them) the channel
-// and the CPU share the bus: the channel holds it for 3 cycles of every 8
+// alongside the CPU) the channel and the CPU share the bus: the channel
+// holds it for 3 cycles of every 8
 // that it is moving words, and the CPU waits those out. Measured on a
 // console: a CPU loop takes 1.6 times as long while a GPU list that loops
 // on itself runs (8 / (8 - 3)). The eighths not yet held carry over.
@@ -203,8 +203,10 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
 
 // Channel 2 outside a linked list, as a console measures it (2048 words to
 // the GPU, the CPU's cycles from the CHCR write until bit 24 clears): a
-// start, the words at the channel's rate (reading VRAM back at 0x180 bus
-// cycles per 0x100 words), and 10 cycles a block in sync mode 1. Chopped
+// start, the words at the channel's rate (reading VRAM back at 0x195 bus
+// cycles per 0x100 words: 320 x 240 pixels in blocks of 16 words take 15770
+// horizontal blanks 400 times over), and 10 cycles a block in sync mode 1.
+// Chopped
 // (sync mode 0 with CHCR bit 8), each piece of 2^n words costs 7 cycles
 // of arbitration when it is one word and 8 when longer, plus the CPU's
 // window of 2^m cycles counted at about a quarter (62/256 of each cycle
@@ -212,7 +214,7 @@ uint64_t block_cycles(uint32_t n, uint32_t words) {
 // 80007 for 128-cycle windows, 10520 for 2-word pieces.
 constexpr uint32_t kGpuDmaStart = 110;
 constexpr uint32_t kGpuDmaPerBlock = 10;
-constexpr uint32_t kGpuReadClocksPer256Words = 0x180;
+constexpr uint32_t kGpuReadClocksPer256Words = 0x195;
 constexpr uint32_t kChopWindowPer256 = 62;
 
 uint64_t gpu_transfer_cycles(uint32_t words) {
@@ -235,12 +237,8 @@ uint64_t gpu_transfer_cycles(uint32_t words) {
 // on a console.
 constexpr uint32_t kSpuPerBlock = 3;
 
-// A completion timer's active byte: 1 the channel completes when it runs
-// out, 2 it also shares the bus with the CPU until then (hold_share).
-constexpr uint8_t kTimerPlain = 1, kTimerSharesBus = 2;
-
-// The completion timers' kinds ORed together: 0 while none runs, the
-// common case the event runner meets on every step, told by one test
+// The completion timers' active bytes ORed together: 0 while none runs,
+// the common case the event runner meets on every step, told by one test
 // instead of a walk over the channels.
 inline uint8_t timers_armed() {
     const DmaCompletionTimer* t = dma_ctl.timer;
@@ -248,13 +246,13 @@ inline uint8_t timers_armed() {
                                 t[6].active);
 }
 
-void arm_timer(uint32_t n, uint32_t words, uint64_t cycles, uint8_t kind = kTimerPlain) {
+void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     if (words == 0 || sched_timing_saved) {
         dma_channel_done(n);
         return;
     }
     DmaCompletionTimer& t = dma_ctl.timer[n];
-    t.active = kind;
+    t.active = 1;
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
@@ -950,7 +948,6 @@ void dma_advance(uint32_t c) {
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
         if (!t.active) continue;
-        if (t.active == kTimerSharesBus) hold_share(c < t.remaining ? c : t.remaining);
         if (c >= t.remaining) {
             t = {};
             dma_channel_done(n);
@@ -984,11 +981,8 @@ void dma_mdec_request_changed() {
 }
 
 uint64_t dma_cpu_cycles_within(uint64_t cycles) {
-    uint32_t sharing = dma_ctl.walker.active && busy(2) && enabled(2) ? 1 : 0;
-    if (timers_armed() & kTimerSharesBus)
-        for (const DmaCompletionTimer& t : dma_ctl.timer) sharing += t.active == kTimerSharesBus ? 1 : 0;
-    if (sharing == 0) return cycles;
-    const uint64_t own = cycles * (8 - kSharedBusEighths * sharing) / 8;
+    if (!(dma_ctl.walker.active && busy(2) && enabled(2))) return cycles;
+    const uint64_t own = cycles * (8 - kSharedBusEighths) / 8;
     return own != 0 ? own : 1;
 }
 
@@ -1108,7 +1102,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
         t.active = *p++;
         t.words = get32(p);
         t.remaining = get32(p);
-        if (t.active > kTimerSharesBus) return 0;
+        if (t.active > 1) return 0;
     }
     bool walk_was_active = dma_ctl.walker.active;
     dma_ctl = next;

@@ -68,9 +68,8 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t lane_mask);
 void dma_write_io(uint32_t address, uint32_t value);
 void dma_advance(uint32_t cycles);
 // Cycles the channels moving words from the device steps (MDEC and CD-ROM
-// bursts, and the share of the bus that GPU lists and SPU blocks take from
-// the CPU while they run) held the bus since the last call: the CPU waits
-// them out.
+// bursts, and the share of the bus that GPU lists take from the CPU while
+// they run) held the bus since the last call: the CPU waits them out.
 uint32_t dma_take_cpu_hold();
 // The CPU's own cycles within the next `cycles` of the clock: all of them,
 // or while transfers share the bus with it the part they leave it (the

@@ -16,14 +16,31 @@ inline constexpr uint32_t kMemctlUseCom3 = 1u << 11;   // strobe delay
 inline constexpr uint32_t kMemctlBus16 = 1u << 12;     // 16-bit data bus (else 8)
 
 // The delay/size and common delay values the BIOS programs at reset.
+inline constexpr uint32_t kMemctlExp1Reset = 0x0013243F;
+inline constexpr uint32_t kMemctlExp3Reset = 0x00003022;
 inline constexpr uint32_t kMemctlRomReset = 0x0013243F;
+inline constexpr uint32_t kMemctlExp2Reset = 0x00070777;
 inline constexpr uint32_t kMemctlSpuReset = 0x200931E1;
 inline constexpr uint32_t kMemctlCdromReset = 0x00020843;
 inline constexpr uint32_t kMemctlComReset = 0x00031125;
 
 // Cycles a RAM read adds to its instruction's own: the CPU stalls until the
-// word arrives (an uncached instruction fetch from RAM, 1 + 3, takes as long).
-inline constexpr uint32_t kRamReadWait = 3;
+// data arrives. A load from RAM takes 5 cycles on the console, whatever its
+// width.
+inline constexpr uint32_t kRamReadWait = 4;
+
+// Cycles a RAM write adds to its store's own. A loop that loads a RAM word,
+// adds to it and stores it back (lw, nop, addu, addiu, sw, bne, nop) takes
+// 16 cycles a round on the console: 11 for the instructions and the read,
+// the rest the write, which the next round's read waits out. The write is
+// charged at the store, a constant, so the RAM store paths stay a mask, a
+// bounds check and a memory access.
+inline constexpr uint32_t kRamWriteWait = 5;
+
+// Cycles a read of one of the CPU's own I/O ports (the memory control and
+// RAM_SIZE registers, the interrupt controller, DMA, the root counters, the
+// serial ports, the GPU and the MDEC) adds: such a load takes 3.
+inline constexpr uint32_t kIoPortWait = 2;
 
 // Cycles of one read of `width` bytes through a region with the given
 // delay/size and common delay words: the first bus cycle, then one
@@ -34,9 +51,13 @@ uint32_t memctl_read_cycles(uint32_t delay_size, uint32_t com_delay, uint32_t wi
 uint32_t memctl_write_cycles(uint32_t delay_size, uint32_t com_delay, uint32_t width);
 
 // Wait cycles of a load of `width` bytes at physical address `phys` beyond
-// the CPU's own: 0 for RAM and the scratchpad, the memory controller's
-// access time for the ROM, expansion regions, SPU and CD-ROM, 1 for the
-// other I/O ports. None at all with PSX_MMIO_WAIT off.
+// the CPU's own: 0 for RAM and the scratchpad; for the ROM, the expansion
+// regions, the SPU and the CD-ROM what the console takes at the delays the
+// BIOS programs, moved by the difference of the memory controller's access
+// times where a delay/size register holds another value; kIoPortWait for
+// the CPU's own I/O ports; for the cache control port (0xFFFE0130, whose
+// physical address nothing else answers) 0 for a byte, 1 for more. None at
+// all with PSX_MMIO_WAIT off.
 uint32_t bus_device_wait(uint32_t phys, uint32_t width);
 
 // Wait cycles of a load at physical address `phys`: kRamReadWait for RAM,

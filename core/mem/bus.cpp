@@ -208,11 +208,14 @@ inline __attribute__((always_inline)) uint32_t raw_read(uint32_t address) {
     if ((phys & 0x1F800000) == 0x1F000000) return all_ones(W);
     if ((phys & 0x1FFFFC00) == 0x1F800000) return load<W>(scratchpad + (phys & 0x3FF));
     if ((phys & 0x1FF80000) == 0x1FC00000) return load<W>(bios_rom + (phys & 0x7FFFF));
+    if ((phys & 0x1FE00000) == 0x1FA00000) return exp3_read(phys, W);
     return 0;
 }
 
+// `value` holds the stored bytes; `full` the whole source register, which
+// the CPU drives on the data bus and the I/O ports take (core/mem/io.h).
 template <unsigned W>
-void raw_write(uint32_t address, uint32_t value) {
+void raw_write(uint32_t address, uint32_t value, uint32_t full) {
     ++bus_counters.raw_writes;
     if (last_write.armed) {
         last_write.address = W == 4 ? address : 0xFFFFFFFFu;
@@ -272,8 +275,12 @@ void raw_write(uint32_t address, uint32_t value) {
     }
     if (phys >= 0x1F801000 && phys <= 0x1F803FFF) {
         if constexpr (W == 4) io_write32(phys, value);
-        if constexpr (W == 2) io_write16(phys, value & 0xFFFF);
-        if constexpr (W == 1) io_write8(phys, value & 0xFF);
+        if constexpr (W == 2) io_write16(phys, full);
+        if constexpr (W == 1) io_write8(phys, full);
+        return;
+    }
+    if ((phys & 0x1FE00000) == 0x1FA00000) {
+        exp3_write(phys, full, W);
         return;
     }
     // BIOS ROM and everything else: dropped.
@@ -296,7 +303,7 @@ inline __attribute__((always_inline)) uint32_t bus_read(uint32_t address) {
 }
 
 template <unsigned W>
-void bus_write(uint32_t address, uint32_t value) {
+void bus_write(uint32_t address, uint32_t value, uint32_t full) {
     ++bus_store_count;
     if (bus_store_track) {
         bus_last_store_addr = address;
@@ -326,12 +333,12 @@ void bus_write(uint32_t address, uint32_t value) {
     }
     if (journal_mode != JOURNAL_RECORDING || journal_latch || exc_irq_entry_active() ||
         dma_active_depth > 0) {
-        raw_write<W>(address, value);
+        raw_write<W>(address, value, full);
         return;
     }
     if (!exc_in_handler()) journal_record_access(address, W, value, true);
     journal_latch = true;
-    raw_write<W>(address, value);
+    raw_write<W>(address, value, full);
     journal_latch = false;
 }
 }  // namespace
@@ -364,9 +371,9 @@ uint32_t bus_last_store_value = 0;
 uint32_t bus_read32(uint32_t address) { return bus_read<4>(address); }
 uint16_t bus_read16(uint32_t address) { return static_cast<uint16_t>(bus_read<2>(address)); }
 uint8_t bus_read8(uint32_t address) { return static_cast<uint8_t>(bus_read<1>(address)); }
-void bus_write32(uint32_t address, uint32_t value) { bus_write<4>(address, value); }
-void bus_write16(uint32_t address, uint32_t value) { bus_write<2>(address, value & 0xFFFF); }
-void bus_write8(uint32_t address, uint32_t value) { bus_write<1>(address, value & 0xFF); }
+void bus_write32(uint32_t address, uint32_t value) { bus_write<4>(address, value, value); }
+void bus_write16(uint32_t address, uint32_t value) { bus_write<2>(address, value & 0xFFFF, value); }
+void bus_write8(uint32_t address, uint32_t value) { bus_write<1>(address, value & 0xFF, value); }
 
 void bus_install_callbacks(CpuState* cpu) {
     cpu->read32 = bus_read32;

@@ -132,7 +132,9 @@ extern uint32_t& bus_store_track;   // bus_watch.store_track
 extern uint32_t bus_last_store_addr;
 extern uint32_t bus_last_store_value;
 
-// The six callbacks.
+// The six callbacks. The 8- and 16-bit stores take the whole source
+// register: the bytes stored are its low ones, and the I/O ports see the
+// rest on the data bus (core/mem/io.h).
 uint32_t bus_read32(uint32_t address);
 uint16_t bus_read16(uint32_t address);
 uint8_t bus_read8(uint32_t address);

@@ -121,10 +121,8 @@ uint32_t gp0_source_address() {
 // asked for.
 uint32_t gpu_read_word(uint32_t a) { return (a & 4) ? gpu_read_status() : gpu_read_data(); }
 
-// GP0 and GP1 latch whole words: a byte or halfword store at any of a
-// port's four addresses writes the port once. The CPU drives the stored
-// value on the data lines and the bus passes only the stored lanes, so the
-// port takes the value zero-extended.
+// GP0 and GP1 latch whole words (see io_write16 for the value a narrow
+// store gives them).
 void gpu_write_word(uint32_t a, uint32_t value) {
     if (a & 4) {
         gpu_gp1_write(value);
@@ -134,37 +132,100 @@ void gpu_write_word(uint32_t a, uint32_t value) {
     }
 }
 
-// A halfword read of the CD-ROM data port takes two bytes from the data
-// FIFO, the first in the low half: sector data is read with LHU loops.
-uint32_t cdrom_data_halfword() {
-    const uint32_t lo = cdrom_reg_read(0x1F801802) & 0xFF;
-    return lo | (cdrom_reg_read(0x1F801802) & 0xFF) << 8;
-}
-
 }  // namespace
 
 void io_reset_register_file() { std::memset(&io_regs, 0, sizeof io_regs); }
+
+namespace {
+constexpr uint32_t lanes(uint32_t width) { return width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu; }
+
+// A 16-bit port in a 32-bit slot (the interrupt controller, the root
+// counters) drives the low half only: the upper half reads what was last
+// on the data bus.
+inline uint32_t open_upper(uint32_t low) { return (io_regs.data_bus & 0xFFFF0000u) | (low & 0xFFFFu); }
+
+// A read leaves its value on the lanes it read.
+inline void bus_note_read(uint32_t a, uint32_t v, uint32_t width) {
+    const uint32_t sh = 8 * (a & 3), m = lanes(width) << sh;
+    io_regs.data_bus = (io_regs.data_bus & ~m) | ((v << sh) & m);
+}
+
+// The CD-ROM drive's registers are bytes on an 8-bit bus, and the memory
+// controller splits a wider access into byte pieces without moving the
+// address: each piece reads or writes the addressed register again (a
+// halfword read of the data port takes two FIFO bytes, a word read of the
+// status register repeats it four times, a halfword store to it sets the
+// index twice).
+uint32_t cdrom_read_pieces(uint32_t a, uint32_t width) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < width; ++i) v |= (cdrom_reg_read(a) & 0xFFu) << (8 * i);
+    return v;
+}
+void cdrom_write_pieces(uint32_t a, uint32_t value, uint32_t width) {
+    for (uint32_t i = 0; i < width; ++i) cdrom_reg_write(a, (value >> (8 * i)) & 0xFFu);
+}
+
+// The serial port's registers, halfwords from 0x1F801050: DATA and STAT
+// read 0 (nothing is attached); MODE keeps 8 bits; CTRL keeps its bits but
+// the acknowledge (4) and reset (6), which act on the write, and reads its
+// unused bits 6, 7, 14 and 15 as ones; a write with the reset bit clears
+// them all. MISC and BAUD keep 16 bits.
+uint32_t serial_read16(uint32_t a) {
+    switch (a & 0xE) {
+    case 0x8: return io_regs.serial[0] & 0xFFu;
+    case 0xA: return (io_regs.serial[0] >> 16) | 0xC0C0u;
+    case 0xC: return io_regs.serial[1] & 0xFFFFu;
+    case 0xE: return io_regs.serial[1] >> 16;
+    default: return 0;
+    }
+}
+void serial_write16(uint32_t a, uint32_t v) {
+    v &= 0xFFFFu;
+    uint32_t& lo = io_regs.serial[0];
+    uint32_t& hi = io_regs.serial[1];
+    switch (a & 0xE) {
+    case 0x8: lo = (lo & 0xFFFF0000u) | (v & 0xFFu); break;
+    case 0xA:
+        if (v & 0x40u) {
+            lo = hi = 0;
+            break;
+        }
+        lo = (lo & 0xFFFFu) | (v & ~0xC0D0u) << 16;
+        break;
+    case 0xC: hi = (hi & 0xFFFF0000u) | v; break;
+    case 0xE: hi = (hi & 0xFFFFu) | v << 16; break;
+    default: break;
+    }
+}
+inline bool serial_port(uint32_t a) { return in(a, 0x1F801050, 0x1F80105F); }
+inline uint32_t serial_read32(uint32_t a) { return serial_read16(a) | serial_read16(a + 2) << 16; }
+
+// Expansion 2 answers nothing to a read: its data lines float up.
+inline bool exp2_port(uint32_t a) { return in(a, 0x1F802000, 0x1F803FFF); }
+}  // namespace
 
 uint32_t io_read32(uint32_t a) {
     if (!read_prologue(a, 4)) return 0;
     uint32_t v;
     // The registers wait loops poll come first.
     if (a == 0x1F801070)
-        v = read_istat_after_tick();
+        v = open_upper(read_istat_after_tick());
     else if (in(a, 0x1F801080, 0x1F8010FF))
         v = dma_read_register(a);
     else if (in(a, 0x1F801000, 0x1F80103F))
         v = io_regs.words[(a - 0x1F801000) / 4];
-    else if (in(a, 0x1F801040, 0x1F80105F))
+    else if (serial_port(a))
+        v = serial_read32(a);
+    else if (in(a, 0x1F801040, 0x1F80104F))
         v = sio_reg_read(a);
     else if (a == 0x1F801074)
-        v = irq_ctl.i_mask;
+        v = open_upper(irq_ctl.i_mask);
     else if (a == 0x1F801060)
         v = io_regs.words[16];
     else if (in(a, 0x1F801100, 0x1F80112F))
-        v = timer_read(a);
+        v = open_upper(timer_read(a));
     else if (in(a, 0x1F801800, 0x1F801803))
-        v = cdrom_reg_read(a);
+        v = cdrom_read_pieces(a, 4);
     else if (a == 0x1F801814)
         v = gpu_read_status();
     else if (a == 0x1F801810)
@@ -173,10 +234,13 @@ uint32_t io_read32(uint32_t a) {
         v = mdec_read(a & 0x24);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a) | spu_reg_read(a + 2) << 16;   // the SPU bus is 16 bits wide: two accesses
+    else if (exp2_port(a))
+        v = 0xFFFFFFFFu;
     else {
         v = 0;
-        if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
+        ++bus_counters.io_unmapped_reads;
     }
+    bus_note_read(a, v, 4);
     read_tap(a, v, 4);
     return v;
 }
@@ -185,7 +249,8 @@ uint32_t io_read_irq_register(uint32_t a) {
     sync_for_event_register();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
-    const uint32_t v = a == 0x1F801070 ? read_istat_after_tick() : irq_ctl.i_mask;
+    const uint32_t v = open_upper(a == 0x1F801070 ? read_istat_after_tick() : irq_ctl.i_mask);
+    io_regs.data_bus = v;
     read_tap(a, v, 4);
     return v;
 }
@@ -198,14 +263,16 @@ uint32_t io_read16(uint32_t a) {
         v = io_regs.words[(a - 0x1F801000) / 4] >> shift;
     else if (in(a, 0x1F801060, 0x1F801063))
         v = io_regs.words[16] >> shift;
-    else if (in(a, 0x1F801040, 0x1F80105F))
+    else if (serial_port(a))
+        v = serial_read16(a);
+    else if (in(a, 0x1F801040, 0x1F80104F))
         v = sio_reg_read(a);
     else if (in(a, 0x1F801070, 0x1F801073))
-        v = read_istat_after_tick() >> shift;
+        v = open_upper(read_istat_after_tick()) >> shift;
     else if (in(a, 0x1F801074, 0x1F801077))
-        v = irq_ctl.i_mask >> shift;
+        v = open_upper(irq_ctl.i_mask) >> shift;
     else if (in(a, 0x1F801100, 0x1F80112F))
-        v = timer_read(a);
+        v = shift ? io_regs.data_bus >> 16 : timer_read(a);
     else if (in(a, 0x1F801080, 0x1F8010FF))
         v = dma_read_register(a & ~3u) >> shift;
     else if (in(a, 0x1F801820, 0x1F801827))
@@ -214,15 +281,16 @@ uint32_t io_read16(uint32_t a) {
         v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a);
-    else if (a == 0x1F801802)
-        v = cdrom_data_halfword();
     else if (in(a, 0x1F801800, 0x1F801803))
-        v = cdrom_reg_read(a);   // an 8-bit device: the addressed register, zero-extended
+        v = cdrom_read_pieces(a, 2);
+    else if (exp2_port(a))
+        v = 0xFFFFu;
     else {
         v = 0;
         ++bus_counters.io_unmapped_reads;
     }
     v &= 0xFFFF;
+    bus_note_read(a, v, 2);
     read_tap(a, v, 2);
     return v;
 }
@@ -236,19 +304,21 @@ uint32_t io_read8(uint32_t a) {
     else if (in(a, 0x1F801060, 0x1F801063))
         v = io_regs.words[16] >> shift;
     else if (in(a, 0x1F801070, 0x1F801073))
-        v = read_istat_after_tick() >> shift;
+        v = open_upper(read_istat_after_tick()) >> shift;
     else if (in(a, 0x1F801074, 0x1F801077))
-        v = irq_ctl.i_mask >> shift;
+        v = open_upper(irq_ctl.i_mask) >> shift;
     else if (in(a, 0x1F801040, 0x1F801043))
         v = sio_reg_read(0x1F801040);
     else if (in(a, 0x1F801044, 0x1F801047))
         v = sio_reg_read(0x1F801044) >> shift;
+    else if (serial_port(a))
+        v = serial_read16(a) >> (8 * (a & 1));
     else if (in(a, 0x1F801048, 0x1F80104F))
         v = sio_reg_read(a & ~1u) >> (8 * (a & 1));   // halfword registers
     else if (in(a, 0x1F801080, 0x1F8010FF))
         v = dma_read_register(a & ~3u) >> shift;
     else if (in(a, 0x1F801100, 0x1F80112F))
-        v = timer_read(a & ~3u) >> shift;
+        v = (a & 2) ? io_regs.data_bus >> shift : timer_read(a & ~3u) >> shift;
     else if (in(a, 0x1F801810, 0x1F801817))
         v = gpu_read_word(a) >> shift;
     else if (in(a, 0x1F801820, 0x1F801827))
@@ -257,20 +327,26 @@ uint32_t io_read8(uint32_t a) {
         v = cdrom_reg_read(a);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
         v = spu_reg_read(a & ~1u) >> (8 * (a & 1));   // a 16-bit device: the addressed byte
+    else if (exp2_port(a))
+        v = 0xFFu;
     else {
         v = 0;
-        if (!quiet_unmapped(a)) ++bus_counters.io_unmapped_reads;
+        ++bus_counters.io_unmapped_reads;
     }
     v &= 0xFF;
+    bus_note_read(a, v, 1);
     read_tap(a, v, 1);
     return v;
 }
 
 void io_write32(uint32_t a, uint32_t value) {
     write_prologue(a, value, 4);
+    io_regs.data_bus = value;
     if (in(a, 0x1F801000, 0x1F80103F))
         io_regs.words[(a - 0x1F801000) / 4] = value;
-    else if (in(a, 0x1F801040, 0x1F80105F))
+    else if (serial_port(a))
+        serial_write16(a, value);
+    else if (in(a, 0x1F801040, 0x1F80104F))
         sio_reg_write(a, value);
     else if (a == 0x1F801074)
         irq_write_mask(value, 0xFFFFFFFFu, 32);
@@ -283,7 +359,7 @@ void io_write32(uint32_t a, uint32_t value) {
     else if (in(a, 0x1F801100, 0x1F80112F))
         timer_write(a, value);
     else if (in(a, 0x1F801800, 0x1F801803))
-        cdrom_reg_write(a, value & 0xFF);   // an 8-bit device: the low byte
+        cdrom_write_pieces(a, value, 4);
     else if (a == 0x1F801810 || a == 0x1F801814)
         gpu_write_word(a, value);
     else if (a == 0x1F801820 || a == 0x1F801824)
@@ -299,77 +375,112 @@ void io_write32(uint32_t a, uint32_t value) {
         ++bus_counters.io_unmapped_writes;
 }
 
-// A narrow store to an MDEC port writes the whole word: the stored lanes,
-// the others zero. Both ports are write-only registers whose address reads
-// back something else (the decoder's output FIFO, which a read pops, and
-// the status word, whose bits 29-31 would land on the control port's DMA
-// enables and reset), so merging with a read would corrupt the write.
+// Narrow stores. The CPU drives the whole source register on the data bus,
+// moved up to the addressed byte lane (`bus`), and the ports of the memory
+// control, the interrupt controller, DMA, the root counters, the pad port
+// and the SPU take the bus as it is, not just the stored lanes: a byte
+// store of 12345678h to a DMA address register writes 00345678h. The
+// 16-bit ports take the half of the bus their address selects; a store to
+// the unused upper half of the interrupt controller's or a root counter's
+// slot reaches no register.
+//
+// The GPU's and the MDEC's ports take the stored lanes alone: GP0 and GP1
+// latch whole words, so a byte or halfword store at any of a port's four
+// addresses writes the port once with the value zero-extended; the MDEC's
+// ports take the stored lanes and zeros, being write-only registers whose
+// address reads back something else (the decoder's output FIFO, which a
+// read pops, and the status word, whose bits 29-31 would land on the
+// control port's DMA enables and reset), so merging with a read would
+// corrupt the write.
 void io_write16(uint32_t a, uint32_t value) {
-    value &= 0xFFFF;
-    write_prologue(a, value, 2);
-    uint32_t shift = (a & 2) ? 16 : 0;
-    uint32_t lane = 0xFFFFu << shift;
-    uint32_t shifted = value << shift;
-    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063)) {
-        uint32_t& w = io_regs.words[regfile_word(a)];
-        w = merge(w, shifted, lane);
-    } else if (in(a, 0x1F801040, 0x1F80105F))
-        sio_reg_write(a, value);
-    else if (in(a, 0x1F801070, 0x1F801073))
-        acknowledge(~lane | shifted | ~0x7FFu);
-    else if (in(a, 0x1F801074, 0x1F801077))
-        irq_write_mask(shifted, lane, 16);
-    else if (in(a, 0x1F801100, 0x1F80112F))
-        timer_write(a, value);
-    else if (in(a, 0x1F801080, 0x1F8010FF))
-        dma_write_register(a & ~3u, shifted, lane);
+    write_prologue(a, value & 0xFFFF, 2);
+    const uint32_t shift = (a & 2) ? 16 : 0;
+    const uint32_t bus = value << shift;
+    const uint32_t half = value & 0xFFFF;
+    io_regs.data_bus = bus;
+    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063))
+        io_regs.words[regfile_word(a)] = bus;
+    else if (serial_port(a))
+        serial_write16(a, half);
+    else if (in(a, 0x1F801040, 0x1F80104F))
+        sio_reg_write(a, half);
+    else if (in(a, 0x1F801070, 0x1F801073)) {
+        if (!shift) acknowledge(bus | ~0x7FFu);
+    } else if (in(a, 0x1F801074, 0x1F801077)) {
+        if (!shift) irq_write_mask(bus, 0xFFFFFFFFu, 16);
+    } else if (in(a, 0x1F801100, 0x1F80112F)) {
+        if (!shift) timer_write(a, half);
+    } else if (in(a, 0x1F801080, 0x1F8010FF))
+        dma_write_io(a & ~3u, bus);
     else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, shifted);
+        mdec_write(a & 0x24, half << shift);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
-        spu_reg_write(a, value);
+        spu_reg_write(a, half);
     else if (in(a, 0x1F801810, 0x1F801817))
-        gpu_write_word(a, value);
+        gpu_write_word(a, half);
     else if (in(a, 0x1F801800, 0x1F801803))
-        cdrom_reg_write(a, value & 0xFF);   // an 8-bit device: the low byte lands on the addressed register
+        cdrom_write_pieces(a, value, 2);
     else
         ++bus_counters.io_unmapped_writes;
 }
 
 void io_write8(uint32_t a, uint32_t value) {
-    value &= 0xFF;
-    write_prologue(a, value, 1);
-    uint32_t shift = 8 * (a & 3);
-    uint32_t lane = 0xFFu << shift;
-    uint32_t shifted = value << shift;
-    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063)) {
-        uint32_t& w = io_regs.words[regfile_word(a)];
-        w = merge(w, shifted, lane);
-    } else if (in(a, 0x1F801074, 0x1F801077))
-        irq_write_mask(shifted, lane, 8);
-    else if (in(a, 0x1F801070, 0x1F801073))
-        acknowledge(~lane | shifted | ~0x7FFu);
+    write_prologue(a, value & 0xFF, 1);
+    const uint32_t shift = 8 * (a & 3);
+    const uint32_t bus = value << shift;
+    const uint32_t byte = value & 0xFF;
+    const uint32_t half = (bus >> (8 * (a & 2))) & 0xFFFF;   // the bus's half at the address
+    io_regs.data_bus = bus;
+    if (in(a, 0x1F801000, 0x1F80103F) || in(a, 0x1F801060, 0x1F801063))
+        io_regs.words[regfile_word(a)] = bus;
+    else if (in(a, 0x1F801074, 0x1F801077)) {
+        if (!(a & 2)) irq_write_mask(bus, 0xFFFFFFFFu, 8);
+    } else if (in(a, 0x1F801070, 0x1F801073)) {
+        if (!(a & 2)) acknowledge(bus | ~0x7FFu);
+    } else if (serial_port(a))
+        serial_write16(a & ~1u, half);
     else if (in(a, 0x1F801048, 0x1F80104F))
-        sio_reg_write(a & ~1u, value << (8 * (a & 1)));   // halfword registers: the byte in its lane
-    else if (in(a, 0x1F801040, 0x1F80105F))
-        sio_reg_write(a & ~3u, value);
+        sio_reg_write(a & ~1u, half);   // halfword registers
+    else if (in(a, 0x1F801040, 0x1F801047))
+        sio_reg_write(a & ~3u, byte);
     else if (in(a, 0x1F801080, 0x1F8010FF))
-        dma_write_register(a & ~3u, shifted, lane);
-    else if (in(a, 0x1F801100, 0x1F80112F))
-        timer_write(a & ~3u, merge(timer_peek(a & ~3u), shifted, lane));
-    else if (in(a, 0x1F801820, 0x1F801827))
-        mdec_write(a & 0x24, shifted);
+        dma_write_io(a & ~3u, bus);
+    else if (in(a, 0x1F801100, 0x1F80112F)) {
+        if (!(a & 2)) timer_write(a & ~3u, half);
+    } else if (in(a, 0x1F801820, 0x1F801827))
+        mdec_write(a & 0x24, byte << shift);
     else if (in(a, 0x1F801800, 0x1F801803))
-        cdrom_reg_write(a, value);
+        cdrom_reg_write(a, byte);
     else if (in(a, 0x1F801810, 0x1F801817))
-        gpu_write_word(a, value);
+        gpu_write_word(a, byte);
     else if (in(a, 0x1F801C00, 0x1F801FFF))
-        spu_reg_write(a & ~1u, value << (8 * (a & 1)));   // a 16-bit device: the byte in its lane, the other lane 0
+        spu_reg_write(a & ~1u, half);   // a 16-bit device: the bus's half at the address
     else if (a == kTtyPort)
-        bios_tty_putchar(value);
+        bios_tty_putchar(byte);
     else if (a == kBiosNotePort)
-        bios_note_putchar(value);
+        bios_note_putchar(byte);
     else if (!quiet_unmapped(a))
         ++bus_counters.io_unmapped_writes;
+}
+
+uint32_t exp3_read(uint32_t phys, uint32_t width) {
+    const uint32_t pieces = width == 4 ? 2 : 1;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        if (i != 0) io_regs.exp_bus = 0xFF00u | (io_regs.exp_bus & 0xFFu);
+        v |= (io_regs.exp_bus & 0xFFFFu) << (16 * i);
+    }
+    return width == 1 ? (v >> (8 * (phys & 1))) & 0xFFu : v;
+}
+
+void exp3_write(uint32_t phys, uint32_t value, uint32_t width) {
+    // The bus is 16 bits wide: a word goes as two halves, the low one first;
+    // a narrower store drives the half of the CPU's bus at its address.
+    if (width == 4) {
+        io_regs.exp_bus = value >> 16;
+        return;
+    }
+    io_regs.exp_bus = ((value << (8 * (phys & 3))) >> (8 * (phys & 2))) & 0xFFFFu;
 }
 
 void io_write_by_width(uint32_t phys, uint32_t value, uint32_t width) {

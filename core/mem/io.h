@@ -7,6 +7,15 @@
 
 struct IoRegisterFile {
     uint32_t words[17];   // 0-15: 0x1F801000-0x1F80103F, 16: 0x1F801060 (RAM_SIZE)
+    // The serial port's registers (SIO, 0x1F801058-0x1F80105F): MODE | CTRL
+    // << 16, MISC | BAUD << 16. No device is attached behind them.
+    uint32_t serial[2];
+    // The last word on the CPU's data bus to the ports: what the lanes a
+    // 16-bit port does not drive read back.
+    uint32_t data_bus;
+    // The last halfword on the expansion bus (expansion 3 answers nothing
+    // and reads it back).
+    uint32_t exp_bus;
 };
 extern IoRegisterFile io_regs;
 
@@ -15,6 +24,9 @@ extern uint64_t io_access_weight_total;
 extern uint32_t io_access_weight;
 extern uint64_t vblank_ack_count;
 
+// The stores take the whole source register (`value`): the CPU drives it
+// on the data bus for a store of any width, moved to the addressed byte
+// lane, and the ports behind it take the bus as it is (see io.cpp).
 uint32_t io_read32(uint32_t phys);
 uint32_t io_read16(uint32_t phys);
 uint32_t io_read8(uint32_t phys);
@@ -27,6 +39,12 @@ void io_write16(uint32_t phys, uint32_t value);
 void io_write8(uint32_t phys, uint32_t value);
 void io_write_by_width(uint32_t phys, uint32_t value, uint32_t width);
 void io_reset_register_file();
+
+// Expansion 3 (0x1FA00000-0x1FBFFFFF): nothing answers on its 16-bit bus.
+// A store leaves its last halfword on the bus; a read takes that back for
+// its first piece, and then only its low byte, the high one floating up.
+uint32_t exp3_read(uint32_t phys, uint32_t width);
+void exp3_write(uint32_t phys, uint32_t value, uint32_t width);
 
 void irq_write_mask(uint32_t value, uint32_t lane, uint32_t width_bits);
 

@@ -1,6 +1,7 @@
 // The R3000A's write buffer: a store leaves the CPU at once and waits in a
-// four-entry queue for the bus. Stores to RAM and the scratchpad drain
-// without holding anything up; a store to a device, the ROM or an expansion
+// four-entry queue for the bus. Stores to the scratchpad drain without
+// holding anything up, a store to RAM is charged its write where it is made
+// (kRamWriteWait, core/mem/access_time.h); a store to a device, the ROM or an expansion
 // region keeps the bus for the memory controller's write time
 // (bus_device_store_wait). The CPU stalls on a store only when the queue is
 // full, and a load waits until the queued stores are done, since reads wait

@@ -9,6 +9,7 @@
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/run/dispatch/dispatch_miss.h"
+#include "core/time/clock.h"
 #include "debug/diag.h"
 #include "debug/neighbours.h"
 #include "debug/reports/safe_text.h"
@@ -233,17 +234,38 @@ void run_report_write(const char* reason) {
     t.end(m);
 
     // The run's work, counted in every run (the debug server's profiles
-    // only while it listens): bodies of translated code entered (through
-    // the tables and by calls between bodies), entries into the
-    // interpreter, and the instructions it ran.
+    // only while it listens): bodies of translated code entered, counted as
+    // each starts (through the tables, by calls between bodies and on their
+    // returns), entries into the interpreter and the instructions it ran;
+    // then the same for the game's code and the BIOS's apart, with the
+    // guest cycles the interpreter's stints took. cpu_cycles is the run's:
+    // 1 - (game + bios interpreted_cycles) / cpu_cycles is the share of
+    // the run that went outside the interpreter (translated code and what
+    // it waited for).
     m = t.begin();
+    const uint64_t game_hits = game_dispatch_hits;
     t.str("  \"work\": {\n    \"translated_entries\": ")
         .u64(static_dispatch_hits)
         .str(",\n    \"interpreted_entries\": ")
         .u64(dirty_must_interpret_entries())
         .str(",\n    \"interpreted_insns\": ")
         .u64(interp_insns_run)
-        .str("\n  },\n");
+        .str(",\n    \"cpu_cycles\": ")
+        .u64(sched_current_cycle());
+    for (uint32_t side : {kWorkGame, kWorkBios}) {
+        const InterpWork& w = interp_work[side];
+        t.str(side == kWorkGame ? ",\n    \"game\": {" : ",\n    \"bios\": {")
+            .str("\"translated_entries\": ")
+            .u64(side == kWorkGame ? game_hits : static_dispatch_hits - game_hits)
+            .str(", \"interpreted_entries\": ")
+            .u64(w.entries)
+            .str(", \"interpreted_insns\": ")
+            .u64(w.insns)
+            .str(", \"interpreted_cycles\": ")
+            .u64(w.cycles)
+            .str("}");
+    }
+    t.str("\n  },\n");
     t.end(m);
 
     m = t.begin();

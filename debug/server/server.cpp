@@ -232,21 +232,22 @@ bool evictable(const std::vector<std::unique_ptr<Client>>& clients) {
     return false;
 }
 
-// The client that has been silent longest while reading its line; a client
-// whose bytes are already waiting in its socket is not silent and counts as
-// heard now. clients.size() when every client has a request in progress.
+// The client that has been silent longest while reading its line (one must
+// be: evictable). A client whose bytes are already waiting in its socket is
+// not silent and counts as heard now; when every one has bytes waiting, the
+// one heard longest ago goes all the same.
 size_t longest_silent(std::vector<std::unique_ptr<Client>>& clients) {
+    size_t pick = clients.size();
     for (size_t tries = 0; tries <= clients.size(); ++tries) {
-        size_t pick = clients.size();
+        pick = clients.size();
         for (size_t i = 0; i < clients.size(); ++i)
             if (clients[i]->phase == Client::kReading && (pick == clients.size() || clients[i]->heard < clients[pick]->heard))
                 pick = i;
-        if (pick == clients.size()) return pick;
         int waiting = 0;
         if (::ioctl(clients[pick]->fd, FIONREAD, &waiting) != 0 || waiting <= 0) return pick;
         clients[pick]->heard = Clock::now();
     }
-    return clients.size();
+    return pick;
 }
 
 }  // namespace
@@ -346,17 +347,14 @@ void dbg_io_thread_main() {
         post_next(clients, buffered);
         if (fds[0].fd >= 0 && (fds[0].revents & POLLIN)) {
             for (int burst = 0; burst < kAcceptBurst; ++burst) {
-                if (clients.size() >= kDbgMaxClients) {
-                    const size_t silent = longest_silent(clients);
-                    if (silent == clients.size()) break;
-                    ++s.clients_evicted;
-                    drop(silent);
-                }
+                if (clients.size() >= kDbgMaxClients && !evictable(clients)) break;
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) {
                     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ::usleep(5000);
                     break;
                 }
+                // Full: the new client takes the place of the longest silent.
+                if (clients.size() >= kDbgMaxClients) drop(longest_silent(clients));
                 auto c = std::make_unique<Client>();
                 c->fd = fd;
                 c->since = c->heard = Clock::now();

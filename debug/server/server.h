@@ -34,6 +34,12 @@ void dbg_server_feature_apply(int port, bool enabled);
 void dbg_server_set_timeouts(int read_ms, int busy_ms);
 uint64_t dbg_send_stall_ms();
 uint32_t dbg_clients_dropped();
+// The host's on-screen-message image for "host_osd_shot": 1 with 0xAARRGGBB
+// pixels the host owns and their size, 0 while no message shows. The host
+// installs it at start-up; the debug layer never reaches into the host.
+using DbgOsdImageSource = int (*)(const uint32_t** pixels, int* width, int* height);
+void dbg_set_host_osd_image_source(DbgOsdImageSource source);
+DbgOsdImageSource dbg_host_osd_image_source();
 
 // ---- replies (only kept while a command runs) ----
 void dbg_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));

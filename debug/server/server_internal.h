@@ -48,7 +48,6 @@ struct DbgServer {
     uint64_t reply_capacity = 0;
     std::atomic<uint64_t> send_ms_total{0};
     std::atomic<uint32_t> clients_cut{0};  // replies cut off at the send limit
-    std::atomic<uint32_t> clients_evicted{0};  // silent clients closed to make room for new ones
     int read_timeout_ms = 5000;
     int busy_timeout_ms = 31000;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,3 +97,10 @@ void dbg_server_feature_apply(int port, bool enabled) {
     }
 }
 
+
+namespace {
+std::atomic<DbgOsdImageSource> host_osd_image{nullptr};
+}  // namespace
+
+void dbg_set_host_osd_image_source(DbgOsdImageSource source) { host_osd_image.store(source); }
+DbgOsdImageSource dbg_host_osd_image_source() { return host_osd_image.load(); }

@@ -126,7 +126,7 @@ void polyline_segment_time(int x, int y)
 {
     const GpuState& s = gpu_state;
     const int len = std::max(std::abs(x - s.polyline_prev_x), std::abs(y - s.polyline_prev_y)) + 1;
-    gpu_timing_draw(uint64_t(len), false, s.polyline_semi_trans || s.check_mask_bit);
+    gpu_timing_draw(GpuPrim::Line, uint64_t(len), 0, false, s.polyline_semi_trans || s.check_mask_bit);
 }
 
 void flat_polyline_word(uint32_t word)
@@ -144,7 +144,12 @@ void flat_polyline_word(uint32_t word)
         if (near) {
             polyline_segment_time(x, y);
             gpu_apply_interlace_rule();
-            gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
+            // Dithered while dithering is on, as a shaded segment is.
+            if (s.dither_enabled)
+                gpu_backend_gouraud_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_color24, x, y,
+                                         s.polyline_color24);
+            else
+                gpu_backend_flat_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
         }
         s.polyline_has_prev = 2;
     }

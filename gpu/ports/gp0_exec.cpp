@@ -88,13 +88,52 @@ uint64_t clipped_pixels(int x, int y, int w, int h)
     return x1 < x0 || y1 < y0 ? 0 : uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
 }
 
-// Pixels of a triangle: its area, at most its box inside the drawing area.
-uint64_t triangle_pixels(const int* xs, const int* ys, int a, int b, int c)
+// Pixels and rows of a triangle inside the drawing area: the area of the
+// triangle cut to the area's edges (at most 7 corners), and the rows it
+// spans there.
+struct Coverage {
+    uint64_t pixels;
+    uint32_t rows;
+};
+Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
 {
-    const int64_t cross = int64_t(xs[b] - xs[a]) * (ys[c] - ys[a]) - int64_t(xs[c] - xs[a]) * (ys[b] - ys[a]);
-    const int x0 = std::min({xs[a], xs[b], xs[c]}), x1 = std::max({xs[a], xs[b], xs[c]});
-    const int y0 = std::min({ys[a], ys[b], ys[c]}), y1 = std::max({ys[a], ys[b], ys[c]});
-    return std::min<uint64_t>(uint64_t(cross < 0 ? -cross : cross) / 2, clipped_pixels(x0, y0, x1 - x0, y1 - y0));
+    const GpuState& s = gpu_state;
+    struct P {
+        double x, y;
+    };
+    P poly[8] = {{double(xs[a]), double(ys[a])}, {double(xs[b]), double(ys[b])}, {double(xs[c]), double(ys[c])}};
+    int n = 3;
+    // Keeps the part where `side` of a point is >= 0, one edge at a time.
+    auto cut = [&](auto side) {
+        P out[8];
+        int m = 0;
+        for (int i = 0; i < n && m < 8; ++i) {
+            const P p = poly[i], q = poly[(i + 1) % n];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0) out[m++] = p;
+            if ((sp < 0) != (sq < 0) && m < 8) {
+                const double t = sp / (sp - sq);
+                out[m++] = {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+            }
+        }
+        n = m;
+        std::copy(out, out + m, poly);
+    };
+    const double left = s.draw_area_left, right = s.draw_area_right + 1.0;
+    const double top = s.draw_area_top, bottom = s.draw_area_bottom + 1.0;
+    cut([&](P p) { return p.x - left; });
+    cut([&](P p) { return right - p.x; });
+    cut([&](P p) { return p.y - top; });
+    cut([&](P p) { return bottom - p.y; });
+    if (n < 3) return {0, 0};
+    double twice = 0, y0 = poly[0].y, y1 = poly[0].y;
+    for (int i = 0; i < n; ++i) {
+        const P p = poly[i], q = poly[(i + 1) % n];
+        twice += p.x * q.y - q.x * p.y;
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return {uint64_t(std::abs(twice) / 2), uint32_t(y1 - y0)};
 }
 
 // Word indexes of a polygon's vertices, colours and texture coordinates.
@@ -164,7 +203,8 @@ void draw_polygon(int opcode)
     if (quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         ws_centre_divider_check(xs[0], ys[0], xs[1], ys[2], reduce15(w[0]), int((w[0] >> 25) & 1))) {
         const int x = xs[0] + gpu_state.draw_offset_x, y = ys[0] + gpu_state.draw_offset_y;
-        gpu_timing_draw(clipped_pixels(x, y, xs[1] - xs[0], ys[2] - ys[0]), false, reads_back(w[0]));
+        gpu_timing_draw(GpuPrim::Polygon, clipped_pixels(x, y, xs[1] - xs[0], ys[2] - ys[0]), 0, false,
+                        reads_back(w[0]));
         draw_divider([&] { gpu_backend_flat_rect(x, y, xs[1] - xs[0], ys[2] - ys[0], reduce15(w[0])); });
         return;
     }
@@ -194,7 +234,7 @@ void draw_polygon(int opcode)
             if (ws_nw_widen_fullscreen_rect(&x, &y, &rw, &rh)) {
                 x += gpu_state.draw_offset_x;
                 y += gpu_state.draw_offset_y;
-                gpu_timing_draw(clipped_pixels(x, y, rw, rh), false, reads_back(w[0]));
+                gpu_timing_draw(GpuPrim::Polygon, clipped_pixels(x, y, rw, rh), 0, false, reads_back(w[0]));
                 set_blend(w[0]);
                 gpu_backend_flat_rect(x, y, rw, rh, reduce15(w[0]));
                 return;
@@ -213,9 +253,11 @@ void draw_polygon(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, n)) return;
-    for (int t = 0; t < (quad ? 2 : 1); ++t)
-        if (draw_tri[t])
-            gpu_timing_draw(triangle_pixels(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]), textured, reads_back(w[0]));
+    for (int t = 0; t < (quad ? 2 : 1); ++t) {
+        if (!draw_tri[t]) continue;
+        const Coverage cover = triangle_coverage(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]);
+        gpu_timing_draw(GpuPrim::Polygon, cover.pixels, cover.rows, textured, reads_back(w[0]));
+    }
     if (textured) set_texture_colour(w[0]);
     set_blend(w[0]);
 
@@ -311,7 +353,7 @@ void draw_line(int opcode)
         ws_centre_divider_check(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]), reduce15(w[0]),
                                 int((w[0] >> 25) & 1))) {
         const int dx = gpu_state.draw_offset_x, dy = gpu_state.draw_offset_y;
-        gpu_timing_draw(uint64_t(std::abs(ys[1] - ys[0])) + 1, false, reads_back(w[0]));
+        gpu_timing_draw(GpuPrim::Line, uint64_t(std::abs(ys[1] - ys[0])) + 1, 0, false, reads_back(w[0]));
         draw_divider([&] { gpu_backend_flat_line(xs[0] + dx, ys[0] + dy, xs[1] + dx, ys[1] + dy, reduce15(w[0])); });
         return;
     }
@@ -320,10 +362,13 @@ void draw_line(int opcode)
         ys[i] += gpu_state.draw_offset_y;
     }
     if (gpu_prim_outside_draw_area(xs, ys, 2)) return;
-    gpu_timing_draw(uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, false, reads_back(w[0]));
+    gpu_timing_draw(GpuPrim::Line, uint64_t(std::max(std::abs(xs[1] - xs[0]), std::abs(ys[1] - ys[0]))) + 1, 0, false,
+                    reads_back(w[0]));
     set_blend(w[0]);
-    if (shaded)
-        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[2] & 0xFFFFFF);
+    // A flat line is dithered while dithering is on, as a shaded one is:
+    // it goes as a shaded line of one colour.
+    if (shaded || gpu_state.dither_enabled)
+        gpu_backend_gouraud_line(xs[0], ys[0], w[0] & 0xFFFFFF, xs[1], ys[1], w[shaded ? 2 : 0] & 0xFFFFFF);
     else
         gpu_backend_flat_line(xs[0], ys[0], xs[1], ys[1], reduce15(w[0]));
 }
@@ -356,7 +401,7 @@ void draw_rect(int opcode)
     if (!textured && variable &&
         ws_centre_divider_check(x, y, x + rw, y + rh, reduce15(w[0]), int((w[0] >> 25) & 1))) {
         const int dx = x + gpu_state.draw_offset_x, dy = y + gpu_state.draw_offset_y;
-        gpu_timing_draw(clipped_pixels(dx, dy, rw, rh), false, reads_back(w[0]));
+        gpu_timing_draw(GpuPrim::Rect, clipped_pixels(dx, dy, rw, rh), 0, false, reads_back(w[0]));
         draw_divider([&] { gpu_backend_flat_rect(dx, dy, rw, rh, reduce15(w[0])); });
         return;
     }
@@ -377,7 +422,7 @@ void draw_rect(int opcode)
         return;
     if (rw < 1 || rh < 1) return;
     const bool sampled = textured && !s.texture_disable;
-    gpu_timing_draw(clipped_pixels(x, y, rw, rh), sampled, reads_back(w[0]));
+    gpu_timing_draw(GpuPrim::Rect, clipped_pixels(x, y, rw, rh), 0, sampled, reads_back(w[0]));
     if (sampled) set_texture_colour(w[0]);
     set_blend(w[0]);
     if (!sampled) {

@@ -16,7 +16,10 @@ extern GpuDrawOffsetStats gpu_draw_offset_stats;
 
 // Drawing time (gpu_timing.cpp): the GPU stays busy for each primitive's
 // estimated cost, counted from when it is given or when the previous one ends.
-void gpu_timing_draw(uint64_t pixels, bool textured, bool reads_back);
+// What a primitive is drawn as: each has its own cost a pixel; a polygon
+// also one a row of each triangle.
+enum class GpuPrim { Line, Rect, Polygon };
+void gpu_timing_draw(GpuPrim kind, uint64_t pixels, uint32_t rows, bool textured, bool reads_back);
 void gpu_timing_fill(uint32_t width, uint32_t height);
 void gpu_timing_copy(uint32_t width, uint32_t height);
 void gpu_timing_upload_begin();

@@ -5,19 +5,36 @@
 // Uploads from the CPU are written as their words arrive, so only the part
 // of their write time that outlasts the transfer keeps the GPU busy.
 //
-// The GPU runs at about 11/7 of the CPU clock (53.69 MHz against 33.87 MHz).
-// Per pixel it takes about one GPU cycle to write, one more to fetch a
-// texel and one more to read the pixel behind a blended or mask-checked
-// write; every primitive pays a set-up time first, and every row of a fill
-// or copy a row start. Fills write two pixels a cycle, copies read and
-// write each pixel.
+// The GPU runs at about 11/7 of the CPU clock (53.2 MHz against 33.87
+// MHz). The rates are a console's, measured in horizontal blanks over 400
+// primitives of 320 x 240 pixels: a fill writes 8 pixels a cycle, a plain
+// rectangle takes 0.84 cycles a pixel, a semi-transparent one reads each
+// pixel first (about 0.43 cycles more), a textured one fetches its texels
+// (1.67 a pixel); a polygon adds a start to each row of each triangle, and
+// textured it costs far more (4.35 a pixel: its texels are walked along a
+// slope, not a row). Only the pixels inside the drawing area count. A
+// copy reads and writes each pixel. Lines keep a pixel a cycle (two
+// blended): no console figure tells otherwise.
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/neighbours.h"
 
 namespace {
 
-constexpr uint32_t kSetup = 32;     // GPU cycles before the first pixel of a primitive
-constexpr uint32_t kRowStart = 16;  // GPU cycles per row of a fill or copy
+constexpr uint32_t kSetup = 32;         // GPU cycles before the first pixel of a primitive
+constexpr uint32_t kFillRowStart = 3;   // GPU cycles per row of a fill
+constexpr uint32_t kFillPixelsPerCycle = 8;
+constexpr uint32_t kCopyRowStart = 34;  // GPU cycles per row of a copy
+
+// Per pixel in 1/256 GPU cycles: plain, textured, added when the pixel is
+// read first (blending, mask test); per row of a triangle.
+struct PixelCosts {
+    uint32_t plain, textured, read_back, row;
+};
+constexpr PixelCosts kPixelCosts[3] = {
+    {256, 512, 256, 0},     // GpuPrim::Line
+    {214, 427, 109, 0},     // GpuPrim::Rect
+    {206, 1114, 109, 1815}, // GpuPrim::Polygon
+};
 
 uint64_t busy_until = 0;
 uint64_t upload_began = 0;
@@ -37,14 +54,17 @@ void charge(uint64_t gpu)
 
 }  // namespace
 
-void gpu_timing_draw(uint64_t pixels, bool textured, bool reads_back)
+void gpu_timing_draw(GpuPrim kind, uint64_t pixels, uint32_t rows, bool textured, bool reads_back)
 {
-    charge(kSetup + pixels * (1 + (textured ? 1 : 0) + (reads_back ? 1 : 0)));
+    const PixelCosts& c = kPixelCosts[static_cast<int>(kind)];
+    const uint64_t per_pixel = (textured ? c.textured : c.plain) + (reads_back ? c.read_back : 0);
+    charge(kSetup + (pixels * per_pixel + uint64_t(rows) * c.row + 255) / 256);
 }
 
 void gpu_timing_fill(uint32_t width, uint32_t height)
 {
-    charge(uint64_t(height) * (kRowStart + (width + 1) / 2));
+    const uint32_t per_row = kFillRowStart + (width + kFillPixelsPerCycle - 1) / kFillPixelsPerCycle;
+    charge(uint64_t(height) * per_row);
 }
 
 void gpu_timing_upload_begin()
@@ -68,7 +88,7 @@ void gpu_timing_upload_end(uint32_t width, uint32_t height)
 
 void gpu_timing_copy(uint32_t width, uint32_t height)
 {
-    charge(uint64_t(height) * (kRowStart + 2 * uint64_t(width)));
+    charge(uint64_t(height) * (kCopyRowStart + 2 * uint64_t(width)));
 }
 
 bool gpu_drawing() { return sched_cycle_counter < busy_until; }

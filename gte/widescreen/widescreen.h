@@ -145,9 +145,9 @@ int32_t ws_bg2d_below_cap1000(int32_t n);
 int32_t ws_bg2d_identity(int32_t x);
 void ws_set_bg2d_parent_offsets(int on);
 // The ring refresh switch (on at power-on) and the columns it last refilled.
-void ws_set_bg2d_refresh(int on);
-int ws_bg2d_refresh_enabled();
-int32_t ws_bg2d_refilled();
+void ws_refill_fix_set(int on);
+int ws_refill_fix_get();
+int32_t ws_refill_last_cols();
 uint32_t ws_bg2d_generations();
 // game.toml's clear_reveal: once a frame (before its first drawing packet),
 // native-wide and without a packet stream, both wide margins of every tracked
@@ -157,7 +157,7 @@ int ws_nw_margin_clear();
 void ws_clear_margins_per_frame();
 // Compares every layer's ring columns with the map: cells checked, and the
 // mismatches through `mismatches`.
-int32_t ws_bg2d_validate(int32_t* mismatches);
+int32_t ws_refill_validate(int32_t* mismatches);
 
 // ---- patch sites and instruction rules (ws_sites.cpp) ----
 struct WsSiteTable {

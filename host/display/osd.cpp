@@ -176,8 +176,10 @@ void present_overlay(SDL_Renderer* renderer, int width, int height) {
         return;
     }
     // The in-game menu provider draws with the window's GL context current,
-    // under the on-screen messages.
-    call_menu_draw_hook(width, height);
+    // under the on-screen messages. A present record collected for the
+    // render thread carries images only: the menu is drawn there when the
+    // record is shown.
+    if (!present_overlay_capturing()) present_draw_menu(width, height);
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     if (!osd_active()) return;
     if (width < 1) width = 640;
@@ -425,6 +427,9 @@ int osd_overlay_image(const uint32_t** pixels, int* width, int* height) {
 bool osd_active() {
     std::lock_guard<std::recursive_mutex> lock(osd_lock);
     if (rewind_menu_fade(nullptr) || savestate_menu_shown()) return true;
+    // The in-game menu is drawn over the picture too: a frame with it open
+    // is drawn again, so that its cursor and values follow the keys.
+    if (ingame_menu_open()) return true;
     if (st.toast_visible) {
         if (!expired(st.toast_expiry)) return true;
         hide_expired_toast();
@@ -495,4 +500,7 @@ void osd_menu_frame(SDL_Renderer* renderer) {
     if (osd_overlay_image(&px, &iw, &ih)) draw_slot(renderer, overlay_slot, px, iw, ih, SDL_Rect{0, 0, ww, hh});
 }
 
-void osd_attach_presenters() { present_set_overlay_drawer(present_overlay); }
+void osd_attach_presenters() {
+    present_set_overlay_drawer(present_overlay);
+    present_set_menu_drawer(call_menu_draw_hook);
+}

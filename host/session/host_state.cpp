@@ -7,6 +7,7 @@ char** host_argv = nullptr;
 bool headless = false;
 bool headless_opengl = false;
 bool hidden_window = false;
+bool host_verbose = false;
 std::string host_game_config_path;
 std::string host_settings_path;
 std::string host_window_title = "Kestrelix";

@@ -19,6 +19,10 @@ extern char** host_argv;
 extern bool headless;
 extern bool headless_opengl;
 extern bool hidden_window;
+// --verbose: the start-up and run loop's own lines (build identity, the
+// backends chosen, where execution starts and ends), which a player does
+// not need, are printed too.
+extern bool host_verbose;
 
 // The game.toml chosen at start-up (empty when none) and settings.toml beside
 // the executable.

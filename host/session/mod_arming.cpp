@@ -13,6 +13,7 @@
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "hdtex/image/texture_image.h"
+#include "host/display/osd.h"
 #include "host/session/host_state.h"
 #include "host/session/session.h"
 #include "host/speed/loading_boost.h"
@@ -292,6 +293,8 @@ void apply_session_bezel(const std::string& program_dir) {
 }
 
 void apply_session_debug_server(int port, bool asked) {
+    // "host_osd_shot" writes the message image the presenters draw.
+    dbg_set_host_osd_image_source(osd_render_text_image);
     dbg_server_feature_apply(port, asked);
     // Without --debug-port the features' request decides (the environment
     // override still wins).

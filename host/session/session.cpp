@@ -57,6 +57,7 @@
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
 #include "input/host/controller.h"
+#include "launcher/model/bios_choice.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -426,8 +427,10 @@ void ensure_bios_module(Session& s) {
 
 int load_bios(Session& s) {
     register_demo_bios();
-    std::printf("kestrelix runtime: loading BIOS from %s%s\n", s.bios.c_str(), "");
-    std::fflush(stdout);
+    if (host_verbose) {
+        std::printf("kestrelix runtime: loading BIOS from %s\n", s.bios.c_str());
+        std::fflush(stdout);
+    }
     sched_reset();
     reset_boot_counters();
     netplay_init();
@@ -477,7 +480,8 @@ void choose_renderer(Session& s) {
     }
     gpu_backend_select(kind);
     host_attach_state_renderer(kind == 1);
-    std::printf("kestrelix: renderer backend requested: %s%s\n", kind == 1 ? "opengl" : "software", note);
+    if (host_verbose)
+        std::printf("kestrelix: renderer backend requested: %s%s\n", kind == 1 ? "opengl" : "software", note);
     gpu_init();
 }
 
@@ -632,7 +636,7 @@ int open_front_end(Session& s) {
         return -1;
     }
     if (headless) {
-        std::printf("kestrelix: headless frontend enabled\n");
+        if (host_verbose) std::printf("kestrelix: headless frontend enabled\n");
         return -1;
     }
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
@@ -791,8 +795,9 @@ void choose_boot_policy() {
         std::printf("kestrelix: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
                     image);
     hle_bios_hooks_configure(p.tier_wanted ? 1 : 0, p.skip_wanted ? 1 : 0);
-    std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", hle_bios_backend_name(),
-                hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+    if (host_verbose)
+        std::printf("kestrelix: bios_backend=%s  bios_boot=%s  image=%s\n", hle_bios_backend_name(),
+                    hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
 }
 
 void fill_cpu_record(Session& s) {
@@ -829,10 +834,12 @@ void fill_cpu_record(Session& s) {
     irq_set_cause_pointer(&s.cpu.cop0[COP0_CAUSE]);
     dbg_attach_cpu(&s.cpu);
     netplay_runtime_ready(&s.cpu);
-    std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
-    std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
-    std::fflush(stdout);
+    if (host_verbose) {
+        std::printf("kestrelix runtime: executing from PC=0x%08X\n", s.cpu.pc);
+        std::printf("kestrelix: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                    s.run.game.runtime.hle_scheduler ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+        std::fflush(stdout);
+    }
 }
 
 int finish_run(Session& s) {
@@ -865,7 +872,7 @@ int finish_run(Session& s) {
         std::printf("kestrelix runtime: execution stopped after %llu jump(s) to where no code could run, "
                     "PC=0x%08X; see psx_last_run_report.json\n",
                     static_cast<unsigned long long>(unknown), s.cpu.pc);
-    else
+    else if (host_verbose)
         std::printf("kestrelix runtime: execution completed, PC=0x%08X\n", s.cpu.pc);
     // The run loop's own counters are for whoever debugs it, not the
     // player's terminal: PSX_SLICE_DIAG=1 prints them.
@@ -896,9 +903,15 @@ int finish_run(Session& s) {
         return 0;
     }
     // A run that survived jumps to where no code could run did not run the
-    // game as written: it fails even if the guest then exited cleanly.
+    // game as written, and one that ran the bundled OpenBIOS in place of the
+    // BIOS the player chose is not the run asked for: either fails even if
+    // the guest then exited cleanly.
     const int status = bios_exit_status();
-    return status == 0 && unknown != 0 ? 1 : status;
+    const std::string& refused = bios_choice_state().refused_bios;
+    if (!refused.empty())
+        std::fprintf(stderr, "kestrelix: this run used the bundled OpenBIOS, not the BIOS asked for (%s)\n",
+                     refused.c_str());
+    return status == 0 && (unknown != 0 || !refused.empty()) ? 1 : status;
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ CommandLineVerdict parse_command_line(int argc, char** argv, StartupOptions& o, 
             o.headless = o.no_launcher = true;
         } else if (std::strcmp(a, "--hidden-window") == 0) {
             o.hidden_window = o.no_launcher = true;
+        } else if (std::strcmp(a, "--verbose") == 0) {
+            o.verbose = true;
         } else if (std::strcmp(a, "--netplay") == 0) {
             net.enabled = 1;
         } else if (std::strcmp(a, "--net-bind") == 0) {
@@ -172,6 +174,7 @@ std::string command_line_usage() {
         "  --headless-opengl       run without a window, drawing through a hidden OpenGL context\n"
         "  --hidden-window         open the game window hidden\n"
         "  --debug-port N          start the debug server on 127.0.0.1 port N\n"
+        "  --verbose               also print the start-up's and the run's own lines\n"
         "  --launcher, --no-launcher      open or skip the launcher (--skip-launcher: the same as --no-launcher)\n"
         "  --game-mode, --no-game-mode    ask for the desktop's game mode, or not\n"
         "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"

@@ -27,6 +27,7 @@ struct StartupOptions {
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;
+    bool verbose = false;
     std::list<std::string> kept_paths;  // owns the values of the path options
 };
 

@@ -62,9 +62,12 @@ int run_program(int argc, char** argv)
     static char out_buf[8192], err_buf[8192];
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
     std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
-    std::fprintf(stderr, "kestrelix: main() entered\n");
-    std::fprintf(stderr, "kestrelix: execution=%s identity=%s\n", "ENHANCED", kx_build_identity());
-    std::fflush(stderr);
+    host_verbose = options.verbose;
+    if (host_verbose) {
+        std::fprintf(stderr, "kestrelix: main() entered\n");
+        std::fprintf(stderr, "kestrelix: execution=%s identity=%s\n", "ENHANCED", kx_build_identity());
+        std::fflush(stderr);
+    }
     launcher_boot_mark("host:main_enter");
 
     set_host_pause_veto(netplay_active_callback);

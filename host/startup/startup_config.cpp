@@ -249,9 +249,20 @@ std::string resolve_memcard_dir(const char* argv0, const std::string& dir) {
 
 namespace {
 
-void report_broken_settings(const std::string& path) {
-    // A FIFO, device or socket in the file's place was not read at all.
-    const char* refusal = input_file_refusal(path.c_str());
+void report_broken_settings(const std::string& path, const std::string& read_error) {
+    // A file that could not be read (a folder, a FIFO, no permission) was
+    // never found broken: it is left where it is, and the player told why.
+    if (!read_error.empty()) {
+        std::error_code ec;
+        const std::string why = fs::is_directory(path, ec)          ? "is a folder, not a file"
+                                : read_error.rfind("is not ", 0) == 0 ? read_error
+                                                                      : "cannot be read (" + read_error + ")";
+        const std::string msg = "settings.toml " + why + ", so no settings were read this run.\n\nIt was left as it "
+                                "is at:\n" + path + "\n\nMake it a file this program can read, or move it away and "
+                                "set your options again from the launcher (a fresh settings.toml will be written).";
+        host_warning_dialog("Settings file ignored", msg.c_str());
+        return;
+    }
     // Each broken file is kept: the first as settings.toml.bad, later ones
     // as .bad.1, .bad.2, ... (a link fails rather than replace a name).
     std::string bad;
@@ -264,13 +275,11 @@ void report_broken_settings(const std::string& path) {
         }
         if (errno != EEXIST) break;
     }
-    std::string msg = refusal ? std::string("settings.toml ") + refusal + ", so no settings were read this run.\n\n"
-                              : "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
-                                "(renderer, BIOS/disc paths, everything).\n\n";
+    std::string msg = "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
+                      "(renderer, BIOS/disc paths, everything).\n\n";
     msg += renamed ? "The broken file was preserved as:\n" + bad : "The broken file was left at:\n" + path;
-    msg += refusal ? "\n\nSet your options again from the launcher (a fresh settings.toml will be written)."
-                   : "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
-                     "fresh settings.toml will be written).";
+    msg += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+           "settings.toml will be written).";
     host_warning_dialog("Settings file ignored", msg.c_str());
 }
 
@@ -489,7 +498,7 @@ int apply_player_settings(StartupOptions& o, RunOptions& run, const char* argv0)
         std::fprintf(stderr, "kestrelix: settings.toml ignored: %s\n", e.what());
     }
     if (s.parse_failed) {
-        report_broken_settings(host_settings_path);
+        report_broken_settings(host_settings_path, s.read_error);
         user_settings_defaults(s);
     }
     apply_settings(s, o, run, argv0);

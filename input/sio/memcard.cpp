@@ -25,6 +25,8 @@ MemoryCardSlot slots[2];
 CardLoadHook load_hook = nullptr;
 CardSaveHook save_hook = nullptr;
 unsigned temp_counter = 0;
+// The read-only line is said once per card loaded.
+bool read_only_said[2] = {false, false};
 
 void drop_trailer(MemoryCardSlot& s) {
     std::free(s.trailer);
@@ -51,12 +53,51 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Writes image + extra to `path` through a temporary file and a rename. The
-// replaced file's mode and owner carry over to the new one.
+// The file a card path stands for: a symbolic link (or a chain of them) is
+// the player's pointer to a card kept elsewhere, so the card is the file at
+// its end, whether or not that exists yet. A chain that never ends (a loop)
+// stays the path itself.
+std::string card_target(const char* path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char link[4096];
+        const ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0) return p;
+        link[n] = 0;
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            const size_t cut = p.find_last_of('/');
+            p = (cut == std::string::npos ? std::string() : p.substr(0, cut + 1)) + link;
+        }
+    }
+    return path;
+}
+
+// A card file the player made read-only (no write permission for anyone, or
+// none for this process) is theirs to keep as it is.
+bool read_only_file(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & 0222) == 0 || (::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS));
+}
+
+// Writes image + extra to the file `path` stands for (card_target) through a
+// temporary file beside that file and a rename, so a link keeps leading to
+// the new card. The replaced file's mode and owner carry over to the new
+// one; a read-only file is not replaced (EACCES).
 int replace_file(const char* path, const uint8_t* image, size_t image_len, const uint8_t* extra, size_t extra_len) {
+    const std::string target_path = card_target(path);
+    path = target_path.c_str();
+    if (read_only_file(target_path)) {
+        errno = EACCES;
+        return -1;
+    }
     struct stat old {};
     const bool had_old = ::stat(path, &old) == 0;
-    char temp[600];
+    char temp[4200];
     int fd = -1;
     for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
         std::snprintf(temp, sizeof temp, "%s.tmp.%lu.%u", path, static_cast<unsigned long>(::getpid()),
@@ -104,8 +145,11 @@ int replace_file(const char* path, const uint8_t* image, size_t image_len, const
 void load_slot(int n, const std::string& path) {
     MemoryCardSlot& s = slots[n];
     std::snprintf(s.path, sizeof s.path, "%s", path.c_str());
-    // What a write killed before its rename left beside the card.
+    read_only_said[n] = false;
+    // What a write killed before its rename left beside the card (beside
+    // the file a link leads to, where the card is written).
     remove_stale_temporaries_of(path, "", ".tmp.");
+    if (const std::string target = card_target(s.path); target != path) remove_stale_temporaries_of(target, "", ".tmp.");
     // A link whose target is gone is the user's pointer to a card kept
     // elsewhere: a blank card in its place would cut it, so it stays as is.
     struct stat link {};
@@ -283,6 +327,16 @@ void card_flush(uint32_t n) {
     MemoryCardSlot& s = slots[n];
     if (!s.dirty || s.path[0] == 0) return;
     if (s.trailer_error || s.hook_failed) {
+        s.write_status = -2;
+        return;
+    }
+    // A card file made read-only keeps what it holds: the game's save is
+    // refused (as a card that cannot take it), and the player told once.
+    if (const std::string target = card_target(s.path); read_only_file(target)) {
+        if (!read_only_said[n])
+            std::fprintf(stderr, "kestrelix: memory card %u is read-only (%s): its saves are not kept\n", n + 1,
+                         target.c_str());
+        read_only_said[n] = true;
         s.write_status = -2;
         return;
     }

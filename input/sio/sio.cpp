@@ -455,8 +455,8 @@ void sio_reg_write(uint32_t address, uint32_t value) {
     count_access();
     switch (address) {
     case 0x1F801040: data_write(static_cast<uint8_t>(value)); break;
-    // MODE bits 9-15 and CTRL bits 14-15 do not exist and read as zero.
-    case 0x1F801048: sio.mode = static_cast<uint16_t>(value & 0x01FF); break;
+    // MODE bits 6-7 and 9-15 and CTRL bits 14-15 do not exist and read as zero.
+    case 0x1F801048: sio.mode = static_cast<uint16_t>(value & 0x013F); break;
     case 0x1F80104A: ctrl_write(static_cast<uint16_t>(value & 0x3FFF)); break;
     case 0x1F80104E:
         sio.baud = static_cast<uint16_t>(value);

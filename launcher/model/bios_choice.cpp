@@ -1,6 +1,10 @@
 #include "launcher/model/bios_choice.h"
 #include "config/shared/file_kind.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +161,17 @@ int prepare_bios_backend(const char* path, char* error, size_t error_size, Progr
 
 bool check_bios_acceptance(const std::string& path) {
     const BiosChoiceState& s = bios_choice_state();
+    // A file that cannot be read is named as such, not as an image of 0
+    // bytes that does not match.
+    if (const int fd = open_input_file(path.c_str()); fd < 0) {
+        const std::string why = input_file_error(errno);
+        const std::string text =
+            "Cannot read the BIOS " + path + ": " + why + ".\n\nThis build accepts: " + bios_accepts_text();
+        say(s.warning_dialog, "BIOS Unreadable", text.c_str());
+        return false;
+    } else {
+        ::close(fd);
+    }
     uint32_t crc = 0;
     uint64_t size = 0;
     if (const BiosBackend* b = bios_catalog_match(path, &crc, &size)) return activate_bios_backend(b) != 0;
@@ -177,11 +192,23 @@ bool check_bios_acceptance(const std::string& path) {
         say(s.warning_dialog, "BIOS Not Prepared", text.c_str());
         return false;
     }
+    // Shorter than any image this build or its builder takes: not a BIOS
+    // image at all, whatever its bytes.
+    uint32_t smallest = 0;
+    for (uint32_t i = 0; i < bios_backend_count(); ++i)
+        if (const BiosBackend* b = bios_backend_at(i); b && b->descriptor && b->descriptor->size)
+            smallest = smallest == 0 ? b->descriptor->size : std::min(smallest, b->descriptor->size);
+    for (const KnownBiosModel& m : known_bios_models) smallest = smallest == 0 ? m.size : std::min(smallest, m.size);
     char text[1024];
-    std::snprintf(text, sizeof text,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  (unsigned long long)size, crc, bios_accepts_text().c_str());
+    if (size < smallest)
+        std::snprintf(text, sizeof text,
+                      "That BIOS (%llu bytes) is too short to be a BIOS image (%u bytes).\n\nThis build accepts: %s",
+                      (unsigned long long)size, smallest, bios_accepts_text().c_str());
+    else
+        std::snprintf(text, sizeof text,
+                      "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                      "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                      (unsigned long long)size, crc, bios_accepts_text().c_str());
     say(s.warning_dialog, "BIOS Mismatch", text);
     return false;
 }

@@ -19,6 +19,10 @@ struct BiosChoiceState {
     bool headless = false;              // no window: the player cannot be asked
     std::string game_title = "Kestrelix";  // from the game configuration
     std::string package_dir;               // the game package's folder; "" without one
+    // The BIOS the player chose (--bios, settings.toml or bios.cfg) when it
+    // could not be used and the bundled OpenBIOS runs in its place: such a
+    // run is not the one asked for and does not end with status 0.
+    std::string refused_bios;
     // The player's dialogs; null: "title: text" on standard error.
     void (*info_dialog)(const char* title, const char* text) = nullptr;
     void (*warning_dialog)(const char* title, const char* text) = nullptr;

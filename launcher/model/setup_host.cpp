@@ -68,6 +68,7 @@ int identify_disc_entry(const char* path, DiscIdentity* out) {
 std::string run_first_setup_host(const char* exe_dir, const char* given_bios, bool explicit_bios) {
     BiosChoiceState& s = bios_choice_state();
     s.module_dir = exe_dir ? exe_dir : "";
+    s.refused_bios.clear();
     const BiosBackend* bundled = bios_backend_find_bundled();
     const bool only_openbios =
         !bios_backend_have_retail() && (s.module_dir.empty() || !bios_module_builder_available(s.module_dir.c_str()));
@@ -87,9 +88,11 @@ std::string run_first_setup_host(const char* exe_dir, const char* given_bios, bo
             candidate = cfg;
     }
     std::error_code ec;
+    std::string refused;
     if (is_file(candidate)) {
         if (check_bios_acceptance(candidate)) return candidate;
         if (!builtin) return {};
+        refused = candidate;
     } else if (!candidate.empty() && fs::exists(candidate, ec)) {
         // Not a regular file (a folder, a FIFO): reading it could block, so
         // it goes to the loader, which refuses it by its kind.
@@ -107,8 +110,17 @@ std::string run_first_setup_host(const char* exe_dir, const char* given_bios, bo
         uint32_t crc = 0;
         uint64_t size = 0;
         if (is_file(path))
-            if (const BiosBackend* match = bios_catalog_match(path, &crc, &size); match && activate_bios_backend(match))
+            if (const BiosBackend* match = bios_catalog_match(path, &crc, &size); match && activate_bios_backend(match)) {
+                // The bundled OpenBIOS stands in for the player's choice,
+                // which is said; the run then does not pass for one on the
+                // BIOS asked for.
+                if (!refused.empty()) {
+                    s.refused_bios = refused;
+                    std::fprintf(stderr, "kestrelix: the BIOS %s cannot be used; the bundled OpenBIOS runs instead\n",
+                                 refused.c_str());
+                }
                 return path;
+            }
         const char* id = bundled->descriptor && bundled->descriptor->image_id ? bundled->descriptor->image_id : "";
         say(s.warning_dialog, "Bundled BIOS Missing",
             std::string("This build ships its own BIOS (") + id +

@@ -57,7 +57,7 @@ void wipe_secret(char* text, size_t size) {
 void netplay_model_init(LauncherModel* m) {
     if (m == nullptr) return;
     NetplayModel& np = m->np;
-    np.lobby_selection = -1;
+    np.selected_lobby = -1;
     set_text(np.lobby_port_text, "7777");
     set_text(np.direct_port_text, "7777");
     np.input_delay_frames = 4;
@@ -137,15 +137,15 @@ int auto_input_delay(int latency, bool rollback) {
 
 int auto_rollback_window(int delay) { return std::min(std::max(delay, 2) + 4, 16); }
 
-void netplay_refresh_local_addresses(LauncherModel* m) {
+void refresh_network_adapters(LauncherModel* m) {
     NetplayModel& np = m->np;
-    np.local_address_count = 0;
+    np.adapter_count = 0;
     const LauncherNetplayOps* ops = netplay_ops(m);
     auto add = [&](const char* address, const char* label) {
         if (address[0] == 0) return;
-        for (int i = 0; i < np.local_address_count; i++)
-            if (std::strcmp(np.local_addresses[i].address, address) == 0) return;
-        NetworkAdapter& a = np.local_addresses[np.local_address_count++];
+        for (int i = 0; i < np.adapter_count; i++)
+            if (std::strcmp(np.adapters[i].address, address) == 0) return;
+        NetworkAdapter& a = np.adapters[np.adapter_count++];
         set_text(a.address, address);
         set_text(a.label, label);
     };
@@ -158,50 +158,50 @@ void netplay_refresh_local_addresses(LauncherModel* m) {
             add(a.address, a.label);
         }
     }
-    if (np.local_address_count == 0 && ops != nullptr && ops->local_address != nullptr) {
+    if (np.adapter_count == 0 && ops != nullptr && ops->local_address != nullptr) {
         char address[64] = {};
         if (ops->local_address(ops->context, address, sizeof address) != 0) {
             address[sizeof address - 1] = 0;
             add(address, "Local network");
         }
     }
-    if (np.local_address_count == 0) {
-        set_text(np.lan_address_text, "Unavailable");
+    if (np.adapter_count == 0) {
+        set_text(np.lan_ip_text, "Unavailable");
         return;
     }
-    const char* want = np.preferred_ip[0] != 0 ? np.preferred_ip : np.lan_address_text;
+    const char* want = np.preferred_ip[0] != 0 ? np.preferred_ip : np.lan_ip_text;
     int pick = 0;
-    for (int i = 0; i < np.local_address_count; i++)
-        if (std::strcmp(np.local_addresses[i].address, want) == 0) pick = i;
-    set_text(np.lan_address_text, np.local_addresses[pick].address);
-    set_text(np.preferred_ip, np.local_addresses[pick].address);
+    for (int i = 0; i < np.adapter_count; i++)
+        if (std::strcmp(np.adapters[i].address, want) == 0) pick = i;
+    set_text(np.lan_ip_text, np.adapters[pick].address);
+    set_text(np.preferred_ip, np.adapters[pick].address);
 }
 
-void netplay_lobby_reconnect(LauncherModel* m) {
+void connect_lobby_server(LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return;
     if (m->settings.player_name[0] != 0 && ops->set_player_name != nullptr)
         ops->set_player_name(ops->context, m->settings.player_name);
     const bool up = connected(ops);
     if (!up && !connecting(ops) && ops->lobby_connect != nullptr) ops->lobby_connect(ops->context);
-    if (ops->lobby_list_refresh != nullptr) ops->lobby_list_refresh(ops->context);
+    if (ops->refresh_lobbies != nullptr) ops->refresh_lobbies(ops->context);
     m->lobby_connect_started = 1;
-    if (!up) set_text(m->np.netplay_status, "Connecting to lobby server\xe2\x80\xa6");
+    if (!up) set_text(m->np.lobby_status, "Connecting to lobby server\xe2\x80\xa6");
 }
 
-void netplay_lobby_refresh(LauncherModel* m) {
+void connect_for_mode(LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
-    if (m->np.network_mode == 1) {
+    if (m->np.netplay_mode == 1) {
         if (ops != nullptr) {
             if (ops->set_network_mode != nullptr) ops->set_network_mode(ops->context, 1);
-            if (ops->lobby_list_refresh != nullptr) ops->lobby_list_refresh(ops->context);
+            if (ops->refresh_lobbies != nullptr) ops->refresh_lobbies(ops->context);
         }
         m->lobby_connect_started = 1;
-        m->np.netplay_status[0] = 0;
+        m->np.lobby_status[0] = 0;
     } else {
-        netplay_lobby_reconnect(m);
+        connect_lobby_server(m);
     }
-    m->np.lobby_selection = -1;
+    m->np.selected_lobby = -1;
 }
 
 namespace {
@@ -217,7 +217,7 @@ void network_settings_first_read(LauncherModel* m) {
     if (read_network_settings(kNetworkSettingsPath, &v)) {
         if (!v.lobby_url.empty()) set_text(np.lobby_server, v.lobby_url.c_str());
         if (!v.preferred_ip.empty()) {
-            set_text(np.lan_address_text, v.preferred_ip.c_str());
+            set_text(np.lan_ip_text, v.preferred_ip.c_str());
             set_text(np.preferred_ip, v.preferred_ip.c_str());
         }
         if (!v.preferred_port.empty()) set_text(np.lobby_port_text, v.preferred_port.c_str());
@@ -228,7 +228,7 @@ void network_settings_first_read(LauncherModel* m) {
         if (ops->first_open_b != nullptr) ops->first_open_b(ops->context, 1);
         if (ops->first_open_a != nullptr) ops->first_open_a(ops->context, 1);
     }
-    netplay_refresh_local_addresses(m);
+    refresh_network_adapters(m);
 }
 
 void network_settings_reset_for_test() { network_settings_loaded = false; }
@@ -252,7 +252,7 @@ bool in_room(const LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return false;
     if (ops->in_lobby != nullptr) return ops->in_lobby(ops->context) != 0;
-    return m->np.in_lobby != 0;
+    return m->np.lan_direct != 0;
 }
 
 namespace {
@@ -261,9 +261,9 @@ namespace {
 void entered(LauncherModel* m, const LobbyInfo& lobby) {
     NetplayModel& np = m->np;
     const bool lan = std::strncmp(lobby.entry, "lan:", 4) == 0;
-    np.in_lobby = lan;
-    set_text(np.lobby_entry_address, lan ? lobby.entry + 4 : "");
-    np.lobby_max_players = lobby.max_players > 1 ? lobby.max_players : launcher_netplay_seat_count(m, lan);
+    np.lan_direct = lan;
+    set_text(np.lan_address, lan ? lobby.entry + 4 : "");
+    np.room_seats = lobby.max_players > 1 ? lobby.max_players : launcher_netplay_seat_count(m, lan);
 }
 
 // Joins with the probe's bind address; the join's result as a status text.
@@ -271,7 +271,7 @@ int join_with(LauncherModel* m, const LobbyInfo& lobby, char* password, size_t p
     const LauncherNetplayOps* ops = netplay_ops(m);
     char bind[64];
     if (probe_udp_port(bind, sizeof bind) != 0) {
-        set_text(m->np.netplay_status, "No free UDP port near 7778. Try again.");
+        set_text(m->np.lobby_status, "No free UDP port near 7778. Try again.");
         wipe_secret(password, password_size);
         return -100;
     }
@@ -282,22 +282,22 @@ int join_with(LauncherModel* m, const LobbyInfo& lobby, char* password, size_t p
 
 }  // namespace
 
-void netplay_join_selected(LauncherModel* m) {
+void join_selected_lobby(LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     NetplayModel& np = m->np;
     if (ops == nullptr) return;
-    if (np.lobby_selection < 0) {
-        set_text(np.netplay_status, "Select a lobby from the server list.");
+    if (np.selected_lobby < 0) {
+        set_text(np.lobby_status, "Select a lobby from the server list.");
         return;
     }
     LobbyInfo lobby{};
-    if (ops->lobby_info == nullptr || ops->lobby_info(ops->context, np.lobby_selection, &lobby) == 0) {
-        set_text(np.netplay_status, "Selected lobby is no longer available.");
+    if (ops->lobby_info == nullptr || ops->lobby_info(ops->context, np.selected_lobby, &lobby) == 0) {
+        set_text(np.lobby_status, "Selected lobby is no longer available.");
         return;
     }
     if (lobby.locked) {
         wipe_secret(np.join_password, sizeof np.join_password);
-        np.join_lobby_open = 1;
+        np.password_prompt_open = 1;
         return;
     }
     if (ops->join_lobby == nullptr) return;
@@ -305,13 +305,13 @@ void netplay_join_selected(LauncherModel* m) {
     const int r = join_with(m, lobby, none, sizeof none);
     if (r == -100) return;
     if (r == -3) {
-        set_text(np.netplay_status,
+        set_text(np.lobby_status,
                  "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
     } else if (r != 0) {
-        set_text(np.netplay_status, "Could not join lobby.");
+        set_text(np.lobby_status, "Could not join lobby.");
     } else {
         entered(m, lobby);
-        np.netplay_status[0] = 0;
+        np.lobby_status[0] = 0;
     }
 }
 
@@ -320,16 +320,16 @@ void join_lobby_with_password(LauncherModel* m) {
     NetplayModel& np = m->np;
     if (ops == nullptr || ops->lobby_info == nullptr || ops->join_lobby == nullptr) return;
     LobbyInfo lobby{};
-    if (ops->lobby_info(ops->context, np.lobby_selection, &lobby) == 0) return;
+    if (ops->lobby_info(ops->context, np.selected_lobby, &lobby) == 0) return;
     const int r = join_with(m, lobby, np.join_password, sizeof np.join_password);
     if (r == -100) return;
-    if (r == -3) set_text(np.netplay_status, "No LAN/Direct IP lobby at that address.");
-    else if (r == -2) set_text(np.netplay_status, "Incorrect password.");
-    else if (r != 0) set_text(np.netplay_status, "Could not join lobby.");
+    if (r == -3) set_text(np.lobby_status, "No LAN/Direct IP lobby at that address.");
+    else if (r == -2) set_text(np.lobby_status, "Incorrect password.");
+    else if (r != 0) set_text(np.lobby_status, "Could not join lobby.");
     else {
         entered(m, lobby);
-        np.join_lobby_open = 0;
-        np.netplay_status[0] = 0;
+        np.password_prompt_open = 0;
+        np.lobby_status[0] = 0;
     }
 }
 
@@ -343,40 +343,40 @@ void join_direct(LauncherModel* m) {
     const int r = join_with(m, lobby, np.join_password, sizeof np.join_password);
     if (r == -100) return;
     if (r == -3)
-        set_text(np.netplay_status, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
+        set_text(np.lobby_status, "No response from that IP:port. Check the host is in the LAN waiting room, UDP is "
                                     "forwarded, and the firewall allows the game port.");
-    else if (r == -2) set_text(np.netplay_status, "Incorrect password.");
-    else if (r != 0) set_text(np.netplay_status, "Could not join (lobby full, already started, or game/version mismatch).");
+    else if (r == -2) set_text(np.lobby_status, "Incorrect password.");
+    else if (r != 0) set_text(np.lobby_status, "Could not join (lobby full, already started, or game/version mismatch).");
     else {
-        np.in_lobby = 1;
-        set_text(np.lobby_entry_address, lobby.entry + 4);
-        np.lobby_max_players = launcher_netplay_seat_count(m, true);
-        np.netplay_status[0] = 0;
+        np.lan_direct = 1;
+        set_text(np.lan_address, lobby.entry + 4);
+        np.room_seats = launcher_netplay_seat_count(m, true);
+        np.lobby_status[0] = 0;
         np.join_direct_open = 0;
     }
 }
 
-void open_host_lobby(LauncherModel* m) {
+void begin_host_lobby(LauncherModel* m) {
     NetplayModel& np = m->np;
     if (!launcher_can_host(m)) {
-        set_text(np.netplay_status, m->disc_note[0] != 0 ? m->disc_note : "Mount the supported .cue dump before hosting.");
+        set_text(np.lobby_status, m->disc_note[0] != 0 ? m->disc_note : "Mount the supported .cue dump before hosting.");
         return;
     }
     const LauncherNetplayOps* ops = netplay_ops(m);
     const char* account = account_name_if_signed_in(ops);
     const char* name = account != nullptr ? account : m->settings.player_name;
     if (!signed_in(ops) && m->settings.player_name[0] == 0) {
-        np.player_name_edit[0] = 0;
-        np.player_name_error[0] = 0;
-        np.player_name_prompt_open = 1;
+        np.name_edit[0] = 0;
+        np.name_error[0] = 0;
+        np.name_prompt_open = 1;
         return;
     }
-    np.lan_lobby = np.network_mode == 1;
-    if (!np.lan_lobby) netplay_lobby_reconnect(m);
-    netplay_refresh_local_addresses(m);
+    np.hosting_lan = np.netplay_mode == 1;
+    if (!np.hosting_lan) connect_lobby_server(m);
+    refresh_network_adapters(m);
     if (np.lobby_name[0] == 0) std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby", name);
     wipe_secret(np.lobby_password, sizeof np.lobby_password);
-    np.host_lobby_open = 1;
+    np.create_lobby_open = 1;
 }
 
 void create_hosted_lobby(LauncherModel* m) {
@@ -392,11 +392,11 @@ void create_hosted_lobby(LauncherModel* m) {
         return;
     }
     if (ops->create_lobby == nullptr) return;
-    if (!np.lan_lobby) netplay_lobby_reconnect(m);
+    if (!np.hosting_lan) connect_lobby_server(m);
     char endpoint[96];
-    std::snprintf(endpoint, sizeof endpoint, "%s:%s", np.lan_address_text, np.lobby_port_text);
+    std::snprintf(endpoint, sizeof endpoint, "%s:%s", np.lan_ip_text, np.lobby_port_text);
     const int port = endpoint_port(endpoint);
-    if (!np.lan_lobby) {
+    if (!np.hosting_lan) {
         const int free_port = find_free_udp_port(port, 32);
         if (free_port < 0 || (free_port != port && endpoint_set_port(endpoint, sizeof endpoint, free_port) != 0)) {
             std::snprintf(np.host_error, sizeof np.host_error, "No free UDP port near %s. Try again.", np.lobby_port_text);
@@ -408,15 +408,16 @@ void create_hosted_lobby(LauncherModel* m) {
         return;
     }
     const char* name = np.lobby_name[0] != 0 ? np.lobby_name : "Netplay Lobby";
-    const int seats = std::min({launcher_netplay_seat_count(m, np.lan_lobby != 0), std::max(np.max_players_choice, 2), 8});
+    const int seats = std::min({launcher_netplay_seat_count(m, np.hosting_lan != 0), std::max(np.max_players_choice, 2), 8});
     np.max_players_choice = seats;
     if (ops->set_rollback != nullptr) ops->set_rollback(ops->context, np.rollback_enabled);
     if (ops->set_rollback_window != nullptr) ops->set_rollback_window(ops->context, np.rollback_window);
     if (ops->set_input_delay != nullptr) ops->set_input_delay(ops->context, np.input_delay_frames);
-    const int r = ops->create_lobby(ops->context, name, endpoint, np.lobby_password, &m->settings, np.lan_lobby, seats);
+    const int r =
+        ops->create_lobby(ops->context, name, endpoint, np.lobby_password, &m->settings, np.hosting_lan, seats);
     wipe_secret(np.lobby_password, sizeof np.lobby_password);
     if (r == -4) {
-        if (np.lan_lobby)
+        if (np.hosting_lan)
             std::snprintf(np.host_error, sizeof np.host_error,
                           "Port %s is already in use. Choose a different port for this LAN lobby.", np.lobby_port_text);
         else
@@ -429,23 +430,23 @@ void create_hosted_lobby(LauncherModel* m) {
     }
     const char* colon = std::strrchr(endpoint, ':');
     set_text(np.lobby_port_text, colon != nullptr ? colon + 1 : "");
-    set_text(np.lobby_entry_address, endpoint);
-    set_text(np.preferred_ip, np.lan_address_text);
+    set_text(np.lan_address, endpoint);
+    set_text(np.preferred_ip, np.lan_ip_text);
     write_network_settings(m);
-    np.lobby_max_players = seats;
+    np.room_seats = seats;
     np.host_error[0] = 0;
-    np.in_lobby = np.lan_lobby || !connected(ops);
-    np.host_lobby_open = 0;
+    np.lan_direct = np.hosting_lan || !connected(ops);
+    np.create_lobby_open = 0;
 }
 
 void leave_current_lobby(LauncherModel* m) {
     NetplayModel& np = m->np;
-    np.in_lobby = 0;
+    np.lan_direct = 0;
     np.room_settings_requested = 0;
     np.room_mods_requested = 0;
     np.lobby_settings_open = 0;
     np.lobby_mods_open = 0;
-    np.lobby_max_players = 0;
+    np.room_seats = 0;
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops != nullptr && ops->leave_lobby != nullptr) ops->leave_lobby(ops->context);
     launcher_set_view(m, kViewNetplay);
@@ -455,16 +456,16 @@ void leave_current_lobby(LauncherModel* m) {
 bool save_player_name(LauncherModel* m) {
     NetplayModel& np = m->np;
     const LauncherNetplayOps* ops = netplay_ops(m);
-    if (np.player_name_edit[0] == 0) return false;
-    if (ops != nullptr && ops->name_rejected != nullptr && ops->name_rejected(ops->context, np.player_name_edit) != 0) {
-        set_text(np.player_name_error, "That name can't be used. Please pick another one.");
+    if (np.name_edit[0] == 0) return false;
+    if (ops != nullptr && ops->name_rejected != nullptr && ops->name_rejected(ops->context, np.name_edit) != 0) {
+        set_text(np.name_error, "That name can't be used. Please pick another one.");
         return false;
     }
     if (!signed_in(ops)) {
         char old_default[128];
         std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->settings.player_name);
         const bool default_name = np.lobby_name[0] == 0 || std::strcmp(np.lobby_name, old_default) == 0;
-        set_text(m->settings.player_name, np.player_name_edit);
+        set_text(m->settings.player_name, np.name_edit);
         if (default_name) {
             const char* account = account_name_if_signed_in(ops);
             std::snprintf(np.lobby_name, sizeof np.lobby_name, "%s's Lobby",
@@ -472,14 +473,14 @@ bool save_player_name(LauncherModel* m) {
         }
         if (ops != nullptr && ops->set_player_name != nullptr) ops->set_player_name(ops->context, m->settings.player_name);
     } else {
-        if (ops->set_account_name != nullptr && ops->set_account_name(ops->context, np.player_name_edit) != 0) {
-            set_text(np.player_name_error, "That name can't be used. Please pick another one.");
+        if (ops->set_account_name != nullptr && ops->set_account_name(ops->context, np.name_edit) != 0) {
+            set_text(np.name_error, "That name can't be used. Please pick another one.");
             return false;
         }
-        if (ops->set_player_name != nullptr) ops->set_player_name(ops->context, np.player_name_edit);
+        if (ops->set_player_name != nullptr) ops->set_player_name(ops->context, np.name_edit);
     }
-    np.player_name_prompt_open = 0;
-    np.player_name_error[0] = 0;
+    np.name_prompt_open = 0;
+    np.name_error[0] = 0;
     return true;
 }
 
@@ -494,34 +495,34 @@ void save_network_settings(LauncherModel* m) {
             ops->set_player_name(ops->context, m->settings.player_name);
         const bool up = connected(ops);
         if (!up && !connecting(ops) && ops->lobby_connect != nullptr) ops->lobby_connect(ops->context);
-        if (ops->lobby_list_refresh != nullptr) ops->lobby_list_refresh(ops->context);
+        if (ops->refresh_lobbies != nullptr) ops->refresh_lobbies(ops->context);
         m->lobby_connect_started = 1;
-        if (!up) set_text(np.netplay_status, "Connecting to lobby server\xe2\x80\xa6");
+        if (!up) set_text(np.lobby_status, "Connecting to lobby server\xe2\x80\xa6");
     }
     np.network_settings_open = 0;
 }
 
 void automatch_join_queue(LauncherModel* m, const char* queue) {
     const LauncherNetplayOps* ops = netplay_ops(m);
-    if (ops == nullptr || ops->queue_join == nullptr) return;
-    if (ops->queue_join(ops->context, queue) != 0) {
-        const char* e = ops->last_error != nullptr ? ops->last_error(ops->context) : nullptr;
-        set_text(m->np.netplay_status, e != nullptr && *e != 0 ? e : "Could not join the automatch queue.");
+    if (ops == nullptr || ops->automatch_join == nullptr) return;
+    if (ops->automatch_join(ops->context, queue) != 0) {
+        const char* e = ops->matchmaking_text != nullptr ? ops->matchmaking_text(ops->context) : nullptr;
+        set_text(m->np.lobby_status, e != nullptr && *e != 0 ? e : "Could not join the automatch queue.");
     } else {
-        m->np.netplay_status[0] = 0;
+        m->np.lobby_status[0] = 0;
     }
 }
 
-void automatch_clicked(LauncherModel* m) {
+void toggle_automatch(LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return;
     const bool queued = ops->queue_state != nullptr && ops->queue_state(ops->context) == 1;
     if (queued) {
-        if (ops->queue_leave != nullptr) ops->queue_leave(ops->context);
+        if (ops->automatch_leave != nullptr) ops->automatch_leave(ops->context);
         return;
     }
-    if (ops->queue_count != nullptr && ops->queue_count(ops->context) > 1) {
-        m->np.automatch_open = 1;
+    if (ops->automatch_queue_count != nullptr && ops->automatch_queue_count(ops->context) > 1) {
+        m->np.automatch_queue_open = 1;
         return;
     }
     automatch_join_queue(m, "");
@@ -548,7 +549,7 @@ bool send_report(LauncherModel* m) {
         return false;
     }
     np.report_open = 0;
-    set_text(np.netplay_status, "Report sent to the moderation queue.");
+    set_text(np.lobby_status, "Report sent to the moderation queue.");
     return true;
 }
 
@@ -601,7 +602,7 @@ const char* lobby_error_message(const char* code, const LauncherNetplayOps* ops,
     for (const Row& r : kLater)
         if (std::strcmp(code, r.code) == 0) return r.text;
     if (std::strcmp(code, "cooldown") == 0) {
-        const char* mm = ops != nullptr && ops->last_error != nullptr ? ops->last_error(ops->context) : nullptr;
+        const char* mm = ops != nullptr && ops->matchmaking_text != nullptr ? ops->matchmaking_text(ops->context) : nullptr;
         std::snprintf(buffer, size, "Matchmaking: %s", mm != nullptr && *mm != 0 ? mm : "Cooldown For Declining");
         return buffer;
     }
@@ -619,21 +620,21 @@ void lobby_error_text(LauncherModel* m, const LauncherNetplayOps* ops) {
     const char* text = lobby_error_message(copy.c_str(), ops, &target, buffer, sizeof buffer);
     NetplayModel& np = m->np;
     if (target == 1) {
-        set_text(np.player_name_error, text);
+        set_text(np.name_error, text);
         m->settings.player_name[0] = 0;
-        np.player_name_edit[0] = 0;
-        np.player_name_prompt_open = 1;
-        np.player_name_prompted = 1;
+        np.name_edit[0] = 0;
+        np.name_prompt_open = 1;
+        np.name_prompt_shown = 1;
     } else if (target == 2) {
         set_text(np.lobby_name_error, text);
-        np.host_lobby_open = 1;
+        np.create_lobby_open = 1;
     } else {
-        set_text(np.netplay_status, text);
+        set_text(np.lobby_status, text);
     }
     if (ops->clear_error != nullptr) ops->clear_error(ops->context);
 }
 
-void netplay_take_launch(LauncherModel* m) {
+void launch_netplay_match(LauncherModel* m) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr || ops->launch_record == nullptr) return;
     NetplayHandoff record{};
@@ -641,7 +642,7 @@ void netplay_take_launch(LauncherModel* m) {
     const char* noun = m->content_noun[0] != 0 ? m->content_noun : "ROM";
     if (!launcher_can_play(m)) {
         std::fprintf(stderr, "netplay: launch refused: no verified %s selected\n", noun);
-        std::snprintf(m->np.netplay_status, sizeof m->np.netplay_status, "Cannot start: select your %s first.", noun);
+        std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "Cannot start: select your %s first.", noun);
         if (ops->launch_consumed != nullptr) ops->launch_consumed(ops->context);
         return;
     }
@@ -651,7 +652,7 @@ void netplay_take_launch(LauncherModel* m) {
     if (c != nullptr && c->prepare_netplay != nullptr && c->prepare_netplay(c->user, launcher_play_path(m)) == 0) {
         const char* e = c->last_error != nullptr ? c->last_error(c->user) : nullptr;
         std::snprintf(m->np.mod_error, sizeof m->np.mod_error, "%s", e != nullptr && *e != 0 ? e : "The mod operation failed.");
-        set_text(m->np.netplay_status, (std::string("Cannot start: ") + m->np.mod_error).c_str());
+        set_text(m->np.lobby_status, (std::string("Cannot start: ") + m->np.mod_error).c_str());
         return;
     }
     static_assert(sizeof record.bytes == sizeof m->settings.netplay_handoff);
@@ -660,7 +661,7 @@ void netplay_take_launch(LauncherModel* m) {
     m->exit_request = 1;
 }
 
-void request_lobby_rom(LauncherModel* m) {
+void request_content_picker(LauncherModel* m) {
     char title[64];
     std::snprintf(title, sizeof title, "Select %s", m->content_noun[0] != 0 ? m->content_noun : "ROM");
     const ConsoleProfile* p = m->profile;
@@ -690,10 +691,10 @@ void host_start_match(LauncherModel* m) {
     if (ops->set_lockstep != nullptr)
         ops->set_lockstep(ops->context, ops->lockstep_forced == nullptr ? 1 : !ops->lockstep_forced(ops->context));
     if (ops->start_match == nullptr || ops->start_match(ops->context, &m->settings) != 0) {
-        set_text(np.netplay_status, "Could not start lobby (need at least two players, or server rejected start).");
+        set_text(np.lobby_status, "Could not start lobby (need at least two players, or server rejected start).");
         return;
     }
-    np.netplay_status[0] = 0;
-    if (ops->launch_ready != nullptr && ops->launch_ready(ops->context) != 0) netplay_take_launch(m);
-    else set_text(np.netplay_status, "Starting match\xe2\x80\xa6");
+    np.lobby_status[0] = 0;
+    if (ops->launch_requested != nullptr && ops->launch_requested(ops->context) != 0) launch_netplay_match(m);
+    else set_text(np.lobby_status, "Starting match\xe2\x80\xa6");
 }

@@ -1,7 +1,7 @@
 // What the netplay views and the room do through the netplay operations:
 // connecting, listing addresses, joining, hosting, matchmaking, the launch
 // hand-off and the library's error codes. Every action reports through
-// the model (np.netplay_status, the dialogs' error lines) and never
+// the model (np.lobby_status, the dialogs' error lines) and never
 // throws; a missing operation is skipped or counts as "no".
 #pragma once
 
@@ -20,19 +20,19 @@ int auto_input_delay(int latency_ms, bool rollback);
 int auto_rollback_window(int input_delay_frames);
 
 // Connection.
-void netplay_refresh_local_addresses(LauncherModel* m);
-void netplay_lobby_refresh(LauncherModel* m);
-void netplay_lobby_reconnect(LauncherModel* m);
+void refresh_network_adapters(LauncherModel* m);
+void connect_for_mode(LauncherModel* m);
+void connect_lobby_server(LauncherModel* m);
 void network_settings_first_read(LauncherModel* m);
 // Hands the blocked accounts to the library once per connection and on
 // every change.
 void sync_blocked_accounts(LauncherModel* m);
 
 // Joining and hosting.
-void netplay_join_selected(LauncherModel* m);
+void join_selected_lobby(LauncherModel* m);
 void join_lobby_with_password(LauncherModel* m);
 void join_direct(LauncherModel* m);
-void open_host_lobby(LauncherModel* m);
+void begin_host_lobby(LauncherModel* m);
 void create_hosted_lobby(LauncherModel* m);
 void leave_current_lobby(LauncherModel* m);
 bool in_room(const LauncherModel* m);
@@ -43,7 +43,7 @@ bool save_player_name(LauncherModel* m);
 void save_network_settings(LauncherModel* m);
 
 // Matchmaking.
-void automatch_clicked(LauncherModel* m);
+void toggle_automatch(LauncherModel* m);
 void automatch_join_queue(LauncherModel* m, const char* queue);
 
 // Reports.
@@ -58,8 +58,8 @@ void lobby_error_text(LauncherModel* m, const LauncherNetplayOps* ops);
 // status line, 1 the player name prompt, 2 the lobby name error.
 const char* lobby_error_message(const char* code, const LauncherNetplayOps* ops, int* target, char* buffer,
                                 size_t size);
-void netplay_take_launch(LauncherModel* m);
-void request_lobby_rom(LauncherModel* m);
+void launch_netplay_match(LauncherModel* m);
+void request_content_picker(LauncherModel* m);
 // The host's PLAY in the room's footer.
 void host_start_match(LauncherModel* m);
 

@@ -55,7 +55,7 @@ void chat_submit(LauncherModel* m, const ChatSource& src, const char* send_faile
     if (*text == 0 || src.chat_send == nullptr) return;
     char plain[1024];
     chat_text_from_glyphs(text, plain);
-    if (src.chat_send(src.context, plain) != 0) std::snprintf(m->np.netplay_status, sizeof m->np.netplay_status, "%s", send_failed);
+    if (src.chat_send(src.context, plain) != 0) std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "%s", send_failed);
     else edit[0] = 0;
 }
 
@@ -146,7 +146,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* t, const ChatSource&
 
 void draw_player_menu(LauncherModel* m, const LauncherTheme* t, const char* account, const char* name,
                       const char* message_id, const ChatLine* line) {
-    if (m->np.network_mode != 2) return;
+    if (m->np.netplay_mode != 2) return;
     if (!ImGui::BeginPopupContextItem("##player_menu")) return;
     char shown[96];
     map_emoji_text(name != nullptr && *name != 0 ? name : "Player", shown, sizeof shown);

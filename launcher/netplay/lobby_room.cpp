@@ -151,8 +151,8 @@ void build_lobby_view(LauncherModel* m, const LauncherNetplayOps* ops, LobbyView
     v->is_host = call(ops->is_host) != 0;
     const int members = call(ops->member_count);
     int seats = call(ops->seat_count);
-    if (seats >= 2) m->np.lobby_max_players = seats;
-    else seats = m->np.lobby_max_players >= 1 ? m->np.lobby_max_players : launcher_netplay_seat_count(m, m->np.in_lobby != 0);
+    if (seats >= 2) m->np.room_seats = seats;
+    else seats = m->np.room_seats >= 1 ? m->np.room_seats : launcher_netplay_seat_count(m, m->np.lan_direct != 0);
     v->seat_count = std::clamp(seats, 2, 8);
     if (call(ops->spectators_enabled)) {
         v->spectator_count = std::min(call(ops->spectator_capacity), 4);
@@ -229,8 +229,8 @@ void lobby_drop_member(LauncherModel* m, const LobbyView& v, int from, int to) {
     const bool crossing = from_spec || to_spec;
     const bool own = source->is_self != 0;
     const char* label = to_spec ? "S" : "P";
-    char* status = m->np.netplay_status;
-    const size_t size = sizeof m->np.netplay_status;
+    char* status = m->np.lobby_status;
+    const size_t size = sizeof m->np.lobby_status;
     const bool may_spectate = ops->host_may_spectate != nullptr && ops->host_may_spectate(ops->context) != 0;
     if (v.is_host && ops->move_member != nullptr && (!own || (crossing && may_spectate))) {
         if (ops->move_member(ops->context, from, to) != 0)
@@ -605,7 +605,7 @@ void draw_rom_window(LauncherModel* m, const LauncherTheme* t, const LobbyView& 
     }
     ImGui::Spacing();
     std::snprintf(line, sizeof line, "Select %s\xe2\x80\xa6", kind);
-    if (ImGui::Button(line, ImVec2(180, 0))) request_lobby_rom(m);
+    if (ImGui::Button(line, ImVec2(180, 0))) request_content_picker(m);
     ImGui::SameLine();
     if (ImGui::Button("Later", ImVec2(120, 0))) {
         rom_later = true;
@@ -682,8 +682,8 @@ void draw_settings_window(LauncherModel* m, const LauncherTheme* t, const Launch
     if (!np_begin_dialog("Lobby Settings", np.lobby_settings_open, 520)) return;
     np_text(t->accent_alt, "ROOM");
     ImGui::Spacing();
-    if (np.in_lobby) {
-        std::string address = np.lobby_entry_address, port = "7777";
+    if (np.lan_direct) {
+        std::string address = np.lan_address, port = "7777";
         const size_t colon = address.rfind(':');
         if (!address.empty() && colon != std::string::npos) {
             port = address.substr(colon + 1);
@@ -1024,7 +1024,7 @@ void draw_netplay_lobby(LauncherModel* m, const LauncherTheme* t) {
     if (psx_room(m) && ops->set_memcard_offer != nullptr)
         ops->set_memcard_offer(ops->context, m->settings.card1_enabled && m->settings.card1_path[0] != 0, -1);
     if (ops->set_local_ready != nullptr) ops->set_local_ready(ops->context, launcher_can_play(m));
-    if (ops->launch_ready != nullptr && ops->launch_ready(ops->context) != 0) netplay_take_launch(m);
+    if (ops->launch_requested != nullptr && ops->launch_requested(ops->context) != 0) launch_netplay_match(m);
     if (!in_room(m)) {
         np_text(t->text_dim, "Leaving lobby\xe2\x80\xa6");
         return;
@@ -1048,7 +1048,7 @@ void draw_netplay_lobby(LauncherModel* m, const LauncherTheme* t) {
     char seated[48];
     std::snprintf(seated, sizeof seated, "  %d / %d seated", v.seated, v.seat_count);
     np_text(t->text_dim, seated);
-    if (np.netplay_status[0] != 0) np_text(t->warn, np.netplay_status, ImGui::GetContentRegionAvail().x);
+    if (np.lobby_status[0] != 0) np_text(t->warn, np.lobby_status, ImGui::GetContentRegionAvail().x);
     ImGui::Spacing();
     if (v.linked) {
         np_text(t->accent, "Link lobby");
@@ -1128,7 +1128,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* t, float x0, float
     } else if (s.own_copy_missing) {
         char label[64];
         std::snprintf(label, sizeof label, "Select %s\xe2\x80\xa6", m->content_noun[0] != 0 ? m->content_noun : "ROM");
-        if (draw_action_button("##lobby_select_rom", label, true, false, ImVec2(210, 46))) request_lobby_rom(m);
+        if (draw_action_button("##lobby_select_rom", label, true, false, ImVec2(210, 46))) request_content_picker(m);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("The match cannot start until you select your copy of the game.");
     } else {
         ImGui::SetCursorPosY(y + (46 - ImGui::GetTextLineHeight()) * 0.5f);

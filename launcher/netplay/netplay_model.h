@@ -12,16 +12,16 @@ struct LauncherModel;
 inline constexpr int kLocalAddressesMax = 8;
 
 struct NetplayModel {
-    int32_t network_mode;  // 0 none yet, 1 LAN / Direct IP, 2 online
-    int32_t in_lobby;      // a LAN / direct room this machine is in (stands in for the in_lobby operation)
-    int32_t lobby_selection;  // -1 none
-    char netplay_status[160];  // the one status line of the netplay views and the room
+    int32_t netplay_mode;  // 0 none yet, 1 LAN / Direct IP, 2 online
+    int32_t lan_direct;    // a LAN / direct room this machine is in (stands in for the in_lobby operation)
+    int32_t selected_lobby;  // -1 none
+    char lobby_status[160];  // the one status line of the netplay views and the room
 
     // The player name prompt.
-    char player_name_edit[64];
-    int32_t player_name_prompt_open;
-    int32_t player_name_prompted;
-    char player_name_error[128];
+    char name_edit[64];
+    int32_t name_prompt_open;
+    int32_t name_prompt_shown;
+    char name_error[128];
 
     // Network settings (the file "saves/netplay/network settings").
     char lobby_server[256];
@@ -33,13 +33,13 @@ struct NetplayModel {
     char lobby_name_error[128];
     char host_error[160];
     char lobby_port_text[16];
-    char lan_address_text[64];  // the advertised address
+    char lan_ip_text[64];  // the advertised address
     char preferred_ip[64];
-    int32_t local_address_count;
-    NetworkAdapter local_addresses[kLocalAddressesMax];
-    char lobby_entry_address[96];  // the room's address (host, ":", port) of a LAN room
-    int32_t lan_lobby;
-    int32_t lobby_max_players;  // the room's seats
+    int32_t adapter_count;
+    NetworkAdapter adapters[kLocalAddressesMax];
+    char lan_address[96];  // the room's address (host, ":", port) of a LAN room
+    int32_t hosting_lan;
+    int32_t room_seats;  // the room's seats
     int32_t max_players_choice;
     int32_t rollback_enabled;
     int32_t input_delay_frames;
@@ -53,10 +53,10 @@ struct NetplayModel {
     char join_password[64];
 
     // Dialog flags.
-    int32_t host_lobby_open;
-    int32_t join_lobby_open;
+    int32_t create_lobby_open;
+    int32_t password_prompt_open;
     int32_t join_direct_open;
-    int32_t automatch_open;
+    int32_t automatch_queue_open;
     int32_t match_offer_seen;
     int32_t moderation_list_open;
     int32_t report_open;

@@ -145,7 +145,7 @@ struct LauncherNetplayOps {
     void (*netplay_poll)(void*);                                                // 5 once a frame of a netplay view
     void (*set_player_name)(void*, const char* name);                          // 6
     const char* (*default_player_name)(void*);                                  // 7
-    void (*lobby_list_refresh)(void*);                                          // 8
+    void (*refresh_lobbies)(void*);                                             // 8
     int (*lobby_count)(void*);                                                  // 9
     int (*lobby_info)(void*, int index, LobbyInfo* out);                       // 10
     int (*local_address)(void*, char* out, int size);                           // 11
@@ -165,7 +165,7 @@ struct LauncherNetplayOps {
     void* slot_22;
     void (*set_lockstep)(void*, int on);                                        // 23
     int (*start_match)(void*, const LauncherSettings* settings);               // 24 0 accepted
-    int (*launch_ready)(void*);                                                 // 25 the launch record is ready
+    int (*launch_requested)(void*);                                             // 25 the launch record is ready
     void* slot_26;                                                              // launch hand-off (entry)
     int (*settle_launch)(void*, NetplayHandoff* out);                           // 27 nonzero: settled
     int (*launch_record)(void*, NetplayHandoff* out);                          // 28
@@ -242,16 +242,16 @@ struct LauncherNetplayOps {
     void (*set_blocked_accounts)(void*, const char* ids);                       // 99
     void (*set_network_mode)(void*, int mode);                                  // 100 1 LAN/Direct IP, 2 online
     int (*automatch_available)(void*);                                          // 101
-    int (*queue_count)(void*);                                                  // 102
+    int (*automatch_queue_count)(void*);                                        // 102
     int (*queue_info)(void*, int index, QueueInfo* out);                       // 103
-    int (*queue_join)(void*, const char* queue);                                // 104 0 queued
-    void (*queue_leave)(void*);                                                 // 105
+    int (*automatch_join)(void*, const char* queue);                            // 104 0 queued
+    void (*automatch_leave)(void*);                                             // 105
     int (*queue_state)(void*);                                                  // 106 0 idle, 1 queued, 2 offer, 3 accepted
     int (*queue_seconds)(void*);                                                // 107
     int (*queue_waiting)(void*);                                                // 108
     int (*match_info)(void*, MatchInfo* out);                                  // 109
     void (*match_answer)(void*, int accept);                                    // 110
-    const char* (*last_error)(void*);                                           // 111
+    const char* (*matchmaking_text)(void*);                                     // 111
     void* slot_112;
     void* slot_113;
     void* slot_114;
@@ -275,7 +275,7 @@ KX_NETPLAY_SLOT(create_lobby, 13);
 KX_NETPLAY_SLOT(in_lobby, 16);
 KX_NETPLAY_SLOT(member_info, 19);
 KX_NETPLAY_SLOT(set_lockstep, 23);
-KX_NETPLAY_SLOT(launch_ready, 25);
+KX_NETPLAY_SLOT(launch_requested, 25);
 KX_NETPLAY_SLOT(settle_launch, 27);
 KX_NETPLAY_SLOT(input_delay_get, 32);
 KX_NETPLAY_SLOT(set_input_delay, 33);
@@ -293,7 +293,7 @@ KX_NETPLAY_SLOT(chat_message, 88);
 KX_NETPLAY_SLOT(signin_state, 92);
 KX_NETPLAY_SLOT(set_blocked_accounts, 99);
 KX_NETPLAY_SLOT(set_network_mode, 100);
-KX_NETPLAY_SLOT(last_error, 111);
+KX_NETPLAY_SLOT(matchmaking_text, 111);
 KX_NETPLAY_SLOT(lobby_seat_count, 116);
 KX_NETPLAY_SLOT(rollback_for_players, 117);
 KX_NETPLAY_SLOT(first_open_a, 120);

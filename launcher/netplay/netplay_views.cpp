@@ -47,9 +47,9 @@ const char* account_name(const LauncherNetplayOps* ops) {
 }
 
 void go_online(LauncherModel* m) {
-    m->np.network_mode = 2;
+    m->np.netplay_mode = 2;
     m->lobby_connect_started = 0;
-    std::snprintf(m->np.netplay_status, sizeof m->np.netplay_status, "Connecting to lobby server\xe2\x80\xa6");
+    std::snprintf(m->np.lobby_status, sizeof m->np.lobby_status, "Connecting to lobby server\xe2\x80\xa6");
     launcher_set_view(m, kViewNetplay);
 }
 
@@ -70,9 +70,9 @@ void draw_mode_choice(LauncherModel* m, const LauncherTheme* t) {
                          "Play with someone on your network, or connect straight to an address they give you. No "
                          "account, no lobby server.",
                          0, w)) {
-        m->np.network_mode = 1;
+        m->np.netplay_mode = 1;
         m->lobby_connect_started = 0;
-        m->np.netplay_status[0] = 0;
+        m->np.lobby_status[0] = 0;
         launcher_set_view(m, kViewNetplay);
     }
     ImGui::SetCursorPos(ImVec2(left + w + 24, top));
@@ -155,12 +155,12 @@ void automatic_name_prompt(LauncherModel* m) {
     NetplayModel& np = m->np;
     const LauncherNetplayOps* ops = netplay_ops(m);
     const char* account = account_name(ops);
-    if (*account != 0 || m->settings.player_name[0] != 0 || np.player_name_prompt_open || np.player_name_prompted)
+    if (*account != 0 || m->settings.player_name[0] != 0 || np.name_prompt_open || np.name_prompt_shown)
         return;
-    np.player_name_prompted = 1;
-    std::snprintf(np.player_name_edit, sizeof np.player_name_edit, "%s", m->settings.player_name);
-    np.player_name_error[0] = 0;
-    np.player_name_prompt_open = 1;
+    np.name_prompt_shown = 1;
+    std::snprintf(np.name_edit, sizeof np.name_edit, "%s", m->settings.player_name);
+    np.name_error[0] = 0;
+    np.name_prompt_open = 1;
 }
 
 void draw_lobby_table(LauncherModel* m, const LauncherTheme* t, const LauncherNetplayOps* ops) {
@@ -197,13 +197,13 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* t, const LauncherNe
         ImGui::TableNextRow(0, 32);
         ImGui::TableSetColumnIndex(0);
         const float row_y = ImGui::GetCursorPosY();
-        if (ImGui::Selectable("##lobby_row", i == np.lobby_selection,
+        if (ImGui::Selectable("##lobby_row", i == np.selected_lobby,
                               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
                                   ImGuiSelectableFlags_AllowDoubleClick,
                               ImVec2(0, 32))) {
-            np.lobby_selection = i;
-            np.netplay_status[0] = 0;
-            if (ImGui::IsMouseDoubleClicked(0)) netplay_join_selected(m);
+            np.selected_lobby = i;
+            np.lobby_status[0] = 0;
+            if (ImGui::IsMouseDoubleClicked(0)) join_selected_lobby(m);
         }
         ImGui::SetCursorPosY(row_y);
         ImGui::SetCursorPosY(row_y + pad);
@@ -237,9 +237,9 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* t, const LauncherNe
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                             ImVec2(ImGui::GetStyle().FramePadding.x, (24 - ImGui::GetFontSize()) * 0.5f));
         if (ImGui::Button("Join", ImVec2(64, 24))) {
-            np.lobby_selection = i;
-            np.netplay_status[0] = 0;
-            netplay_join_selected(m);
+            np.selected_lobby = i;
+            np.lobby_status[0] = 0;
+            join_selected_lobby(m);
         }
         ImGui::PopStyleVar();
         ImGui::EndDisabled();
@@ -313,26 +313,26 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* t) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return;
     NetplayModel& np = m->np;
-    if (np.network_mode == 2 && signin_state(ops) != 2) {
+    if (np.netplay_mode == 2 && signin_state(ops) != 2) {
         launcher_set_view(m, kViewSignIn);
         return;
     }
     draw_display_size_choice(m);
     network_settings_first_read(m);
     automatic_name_prompt(m);
-    if (!m->lobby_connect_started) netplay_lobby_refresh(m);
+    if (!m->lobby_connect_started) connect_for_mode(m);
     if (ops->netplay_poll != nullptr) ops->netplay_poll(ops->context);
     lobby_error_text(m, ops);
-    if (ops->launch_ready != nullptr && ops->launch_ready(ops->context) != 0) netplay_take_launch(m);
+    if (ops->launch_requested != nullptr && ops->launch_requested(ops->context) != 0) launch_netplay_match(m);
     const bool up = ops->lobby_connected != nullptr && ops->lobby_connected(ops->context) != 0;
-    const bool connecting_status = std::strncmp(np.netplay_status, "Connecting", 10) == 0;
-    if (up && connecting_status) np.netplay_status[0] = 0;
+    const bool connecting_status = std::strncmp(np.lobby_status, "Connecting", 10) == 0;
+    if (up && connecting_status) np.lobby_status[0] = 0;
     else if (!up && connecting_status && m->lobby_connect_started &&
              (ops->lobby_connecting == nullptr || ops->lobby_connecting(ops->context) == 0))
-        std::snprintf(np.netplay_status, sizeof np.netplay_status, "Could not reach lobby server.");
+        std::snprintf(np.lobby_status, sizeof np.lobby_status, "Could not reach lobby server.");
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const bool online = np.network_mode != 1;
+    const bool online = np.netplay_mode != 1;
     const bool players = online && ops->online_count != nullptr && ops->online_info != nullptr && avail.x >= 880;
     const bool chat = online && ops->chat_send != nullptr && ops->chat_count != nullptr && ops->chat_message != nullptr && up;
     const float s = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
@@ -340,10 +340,10 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* t) {
     ImGui::BeginChild("netplay_lobbies", ImVec2(players ? avail.x - 320 : 0, chat ? h : 0), false,
                       ImGuiWindowFlags_NoBackground);
     np_text(t->accent_alt, "LOBBIES");
-    if (np.netplay_status[0] != 0) np_text(t->warn, np.netplay_status);
+    if (np.lobby_status[0] != 0) np_text(t->warn, np.lobby_status);
     ImGui::Spacing();
     sync_blocked_accounts(m);
-    if (ops->set_network_mode != nullptr) ops->set_network_mode(ops->context, np.network_mode == 1 ? 1 : 2);
+    if (ops->set_network_mode != nullptr) ops->set_network_mode(ops->context, np.netplay_mode == 1 ? 1 : 2);
     draw_lobby_table(m, t, ops);
     ImGui::EndChild();
     if (players) {
@@ -391,7 +391,7 @@ void open_network_settings(LauncherModel* m) {
 void draw_browser_footer(LauncherModel* m, const LauncherTheme* t) {
     const LauncherNetplayOps* ops = netplay_ops(m);
     const FooterRow r = footer_row(t);
-    const bool lan = m->np.network_mode == 1;
+    const bool lan = m->np.netplay_mode == 1;
     const int state = ops->queue_state != nullptr ? ops->queue_state(ops->context) : 0;
     const bool queued = state == 1, offer = state == 2 || state == 3;
     const bool available = ops->automatch_available != nullptr && ops->automatch_available(ops->context) != 0;
@@ -410,14 +410,14 @@ void draw_browser_footer(LauncherModel* m, const LauncherTheme* t) {
         if (ImGui::Button("Actions##np_footer", ImVec2(160, 46))) ImGui::OpenPopup("##netplay_footer_menu");
         if (ImGui::BeginPopup("##netplay_footer_menu")) {
             ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
-            if (ImGui::Selectable("Host Lobby")) open_host_lobby(m);
+            if (ImGui::Selectable("Host Lobby")) begin_host_lobby(m);
             if (ImGui::Selectable("Network Settings")) open_network_settings(m);
-            if (ImGui::Selectable("Refresh")) netplay_lobby_refresh(m);
+            if (ImGui::Selectable("Refresh")) connect_for_mode(m);
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reload server lobbies and rescan LAN/Direct IP");
             if (lan) {
                 if (ImGui::Selectable("Join Direct")) m->np.join_direct_open = 1;
             } else {
-                if (ImGui::Selectable(label, false, enabled ? 0 : ImGuiSelectableFlags_Disabled)) automatch_clicked(m);
+                if (ImGui::Selectable(label, false, enabled ? 0 : ImGuiSelectableFlags_Disabled)) toggle_automatch(m);
                 if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
             }
             ImGui::EndChild();
@@ -426,17 +426,17 @@ void draw_browser_footer(LauncherModel* m, const LauncherTheme* t) {
         return;
     }
     ImGui::SetCursorPos(ImVec2(r.x0, r.y));
-    if (draw_action_button("##np_host", "Host Lobby", true, false, ImVec2(190, 46))) open_host_lobby(m);
+    if (draw_action_button("##np_host", "Host Lobby", true, false, ImVec2(190, 46))) begin_host_lobby(m);
     ImGui::SetCursorPos(ImVec2(r.x0 + 200, r.y));
     if (ImGui::Button("Network Settings", ImVec2(170, 46))) open_network_settings(m);
     ImGui::SetCursorPos(ImVec2(r.x0 + 380, r.y));
-    if (ImGui::Button("Refresh", ImVec2(120, 46))) netplay_lobby_refresh(m);
+    if (ImGui::Button("Refresh", ImVec2(120, 46))) connect_for_mode(m);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reload server lobbies and rescan LAN/Direct IP");
     ImGui::SetCursorPos(ImVec2(r.x0 + r.width - 190, r.y));
     if (lan) {
         if (ImGui::Button("Join Direct", ImVec2(190, 46))) m->np.join_direct_open = 1;
     } else {
-        if (draw_action_button("##np_automatch", label, enabled, false, ImVec2(190, 46))) automatch_clicked(m);
+        if (draw_action_button("##np_automatch", label, enabled, false, ImVec2(190, 46))) toggle_automatch(m);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
         if (queued) {
             char waiting[32];
@@ -451,7 +451,7 @@ void draw_browser_footer(LauncherModel* m, const LauncherTheme* t) {
 
 void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t) {
     NetplayModel& np = m->np;
-    if (!np_begin_dialog("Player Name", np.player_name_prompt_open)) return;
+    if (!np_begin_dialog("Player Name", np.name_prompt_open)) return;
     const LauncherNetplayOps* ops = netplay_ops(m);
     const char* field = "Player name";
     if (signin_offered(ops) || (ops != nullptr && ops->signin_state != nullptr && ops->signin_available != nullptr &&
@@ -470,7 +470,7 @@ void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t) {
             }
             if (ImGui::Button("Sign out", ImVec2(120, 0))) {
                 if (ops->sign_out != nullptr) ops->sign_out(ops->context);
-                np.player_name_error[0] = 0;
+                np.name_error[0] = 0;
             }
             field = "Display name (other players see this)";
         } else if (st == 1) {
@@ -484,10 +484,10 @@ void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t) {
             if (ImGui::Button("Sign in with Discord", ImVec2(200, 0))) {
                 if (ops->signin_start != nullptr && ops->signin_start(ops->context) != 0) {
                     const char* e = op_text(ops, ops->signin_error);
-                    std::snprintf(np.player_name_error, sizeof np.player_name_error, "%s",
+                    std::snprintf(np.name_error, sizeof np.name_error, "%s",
                                   *e != 0 ? e : "Could not start the sign-in.");
                 } else {
-                    np.player_name_error[0] = 0;
+                    np.name_error[0] = 0;
                 }
             }
             if (st == 3 && *op_text(ops, ops->signin_error) != 0) np_text(t->warn, op_text(ops, ops->signin_error), 360);
@@ -498,28 +498,28 @@ void draw_player_name_dialog(LauncherModel* m, const LauncherTheme* t) {
     }
     np_text(t->text_dim, field);
     ImGui::SetNextItemWidth(320);
-    const bool enter = ImGui::InputText("##player_name", np.player_name_edit, sizeof np.player_name_edit,
+    const bool enter = ImGui::InputText("##player_name", np.name_edit, sizeof np.name_edit,
                                        ImGuiInputTextFlags_EnterReturnsTrue);
-    if (ImGui::IsItemEdited()) np.player_name_error[0] = 0;
-    else if (np.player_name_error[0] != 0) np_text(t->warn, np.player_name_error, 320);
+    if (ImGui::IsItemEdited()) np.name_error[0] = 0;
+    else if (np.name_error[0] != 0) np_text(t->warn, np.name_error, 320);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         const char* account = account_name(ops);
         if (*account != 0) {
-            std::snprintf(np.player_name_edit, sizeof np.player_name_edit, "%s", account);
+            std::snprintf(np.name_edit, sizeof np.name_edit, "%s", account);
         } else {
-            std::snprintf(np.player_name_edit, sizeof np.player_name_edit, "%s", m->settings.player_name);
+            std::snprintf(np.name_edit, sizeof np.name_edit, "%s", m->settings.player_name);
             if (m->settings.player_name[0] == 0) {
-                np.player_name_prompted = 0;
+                np.name_prompt_shown = 0;
                 launcher_set_view(m, kViewDashboard);
             }
         }
-        np.player_name_prompt_open = 0;
-        np.player_name_error[0] = 0;
+        np.name_prompt_open = 0;
+        np.name_error[0] = 0;
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(np.player_name_edit[0] == 0);
-    if (ImGui::Button("Save", ImVec2(120, 0)) || (enter && np.player_name_edit[0] != 0)) save_player_name(m);
+    ImGui::BeginDisabled(np.name_edit[0] == 0);
+    if (ImGui::Button("Save", ImVec2(120, 0)) || (enter && np.name_edit[0] != 0)) save_player_name(m);
     ImGui::EndDisabled();
     ImGui::EndPopup();
 }
@@ -545,8 +545,8 @@ void draw_network_settings_dialog(LauncherModel* m, const LauncherTheme* t) {
 
 void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
     NetplayModel& np = m->np;
-    if (!np.host_lobby_open) np.host_error[0] = 0;
-    if (!np_begin_dialog("Host Lobby", np.host_lobby_open, 520)) return;
+    if (!np.create_lobby_open) np.host_error[0] = 0;
+    if (!np_begin_dialog("Host Lobby", np.create_lobby_open, 520)) return;
     const LauncherNetplayOps* ops = netplay_ops(m);
     np_text(t->text_dim, "Lobby name");
     ImGui::SetNextItemWidth(430);
@@ -575,7 +575,7 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
         np.max_players_choice = kind == 1 ? 4 : 2;
         ImGui::Spacing();
     }
-    const int a = std::min(launcher_netplay_seat_count(m, np.lan_lobby != 0), 8);
+    const int a = std::min(launcher_netplay_seat_count(m, np.hosting_lan != 0), 8);
     const int online_seats = launcher_netplay_seat_count(m, false);
     np.max_players_choice = std::min({a, std::max(np.max_players_choice, 2), 8});
     np_text(t->text_dim, "Max Players");
@@ -599,7 +599,7 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
-    if (np.lan_lobby && a < online_seats && !kind_combo) {
+    if (np.hosting_lan && a < online_seats && !kind_combo) {
         char line[96];
         std::snprintf(line, sizeof line, "(LAN / Direct IP rooms are %d-player)", a);
         np_text(t->text_dim, line);
@@ -610,7 +610,7 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
         np_text(t->text_dim, kind_combo ? (kind == 1 ? "(set by lobby type)" : "(one console seats 2)")
                                         : "(this game is 2-player)");
     }
-    if (ops != nullptr && ops->spectators_allowed != nullptr && ops->set_spectators_allowed != nullptr && !np.lan_lobby) {
+    if (ops != nullptr && ops->spectators_allowed != nullptr && ops->set_spectators_allowed != nullptr && !np.hosting_lan) {
         ImGui::Spacing();
         bool allow = ops->spectators_allowed(ops->context) != 0;
         if (ImGui::Checkbox("Allow Spectators", &allow)) ops->set_spectators_allowed(ops->context, allow ? 1 : 0);
@@ -629,27 +629,27 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::SetNextItemWidth(-1);
-        if (np.local_address_count < 2) {
-            ImGui::InputText("##host_ip", np.lan_address_text, sizeof np.lan_address_text, ImGuiInputTextFlags_ReadOnly);
+        if (np.adapter_count < 2) {
+            ImGui::InputText("##host_ip", np.lan_ip_text, sizeof np.lan_ip_text, ImGuiInputTextFlags_ReadOnly);
         } else {
             int current = 0;
-            for (int i = 0; i < np.local_address_count; i++)
-                if (std::strcmp(np.local_addresses[i].address, np.lan_address_text) == 0) current = i;
+            for (int i = 0; i < np.adapter_count; i++)
+                if (std::strcmp(np.adapters[i].address, np.lan_ip_text) == 0) current = i;
             auto label = [&](int i, char* out, size_t size) {
-                const NetworkAdapter& ad = np.local_addresses[i];
+                const NetworkAdapter& ad = np.adapters[i];
                 if (ad.label[0] != 0) std::snprintf(out, size, "%s (%s)", ad.address, ad.label);
                 else std::snprintf(out, size, "%s", ad.address);
             };
             char shown[140];
             label(current, shown, sizeof shown);
             if (ImGui::BeginCombo("##host_ip", shown)) {
-                for (int i = 0; i < np.local_address_count; i++) {
+                for (int i = 0; i < np.adapter_count; i++) {
                     char item[140];
                     label(i, item, sizeof item);
                     ImGui::PushID(i);
                     if (ImGui::Selectable(item, i == current)) {
-                        std::snprintf(np.lan_address_text, sizeof np.lan_address_text, "%s", np.local_addresses[i].address);
-                        std::snprintf(np.preferred_ip, sizeof np.preferred_ip, "%s", np.local_addresses[i].address);
+                        std::snprintf(np.lan_ip_text, sizeof np.lan_ip_text, "%s", np.adapters[i].address);
+                        std::snprintf(np.preferred_ip, sizeof np.preferred_ip, "%s", np.adapters[i].address);
                         write_network_settings(m);
                     }
                     ImGui::PopID();
@@ -670,14 +670,14 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         np.host_error[0] = 0;
-        np.host_lobby_open = 0;
+        np.create_lobby_open = 0;
         wipe_secret(np.lobby_password, sizeof np.lobby_password);
     }
     ImGui::SameLine();
     const bool can_host = launcher_can_host(m);
-    const bool ok = port_text_valid(np.lobby_port_text) && np.lan_address_text[0] != 0 &&
-                    std::strcmp(np.lan_address_text, "Unavailable") != 0 &&
-                    std::strcmp(np.lan_address_text, "Detecting...") != 0 && can_host;
+    const bool ok = port_text_valid(np.lobby_port_text) && np.lan_ip_text[0] != 0 &&
+                    std::strcmp(np.lan_ip_text, "Unavailable") != 0 &&
+                    std::strcmp(np.lan_ip_text, "Detecting...") != 0 && can_host;
     ImGui::BeginDisabled(!ok);
     if (ImGui::Button("Create Lobby", ImVec2(150, 0))) create_hosted_lobby(m);
     ImGui::EndDisabled();
@@ -689,13 +689,13 @@ void draw_host_dialog(LauncherModel* m, const LauncherTheme* t) {
 
 void draw_join_dialogs(LauncherModel* m, const LauncherTheme* t) {
     NetplayModel& np = m->np;
-    if (np_begin_dialog("Join Lobby", np.join_lobby_open)) {
+    if (np_begin_dialog("Join Lobby", np.password_prompt_open)) {
         ImGui::SetNextItemWidth(320);
         ImGui::InputText("Password", np.join_password, sizeof np.join_password, ImGuiInputTextFlags_Password);
-        if (np.netplay_status[0] != 0) np_text(t->warn, np.netplay_status);
+        if (np.lobby_status[0] != 0) np_text(t->warn, np.lobby_status);
         ImGui::Spacing();
         if (ImGui::Button("Cancel", ImVec2(120, 0))) {
-            np.join_lobby_open = 0;
+            np.password_prompt_open = 0;
             wipe_secret(np.join_password, sizeof np.join_password);
         }
         ImGui::SameLine();
@@ -716,7 +716,7 @@ void draw_join_dialogs(LauncherModel* m, const LauncherTheme* t) {
         ImGui::SetNextItemWidth(280);
         ImGui::InputText("Password (optional)", np.join_password, sizeof np.join_password, ImGuiInputTextFlags_Password);
         ImGui::Spacing();
-        if (np.netplay_status[0] != 0) np_text(t->warn, np.netplay_status);
+        if (np.lobby_status[0] != 0) np_text(t->warn, np.lobby_status);
         if (ImGui::Button("Cancel", ImVec2(120, 0))) {
             np.join_direct_open = 0;
             wipe_secret(np.join_password, sizeof np.join_password);
@@ -733,11 +733,11 @@ void draw_matchmaking_dialogs(LauncherModel* m, const LauncherTheme* t) {
     NetplayModel& np = m->np;
     const LauncherNetplayOps* ops = netplay_ops(m);
     if (ops == nullptr) return;
-    if (np_begin_dialog("Automatch", np.automatch_open)) {
+    if (np_begin_dialog("Automatch", np.automatch_queue_open)) {
         np_wrapped(460, "Pick a queue. The server owns these settings for the whole match -- both players agreed to them "
                         "by queueing here, so neither side can change them once a pair is found.");
         ImGui::Spacing();
-        const int n = ops->queue_count != nullptr ? ops->queue_count(ops->context) : 0;
+        const int n = ops->automatch_queue_count != nullptr ? ops->automatch_queue_count(ops->context) : 0;
         for (int i = 0; i < n && ops->queue_info != nullptr; i++) {
             QueueInfo q{};
             if (ops->queue_info(ops->context, i, &q) == 0) continue;
@@ -748,7 +748,7 @@ void draw_matchmaking_dialogs(LauncherModel* m, const LauncherTheme* t) {
             ImGui::PushID(i);
             if (ImGui::Button(q.label[0] != 0 ? q.label : q.id, ImVec2(280, 34))) {
                 automatch_join_queue(m, q.id);
-                np.automatch_open = 0;
+                np.automatch_queue_open = 0;
             }
             if (q.description[0] != 0) np_text(t->text_dim, q.description);
             if (q.release[0] != 0) {
@@ -760,7 +760,7 @@ void draw_matchmaking_dialogs(LauncherModel* m, const LauncherTheme* t) {
             ImGui::PopID();
         }
         if (n <= 0) np_text(t->warn, "This server has no automatch queues.");
-        if (ImGui::Button("Cancel", ImVec2(120, 0))) np.automatch_open = 0;
+        if (ImGui::Button("Cancel", ImVec2(120, 0))) np.automatch_queue_open = 0;
         ImGui::EndPopup();
     }
     const int state = ops->queue_state != nullptr ? ops->queue_state(ops->context) : 0;
@@ -953,10 +953,10 @@ void draw_player_name_button(LauncherModel* m, const LauncherTheme*) {
     map_emoji_text(label, shown, sizeof shown);
     ImGui::PushID("player_name_button");
     if (ImGui::Button(shown, ImVec2(170, 34))) {
-        std::snprintf(m->np.player_name_edit, sizeof m->np.player_name_edit, "%s",
+        std::snprintf(m->np.name_edit, sizeof m->np.name_edit, "%s",
                       *account != 0 ? account : m->settings.player_name);
-        m->np.player_name_error[0] = 0;
-        m->np.player_name_prompt_open = 1;
+        m->np.name_error[0] = 0;
+        m->np.name_prompt_open = 1;
     }
     ImGui::PopID();
 }
@@ -968,7 +968,7 @@ void draw_netplay_body(LauncherModel* m, const LauncherTheme* t) {
             lobby_room_entered();
             launcher_set_view(m, kViewLobby);
         } else if (m->view == kViewLobby && !in_room(m)) {
-            m->np.in_lobby = 0;
+            m->np.lan_direct = 0;
             m->np.lobby_settings_open = 0;
             m->np.lobby_mods_open = 0;
             launcher_set_view(m, kViewNetplay);

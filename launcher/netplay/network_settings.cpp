@@ -20,7 +20,7 @@ void write_network_settings(const LauncherModel* m) {
     const NetplayModel& np = m->np;
     settings_file_io::replace_file(
         kNetworkSettingsPath,
-        network_settings_text(np.lobby_server, np.preferred_ip[0] != 0 ? np.preferred_ip : np.lan_address_text,
+        network_settings_text(np.lobby_server, np.preferred_ip[0] != 0 ? np.preferred_ip : np.lan_ip_text,
                               np.lobby_port_text));
 }
 

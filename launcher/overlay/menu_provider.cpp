@@ -293,6 +293,8 @@ int event_locked(const SDL_Event* e) {
 void draw_frame_locked(int width, int height) {
     if (tree == nullptr || (!settings_tree_is_open(tree) && !settings_tree_has_notice(tree))) return;
     if (width <= 0 || height <= 0) return;
+    // OpenGL calls need the window's context current on this thread.
+    if (SDL_GL_GetCurrentContext() == nullptr) return;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     if (overlay_context == nullptr) {
         overlay_context = ImGui::CreateContext();

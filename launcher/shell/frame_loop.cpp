@@ -39,7 +39,7 @@
 #include "launcher/shell/theme.h"
 
 LauncherTextures launcher_textures;
-LaunchCommitState* launch_commit_state = nullptr;
+ModOperationWorker* mod_operation_worker = nullptr;
 LauncherFrameTimes* launcher_frame_times = nullptr;
 
 namespace {
@@ -188,7 +188,7 @@ std::string fit_lines(const char* text, float width, float height) {
     return whole.substr(0, lo) + "\xe2\x80\xa6";
 }
 
-void draw_preparation_window(LaunchCommitState& s, bool close_requested) {
+void draw_preparation_window(ModOperationWorker& s, bool close_requested) {
     const LauncherTheme* t = current_launcher_theme;
     if ((s.close_when_done || close_requested) && s.can_cancel) s.cancel_requested = true;
     ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -368,8 +368,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     if (!moderation_list_loaded()) load_moderation_list(launcher_asset_path("").c_str());
     script_load();
 
-    LaunchCommitState commit;
-    launch_commit_state = &commit;
+    ModOperationWorker commit;
+    mod_operation_worker = &commit;
     const int smoke = smoke_frame_limit();
     int frame = 0;
     float fonts_scale = 0.0f;
@@ -521,7 +521,8 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
             !job_running && model->view != kViewNetplay && model->view != kViewLobby &&
             model->view != kViewNetplayMode && model->view != kViewSignIn && !ImGui::IsAnyItemActive() &&
             !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
-            const int r = mod_preparation_poll(&commit, model->mod_provider, model->resume_mode, launcher_play_path(model));
+            const int r =
+                mod_worker_prepare_idle(&commit, model->mod_provider, model->resume_mode, launcher_play_path(model));
             if (r == 1) model->status_text[0] = 0;
             if (r == 3) {
                 std::snprintf(model->status_text, sizeof model->status_text, "%s", commit.error_text.c_str());
@@ -530,7 +531,7 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
         }
         if (commit.start_requested) {
             if (platform->close_requested) commit.close_when_done = true;
-            mod_preparation_start(&commit);
+            mod_worker_launch(&commit);
         }
 
         glViewport(0, 0, platform->pixel_width, platform->pixel_height);
@@ -601,6 +602,6 @@ int backend_run(LauncherPlatform* platform, LauncherModel* model, const Launcher
     } else {
         result = model->exit_request;
     }
-    launch_commit_state = nullptr;
+    mod_operation_worker = nullptr;
     return result;
 }

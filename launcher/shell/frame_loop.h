@@ -44,7 +44,7 @@ extern LauncherTextures launcher_textures;
 // frame loop with progress and cancellation. The flags the worker thread
 // writes are atomic; it stores `done` last.
 struct VesperLauncherCModProvider;
-struct LaunchCommitState {
+struct ModOperationWorker {
     std::atomic<bool> running{false}, done{false}, succeeded{false}, cancel_requested{false};
     bool start_requested = false, play_after = false, can_cancel = false, close_when_done = false;
     std::string error_text;           // the preparation error text
@@ -62,25 +62,25 @@ struct LaunchCommitState {
     uint64_t prepared_token = 0;
     bool prepared = false, preparation_failed = false;
 
-    LaunchCommitState() = default;
-    LaunchCommitState(const LaunchCommitState&) = delete;
-    LaunchCommitState& operator=(const LaunchCommitState&) = delete;
+    ModOperationWorker() = default;
+    ModOperationWorker(const ModOperationWorker&) = delete;
+    ModOperationWorker& operator=(const ModOperationWorker&) = delete;
     // Asks a cancellable check to stop and joins the thread.
-    ~LaunchCommitState();
+    ~ModOperationWorker();
 };
 // Published while the frame loop runs, null otherwise.
-extern LaunchCommitState* launch_commit_state;
+extern ModOperationWorker* mod_operation_worker;
 
 // PLAY (0 nothing, 1 ready, 2 busy, 3 failed with error_text set).
-int mod_preparation_request(LaunchCommitState* state, const VesperLauncherCModProvider* provider, bool resume_mode,
+int mod_worker_play_check(ModOperationWorker* state, const VesperLauncherCModProvider* provider, bool resume_mode,
                             const char* path);
 // The idle preparation while the player is on the main screen: 0 nothing
 // to do, otherwise as above.
-int mod_preparation_poll(LaunchCommitState* state, const VesperLauncherCModProvider* provider, bool resume_mode,
+int mod_worker_prepare_idle(ModOperationWorker* state, const VesperLauncherCModProvider* provider, bool resume_mode,
                          const char* path);
 // The frame loop's start of a requested run: the thread is created here;
 // a thread that cannot be created ends the run as failed.
-void mod_preparation_start(LaunchCommitState* state);
+void mod_worker_launch(ModOperationWorker* state);
 // The progress a cancellable check reports from the worker thread: 0 once
 // cancel was asked.
 int mod_worker_progress(void* state, const char* text, float fraction);

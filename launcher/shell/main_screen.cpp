@@ -405,10 +405,11 @@ void play_clicked(LauncherModel* m) {
         return;
     }
     // No ROM patches apply to discs: nothing to patch before play.
-    if (launch_commit_state != nullptr) {
-        const int r = mod_preparation_request(launch_commit_state, m->mod_provider, m->resume_mode, launcher_play_path(m));
+    if (mod_operation_worker != nullptr) {
+        const int r =
+            mod_worker_play_check(mod_operation_worker, m->mod_provider, m->resume_mode, launcher_play_path(m));
         if (r == 3) {
-            std::snprintf(m->status_text, sizeof m->status_text, "%s", launch_commit_state->error_text.c_str());
+            std::snprintf(m->status_text, sizeof m->status_text, "%s", mod_operation_worker->error_text.c_str());
             launcher_set_view(m, kViewMods);
         } else if (r == 1) {
             m->status_text[0] = 0;
@@ -749,7 +750,7 @@ void draw_launcher(LauncherModel* m, const LauncherTheme* t, float window_width)
     else draw_netplay_footer(m, t);
     // While the mods are being prepared for play no dialog is drawn, not
     // even one that is open.
-    if (launch_commit_state == nullptr || !launch_commit_state->running) {
+    if (mod_operation_worker == nullptr || !mod_operation_worker->running) {
         draw_setup_wizard_modal(m, t);
         draw_dialogs(m, t);
         draw_netplay_dialogs(m, t);

@@ -380,12 +380,12 @@ int mod_catalog_prepare_netplay(void*, const char*);
 
 namespace {
 
-const char* last_error(void*) { return session().last_error.c_str(); }
+const char* mod_catalog_last_error(void*) { return session().last_error.c_str(); }
 
 VesperLauncherCModProvider table = {
     nullptr, package_count, package_info, package_option_info, package_option_choice, version_count, version_info,
     mod_catalog_install, mod_catalog_remove_version, mod_catalog_enable_package, mod_catalog_select_version,
-    mod_catalog_set_package_option, mod_catalog_check_content, last_error, feature_count, feature_detail,
+    mod_catalog_set_package_option, mod_catalog_check_content, mod_catalog_last_error, feature_count, feature_detail,
     feature_option_info, option_choice, mod_catalog_set_feature_enabled, mod_catalog_set_feature_option,
     feature_problem_count, feature_problem_info, nullptr, nullptr, mod_catalog_prepare_netplay, resource_count,
     resource_detail, mod_catalog_select_resource, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr,

@@ -75,6 +75,7 @@ class Function:
         # A candidate refused for a register its entry run writes twice: the
         # first write (a stretch starting past it may still be code).
         self.rewritten_from = None
+        self.cut = False         # a piece of a body too long to compile whole (see _cut_points)
 
     @property
     def resume_addrs(self):
@@ -534,11 +535,26 @@ class Finder:
         # Bodies explored before a later function was found may run on into
         # it; explore everything once more so each body stops at the entries
         # of the others.
+        self._end_bodies()
+        # A body far longer than compiled code's routines (code that sets
+        # thousands of pointers one instruction after another) is cut into
+        # bodies of its own, each of which the C compiler takes in seconds:
+        # one runs on into the next through the dispatcher.
+        long_bodies = [f.entry for f in self.functions.values() if _cut_points(f)]
+        cuts = [a for e in long_bodies for a in _cut_points(self.functions[e])]
+        if cuts:
+            for a in cuts:
+                self.add_seed(a)
+            self._end_bodies()
+            for a in long_bodies + cuts:
+                self.functions[a].cut = True
+        return self.functions
+
+    def _end_bodies(self):
         bodies = list(self.functions.items())
         for n, (a, f) in enumerate(bodies):
             self._report(STAGE_END, n, len(bodies))
             self.functions[a] = self.explore(f.window, a)
-        return self.functions
 
     def _report(self, stage, done, total):
         if self.progress is not None:
@@ -682,6 +698,53 @@ class Finder:
                 a += 4
             before += w.size
         return found
+
+
+# A body of more instructions than LONG_BODY_INSNS is cut into pieces of
+# about PIECE_INSNS (_cut_points): gcc's time grows faster than the length
+# of a function, and a piece of this size takes it a few seconds at -O3.
+LONG_BODY_INSNS = 1024
+PIECE_INSNS = 256
+
+
+def _cut_points(f):
+    """Where a body longer than LONG_BODY_INSNS is cut: about every
+    PIECE_INSNS instructions, at an instruction that follows a plain ALU
+    instruction or store outside any delay slot (nothing is in flight
+    there: no load landing, no transfer pending), and that no branch or jump
+    inside the body crosses (no loop is cut, and every branch stays inside
+    one body). A body with a computed jump (a switch) is not cut."""
+    if len(f.insns) <= LONG_BODY_INSNS:
+        return []
+    addrs = sorted(f.insns)
+    index = {a: n for n, a in enumerate(addrs)}
+    # Crossed: between a transfer and its target inside the body.
+    crossed = [0] * (len(addrs) + 1)
+    for a in addrs:
+        i = f.insns[a]
+        if i.op == "jr" and i.rs != 31:
+            return []
+        if (i.kind == D.BRANCH and not i.link) or i.op == "j":
+            if i.target in index:
+                lo, hi = sorted((index[a], index[i.target]))
+                crossed[lo + 1] += 1
+                crossed[hi + 1] -= 1
+    out = []
+    since = 0
+    depth = 0
+    for n, a in enumerate(addrs):
+        depth += crossed[n]
+        since += 1
+        if since < PIECE_INSNS or depth or n < 2 or a == f.entry:
+            continue
+        before, two = f.insns.get(a - 4), f.insns.get(a - 8)
+        if before is None or two is None or two.is_transfer:
+            continue
+        if before.kind not in (D.ALU, D.STORE) or before.op == "swc2":
+            continue
+        out.append(a)
+        since = 0
+    return out
 
 
 # Registers a call may change (those a callee need not keep).

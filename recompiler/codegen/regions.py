@@ -149,14 +149,21 @@ def frame_window(f, sites=None):
 
 
 # Cycles a RAM read adds to a load's own (kRamReadWait in the runtime).
-RAM_READ_WAIT = 3
+RAM_READ_WAIT = 4
+# Cycles a RAM write adds to a store's own (kRamWriteWait in the runtime).
+RAM_WRITE_WAIT = 5
 
 
 def insn_cost(i):
     """One cycle per instruction, as the R3000A issues one per cycle; a load
-    stalls for its RAM read (a load that reaches another region gives that
-    back on its slow path and pays the region's wait instead)."""
-    return 1 + (RAM_READ_WAIT if i.kind == D.LOAD else 0)
+    stalls for its RAM read and a store adds its RAM write (an access that
+    reaches another region gives that back on its slow path and pays the
+    region's time instead)."""
+    if i.kind == D.LOAD:
+        return 1 + RAM_READ_WAIT
+    if i.kind == D.STORE:
+        return 1 + RAM_WRITE_WAIT
+    return 1
 
 
 def block_cost(b):

@@ -195,6 +195,10 @@ def _read_toml(path):
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
         raise ProfileError("%s: the text is not UTF-8 (byte %d)" % (path, e.start))
+    # A byte-order mark (as some editors write one) is no part of the
+    # text, as the runtime's TOML library reads it.
+    if text.startswith("\ufeff"):
+        text = text[1:]
     problem = toml_text_problem(text)
     if problem:
         raise ProfileError("%s: %s" % (path, problem))

@@ -213,6 +213,16 @@ float& present_scanline_strength();
 using PresentOverlayDrawer = void (*)(SDL_Renderer* renderer, int width, int height);
 void present_set_overlay_drawer(PresentOverlayDrawer drawer);
 void present_draw_overlay(SDL_Renderer* renderer, int width, int height);
+// OpenGL path: what draws with OpenGL itself over the picture (the in-game
+// menu). It needs the window's context current, so it is called on the
+// thread that shows the frame: the render thread when one runs, whose
+// replayed present record carries only the overlay's images.
+using PresentMenuDrawer = void (*)(int width, int height);
+void present_set_menu_drawer(PresentMenuDrawer drawer);
+void present_draw_menu(int width, int height);
+// True on the emulation thread while a present record for the render thread
+// collects the overlay's images (nothing may be drawn with OpenGL there).
+bool present_overlay_capturing();
 // OpenGL path: draws a 32-bit ARGB image (top row first) into the window
 // rectangle (x, y) from the top-left, w x h pixels.
 void gl_present_draw_argb(const uint32_t* pixels, int image_w, int image_h, int x, int y, int w, int h);

@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ bool screenshot_pending = false;
 std::atomic<bool> screenshot_ok{false};
 std::atomic<uint64_t> screenshot_done{0};
 PresentOverlayDrawer overlay_drawer = nullptr;
+std::atomic<PresentMenuDrawer> menu_drawer{nullptr};
 PresentPngWriter png_writer = write_png_file;
 
 bool any_netplay_mode() {
@@ -187,6 +189,15 @@ void present_set_overlay_drawer(PresentOverlayDrawer drawer) { overlay_drawer = 
 
 void present_draw_overlay(SDL_Renderer* renderer, int width, int height) {
     if (overlay_drawer != nullptr) overlay_drawer(renderer, width, height);
+}
+
+void present_set_menu_drawer(PresentMenuDrawer drawer) { menu_drawer.store(drawer); }
+
+void present_draw_menu(int width, int height) {
+    // Without a current context (a thread that does not own the window's
+    // OpenGL) there is nothing to draw into.
+    if (SDL_GL_GetCurrentContext() == nullptr) return;
+    if (PresentMenuDrawer d = menu_drawer.load(); d != nullptr) d(width, height);
 }
 
 void present_sdl_frame(SDL_Renderer* renderer) {

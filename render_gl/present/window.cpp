@@ -221,22 +221,41 @@ uint32_t present_settings_apply(const PresentSettings& want) {
         apply_internal_scale_change(resolution, resolution == -2, want.supersample);
     }
     if (!c.settings_path.empty()) {
+        // Only what the player changed (since the run's values, or the
+        // menu's last request) is written: a value the run is using for
+        // itself (the software renderer standing in for an OpenGL drawn by
+        // the CPU) stays as the player set it in the file.
+        static PresentSettings last_request{};
+        static bool requested_before = false;
+        const PresentSettings base = requested_before ? last_request : now;
+        last_request = want;
+        requested_before = true;
         update_user_settings(c.settings_path, [&](UserSettings& u) {
-            u.has_fullscreen = true;
-            u.fullscreen = want.fullscreen;
-            u.has_frame_generation = true;
-            u.frame_generation = want.frame_generation != 0;
+            if (want.fullscreen != base.fullscreen) {
+                u.has_fullscreen = true;
+                u.fullscreen = want.fullscreen;
+            }
+            if (want.frame_generation != base.frame_generation) {
+                u.has_frame_generation = true;
+                u.frame_generation = want.frame_generation != 0;
+            }
             // A vsync outside -1..2 was not applied and is not kept either.
-            if (want.vsync >= -1 && want.vsync <= 2) {
+            if (want.vsync != base.vsync && want.vsync >= -1 && want.vsync <= 2) {
                 u.has_vsync = true;
                 u.vsync = want.vsync;
             }
-            u.has_renderer = true;
-            u.renderer = want.renderer;
-            u.has_render_thread = true;
-            u.render_thread = want.render_thread != 0;
-            u.has_present_thread = true;
-            u.present_thread = want.present_thread != 0;
+            if (want.renderer != base.renderer) {
+                u.has_renderer = true;
+                u.renderer = want.renderer;
+            }
+            if (want.render_thread != base.render_thread) {
+                u.has_render_thread = true;
+                u.render_thread = want.render_thread != 0;
+            }
+            if (want.present_thread != base.present_thread) {
+                u.has_present_thread = true;
+                u.present_thread = want.present_thread != 0;
+            }
         });
     }
     PresentSettings after{};

@@ -185,15 +185,30 @@ bool icache_apply(const uint8_t* d, uint64_t, CpuState*) {
 // instruction-cache tags. A load that kept the running machine's values
 // would go on with other timings than the run it was saved from.
 constexpr uint32_t kMemControlWords = sizeof io_regs.words / 4;
-uint32_t memctl_size() { return 4 * (kMemControlWords + 1); }
+// Then the serial port's two register words and the last word on the data
+// bus and on the expansion bus, which reads of the lanes nothing drives
+// give back. A record from before them loads with all four 0.
+constexpr uint32_t kMemControlOldBytes = 4 * (kMemControlWords + 1);
+uint32_t memctl_size() { return kMemControlOldBytes + 16; }
 void memctl_save(uint8_t* out, CpuState*) {
     for (uint32_t i = 0; i < kMemControlWords; ++i) put32(out + 4 * i, io_regs.words[i]);
     put32(out + 4 * kMemControlWords, cache_control);
+    uint8_t* tail = out + kMemControlOldBytes;
+    put32(tail, io_regs.serial[0]);
+    put32(tail + 4, io_regs.serial[1]);
+    put32(tail + 8, io_regs.data_bus);
+    put32(tail + 12, io_regs.exp_bus);
 }
-bool memctl_check(const uint8_t*, uint64_t n) { return n == memctl_size(); }
-bool memctl_apply(const uint8_t* d, uint64_t, CpuState*) {
+bool memctl_check(const uint8_t*, uint64_t n) { return n == memctl_size() || n == kMemControlOldBytes; }
+bool memctl_apply(const uint8_t* d, uint64_t n, CpuState*) {
     for (uint32_t i = 0; i < kMemControlWords; ++i) io_regs.words[i] = get32(d + 4 * i);
     cache_control = get32(d + 4 * kMemControlWords);
+    const bool tail = n == memctl_size();
+    const uint8_t* t = d + kMemControlOldBytes;
+    io_regs.serial[0] = tail ? get32(t) : 0;
+    io_regs.serial[1] = tail ? get32(t + 4) : 0;
+    io_regs.data_bus = tail ? get32(t + 8) : 0;
+    io_regs.exp_bus = tail ? get32(t + 12) & 0xFFFFu : 0;
     return true;
 }
 

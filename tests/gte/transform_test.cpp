@@ -225,30 +225,30 @@ TEST(GteTransform, WidescreenScaleAndFarRules)
 
     // Far rule: SZ3 (0x400) at or beyond the threshold keeps the vertex in place.
     ws_set_far_enabled(1);
-    EXPECT_EQ(ws_get_far_threshold(), 900);
+    EXPECT_EQ(ws_far_threshold_get(), 900);
     g.run(cmd(RTPS));
     EXPECT_EQ(sx2(g), 100);
-    ws_set_far_threshold(0x401);
+    ws_far_threshold_set(0x401);
     g.run(cmd(RTPS));
     EXPECT_EQ(sx2(g), 75);
 
     int32_t smallest, largest;
     uint64_t tests, far;
-    ws_far_stats_take(&smallest, &largest, &tests, &far);
+    ws_far_size_stats_take(&smallest, &largest, &tests, &far);
     EXPECT_EQ(smallest, 0x400);
     EXPECT_EQ(largest, 0x400);
     EXPECT_EQ(tests, 2u);
     EXPECT_EQ(far, 1u);
-    ws_far_stats_take(&smallest, &largest, &tests, &far);
+    ws_far_size_stats_take(&smallest, &largest, &tests, &far);
     EXPECT_EQ(smallest, 0);
     EXPECT_EQ(tests, 0u);
 
     // Far vertices with the dome on are stretched instead.
-    ws_set_far_threshold(900);
-    ws_set_dome(1, 16, 9);  // 48:36
+    ws_far_threshold_set(900);
+    ws_dome_set(1, 16, 9);  // 48:36
     g.run(cmd(RTPS));
     EXPECT_EQ(sx2(g), 133);
-    ws_set_dome(1, 4, 3);  // 1:1, no stretch
+    ws_dome_set(1, 4, 3);  // 1:1, no stretch
     g.run(cmd(RTPS));
     EXPECT_EQ(sx2(g), 100);
 
@@ -284,7 +284,7 @@ TEST(GteTransform, ExemptCallerAndFarProbe)
     EXPECT_EQ(sx2(g), 75);
     ws_set_exempt_functions(exempt, 0);
 
-    ws_set_far_probe(1, 1000);
+    ws_dome_probe_set(1, 1000);
     g.cpu.gpr[31] = 0x80020008;
     g.run(cmd(RTPS));
     g.run(cmd(RTPS));
@@ -294,13 +294,13 @@ TEST(GteTransform, ExemptCallerAndFarProbe)
     g.run(cmd(RTPS));  // below the threshold: not probed
     uint32_t keys[4], counts[4];
     int32_t largest[4];
-    ASSERT_EQ(ws_far_probe_read(keys, counts, largest, 4), 2);
+    ASSERT_EQ(ws_dome_probe_table(keys, counts, largest, 4), 2);
     EXPECT_EQ(keys[0], 0x20000u);
     EXPECT_EQ(counts[0], 2u);
     EXPECT_EQ(largest[0], 0x400);
     EXPECT_EQ(keys[1], 0x30000u);
     EXPECT_EQ(counts[1], 3u);
-    EXPECT_EQ(ws_far_probe_read(keys, counts, largest, 1), 1);
+    EXPECT_EQ(ws_dome_probe_table(keys, counts, largest, 1), 1);
 }
 
 TEST(GteTransform, ViewOverrideAndEyeOffset)
@@ -455,8 +455,8 @@ void switch_everything_on_then_off()
     gte_set_fov_ratio(1000, 1500);
     ws_set_aspect(21, 9);
     ws_set_far_enabled(1);
-    ws_set_dome(1, 16, 9);
-    ws_set_far_probe(1, 100);
+    ws_dome_set(1, 16, 9);
+    ws_dome_probe_set(1, 100);
     GteViewOverride ov{};
     ov.size = sizeof ov;
     ov.rotation[1] = 4096;
@@ -466,8 +466,8 @@ void switch_everything_on_then_off()
     gte_set_fov_ratio(1, 1);
     ws_set_aspect(0, 0);
     ws_set_far_enabled(0);
-    ws_set_dome(0, 0, 0);
-    ws_set_far_probe(0, 0);
+    ws_dome_set(0, 0, 0);
+    ws_dome_probe_set(0, 0);
     GteViewOverride off{};
     off.rotation[0] = off.rotation[4] = off.rotation[8] = 4096;
     gte_view_override_set(off);

@@ -841,9 +841,9 @@ TEST_F(Bg2dLayers, RefreshFillsTheExtraColumnsFromTheMap)
     // Map x below 0 (columns -4 and -3) is cleared.
     EXPECT_EQ(cell(0, 62), 0);
     EXPECT_EQ(cell(16, 63), 0);
-    EXPECT_EQ(ws_bg2d_refilled(), 26);
+    EXPECT_EQ(ws_refill_last_cols(), 26);
     int32_t bad = -1;
-    EXPECT_EQ(ws_bg2d_validate(&bad), 20 * 17);
+    EXPECT_EQ(ws_refill_validate(&bad), 20 * 17);
     EXPECT_EQ(bad, 0);
     // Once a frame: the second call changes nothing.
     ram16(kRing + 4) = 0x1234;
@@ -875,7 +875,7 @@ TEST_F(Bg2dLayers, BoundsAndMissingTablesLeaveTheRingAlone)
     scratch_words(0, kTiles);
     next_frame(20);
     EXPECT_EQ(cell(0, 2), 0xFFFF);
-    EXPECT_EQ(ws_bg2d_refilled(), 0);
+    EXPECT_EQ(ws_refill_last_cols(), 0);
     // Outside native-wide presentation the entry points add nothing.
     ws_configure(4, 3, 0, 0, kWsOff);
     EXPECT_EQ(ws_bg2d_columns(20), 20);

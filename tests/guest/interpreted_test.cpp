@@ -66,16 +66,20 @@ TEST_P(Interpreted, OutputMatches) {
 // the word's read (4), from the ROM the memory controller's 32-bit read at
 // the BIOS's settings (delay/size 0x0013243F, common delay 0x00031125: an
 // 8-bit bus, 7 cycles for the first byte and 6 for each further one, 25); a
-// load from the ROM waits the same 25, from the scratchpad nothing, from the
-// interrupt controller's ports one cycle; with a 16-bit bus and no read
-// delay a ROM word takes 6 + 3 = 9.
+// word load from the ROM takes those 25 in all (24 beyond its own cycle, as
+// the console measures it), from the scratchpad nothing, from the interrupt
+// controller's ports 2 cycles; with a 16-bit bus and no read delay a ROM
+// word takes 6 + 3 = 9.
+// load_timing: the console's load costs by region and width, and the RAM
+// load, add and store loop. store_widths: what I/O registers read back after
+// byte, halfword and word stores, and the open bus.
 INSTANTIATE_TEST_SUITE_P(Programs, Interpreted,
                          ::testing::Values("rom_fetch", "gpu_status", "gpu_raster", "display_range", "gte_basic",
-                                           "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on",
-                                           "cpu_exceptions", "io_widths",
+                                           "mdec_status", "mdec_stream", "mdec_pace", "cd_status", "cd_replies", "cd_power_on", "cd_timing",
+                                           "cpu_exceptions", "io_widths", "load_timing", "store_widths",
                                            "dma_timing", "root_counters", "bios_callbacks",
                                            "bios_calls", "exc_hook", "self_modify", "delay_slots",
-                                           "gpu_dma_cost"),
+                                           "gpu_dma_cost", "gpu_draw_cost"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -180,6 +180,37 @@ TEST(AssetRootTracker, SnapshotRoundTripsAndRefusesDamage) {
   EXPECT_EQ(bytes, nullptr);
 }
 
+// Live uploads never share a pixel, but should two tracked uploads with a
+// replacement both cover the sample, neither is chosen: the answer is
+// ambiguous and the result stays cleared.
+TEST(AssetRootLookup, TwoCoveringUploadsAreAmbiguous) {
+  kxtest::TempDir dir;
+  UploadVram vram;
+  AssetRootSet probe;
+  const uint32_t crc = vram.upload(&probe, 128, 64, 16, 16, 5);
+  fs::create_directories(dir / "r");
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-0.png", crc);
+  std::ofstream(dir / "r" / name) << "x";
+  AssetRootSet* set = nullptr;
+  char message[256];
+  ASSERT_TRUE(hdtex_scan_asset_root((dir / "r").string().c_str(), &set, message, sizeof message)) << message;
+  vram.upload(set, 128, 64, 16, 16, 5);
+  const uint32_t page = 2 | (2u << 7);  // (128, 0), 15-bit
+  AssetRootMatch m;
+  ASSERT_EQ(hdtex_asset_root_lookup_texpage(set, page, 0, 0, 0, 15, 64, 79, vram.px.data(), vram.px.size(), &m), 1);
+  EXPECT_EQ(m.texel_crc, crc);
+  UploadEntry twin = set->uploads.back();
+  twin.serial = set->next_serial++;
+  set->uploads.push_back(twin);
+  set->upload_by_serial[twin.serial] = set->uploads.size() - 1;
+  for (uint16_t cell : twin.cell_list) set->cells[cell].push_back(twin.serial);
+  EXPECT_EQ(hdtex_asset_root_lookup_texpage(set, page, 0, 0, 0, 15, 64, 79, vram.px.data(), vram.px.size(), &m), 2);
+  EXPECT_EQ(m.texel_crc, 0u);
+  EXPECT_EQ(m.path, nullptr);
+  hdtex_asset_root_free(set);
+}
+
 TEST(AssetRootLookup, FindsTheCoveringUploadOnly) {
   kxtest::TempDir dir;
   UploadVram vram;

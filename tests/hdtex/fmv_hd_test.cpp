@@ -25,6 +25,7 @@ constexpr int kThumb = 4, kSide = 64;
 struct IndexFields {
   const char* magic = "FMVHD003";
   uint32_t frame_count = 3, thumb_w = kThumb, thumb_h = kThumb, hd_per_frame = 1, rate_num = 0, rate_den = 0;
+  uint32_t crop_w = 0, crop_h = 0, ref_w = 0, ref_h = 0;
   int32_t first_lba = 0, last_lba = 1000;
   std::vector<uint32_t> lba = {10, 20, 30};
   size_t cut = 0;  // bytes taken off the end
@@ -41,7 +42,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 void write_movie(const fs::path& folder, const IndexFields& s, int frames_on_disk) {
   std::vector<uint8_t> out(s.magic, s.magic + 8);
-  for (uint32_t v : {s.frame_count, s.thumb_w, s.thumb_h, s.hd_per_frame, s.rate_num, s.rate_den, 0u, 0u, 0u, 0u})
+  for (uint32_t v : {s.frame_count, s.thumb_w, s.thumb_h, s.hd_per_frame, s.rate_num, s.rate_den, s.crop_w, s.crop_h,
+                     s.ref_w, s.ref_h})
     put32(out, v);
   put32(out, 0xFFFFFFFFu);  // crop_x centred
   put32(out, 0xFFFFFFFFu);  // crop_y centred
@@ -204,6 +206,42 @@ TEST_F(FmvHd, MatchedFramesComeFromTheHdMovie) {
   EXPECT_EQ(fmvhd_lookup(guest_frame(1, 10).data(), kSide, kSide, 0, &out, stream), 0);
   EXPECT_EQ(member("last_best_dist"), 10);
   EXPECT_EQ(member("cur_src"), -1);
+}
+
+// The search afresh tries the picture's rows shifted by the listed offsets
+// only while the unshifted rows come within 27 of a thumbnail: a movie
+// whose picture sits 8 lines higher than its index says is found when the
+// unshifted rows are near (24 off), never when they are far.
+TEST_F(FmvHd, ShiftedRowsAreTriedOnlyAfterANearMiss) {
+  IndexFields fields;
+  fields.ref_w = fields.crop_w = kSide;
+  fields.ref_h = kSide;
+  fields.crop_h = 48;  // rows 8..55 when centred; cells of 12 rows
+  write_movie(dir / "m", fields, 3);
+  list("m\n");
+  // Thumbnail 1 drawn on rows 0..47; below it, rows of `below`.
+  auto picture = [](int below) {
+    std::vector<uint8_t> px(static_cast<size_t>(kSide) * kSide * 4);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const int v = y < 48 ? cell_value(1, (y / 12) * kThumb + x / 16) : below + x / 16 * 9;
+        uint8_t* p = &px[(static_cast<size_t>(y) * kSide + x) * 4];
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(v);
+      }
+    return px;
+  };
+  FmvHdStream stream;
+  stream.stream_lba = 100;
+  stream.delivered_lba = 21;
+  FmvHdFrame out;
+  // Black below: the unshifted rows are far off (about 45), the search stops.
+  EXPECT_EQ(fmvhd_lookup(picture(0).data(), kSide, kSide, 0, &out, stream), 0);
+  EXPECT_GT(member("last_best_dist"), 27);
+  EXPECT_EQ(member("cur_src"), -1);
+  // The pattern going on below: 24 off unshifted, exact 8 lines up.
+  ASSERT_EQ(settle(picture(cell_value(1, 16)), stream, &out), 1);
+  EXPECT_EQ(member("cur_src"), 1);
+  EXPECT_EQ(member("last_best_dist"), 0);
 }
 
 TEST_F(FmvHd, Version3SectorWindowsIncludeTheirEnds) {

@@ -363,3 +363,88 @@ TEST(CardFiles, CardsThatMustNotBeWrittenBackKeepTheirFiles) {
         card_set_io_hooks(nullptr, nullptr);
     }
 }
+
+namespace {
+
+// A card slot that is a symbolic link is the player's pointer to a card
+// kept elsewhere: a write goes to the file at the link's end (written
+// whole, beside that file), and the link stays a link. The same through a
+// chain of two links, an absolute one and one to a card not made yet.
+TEST(CardFiles, ALinkedCardIsWrittenThroughToItsTarget) {
+    kxtest::TempDir dir;
+    const fs::path real = dir / "real";
+    const fs::path cards = dir / "cards";
+    fs::create_directories(real);
+    fs::create_directories(cards);
+    Bytes blank(131072);
+    card_format_blank(blank.data());
+    const struct {
+        const char* label;
+        fs::path target;  // the card the slot leads to
+        std::vector<std::pair<fs::path, fs::path>> links;  // link, what it holds
+    } cases[] = {
+        {"relative link", real / "mycard.mcd", {{cards / "card1.mcd", "../real/mycard.mcd"}}},
+        {"absolute link", real / "abs.mcd", {{cards / "card1.mcd", real / "abs.mcd"}}},
+        {"two links", real / "chain.mcd",
+         {{cards / "card1.mcd", "hop.mcd"}, {cards / "hop.mcd", "../real/chain.mcd"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : fs::directory_iterator(cards)) fs::remove(e.path());
+        kxtest::write_file(c.target, blank);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+        reset_port();
+        card_load_default(cards.c_str());
+        ASSERT_EQ(card_slot_present(0), 1);
+        EXPECT_EQ(bytes_of(transfer(write_cmd(64, frame(0x5A)))).back(), 'G');
+        EXPECT_EQ(card_slot_status(0), 0);
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), to);
+        }
+        const Bytes img = kxtest::read_file(c.target);
+        ASSERT_EQ(img.size(), 131072u);
+        EXPECT_EQ(Bytes(img.begin() + 64 * 128, img.begin() + 65 * 128), frame(0x5A));
+        for (const fs::path& folder : {real, cards})
+            for (const auto& e : fs::directory_iterator(folder))
+                EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
+}
+
+// A card file the player made read-only is kept as it is: the game's save
+// is refused ('N', as a card that cannot take it), and one line says so,
+// however many sectors the game writes. Through a link the target's mode
+// counts.
+TEST(CardFiles, AReadOnlyCardIsKeptAndSaidOnce) {
+    kxtest::TempDir dir;
+    const fs::path cards = dir / "cards";
+    fs::create_directories(cards);
+    Bytes blank(131072);
+    card_format_blank(blank.data());
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link" : "the card itself");
+        for (const auto& e : fs::directory_iterator(cards)) fs::remove(e.path());
+        const fs::path file = linked ? dir / "kept.mcd" : cards / "card1.mcd";
+        kxtest::write_file(file, blank);
+        if (linked) fs::create_symlink(file, cards / "card1.mcd");
+        ::chmod(file.c_str(), 0444);
+        reset_port();
+        card_load_default(cards.c_str());
+        ASSERT_EQ(card_slot_present(0), 1);
+        ::testing::internal::CaptureStderr();
+        for (int sector = 64; sector < 67; ++sector)
+            EXPECT_EQ(bytes_of(transfer(write_cmd(uint16_t(sector), frame(0x33)))).back(), 'N');
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "kestrelix: memory card 1 is read-only (" + file.string() + "): its saves are not kept\n");
+        EXPECT_EQ(card_slot_status(0), -2);
+        EXPECT_EQ(kxtest::read_file(file), blank);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        if (linked) EXPECT_TRUE(fs::is_symlink(cards / "card1.mcd"));
+        // The card in the slot still holds what the game wrote this session.
+        EXPECT_EQ(bytes_of(transfer(read_cmd(64)))[10], 0x33);
+    }
+}
+
+}  // namespace

@@ -76,7 +76,7 @@ TEST_F(SioPort, UnusedModeAndCtrlBitsReadAsZero) {
     sio_reg_write(0x1F801048, 0xFFFF);
     sio_reg_write(kCtrl, 0xF003);
     sio_reg_write(0x1F80104E, 0xFFFF);
-    EXPECT_EQ(sio_reg_read(0x1F801048), 0x01FFu);
+    EXPECT_EQ(sio_reg_read(0x1F801048), 0x013Fu);   // bits 6-7 as well
     EXPECT_EQ(sio_reg_read(kCtrl), 0x3003u);
     EXPECT_EQ(sio_reg_read(0x1F80104E), 0xFFFFu);
 }

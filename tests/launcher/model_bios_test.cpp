@@ -201,14 +201,29 @@ TEST(BiosChoice, AcceptanceRefusesWithTheAcceptedList) {
     bios_choice_state().warning_dialog = [](const char* title, const char* text) {
         warned = std::string(title) + ": " + text;
     };
-    const auto image = kxtest::random_bytes(1000, 5);
-    kxtest::write_file(dir / "short.bin", image);
-    EXPECT_FALSE(check_bios_acceptance((dir / "short.bin").string()));
-    char head[120];
-    std::snprintf(head, sizeof head, "BIOS Mismatch: That BIOS (1000 bytes, CRC32 %08X) is not an image",
+    // Each refusal names its real reason: an image this build does not
+    // know, a file too short to be an image at all, one that cannot be read.
+    const auto image = kxtest::random_bytes(524288, 5);
+    kxtest::write_file(dir / "unknown.bin", image);
+    kxtest::write_file(dir / "short.bin", kxtest::random_bytes(1000, 5));
+    fs::create_directory(dir / "folder.bin");
+    char unknown[120];
+    std::snprintf(unknown, sizeof unknown, "BIOS Mismatch: That BIOS (524288 bytes, CRC32 %08X) is not an image",
                   crc32(image.data(), image.size()));
-    EXPECT_EQ(warned.rfind(head, 0), 0u) << warned;
-    EXPECT_NE(warned.find("This build accepts: " + bios_accepts_text() + "\n"), std::string::npos);
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"unknown.bin", unknown},
+        {"short.bin", "BIOS Mismatch: That BIOS (1000 bytes) is too short to be a BIOS image (524288 bytes).\n\n"},
+        {"folder.bin", "BIOS Unreadable: Cannot read the BIOS " + (dir / "folder.bin").string() + ": Is a directory.\n\n"},
+    };
+    for (const auto& c : cases) {
+        warned.clear();
+        EXPECT_FALSE(check_bios_acceptance((dir / c.name).string()));
+        EXPECT_EQ(warned.rfind(c.head, 0), 0u) << warned;
+        EXPECT_NE(warned.find("This build accepts: " + bios_accepts_text()), std::string::npos) << warned;
+    }
     const std::string accepts = bios_accepts_text();
     EXPECT_TRUE(accepts == "(this build ships its own BIOS)" || accepts.find(" KB)") != std::string::npos) << accepts;
 }
@@ -250,11 +265,14 @@ TEST(SetupHost, BundledBiosBesideTheExecutable) {
     warned.clear();
     EXPECT_EQ(run_first_setup_host(dir.path().c_str(), (dir / "mine.bin").c_str(), true), chosen);
     EXPECT_EQ(warned.rfind("BIOS Mismatch: ", 0), 0u) << warned;
+    // The refused choice is kept, so the run does not pass for one on it.
+    EXPECT_EQ(bios_choice_state().refused_bios, (dir / "mine.bin").string());
     // The shipped image with the demo in its program slot is accepted at the
     // same place by its own translation.
     fs::copy_file(fs::path(KX_BIOS_DIR) / "openbios.bin", dir / "bios" / "openbios.bin",
                   fs::copy_options::overwrite_existing);
     EXPECT_EQ(run_first_setup_host(dir.path().c_str(), nullptr, false), chosen);
+    EXPECT_EQ(bios_choice_state().refused_bios, "");
     EXPECT_STREQ(active_bios_backend()->descriptor->image_id, "OPENBIOS-DEMO");
 }
 

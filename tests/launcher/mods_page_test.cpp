@@ -416,30 +416,30 @@ TEST_F(ModsPage, EnablingPromptsForEachMissingRequiredResource) {
 }
 
 TEST_F(ModWorker, PlayCheckOnTheUiThread) {
-    LaunchCommitState s;
-    EXPECT_EQ(mod_preparation_request(&s, nullptr, false, "/x"), 1);
-    EXPECT_EQ(mod_preparation_request(&s, &provider, false, "/x"), 1);
+    ModOperationWorker s;
+    EXPECT_EQ(mod_worker_play_check(&s, nullptr, false, "/x"), 1);
+    EXPECT_EQ(mod_worker_play_check(&s, &provider, false, "/x"), 1);
     fake.check_result = 0;
     fake.error = "fx/bright requires lib/core";
-    EXPECT_EQ(mod_preparation_request(&s, &provider, false, "/x"), 3);
+    EXPECT_EQ(mod_worker_play_check(&s, &provider, false, "/x"), 3);
     EXPECT_EQ(s.error_text, "fx/bright requires lib/core");
     fake.error.clear();
-    EXPECT_EQ(mod_preparation_request(&s, &provider, false, nullptr), 3);
+    EXPECT_EQ(mod_worker_play_check(&s, &provider, false, nullptr), 3);
     EXPECT_EQ(s.error_text, "The mod operation failed.");
     EXPECT_EQ(fake.check_calls, 3);
     // Nothing runs idle without background preparation.
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, false, "/x"), 0);
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, false, "/x"), 0);
 }
 
 TEST_F(ModWorker, BackgroundRunReportsProgressAndCancels) {
     provider.async_prepare = 1;
     provider.check_content_progress = check_with_progress;
-    LaunchCommitState s;
-    ASSERT_EQ(mod_preparation_request(&s, &provider, false, "/x"), 2);
+    ModOperationWorker s;
+    ASSERT_EQ(mod_worker_play_check(&s, &provider, false, "/x"), 2);
     EXPECT_TRUE(s.play_after);
     EXPECT_TRUE(s.can_cancel);
-    EXPECT_EQ(mod_preparation_request(&s, &provider, false, "/x"), 2);  // busy: nothing changes
-    mod_preparation_start(&s);
+    EXPECT_EQ(mod_worker_play_check(&s, &provider, false, "/x"), 2);  // busy: nothing changes
+    mod_worker_launch(&s);
     // The out-of-range fraction is stored as unknown until a good one comes.
     for (int i = 0; i < 200; i++) {
         {
@@ -471,17 +471,17 @@ TEST_F(ModWorker, AFailedPreparationIsNotRetriedForTheSamePath) {
     provider.prepare_start = prepare_start;
     provider.prepare_check = prepare_check;
     fake.prepare_throws = true;
-    LaunchCommitState s;
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, false, "/x/a.cue"), 3);
+    ModOperationWorker s;
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, false, "/x/a.cue"), 3);
     EXPECT_EQ(s.error_text, "no room for the prepared disc");
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, false, "/x/a.cue"), 0);
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, false, "/x/a.cue"), 0);
     EXPECT_EQ(fake.prepare_starts, 1);
     fake.prepare_throws = false;
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, false, "/x/b.cue"), 1);
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, false, "/x/b.cue"), 1);
     EXPECT_EQ(fake.prepare_starts, 2);
     // The same token again for the same content: nothing to do.
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, false, "/x/b.cue"), 0);
-    EXPECT_EQ(mod_preparation_poll(&s, &provider, true, "/x/c.cue"), 0);  // resuming: never
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, false, "/x/b.cue"), 0);
+    EXPECT_EQ(mod_worker_prepare_idle(&s, &provider, true, "/x/c.cue"), 0);  // resuming: never
 }
 
 }  // namespace

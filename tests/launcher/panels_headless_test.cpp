@@ -390,8 +390,8 @@ TEST_F(HeadlessPanel, NoDialogWhileTheModsArePrepared) {
         {"##builtin_picker_modal", [&](bool on) { builtin_browser.open = on; }},
         {"Restore default settings?", [&](bool on) { m->settings_reset_pending = on; }},
     };
-    LaunchCommitState preparation;
-    launch_commit_state = &preparation;
+    ModOperationWorker preparation;
+    mod_operation_worker = &preparation;
     for (const auto& d : dialogs) {
         SCOPED_TRACE(d.window);
         d.open(true);
@@ -404,7 +404,7 @@ TEST_F(HeadlessPanel, NoDialogWhileTheModsArePrepared) {
         d.open(false);
         ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
     }
-    launch_commit_state = nullptr;
+    mod_operation_worker = nullptr;
 }
 
 // The header: the wordmark (in place of the system line) and the version

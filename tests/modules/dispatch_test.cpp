@@ -279,7 +279,13 @@ TEST_F(Dispatch, NestedDispatcherHandsAPendingReturnOutwards) {
 // A game module's table serves the game's text once the host has activated
 // it for the executable it was made from; the BIOS table serves the rest.
 int calls_game;
-void body_game(CpuState* cpu) { ++calls_game; cpu->pc = 0; }
+uint64_t hits_seen, game_hits_seen;   // the counters as the body found them
+void body_game(CpuState* cpu) {
+    ++calls_game;
+    hits_seen = static_dispatch_hits;
+    game_hits_seen = game_dispatch_hits;
+    cpu->pc = 0;
+}
 const DispatchEntry kGameTable[] = {{0x00030000u, body_game}, {0x00030100u, body_game}};
 const uint32_t kGameCode[][2] = {{0x30000, 0x30040}, {0x300F0, 0x30120}};
 const GameModule kGame = {kGameModuleAbi, "SLUS_000.01", kGameTable, 2, 0x30000, 0x200, 0x12345678, kGameCode, nullptr};
@@ -325,8 +331,16 @@ TEST_F(Dispatch, GameModuleServesItsTextOnceActive) {
         calls_game = 0;
         st.miss_result = true;
         cpu.gpr[31] = 0x80020000u;
+        const uint64_t hits = static_dispatch_hits, game_hits = game_dispatch_hits;
         module_dispatch_until(&kInfo, &cpu, c.pc, c.r_calls ? 0x80020000u : 0);
         EXPECT_EQ(calls_game, c.game_calls);
+        // Counted as it starts (a game's main loop never returns), and as
+        // the game's: the BIOS's bodies are apart.
+        EXPECT_EQ(game_dispatch_hits - game_hits, static_cast<uint64_t>(c.game_calls));
+        if (c.game_calls) {
+            EXPECT_EQ(hits_seen - hits, 1u);
+            EXPECT_EQ(game_hits_seen - game_hits, 1u);
+        }
         EXPECT_EQ(doubles::count("miss"), c.misses);
         EXPECT_EQ(calls_r, c.r_calls);
     }

@@ -236,6 +236,31 @@ TEST(Autocompile, ChildRunsResultsFailuresAndNoShell) {
     autocompile_reset();
 }
 
+// The command line may be 8191 characters long; one more and autocompile is
+// off, with the reason on standard error, rather than a cut command run.
+TEST(Autocompile, CommandLengthLimit) {
+    kxtest::TempDir dir;
+    autocompile_reset();
+    const std::string head = "/bin/echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0 ";
+    const std::string longest = head + std::string(8191 - head.size(), 'x');
+    testing::internal::CaptureStderr();
+    configure_autocompile(longest.c_str(), dir.path().c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(autocompile_enabled(), 1);
+    ASSERT_EQ(start_autocompile(), 1);
+    wait_idle();
+    EXPECT_NE(status_json().find("\"runs\":1,"), std::string::npos) << status_json().substr(0, 200);
+    testing::internal::CaptureStderr();
+    configure_autocompile((longest + "x").c_str(), dir.path().c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "kestrelix: overlay autocompile command is 8192 chars, over the 8191-char limit; autocompile DISABLED.",
+                  0),
+              0u);
+    EXPECT_EQ(autocompile_enabled(), 0);
+    EXPECT_EQ(start_autocompile(), 0);
+    autocompile_reset();
+}
+
 TEST(CaptureStore, EmptySnapshotHistoryAndForeignFiles) {
     kxtest::TempDir dir;
     const fs::path store = dir.path() / "overlay_captures.json";

@@ -160,7 +160,9 @@ TEST_F(QuernalCli, OutcomesAndExitStatuses)
          E + "`game.toml` declares no values in `[prepare_disc] known_*`\n"},
         {"config without a disc", {"--config", "nodisc.toml"}, 2, "",
          E + "missing `--disc` and `game.toml` does not define `[game] disc`.\n"},
-        {"broken config", {"--config", "broken.toml", "disc.cue"}, 2, "", E + "invalid TOML line 3: not a key\n"},
+        // (The TOML library's own words follow, over several lines.)
+        {"broken config", {"--config", "broken.toml", "disc.cue"}, 2, "",
+         E + "TOML syntax error in " + (dir_->path() / "broken.toml").string() + ": ..."},
         {"missing image", {"nothing.bin"}, 2, "", E + "disc image does not exist: nothing.bin\n"},
         {"a folder as image", {"sub"}, 2, "", E + "disc image is a folder: sub\n"},
         {"a device as image", {"/dev/zero"}, 2, "", E + "disc image is not a regular file: /dev/zero\n"},
@@ -181,7 +183,10 @@ TEST_F(QuernalCli, OutcomesAndExitStatuses)
                                 {{"crc2", changed.crc32}, {"md52", changed.md5}, {"sha12", changed.sha1}});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, want) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        if (c.err.size() > 3 && c.err.compare(c.err.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(r.err.substr(0, c.err.size() - 3), c.err.substr(0, c.err.size() - 3)) << c.name << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << c.name;
     }
 }
 

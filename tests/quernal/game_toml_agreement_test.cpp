@@ -31,7 +31,12 @@ TEST(GameTomlAgreement, QuernalAcceptsAndRefusesAsEveryTool) {
             EXPECT_EQ(out.kind, quernal::CheckOutcome::Kind::Verified) << what << ": " << out.message;
         } else {
             EXPECT_EQ(out.kind, quernal::CheckOutcome::Kind::Failed) << what;
-            EXPECT_EQ(out.message, want) << what;
+            if (toml::find_or<bool>(c, "prefix", false)) {
+                EXPECT_EQ(out.message.substr(0, want.size()), want) << what << ": " << out.message;
+                EXPECT_GT(out.message.size(), want.size()) << what;
+            } else {
+                EXPECT_EQ(out.message, want) << what;
+            }
         }
     }
 }

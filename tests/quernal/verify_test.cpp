@@ -2,6 +2,7 @@
 // the failures before any hashing, and the report's two printed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/test_util.h"
@@ -153,7 +154,10 @@ TEST_F(Verify, FailuresBeforeHashing)
          "`game.toml` declares no values in `[prepare_disc] known_*`"},
         {"no disc anywhere", config("known_sizes = [1]\n"), std::nullopt,
          "missing `--disc` and `game.toml` does not define `[game] disc`."},
-        {"parse error", config("known_sizes = [x]\n"), disc(), "invalid integer `x` near line 6"},
+        {"a size that is not a number", config("known_sizes = ['x']\n"), disc(),
+         "[prepare_disc].known_sizes must be an array of sizes in bytes (integers of 0 or more)"},
+        // (The TOML library's own words follow.)
+        {"parse error", config("known_sizes = [x]\n"), disc(), "TOML syntax error in "},
         {"unreadable image", config("known_sizes = [1]\n"), "/proc/self/mem",
          "failed to read /proc/self/mem: Input/output error (os error 5)"},
         {"unreadable config", "/proc/self/mem", disc(),
@@ -162,7 +166,15 @@ TEST_F(Verify, FailuresBeforeHashing)
     for (const auto& c : cases) {
         auto out = tool_check_image(c.config, c.disc);
         ASSERT_EQ(out.kind, Kind::Failed) << c.name;
-        EXPECT_EQ(out.message, c.message) << c.name;
+        // The messages that name the file: after its path, or (a syntax
+        // error) before it.
+        if (c.message.rfind("TOML syntax error in ", 0) == 0)
+            EXPECT_EQ(out.message.rfind(c.message, 0), 0u) << c.name << ": " << out.message;
+        else if (c.message.rfind("[prepare_disc]", 0) == 0)
+            EXPECT_EQ(out.message.substr(out.message.size() - std::min(out.message.size(), c.message.size())),
+                      c.message) << c.name << ": " << out.message;
+        else
+            EXPECT_EQ(out.message, c.message) << c.name;
     }
 }
 

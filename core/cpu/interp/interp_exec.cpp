@@ -956,13 +956,13 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         switch (op) {
         case 0x28:
             last_store_pc = pc;
-            if (!rt_store_ram<1>(cpu, a, v & 0xFF)) cpu->write8(a, v & 0xFF);
+            if (!rt_store_ram<1>(cpu, a, v & 0xFF)) cpu->write8(a, v);   // the port sees the whole register
             break;
         case 0x29:
             if (a & 1) return address_error(cpu, 5, a, pc);
             if (__builtin_expect(hooks & HOOK_WIDESCREEN, 0)) v = interp_hook_store_value(pc, word, v);
             last_store_pc = pc;
-            if (!rt_store_ram<2>(cpu, a, v & 0xFFFF)) cpu->write16(a, v & 0xFFFF);
+            if (!rt_store_ram<2>(cpu, a, v & 0xFFFF)) cpu->write16(a, v);
             break;
         case 0x2B:
             if (a & 3) return address_error(cpu, 5, a, pc);
@@ -980,6 +980,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
             cpu->write32(a & ~3u, v);
             break;
         }
+        ram_store_timing(a);
         if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_store(word, a, v);
         return false;
     }
@@ -1003,6 +1004,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
         last_store_pc = pc;
         const uint32_t v = gte_mfc2(cpu, rt);
         cpu->write32(a, v);
+        ram_store_timing(a);
         pgxp_note_sxy_write(v, rt);
         if (__builtin_expect(hooks & HOOK_PGXP, 0)) interp_hook_cop2(cpu, word, v, a);
         return false;

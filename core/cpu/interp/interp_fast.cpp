@@ -63,15 +63,21 @@ __attribute__((always_inline)) inline bool fast_store_ram(CpuState* cpu, uint32_
     return rt_store_ram<1>(cpu, a, v & 0xFF);
 }
 // A fast-path store: plain RAM directly; anywhere else the bus's full path,
-// which the caller answers by leaving the fast run (true).
+// which the caller answers by leaving the fast run (true). Either way with
+// the RAM write's cycles where it reached RAM (which may commit them, and
+// run device events: the caller looks at the clock again).
 inline bool fast_store(CpuState* cpu, uint32_t kind, uint32_t a, uint32_t v) {
-    if (fast_store_ram(cpu, kind, a, v)) return false;
+    if (fast_store_ram(cpu, kind, a, v)) {
+        ram_store_timing(a);
+        return false;
+    }
     if (kind == FK_SW)
         cpu->write32(a, v);
     else if (kind == FK_SH)
-        cpu->write16(a, v & 0xFFFF);
+        cpu->write16(a, v);
     else
-        cpu->write8(a, v & 0xFF);
+        cpu->write8(a, v);
+    ram_store_timing(a);
     return true;
 }
 
@@ -259,7 +265,7 @@ inline bool fast_delay_slot(CpuState* cpu, uint32_t pc, uint32_t successor, bool
     *outside |= fast_overlap_step(cpu, word);
     if (store) {
         last_store_pc = pc;
-        if (fast_store(cpu, kind, store_at, r[e.rt])) *outside = true;
+        if (fast_store(cpu, kind, store_at, r[e.rt]) || guest_clock.pending == 0) *outside = true;
     } else {
         set_reg(cpu, alu_dest(e), alu_result(e, r));
     }
@@ -297,9 +303,10 @@ constexpr uint64_t kChainSlots = (1ull << FK_LH) | (1ull << FK_LHU) | (1ull << F
 static_assert(FK_SLOW < 64, "a kind indexes the bits of a 64-bit mask");
 
 // The delay slot of a branch or jump the quiet stretch runs, at `slot`: an
-// instruction that cannot trap or a store to plain RAM, run as the full step
-// runs it, after the jump's link (register `link`, 0: none) is written.
-// False, with nothing changed, where the slot is anything else.
+// instruction that cannot trap, run as the full step runs it, after the
+// jump's link (register `link`, 0: none) is written. False, with nothing
+// changed, where the slot is anything else (a store, whose RAM write costs
+// more than the pair's two cycles the stretch counts, among them).
 __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const DecodedWord& sd, uint32_t slot,
                                                        uint32_t link, uint32_t link_value) {
     uint32_t* const r = cpu->gpr;
@@ -310,11 +317,7 @@ __attribute__((always_inline)) inline bool branch_slot(CpuState* cpu, const Deco
         set_reg(cpu, alu_dest(sd), v);
         return true;
     }
-    if (sd.kind >= FK_SB && sd.kind <= FK_SW && !fast_blocked(sd, r) &&
-        fast_store_ram(cpu, sd.kind, r[sd.rs] + sd.imm, r[sd.rt])) {
-        last_store_pc = slot;
-        return true;
-    }
+    (void)slot;
     r[link] = old_link;
     r[0] = 0;
     return false;
@@ -879,6 +882,8 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         if (stores < 0) stores = rt_store_unwatched(cpu);
         return stores != 0;
     };
+    // A store's RAM write, with the timing model on (ram_store_timing).
+    const uint32_t store_wait = load_delay_on() ? kRamWriteWait : 0;
     // The word a call went to last that was found plausible (the full step's
     // check of a JAL's target: a word alone decides it; all ones is not).
     uint32_t plausible_word = ~0u;
@@ -1142,22 +1147,25 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
         case FK_XORI: v = A() ^ imm; break;
         case FK_LUI: v = imm; break;
         // A store to plain RAM (anything else, or anyone watching, stops
-        // the stretch before it); the code after it is fetched afresh.
+        // the stretch before it); the code after it is fetched afresh. It
+        // costs its cycle and the RAM write, which must fit in `room`.
         case FK_SB:
-            if (!stores_plain() || !store_ram_page<1>(A() + imm, B() & 0xFF)) goto out;
-            last_store_pc = pc;
-            pc += 4;
-            continue;
         case FK_SH:
-            if (((A() + imm) & 1) != 0 || !stores_plain() || !store_ram_page<2>(A() + imm, B() & 0xFFFF)) goto out;
+        case FK_SW: {
+            const uint32_t sa = A() + imm;
+            if ((kind == FK_SH && (sa & 1) != 0) || (kind == FK_SW && (sa & 3) != 0)) goto out;
+            if (spent_at(pc) + 1 + store_wait > room || !stores_plain()) goto out;
+            const bool stored = kind == FK_SW   ? store_ram_page<4>(sa, B())
+                                : kind == FK_SH ? store_ram_page<2>(sa, B() & 0xFFFF)
+                                                : store_ram_page<1>(sa, B() & 0xFF);
+            if (!stored) goto out;
             last_store_pc = pc;
             pc += 4;
+            extra += store_wait;
+            waits += store_wait;
+            stop = next_stop();
             continue;
-        case FK_SW:
-            if (((A() + imm) & 3) != 0 || !stores_plain() || !store_ram_page<4>(A() + imm, B())) goto out;
-            last_store_pc = pc;
-            pc += 4;
-            continue;
+        }
         // A branch or jump with a slot that runs here: each kind finds its
         // successor (as branch_successor does) and the pair runs below.
         case FK_BEQ: to = A() == B() ? pc + 4 + (imm << 2) : pc + 8; goto branch;
@@ -1747,7 +1755,10 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                 set_reg(cpu, alu_dest(e), alu_result(e, r));
             } else if (kind <= FK_SW) {
                 last_store_pc = pc;
-                if (fast_store(cpu, kind, r[e.rs] + e.imm, r[e.rt])) recheck = outside = stale = true;
+                // (Its RAM write's cycles may have reached the deadline, as a
+                // load's may.)
+                if (fast_store(cpu, kind, r[e.rs] + e.imm, r[e.rt]) || guest_clock.pending == 0)
+                    recheck = outside = stale = true;
             } else {
                 const uint32_t to = branch_successor(e, r, pc);
                 // A jump and link writes its link register before its slot

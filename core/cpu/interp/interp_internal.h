@@ -218,6 +218,12 @@ __attribute__((always_inline)) inline void ram_load_timing(CpuState* cpu, uint32
     cpu->pending_load_reg = static_cast<uint8_t>(rt);
 }
 
+// A store's RAM write, as translated code charges it in its block's cost:
+// for a store that reached RAM (at `a`), with the timing model on.
+__attribute__((always_inline)) inline void ram_store_timing(uint32_t a) {
+    if (a < 0xC0000000u && (a & 0x1FFFFFFFu) < 0x800000u && load_delay_on()) charge_collect(kRamWriteWait);
+}
+
 // The interpreter's RAM loads with the timing model; anything off plain RAM
 // goes through the timed bus loads.
 __attribute__((always_inline)) inline uint32_t load32(CpuState* cpu, uint32_t a, uint32_t rt, uint32_t mask) {

@@ -157,6 +157,28 @@ bool irq_deliverable_now(const CpuState* cpu) {
 
 const DirtyBlockStat* dirty_block_table() { return blocks; }
 uint64_t dirty_must_interpret_entries() { return dirty_counters.must_interpret_entries; }
+InterpWork interp_work[2] = {};
+namespace {
+int interp_work_depth = 0;   // stints under way: only the outermost one's cycles are counted
+
+// Counts a stint's instructions and, for the outermost, its cycles, on
+// every way out of dispatch_miss.
+struct StintWork {
+    InterpWork& work;
+    const uint64_t& insns;
+    const uint64_t cycle_start;
+    const bool outer;
+    StintWork(InterpWork& w, const uint64_t& n)
+        : work(w), insns(n), cycle_start(sched_current_cycle()), outer(interp_work_depth++ == 0) {}
+    ~StintWork() {
+        --interp_work_depth;
+        work.insns += insns;
+        if (outer) work.cycles += sched_current_cycle() - cycle_start;
+    }
+    StintWork(const StintWork&) = delete;
+    StintWork& operator=(const StintWork&) = delete;
+};
+}  // namespace
 const DirtyBlockStat* dirty_block_find(uint32_t phys) {
     const uint32_t h = phys * 227761u;
     for (uint32_t k = 0; k < 128; ++k) {
@@ -191,6 +213,8 @@ void dispatch_miss_reset_state() {
     bus_zero_fill(blocks, sizeof blocks);
     std::memset(dirty_exec_bitmap, 0, sizeof dirty_exec_bitmap);
     dirty_counters = {};
+    interp_work[kWorkGame] = {};
+    interp_work[kWorkBios] = {};
     dirty_last_abort = {};
     dirty_last_block = {};
     dirty_pczero = {};
@@ -246,6 +270,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     bool kernel_entry = true;
     uint32_t cur = pc;
     uint64_t i = 0;
+    InterpWork& work = interp_work[phys >= 0x10000u && phys < 0x800000u ? kWorkGame : kWorkBios];
+    const StintWork stint(work, i);
 
     auto fail = [&]() {
         interp_active = saved_active;
@@ -291,6 +317,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         interp_abort.flag = 0;
         if (!in_range) {
             ++dirty_counters.must_interpret_entries;
+            ++work.entries;
             kernel_entry = phys <= 0xFFFFu;
             // A fresh transfer into code no module covers (not the
             // continuation of the last stint): the BIOS's (its ROM, the

@@ -30,6 +30,20 @@ struct DirtyCounters {
 };
 extern DirtyCounters dirty_counters;
 
+// The interpreter's work by whose code a stint of it started in: the game's
+// (RAM past the kernel's 64 KiB) and the BIOS's (the kernel's RAM, the
+// ROM). Entries are fresh transfers into untranslated code (as
+// must_interpret_entries); cycles are the guest clock's advance over the
+// outermost stints, so beside the run's cycles they give the share of the
+// run that ran outside the interpreter.
+struct InterpWork {
+    uint64_t entries;
+    uint64_t insns;
+    uint64_t cycles;
+};
+enum : uint32_t { kWorkGame = 0, kWorkBios = 1 };
+extern InterpWork interp_work[2];
+
 struct DirtyBlockStat {
     uint32_t pc;        // physical entry point; 0 = free slot
     uint64_t hits;

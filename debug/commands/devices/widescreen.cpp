@@ -244,41 +244,41 @@ void cmd_ws_dbg_stretch(int id, const char* request)
 void cmd_yarb_freshfix(int id, const char* request)
 {
     const long on = dbg_json_int(request, "on", -1), validate = dbg_json_int(request, "validate", 0);
-    if (on >= 0) ws_set_bg2d_refresh(on != 0 ? 1 : 0);
+    if (on >= 0) ws_refill_fix_set(on != 0 ? 1 : 0);
     int32_t total = 0, bad = -1;
-    if (validate > 0) total = ws_bg2d_validate(&bad);
+    if (validate > 0) total = ws_refill_validate(&bad);
     dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
               "\"validate_bad\":%d}",
-              id, ws_bg2d_refresh_enabled(), long(ws_bg2d_refilled()), total, bad);
+              id, ws_refill_fix_get(), long(ws_refill_last_cols()), total, bad);
 }
 
 void cmd_ws_far_threshold(int id, const char* request)
 {
     const long t = dbg_json_int(request, "t", kAbsent);
-    if (t != kAbsent) ws_set_far_threshold(int32_t(t));
+    if (t != kAbsent) ws_far_threshold_set(int32_t(t));
     int32_t smallest = 0, largest = 0;
     uint64_t tests = 0, far = 0;
-    ws_far_stats_take(&smallest, &largest, &tests, &far);
+    ws_far_size_stats_take(&smallest, &largest, &tests, &far);
     dbg_reply("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", id,
-              ws_get_far_threshold(), smallest, largest, unsigned(tests), unsigned(far));
+              ws_far_threshold_get(), smallest, largest, unsigned(tests), unsigned(far));
 }
 
 void cmd_ws_dome(int id, const char* request)
 {
     const long on = dbg_json_int(request, "on", 1), num = dbg_json_int(request, "num", 16),
                den = dbg_json_int(request, "den", 9);
-    ws_set_dome(on != 0, int32_t(num), int32_t(den));
+    ws_dome_set(on != 0, int32_t(num), int32_t(den));
     dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0 ? 1 : 0, int(num), int(den));
 }
 
 void cmd_ws_dome_probe(int id, const char* request)
 {
     const long on = dbg_json_int(request, "on", -1), thr = dbg_json_int(request, "thr", -1);
-    if (on >= 0) ws_set_far_probe(int(on), thr > 0 ? int32_t(thr) : 0);
+    if (on >= 0) ws_dome_probe_set(int(on), thr > 0 ? int32_t(thr) : 0);
     constexpr int kMax = 48;
     uint32_t keys[kMax], counts[kMax];
     int32_t largest[kMax];
-    const int n = ws_far_probe_read(keys, counts, largest, kMax);
+    const int n = ws_dome_probe_table(keys, counts, largest, kMax);
     int order[kMax];
     for (int i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order, order + n, [&](int a, int b) { return counts[a] > counts[b]; });

@@ -17,6 +17,7 @@
 #include "gpu/record/gpu_probes.h"
 #include "host/glue/host_control.h"
 #include "gte/widescreen/widescreen.h"
+#include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
 
 namespace {
@@ -69,20 +70,13 @@ void convert_display(const uint16_t* vram, const DisplayGeometry& g, int w, int 
 
 std::unique_ptr<uint8_t[]> alloc_bytes(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]); }
 
-// The screen as the console's video output shows it, as 8-bit RGB: width x
-// frame height, the picture placed and cut by the display ranges, black
-// around it. Null when it cannot be allocated.
-std::unique_ptr<uint8_t[]> screen_rgb(const uint16_t* vram, const DisplayGeometry& g, int* w, int* h) {
-    *w = std::max(int(g.width), 0);
-    *h = std::max(int(g.frame_height), 0);
-    const size_t n = size_t(*w) * size_t(*h);
-    std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[n]);
-    auto rgb = alloc_bytes(n * 3);
-    if (!px || !rgb) return nullptr;
-    gpu_display_screen_convert(vram, &g, px.get(), *w, 0);
-    argb_to_rgb(px.get(), n, rgb.get());
-    return rgb;
-}
+// The part of a display a picture file holds: at most 640 x 512 pixels.
+int shot_width(const DisplayGeometry& g) { return std::min(int(g.width), 640); }
+int shot_height(const DisplayGeometry& g) { return std::min(int(g.visible_height), 512); }
+
+// What the renderer drew reaches the CPU copy of VRAM: reading through the
+// backend brings it back.
+void sync_cpu_vram() { (void)gpu_backend_vram_read(0, 0); }
 
 }  // namespace
 
@@ -90,15 +84,19 @@ void cmd_screenshot_file(int id, const char* request) {
     DisplayGeometry g{};
     gpu_display_geometry(&g);
     if (!geometry_shows(g)) return dbg_reply_error(id, kDisabled);
+    // A 24-bit picture is never drawn by the renderer: only the 15-bit
+    // display needs what it drew.
+    if (!g.is_24bit) sync_cpu_vram();
+    const int w = shot_width(g), h = shot_height(g);
     const std::string path = path_arg(request, "psx_screenshot.png");
     std::FILE* f = open_output(id, request, path);
     if (!f) return;
-    int w = 0, h = 0;
-    auto rgb = screen_rgb(gpu_vram(), g, &w, &h);
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
     if (!rgb) {
         std::fclose(f);
         return dbg_reply_error(id, kAlloc);
     }
+    convert_display(gpu_vram(), g, w, h, rgb.get());
     if (!finish_png(id, f, rgb.get(), w, h)) return;
     dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
               dbg_json_escape(path.c_str()).c_str(), w, h);
@@ -118,15 +116,22 @@ void cmd_screenshot_hires(int id, const char* request) {
     const GpuBackendOps* ops = gpu_backend_active();
     int scale = ops && ops->get_scale ? ops->get_scale() : 1;
     if (scale < 1) scale = 1;
-    const int w = std::min(g.width, 640);
-    const int h = std::min(g.visible_height, 512);
+    const int w = shot_width(g), h = shot_height(g);
     std::vector<uint32_t> px;
     try {
         px.assign(size_t(scale) * w * size_t(scale) * h, 0);
     } catch (const std::bad_alloc&) {
         return dbg_reply_error(id, kAlloc);
     }
-    int got = ops && ops->render_display_hires
+    // OpenGL above 1x keeps the picture it drew at its own scale: read that.
+    bool read_back = false;
+    if (gpu_backend_kind() == 1 && scale > 1) {
+        int rw = 0, rh = 0;
+        const int n = read_display_hires(g.display_x, g.display_y, w, h, px.data(), int(px.size()), &rw, &rh);
+        read_back = n > 0 && rw == scale * w && rh == scale * h;
+    }
+    int got = read_back ? scale * w * scale * h
+              : ops && ops->render_display_hires
                   ? ops->render_display_hires(px.data(), scale * w * 4, g.display_x, g.display_y, w, h)
                   : 0;
     if (got < scale * w * scale * h) {
@@ -167,8 +172,22 @@ void cmd_present_shot_seq(int id, const char*) {
 void cmd_host_osd_shot(int id, const char* request) {
     char buf[512];
     if (!dbg_json_arg(request, "path", buf, sizeof buf)) return dbg_reply_error(id, "need path");
-    // Headless runs draw no on-screen messages.
-    dbg_reply_error(id, "no host OSD text image");
+    // The host hands its message image over through the hook it installed;
+    // without one (or without a message) there is nothing to write.
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    const DbgOsdImageSource source = dbg_host_osd_image_source();
+    if (!source || !source(&px, &w, &h) || !px || w <= 0 || h <= 0)
+        return dbg_reply_error(id, "no host OSD text image");
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
+    if (!rgb) return dbg_reply_error(id, kAlloc);
+    argb_to_rgb(px, size_t(w) * h, rgb.get());
+    constexpr char kWriteFailed[] = "png write failed";
+    const char* error = nullptr;
+    std::FILE* f = dbg_open_output(buf, dbg_overwrite_arg(request), kWriteFailed, &error);
+    if (!f) return dbg_reply_error(id, error);
+    if (!finish_png(id, f, rgb.get(), w, h, kWriteFailed)) return;
+    dbg_reply("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 namespace {
@@ -195,9 +214,10 @@ void cmd_display_ring_get(int id, const char* request) {
     std::string path;
     const DisplayRingSlot* slot = ring_entry(id, request, &frame, &path);
     if (!slot) return;
-    int w = 0, h = 0;
-    auto rgb = screen_rgb(slot->vram, slot->geometry, &w, &h);
+    const int w = shot_width(slot->geometry), h = shot_height(slot->geometry);
+    auto rgb = alloc_bytes(size_t(w) * h * 3);
     if (!rgb) return dbg_reply_error(id, kAlloc);
+    convert_display(slot->vram, slot->geometry, w, h, rgb.get());
     std::FILE* f = open_output(id, request, path);
     if (!f) return;
     if (!finish_png(id, f, rgb.get(), w, h)) return;
@@ -245,6 +265,7 @@ void cmd_dump_buffer(int id, const char* request) {
     std::FILE* f = open_output(id, request, path);
     if (!f) return;
     constexpr int w = 512, h = 240;
+    sync_cpu_vram();
     auto rgb = alloc_bytes(size_t(w) * h * 3);
     if (!rgb) {
         std::fclose(f);
@@ -263,6 +284,7 @@ void cmd_dump_buffer(int id, const char* request) {
 void cmd_wide_full(int id, const char* request) {
     const long base_x = dbg_json_int(request, "base_x", 0);
     const bool alpha = dbg_json_int(request, "alpha", 0) != 0;
+    sync_cpu_vram();
     constexpr int kMaxPixels = 4194304;
     std::vector<uint32_t> px;
     try {

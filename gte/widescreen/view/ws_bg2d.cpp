@@ -304,12 +304,12 @@ int32_t ws_bg2d_below_cap1000(int32_t n) { return ws_bg2d_below_cap(n, 1000); }
 int32_t ws_bg2d_identity(int32_t x) { return x; }
 
 void ws_set_bg2d_parent_offsets(int on) { bg.parent_offsets = on != 0; }
-void ws_set_bg2d_refresh(int on) { bg.refresh_on = on != 0; }
-int ws_bg2d_refresh_enabled() { return bg.refresh_on ? 1 : 0; }
-int32_t ws_bg2d_refilled() { return bg.refilled; }
+void ws_refill_fix_set(int on) { bg.refresh_on = on != 0; }
+int ws_refill_fix_get() { return bg.refresh_on ? 1 : 0; }
+int32_t ws_refill_last_cols() { return bg.refilled; }
 uint32_t ws_bg2d_generations() { return bg.generations; }
 
-int32_t ws_bg2d_validate(int32_t* mismatches)
+int32_t ws_refill_validate(int32_t* mismatches)
 {
     int checked = 0, bad = 0;
     for (uint32_t k = 0; k < bg.layer_count && k < kLayers; ++k) {

@@ -350,7 +350,8 @@ void bios_irq_dispatch(void)
     volatile u32 *i_stat = (volatile u32 *)0xBF801070u;
     volatile u32 *i_mask = (volatile u32 *)0xBF801074u;
     bios_run_int_chains();
-    u32 pending = *i_stat & *i_mask;
+    /* Bits 16-31 of both read what was last on the bus. */
+    u32 pending = *i_stat & *i_mask & 0x7FFu;
     u32 clear = RAM32(BIOS_CLEAR_RCNT);
     if (pending & 1u) {
         /* Both the pad reading (ChangeClearPad) and the VBlank event

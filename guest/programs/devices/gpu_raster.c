@@ -11,7 +11,8 @@
  * coordinates step across a polygon by a gradient cut to 12 fraction
  * bits: across a quad w pixels wide with u from 0 to 1, u reaches 1 at
  * the first x with (x * floor(4096 / w) + 2048) >> 12 >= 1, for every w
- * from 1 to 255, and v likewise down a quad h pixels high. */
+ * from 1 to 255, and v likewise down a quad h pixels high. Flat lines are
+ * dithered while dithering is on. */
 #include "kx_check.h"
 #include "kx_guest.h"
 
@@ -237,6 +238,30 @@ int main(void)
     kx_check_near("triangle row 52, on the area's edge", pixel(103, 52), WHITE, 0);
     kx_check_near("triangle row 52, past the area", pixel(104, 52), 0, 0);
     kx_check_near("triangle bottom row", pixel(102, 53), 0, 0);
+
+    /* Flat lines, single and polyline, are dithered while dithering is on
+     * (GP0 E1h bit 9) as shaded ones are: a grey of 43h takes the 4 x 4
+     * matrix's offset at each pixel before it is cut to 5 bits (7 or 8). */
+    const u32 dither_on = 0xE1000200u;
+    send(&dither_on, 1);
+    for (int row = 0; row < 4; ++row) {
+        const u32 line[3] = {0x40434343u, xy(0, 60 + row), xy(3, 60 + row)};
+        send(line, 3);
+    }
+    const u32 polyline[5] = {0x48434343u, xy(8, 60), xy(11, 60), xy(11, 63), 0x55555555u};
+    send(polyline, 5);
+    const u32 dither_off = 0xE1000000u;
+    send(&dither_off, 1);
+    static const s8 matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    u32 dithered = 0;
+    for (int i = 0; i < 23; ++i) {
+        /* 16 pixels of the lines, then 4 across and 3 down the polyline. */
+        const int x = i < 16 ? i & 3 : i < 20 ? 8 + (i - 16) : 11;
+        const int y = i < 16 ? 60 + (i >> 2) : i < 20 ? 60 : 61 + (i - 20);
+        const u32 c = (u32)(0x43 + matrix[y & 3][x & 3]) >> 3;
+        dithered += pixel(x, y) == (c | c << 5 | c << 10) ? 1 : 0;
+    }
+    kx_check_near("flat lines with dithering on, pixels dithered", dithered, 23, 0);
 
     kx_puts(kx_faults ? "gpu raster differs\n" : "gpu raster done\n");
     return 0;

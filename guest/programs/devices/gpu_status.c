@@ -55,12 +55,12 @@ int main(void)
     wait_ready();
     kx_check_near("idle: ready bits", GPUSTAT & READY, READY, 0);
 
-    /* A 256 x 256 fill: two pixels a GPU cycle and 16 to start each row. */
+    /* A 256 x 256 fill: eight pixels a GPU cycle and 3 to start each row. */
     static const u32 fill[] = {0x02000000, 0x00000000, 0x01000100};
     u32 busy;
     u32 t = time_drawing(fill, 3, &busy);
     kx_check_near("fill: ready bits right after it", busy, DMA_BLOCK, 0);
-    kx_check_near("fill 256x256: drawing time", t, cpu_cycles(256 * (16 + 128)), 24);
+    kx_check_near("fill 256x256: drawing time", t, cpu_cycles(256 * (3 + 32)), 24);
 
     /* A second fill given while the first is drawn waits in the FIFO: no
      * room for a DMA block until the first is done. */
@@ -71,11 +71,12 @@ int main(void)
         GP0 = fill[i];
     kx_check_near("second fill waiting: ready bits", GPUSTAT & READY, 0, 0);
 
-    /* A 64 x 64 copy reads and writes each pixel: 2 GPU cycles a pixel. */
+    /* A 64 x 64 copy reads and writes each pixel: 2 GPU cycles a pixel and
+     * 34 to start each row. */
     static const u32 copy[] = {0x80000000, 0x00000000, 0x00000100, 0x00400040};
     t = time_drawing(copy, 4, &busy);
     kx_check_near("copy: ready bits right after it", busy, DMA_BLOCK, 0);
-    kx_check_near("copy 64x64: drawing time", t, cpu_cycles(64 * (16 + 128)), 24);
+    kx_check_near("copy 64x64: drawing time", t, cpu_cycles(64 * (34 + 128)), 24);
 
     /* Bit 25: 0 with no direction, 1 (FIFO not full) for direction 1, bit
      * 28 for direction 2 (CPU to GPU). */

@@ -8,7 +8,8 @@
  * horizontal blank (853 of the 3413 video cycles of an NTSC line) in mode 0;
  * counter 1 counting line ends (HBlanks) and reset at each VBlank in mode 1
  * reaches 263, one for each line of an NTSC frame. Then, with counter 1 as a cycle timer, the bus: a load from
- * RAM stalls 3 cycles for the read, and stores to the SPU wait in the write
+ * RAM stalls 4 cycles for the read (5 in all), a store to RAM takes 5 for
+ * the write (6 in all), and stores to the SPU wait in the write
  * buffer (8 cycles each at the BIOS's memory-control settings) and hold up
  * the next load until they are done. */
 #include "kx_guest.h"
@@ -84,13 +85,14 @@ static void bus_timing(void)
     MODE(1) = 0;
     TIMED(nops, ".rept 16\nnop\n.endr");
     TIMED(loads, ".rept 16\nlw $10,0($9)\n.endr");
-    report("RAM loads stall for the read", loads - nops, 16 * 3, 0);
+    report("RAM loads stall for the read", loads - nops, 16 * 4, 0);
     TIMED(ram_stores, "sw $0,0($9)\nsw $0,0($9)\nsw $0,0($9)\nsw $0,0($9)\nlw $10,0($9)");
     TIMED(spu_stores, "sh $0,0x1d80($8)\nsh $0,0x1d82($8)\nsh $0,0x1d80($8)\nsh $0,0x1d82($8)\n"
                       "lw $10,0($9)");
-    /* The stores leave one a cycle; the buffer is done 4 * 8 cycles after
-     * the first, and the load issued after the fourth waits out the rest. */
-    report("SPU stores hold the next load", spu_stores - ram_stores, 4 * 8 - 4, 0);
+    /* The SPU stores leave one a cycle; the buffer is done 4 * 8 cycles
+     * after the first, and the load issued after the fourth waits out the
+     * rest (28). Each RAM store takes its cycle and the write's 5. */
+    report("SPU stores hold the next load", spu_stores - ram_stores, 4 + 28 - 4 * 6, 0);
 }
 
 static void sync_modes(void)

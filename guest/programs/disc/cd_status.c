@@ -1,8 +1,9 @@
 /* The drive's status byte, its position reports and its response times on
  * a running disc, through the CD-ROM ports with the responses polled, once
  * the disc put in after power-on is in place: Init
- * (motor on; its second response about 0x13CCE cycles after the first),
- * GetStat (its response about 0xC4E1 cycles after the command), SeekL (the
+ * (motor on; its second response about 476000 cycles after the first),
+ * GetStat (its response 24k to 182k cycles after the command, as the drive's
+ * controller is free to take it up), SeekL (the
  * seeking bit, also in a GetStat sent while the seek runs, which must not
  * cost the seek its second response), GetlocL after the seek and while
  * reading (the sector's header), GetlocP while reading (track 1, index 1,
@@ -100,11 +101,12 @@ int main(void)
     kx_put_dec((s32)type);
     kx_putchar('\n');
     show("Init done", second);
-    timing("Init's second response", waited, 0x13CCE);
+    timing("Init's second response", waited, 476000);
 
     command(0x01, 0, 0);
     show("GetStat", wait_response(&waited));
-    timing("GetStat's response", waited, 0xC4E1);
+    kx_puts(waited >= 23000 && waited <= 183000 ? "GetStat's response within the console's spread\n"
+                                                : "GetStat's response outside the console's spread\n");
 
     static const u8 loc[3] = {0x00, 0x02, 0x16}; /* the volume descriptor */
     command(0x02, loc, 3);

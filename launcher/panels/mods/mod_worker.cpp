@@ -22,7 +22,7 @@ std::string message_of(const std::exception& e) {
     return e.what() != nullptr && e.what()[0] != 0 ? e.what() : kModOperationFailed;
 }
 
-bool worker_start(LaunchCommitState* s, const VesperLauncherCModProvider* p, const char* path, bool launch_after) {
+bool mod_worker_start(ModOperationWorker* s, const VesperLauncherCModProvider* p, const char* path, bool launch_after) {
     if (p == nullptr || p->check_content == nullptr || s->running) return false;
     try {
         s->path = path != nullptr ? path : "";
@@ -47,7 +47,7 @@ bool worker_start(LaunchCommitState* s, const VesperLauncherCModProvider* p, con
     return true;
 }
 
-void worker_body(LaunchCommitState* s) {
+void start_mod_worker(ModOperationWorker* s) {
     const VesperLauncherCModProvider* p = s->provider;
     try {
         const int r = p->check_content_progress != nullptr
@@ -67,7 +67,7 @@ void worker_body(LaunchCommitState* s) {
 
 // The preparation start (unless the idle check already ran it and passes
 // its token), then the preparation check.
-int prepare(LaunchCommitState* s, const VesperLauncherCModProvider* p, const char* path, bool launch_after,
+int prepare(ModOperationWorker* s, const VesperLauncherCModProvider* p, const char* path, bool launch_after,
             const uint64_t* started_token = nullptr) {
     const char* content = path != nullptr ? path : "";
     auto failed = [&](const std::string& text) {
@@ -82,7 +82,7 @@ int prepare(LaunchCommitState* s, const VesperLauncherCModProvider* p, const cha
         s->prepared = true;
         const int r = p->prepare_check(p->user, content, content, launch_after ? 1 : 0);
         if (r == 1) return 1;
-        if (r == 0) return worker_start(s, p, content, launch_after) ? 2 : 3;
+        if (r == 0) return mod_worker_start(s, p, content, launch_after) ? 2 : 3;
         return failed(catalog_error(p));
     } catch (const std::exception& e) {
         return failed(message_of(e));
@@ -93,12 +93,12 @@ int prepare(LaunchCommitState* s, const VesperLauncherCModProvider* p, const cha
 
 }  // namespace
 
-LaunchCommitState::~LaunchCommitState() {
+ModOperationWorker::~ModOperationWorker() {
     if (provider != nullptr && provider->check_content_progress != nullptr) cancel_requested = true;
     if (thread.joinable()) thread.join();
 }
 
-int mod_preparation_request(LaunchCommitState* s, const VesperLauncherCModProvider* p, bool resume_mode,
+int mod_worker_play_check(ModOperationWorker* s, const VesperLauncherCModProvider* p, bool resume_mode,
                             const char* path) {
     if (s == nullptr) return 1;
     if (s->running) return 2;
@@ -110,10 +110,10 @@ int mod_preparation_request(LaunchCommitState* s, const VesperLauncherCModProvid
         return 3;
     }
     if (p->prepare_start != nullptr && p->prepare_check != nullptr) return prepare(s, p, path, true);
-    return worker_start(s, p, path, true) ? 2 : 3;
+    return mod_worker_start(s, p, path, true) ? 2 : 3;
 }
 
-int mod_preparation_poll(LaunchCommitState* s, const VesperLauncherCModProvider* p, bool resume_mode,
+int mod_worker_prepare_idle(ModOperationWorker* s, const VesperLauncherCModProvider* p, bool resume_mode,
                          const char* path) {
     if (s == nullptr || p == nullptr || resume_mode || s->running || p->async_prepare == 0 ||
         p->check_content == nullptr || p->prepare_start == nullptr || p->prepare_check == nullptr || path == nullptr ||
@@ -144,7 +144,7 @@ int mod_preparation_poll(LaunchCommitState* s, const VesperLauncherCModProvider*
     return prepare(s, p, path, false, &token);
 }
 
-void mod_preparation_start(LaunchCommitState* s) {
+void mod_worker_launch(ModOperationWorker* s) {
     if (s == nullptr || !s->start_requested) return;
     s->start_requested = false;
     if (s->provider == nullptr) {
@@ -153,7 +153,7 @@ void mod_preparation_start(LaunchCommitState* s) {
         return;
     }
     try {
-        s->thread = std::thread(worker_body, s);
+        s->thread = std::thread(start_mod_worker, s);
     } catch (const std::exception& e) {
         s->fallback_error_text = message_of(e);
         s->succeeded = false;
@@ -162,7 +162,7 @@ void mod_preparation_start(LaunchCommitState* s) {
 }
 
 int mod_worker_progress(void* state, const char* text, float fraction) {
-    auto* s = static_cast<LaunchCommitState*>(state);
+    auto* s = static_cast<ModOperationWorker*>(state);
     if (s == nullptr || s->cancel_requested) return 0;
     std::lock_guard<std::mutex> lock(s->mutex);
     s->progress_fraction = fraction >= 0.0f && fraction <= 1.0f ? fraction : -1.0f;

@@ -108,6 +108,9 @@ void draw_overlay(int w, int h) {
         present_draw_overlay(nullptr, w, h);
         return;
     }
+    // The in-game menu draws with OpenGL: here, on the render thread that
+    // owns the context, under the recorded images (the messages).
+    present_draw_menu(w, h);
     const uint32_t* pixels = replay_pixels;
     for (int i = 0; i < kRecordImages; ++i) {
         if ((replaying->image_flags & (1u << i)) == 0) continue;
@@ -933,6 +936,8 @@ int present_wide_surface(int key, int y, int height, bool smooth, int aspect_w, 
 }
 
 }  // namespace
+
+bool present_overlay_capturing() { return capturing != nullptr; }
 
 bool present_enqueue(int type, int argc, const uint32_t* args, const DisplayGeometry* geometry) {
     PresentRecordHead head{};

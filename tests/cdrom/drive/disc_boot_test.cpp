@@ -82,11 +82,13 @@ struct GameRun {
     std::string out;
 };
 
-GameRun boot(const fs::path& dir, const fs::path& disc) {
+GameRun boot(const fs::path& dir, const fs::path& disc, const std::vector<std::string>& more = {}) {
     kxtest::ScopedCwd cwd(dir);
     // From the test's folder: the memory cards made beside the program stay
     // there.
-    auto r = kxtest::run_command({kxtest::program_in(dir, KX_GAME_EXE), "--headless", "--disc", disc.string()}, true);
+    std::vector<std::string> argv = {kxtest::program_in(dir, KX_GAME_EXE), "--headless", "--disc", disc.string()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto r = kxtest::run_command(argv, true);
     return {r.status, r.out};
 }
 
@@ -154,6 +156,29 @@ TEST(DiscBoot, LooseBootLineAndExtensionlessProgram) {
               std::string::npos)
         << r.out;
     EXPECT_NE(kxtest::tty_lines(r.out).find("read 5000\n"), std::string::npos) << r.out;
+}
+
+// An entry point outside the range the executable loads: the console starts
+// there all the same, so the disc boots, with the warning generate gives
+// for the same executable.
+TEST(DiscBoot, AnEntryPointOutsideTheLoadedImageBootsWithAWarning) {
+    kxtest::TempDir dir;
+    Bytes exe = read_exe(KX_DISC_FILE_EXE);
+    uint32_t load = 0, size = 0;
+    std::memcpy(&load, exe.data() + 0x18, 4);
+    std::memcpy(&size, exe.data() + 0x1C, 4);
+    const uint32_t pc = load + size;
+    std::memcpy(exe.data() + 0x10, &pc, 4);
+    const fs::path iso = make_iso(dir.path(), {"", "PSX.EXE", exe});
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool ok = disc_boot_check(iso.string(), error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << error;
+    char text[160];
+    std::snprintf(text, sizeof text, "kestrelix: PSX.EXE;1: Warning: Entry point 0x%08X is outside loaded range "
+                  "[0x%08X, 0x%08X). This may indicate overlay-based loading.\n", pc, load, load + size);
+    EXPECT_EQ(out, text);
 }
 
 // Without SYSTEM.CNF the BIOS starts PSX.EXE; this one is over 512 KiB and
@@ -298,7 +323,9 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
     }
     {
         kxtest::TempDir dir;
-        const GameRun r = boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_FAULT_EXIT_EXE)}));
+        // --verbose: the run loop says where execution ended.
+        const GameRun r =
+            boot(dir.path(), make_iso(dir.path(), {"", "PSX.EXE", read_exe(KX_FAULT_EXIT_EXE)}), {"--verbose"});
         EXPECT_EQ(r.status, 1) << r.out;
         const std::string tty = kxtest::tty_lines(r.out);
         ASSERT_EQ(tty.rfind("break at ", 0), 0u) << r.out;
@@ -348,7 +375,8 @@ TEST(DiscBoot, TheGuestsEndingIsTheProgramsStatus) {
         }
         const GameRun r = boot(dir.path(), iso);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_NE(r.out.find("\n" + c.note + "\n"), std::string::npos) << r.out;
+        // A line of its own (the first one, as nothing else is printed).
+        EXPECT_NE(("\n" + r.out).find("\n" + c.note + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(kxtest::tty_lines(r.out), "") << r.out;
     }
 }

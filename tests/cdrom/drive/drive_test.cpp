@@ -228,10 +228,12 @@ TEST_F(Drive, CommandResponses) {
         {"MotorOn while on", kGame, 0x07, {}, {5, {0x03, 0x20}}, 0, {}},
         {"Stop", kGame, 0x08, {}, {3, {0x02}}, 0xD38ACA, {2, {0x00}}},
         {"Pause while idle", kGame, 0x09, {}, {3, {0x02}}, 0x1DF2, {2, {0x02}}},
-        {"Init", kGame, 0x0A, {}, {3, {0x02}}, 0x13CCE - 5000, {2, {0x02}}},
+        {"Init", kGame, 0x0A, {}, {3, {0x02}}, 476000 - 5000, {2, {0x02}}},
         {"SetMode then GetParam", kGame, 0x0F, {}, {3, {0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
         {"GetlocL before any sector", kGame, 0x10, {}, {5, {0x03, 0x80}}, 0, {}},
-        {"GetlocP at rest", kGame, 0x11, {}, {3, {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}}, 0, {}},
+        // 150 sectors before INDEX 01: the pregap's count reaches 00:00:00 a
+        // sector before it.
+        {"GetlocP at rest", kGame, 0x11, {}, {3, {0x01, 0x00, 0x00, 0x01, 0x74, 0x00, 0x00, 0x00}}, 0, {}},
         {"SetSession 1", kGame, 0x12, {0x01}, {3, {0x42}}, 0x1B9000, {2, {0x02}}},
         {"SetSession 0", kGame, 0x12, {0x00}, {5, {0x03, 0x10}}, 0, {}},
         {"SetSession 2 of one", kGame, 0x12, {0x02}, {5, {0x03, 0x10}}, 0, {}},
@@ -345,37 +347,85 @@ TEST_F(Drive, TrackNumbersPastNineAreBcd) {
     }
 }
 
-// A command's first response arrives about 0xC4E1 cycles after the command
-// (0x5CF4 with the motor stopped): until then the flag reads 0, the
-// response FIFO empty and the status port busy. It reaches the interrupt
-// controller once; a masked one never does but still arrives at the ports.
+// The controller takes a command up between its passes over the subcode,
+// every 56448 cycles of the guest clock, and answers 0x5CF4 cycles later.
+constexpr uint32_t kPass = 0x6E400 / 8;
+
+// Advances to that point between two passes.
+void to_phase(uint32_t phase) {
+    const uint32_t now = uint32_t(sched_current_cycle() % kPass);
+    uint64_t n = (phase + kPass - now) % kPass;
+    while (n > 0) {
+        const uint32_t k = n > 1024 ? 1024 : uint32_t(n);
+        sched_charge_unscaled(k);
+        n -= k;
+    }
+}
+
+// The first response's delay by where between two passes the command comes;
+// the average over commands that come at any moment, and over commands sent
+// 1000 cycles after the last response came, against a console's 46k-58k by
+// command (and its spread of 24k-182k). Until the response arrives the flag
+// reads 0, the response FIFO is empty and the status port busy; it reaches
+// the interrupt controller once; a masked one never does but still arrives
+// at the ports. With the motor stopped: always 0x5CF4.
 TEST_F(Drive, FirstResponseTimingAndMask) {
-    command(0x01);
-    advance(0xC4E1 - 10);
-    EXPECT_FALSE(cd_irq_raised());
-    EXPECT_EQ(flag(), 0);
-    EXPECT_EQ(read(0, 0) & 0xA0, 0x80);
-    advance(20);
-    EXPECT_TRUE(cd_irq_raised());
-    EXPECT_EQ(read(0, 0) & 0xA0, 0x20);
-    irq_ctl.i_stat = 0;
-    advance(20000);
-    EXPECT_FALSE(cd_irq_raised());
-    take();
+    const struct {
+        uint32_t phase, delay;
+    } cases[] = {{0, 0x5CF4}, {1, 0x5CF4 + kPass - 1}, {kPass / 2, 0x5CF4 + kPass / 2}, {kPass - 1, 0x5CF4 + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        to_phase(c.phase);
+        command(0x01);
+        advance(c.delay - 1);
+        EXPECT_FALSE(cd_irq_raised());
+        EXPECT_EQ(flag(), 0);
+        EXPECT_EQ(read(0, 0) & 0xA0, 0x80);
+        advance(1);
+        EXPECT_TRUE(cd_irq_raised());
+        EXPECT_EQ(read(0, 0) & 0xA0, 0x20);
+        irq_ctl.i_stat = 0;
+        advance(20000);
+        EXPECT_FALSE(cd_irq_raised());
+        take();
+    }
+    for (const bool back_to_back : {false, true}) {
+        SCOPED_TRACE(back_to_back);
+        uint64_t sum = 0, least = ~0ull, most = 0;
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (back_to_back)
+                advance(1000);
+            else
+                to_phase(i * (kPass / 64));
+            command(0x01);
+            const uint64_t t = wait_response();
+            sum += t;
+            least = std::min(least, t);
+            most = std::max(most, t);
+            take();
+        }
+        EXPECT_GE(sum / 64, 46000u);
+        EXPECT_LE(sum / 64, 58000u);
+        EXPECT_GE(least, 23000u);
+        EXPECT_LE(most, 183000u);
+    }
 
     command(0x08);  // Stop: the motor is off after the second response
     take();
     take();
-    command(0x01);
-    const uint64_t stopped = wait_response();
-    EXPECT_GE(stopped, 0x5CF4u - 16);
-    EXPECT_LE(stopped, 0x5CF4u + 16);
-    take();
+    for (uint32_t phase : {1u, kPass / 2}) {
+        to_phase(phase);
+        command(0x01);
+        const uint64_t stopped = wait_response();
+        EXPECT_GE(stopped, 0x5CF4u);
+        EXPECT_LE(stopped, 0x5CF4u + 16);
+        take();
+    }
 
     write(2, 1, 0x00);  // all types masked
     irq_ctl.i_stat = 0;
     command(0x01);
-    advance(0xC4E1 + 20000);
+    advance(0x5CF4 + 20000);
     EXPECT_EQ(flag(), 3);
     EXPECT_FALSE(cd_irq_raised());
 }
@@ -695,7 +745,8 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
         {"search direction 3", corrupt(4765, 3, 1)},
         {"seek error flag 2", corrupt(4766, 2, 1)},
         {"ADPCM mute 2", corrupt(4768, 2, 1)},
-        {"lid byte with an unused bit", corrupt(4780, 0xA0, 1)},
+        {"lid byte with an unused bit", corrupt(4780, 0xC0, 1)},
+        {"lid byte with both holds", corrupt(4780, 0xB0, 1)},
         {"lid byte without its mark", corrupt(4780, 0x01, 1)},
     };
     for (const auto& c : bad) {
@@ -714,8 +765,9 @@ TEST_F(Drive, StateRecordRoundTripAndRefusals) {
 // An interrupt 3000 cycles from delivery at save time is delivered 3000
 // cycles after the load.
 TEST_F(Drive, StateRecordKeepsDelaysRelativeToNow) {
+    to_phase(0);  // taken up at once: 0x5CF4
     command(0x01);
-    advance(0xC4E1 - 3000);
+    advance(0x5CF4 - 3000);
     std::vector<uint8_t> saved(cdrom_state_size());
     cdrom_state_save(saved.data());
     advance(50000);
@@ -746,8 +798,9 @@ TEST_F(Drive, InstantSpeedAfterTheGameEntry) {
         wait_response();
         take();
         const uint64_t period = wait_response();
-        EXPECT_GE(period, applied ? 17640u : 0x37200u);
-        EXPECT_LE(period, (applied ? 17640u : 0x37200u) + 16);
+        const uint64_t expect = applied ? 17640u : 222200u;  // within the polling step
+        EXPECT_GE(period, expect - 16);
+        EXPECT_LE(period, expect + 16);
         take();
     }
     cdrom_set_speed_divisor(1);
@@ -1298,8 +1351,12 @@ TEST_F(Drive, StopTakesTheSpinDown) {
 // A read paused while it still seeks its first sector holds at its target:
 // GetlocL gives the header (and the image's subheader) three sectors short
 // of it, GetlocP the target, and ReadN goes on from the target. Init takes
-// the pickup home to 00:02:00, reading the headers before it on the way
-// (GetlocL 00:01:72), once any header was read since power-on.
+// the pickup home to 00:02:00, reading the headers before it on the way, and
+// holds there as a console does: GetlocL 00:01:72, GetlocP in the pregap at
+// 00:01:67 (index 0, 00:00:07 to INDEX 01), also after a state load; ReadN
+// goes on from 00:02:00. GetlocL takes a header read since the reset: after
+// power-on or Reset (1Ch) the drive knows none until a read or SeekL, Init
+// or not.
 TEST_F(Drive, PausedApproachAndInitGoingHome) {
     const auto ask = [](uint8_t cmd) {
         command(cmd);
@@ -1309,8 +1366,10 @@ TEST_F(Drive, PausedApproachAndInitGoingHome) {
         ask(0x0A);
         EXPECT_EQ(take().type, 2);
     };
+    const std::vector<uint8_t> held_after_init{0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x67};
     init();
     EXPECT_EQ(ask(0x10).type, 5);
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
     command(0x02, {0x00, 0x02, 0x20});
     take();
     EXPECT_EQ(ask(0x06).bytes, std::vector<uint8_t>{0x42});
@@ -1326,7 +1385,28 @@ TEST_F(Drive, PausedApproachAndInitGoingHome) {
     EXPECT_EQ(ask(0x10).bytes[2], 0x20);
     init();
     EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x00, 0x01, 0x72, 0x02, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(ask(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
+    std::vector<uint8_t> record(cdrom_state_size());
+    cdrom_state_save(record.data());
+    ASSERT_TRUE(cdrom_state_load(record.data(), record.size()));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
+    ask(0x06);
+    EXPECT_EQ(take().type, 1);
+    EXPECT_EQ(ask(0x10).bytes[2], 0x00);
+    EXPECT_EQ(ask(0x09).type, 3);
+    EXPECT_EQ(take().type, 2);
+
+    ask(0x1C);  // Reset
+    advance(0x400000);
+    EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x03, 0x80}));
+    init();
+    EXPECT_EQ(ask(0x10).bytes, (std::vector<uint8_t>{0x03, 0x80}));
+    EXPECT_EQ(ask(0x11).bytes, held_after_init);
+    command(0x02, {0x00, 0x02, 0x16});
+    take();
+    ask(0x15);
+    EXPECT_EQ(take().type, 2);
+    EXPECT_EQ(ask(0x10).bytes[2], 0x16);
 }
 
 // Init leaves the mode at 0x20.
@@ -1708,8 +1788,8 @@ TEST_F(Drive, SeekTimeGrowsWithDistance) {
         {0x16, -150 + 16, 2048},
         {0x16, -150 + 17, 0x1B9000 + 17 * 30},
         {0x16, 60000, 0x1B9000 + 60150ull * 30},
-        {0x06, -150 + 10, 0xDC800},
-        {0x06, 60000, 0xDC800 + 60150ull * 30},
+        {0x06, -150 + 10, 2 * 446100},  // two single-speed sector periods
+        {0x06, 60000, 2 * 446100 + 60150ull * 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lba);

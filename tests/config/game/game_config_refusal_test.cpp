@@ -387,6 +387,10 @@ std::vector<Case> cases() {
          BASE CONE_HEAD "queue_count_addrs = [\"0x800E0000\", \"0x800E0002\", \"0x800E0004\"]\nqueue_capacities = [8, 8, 8]\n"
                         "queue_type_masks = [\"0x1\", \"0x2\", \"0x3\"]\n" CONE_SITE,
          "{path}: [widescreen.cull.aspect_cone] queue_type_masks must not overlap", ""},
+        {"cone masks 0 and 2 overlap",
+         BASE CONE_HEAD "queue_count_addrs = [\"0x800E0000\", \"0x800E0002\", \"0x800E0004\"]\nqueue_capacities = [8, 8, 8]\n"
+                        "queue_type_masks = [\"0x1\", \"0x2\", \"0x5\"]\n" CONE_SITE,
+         "{path}: [widescreen.cull.aspect_cone] queue_type_masks must not overlap", ""},
         {"cone without sites", BASE CONE_HEAD CONE_QUEUES,
          "{path}: [widescreen.cull.aspect_cone] requires at least one [[...sites]] entry", ""},
         {"cone SLT without threshold",

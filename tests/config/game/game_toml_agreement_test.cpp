@@ -29,7 +29,12 @@ TEST(GameTomlAgreement, TheRuntimeAcceptsAndRefusesAsEveryTool) {
         } catch (const std::exception& e) {
             got = e.what();
         }
-        EXPECT_EQ(got, want) << what;
+        if (toml::find_or<bool>(c, "prefix", false)) {
+            EXPECT_EQ(got.substr(0, want.size()), want) << what << ": " << got;
+            EXPECT_GT(got.size(), want.size()) << what;
+        } else {
+            EXPECT_EQ(got, want) << what;
+        }
     }
 }
 

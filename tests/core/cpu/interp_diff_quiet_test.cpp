@@ -233,7 +233,11 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
     };
     for (const uint32_t entry : {kQuietCaller, kQuietPlainCaller}) {
         uint64_t translated_polls = 0, interpreted_polls = 0;
-        for (const uint32_t every : {23u, 37u, 61u}) {
+        // (Each period longer than any of the bodies' blocks, their stores'
+        // RAM writes and all: a commit that crosses two sample points runs
+        // the sampler once, and translated code commits a block's cycles
+        // together.)
+        for (const uint32_t every : {41u, 47u, 61u}) {
             SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", events every " << every);
             const auto translated = run(true, entry, every);
             const auto interpreted = run(false, entry, every);

@@ -1719,7 +1719,7 @@ TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
             EXPECT_GT(plain.cycles, target * 8);
             uint32_t count = 0;
             std::memcpy(&count, plain.state.data, 4);
-            EXPECT_LT(count, 64u);
+            EXPECT_LT(count & 0xFFFFu, 64u);   // (the upper half reads what was last on the bus)
             if (c.skips)
                 EXPECT_GT(skipped.skipped, 1000u);
             else

@@ -179,20 +179,20 @@ TEST_F(TimingTest, GteLatencyAndInterlocks) {
 }
 
 // The CPU stalls for a RAM read: the load costs its cycle and the read's
-// 3, and every instruction after it costs one, whether it uses the loaded
+// kRamReadWait (5 in all, as the console takes), and every instruction after it costs one, whether it uses the loaded
 // register or not (nothing runs hidden behind the access).
 TEST_F(TimingTest, TimedRamLoadStallsForTheRead) {
     cpu.last_load_reg = 0;
     cpu.pending_load_reg = kNoLoadReg;
     const uint32_t t = 8;
     timed_load_begin(&cpu, 0x80001000, 4, t, 0);
-    EXPECT_EQ(now(), 1u + 3u);
-    load_overlap_step(&cpu, 1u << t);
     EXPECT_EQ(now(), 5u);
+    load_overlap_step(&cpu, 1u << t);
+    EXPECT_EQ(now(), 6u);
     for (int i = 0; i < 5; ++i) load_overlap_step(&cpu, 1u << 3);
-    EXPECT_EQ(now(), 10u);
+    EXPECT_EQ(now(), 11u);
     timed_load_begin(&cpu, 0x80001000, 4, t, 1u << t);   // a load right after a load
-    EXPECT_EQ(now(), 14u);
+    EXPECT_EQ(now(), 16u);
 }
 
 TEST_F(TimingTest, ScratchpadLoadsOpenNoWindow) {
@@ -210,9 +210,9 @@ TEST_F(TimingTest, MmioWaitStatesByDevice) {
         uint32_t addr, width, cost;
     };
     const Case cases[] = {
-        {nullptr, 0x1F801C00, 4, 2 + 36}, {nullptr, 0x1F801C00, 2, 2 + 16}, {"0", 0x1F801C00, 4, 2},
-        {"0", 0x1F801C00, 2, 2},          {nullptr, 0x1F801800, 1, 2 + 6},  {nullptr, 0x1F801070, 4, 3},
-        {nullptr, 0x1F801814, 4, 3},      {nullptr, 0x1F802000, 4, 2},      {nullptr, 0x1FC00000, 4, 2},
+        {nullptr, 0x1F801C00, 4, 2 + 38}, {nullptr, 0x1F801C00, 2, 2 + 17}, {"0", 0x1F801C00, 4, 2},
+        {"0", 0x1F801C00, 2, 2},          {nullptr, 0x1F801800, 1, 2 + 7},  {nullptr, 0x1F801070, 4, 2 + 2},
+        {nullptr, 0x1F801814, 4, 2 + 2},  {nullptr, 0x1F802000, 4, 2},      {nullptr, 0x1FC00000, 4, 2},
     };
     for (const Case& c : cases) {
         if (c.wait)
@@ -229,8 +229,9 @@ TEST_F(TimingTest, MmioWaitStatesByDevice) {
 }
 
 // The delay/size registers set the wait of the regions behind the memory
-// controller; at the BIOS's settings the SPU and CD-ROM keep their fixed
-// waits, and translated loads (the slow path of rt_read*) pay the same
+// controller; at the BIOS's settings the regions wait what the console
+// measures (a ROM word 25 cycles in all, 24 beyond the load's own), other
+// settings move that by the documented difference, and translated loads (the slow path of rt_read*) pay the same
 // region wait as the interpreter's.
 TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
     const uint32_t bios_values[][2] = {{0x1F801008, 0x0013243F}, {0x1F801010, 0x0013243F},
@@ -243,13 +244,13 @@ TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
         uint32_t addr, width, wait;
     };
     const Case cases[] = {
-        {0, 0, 0x1FC00000, 1, 7},           {0, 0, 0x1FC00000, 2, 13},          {0, 0, 0x1FC00000, 4, 25},
-        {0, 0, 0x1F000000, 1, 7},           {0, 0, 0x1F801C00, 2, 16},          {0, 0, 0x1F801C00, 4, 36},
-        {0, 0, 0x1F801800, 1, 6},           {0, 0, 0x1F801070, 4, 1},           {0, 0, 0x00001000, 4, 0},
-        {0, 0, 0x1F800010, 4, 0},           {0x1F801010, 0x0013240F, 0x1FC00000, 4, 15},
-        {0x1F801010, 0x0013340F, 0x1FC00000, 4, 9},   // 16-bit bus: two pieces
-        {0x1F801014, 0x20093121, 0x1F801C00, 2, 4}, {0x1F801014, 0x20093121, 0x1F801C00, 4, 12},
-        {0x1F801018, 0x00020013, 0x1F801800, 1, 5},   // no strobe delay: the 6-cycle floor
+        {0, 0, 0x1FC00000, 1, 6},           {0, 0, 0x1FC00000, 2, 12},          {0, 0, 0x1FC00000, 4, 24},
+        {0, 0, 0x1F000000, 1, 6},           {0, 0, 0x1F801C00, 2, 17},          {0, 0, 0x1F801C00, 4, 38},
+        {0, 0, 0x1F801800, 1, 7},           {0, 0, 0x1F801070, 4, 2},           {0, 0, 0x00001000, 4, 0},
+        {0, 0, 0x1F800010, 4, 0},           {0x1F801010, 0x0013240F, 0x1FC00000, 4, 14},
+        {0x1F801010, 0x0013340F, 0x1FC00000, 4, 8},   // 16-bit bus: two pieces
+        {0x1F801014, 0x20093121, 0x1F801C00, 2, 5}, {0x1F801014, 0x20093121, 0x1F801C00, 4, 14},
+        {0x1F801018, 0x00020013, 0x1F801800, 1, 6},   // no strobe delay: the 6-cycle floor
     };
     for (const Case& c : cases) {
         if (c.reg) bus_write32(c.reg, c.value);
@@ -274,7 +275,7 @@ TEST_F(TimingTest, MemoryControlRegistersSetRegionWaits) {
         write_buffer_reset();
         before = now();
         mmio_access_latency(&cpu, c.addr, c.width, 2, 8);
-        const uint32_t interpreted = c.addr < 0x800000 ? 2 + 3 : (c.addr >> 10) == (0x1F800000 >> 10) ? 0 : 2 + c.wait;
+        const uint32_t interpreted = c.addr < 0x800000 ? 2 + kRamReadWait : (c.addr >> 10) == (0x1F800000 >> 10) ? 0 : 2 + c.wait;
         EXPECT_EQ(now() - before, interpreted) << std::hex << c.addr << " interpreter";
         for (auto& r : bios_values) bus_write32(r[0], r[1]);
     }
@@ -300,10 +301,10 @@ TEST_F(TimingTest, DeviceStoresQueueInTheWriteBuffer) {
     EXPECT_EQ(now(), t0 + 8);
     EXPECT_FALSE(rt_ram_fast_ok(0x80001000, 3));   // loads must see the queue
     bus_read32_timed(&cpu, 0x80001000, 8, 0);
-    EXPECT_EQ(now(), t0 + 40 + 3);   // the last store ends at t0 + 40
+    EXPECT_EQ(now(), t0 + 40 + kRamReadWait);   // the last store ends at t0 + 40
     EXPECT_TRUE(rt_ram_fast_ok(0x80001000, 3));
     bus_read32_timed(&cpu, 0x80001000, 8, 0);
-    EXPECT_EQ(now(), t0 + 43 + 4);
+    EXPECT_EQ(now(), t0 + 40 + kRamReadWait + 1 + kRamReadWait);
     // Translated code's loads wait the same: a scratchpad read does not.
     bus_write16(0x1F801D80, 0);
     guest_clock.pending_hold = 1;
@@ -312,7 +313,7 @@ TEST_F(TimingTest, DeviceStoresQueueInTheWriteBuffer) {
     rt_read32(&cpu, 0x80001000);
     rt_flush_pending_cycles();
     guest_clock.pending_hold = 0;
-    EXPECT_EQ(now(), t0 + 47 + 8 + 3);   // the RAM read follows the store's end
+    EXPECT_EQ(now(), t0 + 41 + 2 * kRamReadWait + 8 + kRamReadWait);   // the RAM read follows the store's end
 }
 
 TEST_F(TimingTest, LoadDelaySwitchedOff) {
@@ -329,7 +330,7 @@ TEST_F(TimingTest, PollProofChargesExtraForRamLoads) {
     setenv("PSX_POLL_PROOF", "10", 1);
     load_overlap_reread_env();
     bus_read32_no_target(&cpu, 0x80001000);
-    EXPECT_EQ(now(), 3u + 10u);
+    EXPECT_EQ(now(), kRamReadWait + 10u);
     unsetenv("PSX_POLL_PROOF");
 }
 
@@ -389,7 +390,8 @@ TEST_F(TimingTest, InterruptRegisterReadsMatchTheFullPath) {
             EXPECT_EQ(direct, full) << std::hex << addr << " modes " << modes << ": " << direct.value << "/"
                                     << full.value << " " << std::dec << direct.cycles << "/" << full.cycles;
             if (!(modes & kResim)) {
-                EXPECT_EQ(direct.value, (addr & 4) ? 0x00Du : 0x005u) << std::hex << addr;
+                // (The upper half reads what was last on the bus.)
+                EXPECT_EQ(direct.value & 0xFFFFu, (addr & 4) ? 0x00Du : 0x005u) << std::hex << addr;
             }
         }
     }

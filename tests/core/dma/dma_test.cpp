@@ -112,9 +112,11 @@ TEST_F(DmaTest, DicrFlagWriteClearsOnlyItsChannel) {
     dma_ctl.dicr = 0x00FF0000 | (0x7Fu << 24);
     bus_write32(kDicr, 0x00FF0000 | (1u << 26));
     EXPECT_EQ(dma_ctl.dicr >> 24, 0x7Bu);
-    bus_write8(kDicr + 3, 0x01);   // a byte write of flag 24
+    // A byte write of flag 24: the store carries the register moved up to
+    // the top lane, so the lanes below write zeros (the enables go).
+    bus_write8(kDicr + 3, 0x01);
     EXPECT_EQ(dma_ctl.dicr >> 24, 0x7Au);
-    EXPECT_EQ(dma_ctl.dicr & 0xFFFFFF, 0x00FF0000u);
+    EXPECT_EQ(dma_ctl.dicr & 0xFFFFFF, 0u);
     // Bit 15 forces the interrupt line.
     uint32_t before = irq_ctl.i_stat;
     dma_ctl.dicr = 0;

@@ -119,8 +119,23 @@ TEST_F(BusTest, ScratchpadRomAndUnmapped) {
     bus_write32(0xBFC7FFFC, 0);   // ROM writes are dropped
     EXPECT_EQ(bus_read32(0x1FC7FFFC), word);
 
-    EXPECT_EQ(bus_read32(0x1FA00000), 0u);
     EXPECT_EQ(bus_read32(0x1F900000), 0u);
+}
+
+// Nothing answers in expansion 3: a read gives back the last halfword on its
+// 16-bit bus, then for a word's second half only the low byte of it, the
+// high one floating up (the console reads FF785678h after a byte or
+// halfword store of 12345678h, FF341234h after a word store).
+TEST_F(BusTest, Expansion3ReadsBackItsBus) {
+    for (unsigned width : {1u, 2u, 4u}) {
+        if (width == 1) bus_write8(0x1FA00000, 0x12345678);
+        if (width == 2) bus_write16(0x1FA00000, 0x12345678);
+        if (width == 4) bus_write32(0x1FA00000, 0x12345678);
+        EXPECT_EQ(bus_read32(0xBFA00000), width == 4 ? 0xFF341234u : 0xFF785678u) << width;
+    }
+    bus_write16(0x1FA00002, 0x12345678);   // the half of the bus at the address
+    EXPECT_EQ(bus_read16(0x1FA00000), 0x5678u);
+    EXPECT_EQ(bus_read8(0x1FA00001), 0x56u);
 }
 
 TEST_F(BusTest, CacheIsolationSendsGuestStoresToTheCache) {

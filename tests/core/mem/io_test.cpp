@@ -25,20 +25,29 @@ TEST_F(IoTest, IStatAcknowledgeKeepsWrittenOnes) {
     EXPECT_EQ(irq_ctl.i_stat, 0x1800u);
     EXPECT_EQ(vblank_ack_count, acks + 2);
 
-    // Narrow acknowledges only touch their lane.
+    // A narrow store acknowledges with the whole register it stores, moved
+    // up to its lane; the upper half of the slot reaches no register.
     irq_ctl.i_stat = 0x7FF;
     bus_write16(0x1F801072, 0);
     EXPECT_EQ(irq_ctl.i_stat, 0x7FFu);
-    bus_write8(0x1F801071, 0);
-    EXPECT_EQ(irq_ctl.i_stat, 0x0FFu);
+    bus_write8(0x1F801070, 0xFFFFFFFE);
+    EXPECT_EQ(irq_ctl.i_stat, 0x7FEu);
     bus_write8(0x1F801070, 0xFE);
     EXPECT_EQ(irq_ctl.i_stat, 0x0FEu);
+    bus_write8(0x1F801071, 0xFF);   // the lane below carries zeros
+    EXPECT_EQ(irq_ctl.i_stat, 0u);
 }
 
-TEST_F(IoTest, IMaskWritesMergeTheirLane) {
+// I_MASK takes the whole register a narrow store drives, and its slot's
+// upper half reads what was last on the bus: 12340678h after a byte store
+// of 12345678h, as the console reads it.
+TEST_F(IoTest, IMaskTakesTheWholeBus) {
     bus_write32(0x1F801074, 0x0F5);
+    bus_write8(0x1F801074, 0x12345678);
+    EXPECT_EQ(irq_ctl.i_mask, 0x678u);
+    EXPECT_EQ(bus_read32(0x1F801074), 0x12340678u);
     bus_write8(0x1F801075, 0x01);
-    EXPECT_EQ(irq_ctl.i_mask, 0x1F5u);
+    EXPECT_EQ(irq_ctl.i_mask, 0x100u);
     bus_write16(0x1F801074, 0xFFFF);
     EXPECT_EQ(irq_ctl.i_mask, 0x7FFu);   // 11 bits kept
     EXPECT_EQ(bus_read32(0x1F801074), 0x7FFu);
@@ -80,13 +89,14 @@ TEST_F(IoTest, CauseIp2FollowsPendingAndMask) {
 
 // Narrow accesses to ports of another width: the GPU's 32-bit ports take a
 // byte or halfword store as one whole-word write of the stored value; the
-// SPU's 16-bit registers take a byte in its lane; the 8-bit CD-ROM registers
-// take the low byte of a wider store and read back one byte at any width.
+// SPU's 16-bit registers take the bus's half at the address; the 8-bit
+// CD-ROM registers take a wider access as byte pieces at the same address.
 TEST_F(IoTest, WidthSpecificPorts) {
     uint64_t unmapped = bus_counters.io_unmapped_reads;
     EXPECT_EQ(bus_read32(0x1F801814), gpu_read_status());
     EXPECT_EQ(bus_read8(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
-    EXPECT_EQ(bus_read16(0x1F801800), cdrom_reg_read(0x1F801800) & 0xFF);
+    EXPECT_EQ(bus_read16(0x1F801800), (cdrom_reg_read(0x1F801800) & 0xFF) * 0x0101u);
+    EXPECT_EQ(bus_read32(0x1F801800), (cdrom_reg_read(0x1F801800) & 0xFF) * 0x01010101u);
     EXPECT_EQ(bus_counters.io_unmapped_reads, unmapped);
 
     uint64_t wr = bus_counters.io_unmapped_writes;
@@ -109,17 +119,22 @@ TEST_F(IoTest, WidthSpecificPorts) {
     bus_write8(0x1F801C04, 0x34);
     EXPECT_EQ(bus_read16(0x1F801C04), 0x0034u);
 
-    bus_write16(0x1F801800, 0x0101);       // index 1 from the low byte
-    EXPECT_EQ(bus_read8(0x1F801800) & 3, 1u);
-    bus_write32(0x1F801800, 0xFFFFFF00);   // index 0
+    bus_write8(0x1F801800, 0x12345678);    // index 0 from the byte
     EXPECT_EQ(bus_read8(0x1F801800) & 3, 0u);
+    bus_write16(0x1F801800, 0x12345678);   // 78h then 56h: index 2
+    EXPECT_EQ(bus_read8(0x1F801800) & 3, 2u);
+    bus_write32(0x1F801800, 0x01020304);   // the last piece, 01h: index 1
+    EXPECT_EQ(bus_read8(0x1F801800) & 3, 1u);
+    bus_write8(0x1F801800, 0);
     EXPECT_EQ(bus_counters.io_unmapped_writes, wr);
 }
 
+// Nothing answers a read in expansion 2: its data lines float up.
 TEST_F(IoTest, Expansion2WindowIsQuietForReadsAnd32BitWrites) {
     uint64_t r = bus_counters.io_unmapped_reads, w = bus_counters.io_unmapped_writes;
-    EXPECT_EQ(bus_read32(0x1F802041), 0u);
-    EXPECT_EQ(bus_read8(0x1F802023), 0u);
+    EXPECT_EQ(bus_read32(0x1F802040), 0xFFFFFFFFu);
+    EXPECT_EQ(bus_read16(0x1F803FFE), 0xFFFFu);
+    EXPECT_EQ(bus_read8(0x1F802023), 0xFFu);
     bus_write32(0x1F802000, 1);
     bus_write8(0x1F802041, 1);
     EXPECT_EQ(bus_counters.io_unmapped_reads, r);
@@ -147,20 +162,23 @@ TEST_F(IoTest, ConsolePortBytesReachTheTtyCapture) {
     EXPECT_EQ(bus_counters.io_unmapped_writes, w);
 }
 
-TEST_F(IoTest, RegisterFileMergesEveryWidth) {
+// The memory-control registers take the whole bus a narrow store drives:
+// the register stored, moved up to the addressed lane.
+TEST_F(IoTest, RegisterFileTakesTheWholeBus) {
     bus_write32(0x1F801010, 0x0013243F);
     EXPECT_EQ(bus_read32(0x1F801010), 0x0013243Fu);
+    bus_write8(0x1F801010, 0x12345678);
+    EXPECT_EQ(io_regs.words[4], 0x12345678u);
     bus_write16(0x1F801012, 0xABCD);
-    EXPECT_EQ(io_regs.words[4], 0xABCD243Fu);
+    EXPECT_EQ(io_regs.words[4], 0xABCD0000u);
     bus_write8(0x1F801011, 0x77);
-    EXPECT_EQ(bus_read32(0x1F801010), 0xABCD773Fu);
-    EXPECT_EQ(bus_read16(0x1F801012), 0xABCDu);
-    EXPECT_EQ(bus_read8(0x1F801013), 0xABu);
+    EXPECT_EQ(bus_read32(0x1F801010), 0x00007700u);
+    EXPECT_EQ(bus_read16(0x1F801010), 0x7700u);
+    EXPECT_EQ(bus_read8(0x1F801011), 0x77u);
 
-    bus_write32(0x1F801060, 0x00000B88);   // RAM_SIZE
-    bus_write8(0x1F801061, 0x0C);
-    EXPECT_EQ(io_regs.words[16], 0x00000C88u);
-    EXPECT_EQ(bus_read16(0x1F801060), 0x0C88u);
+    bus_write8(0x1F801060, 0x00000B88);   // RAM_SIZE
+    EXPECT_EQ(io_regs.words[16], 0x00000B88u);
+    EXPECT_EQ(bus_read16(0x1F801060), 0x0B88u);
     EXPECT_EQ(bus_read8(0x1F801063), 0u);
     io_reset_register_file();
     EXPECT_EQ(bus_read32(0x1F801060), 0u);
@@ -185,19 +203,63 @@ TEST_F(IoTest, DevicesAreBroughtUpToDateFirst) {
     EXPECT_EQ(bus_read16(0x1F801100), 100u);
 }
 
+// A byte, halfword or word store of 12345678h reads back from the DMA
+// registers as the console's do: MADR 00345678h, DPCR 12345678h, DICR
+// 00340038h, whatever the store's width.
 TEST_F(IoTest, DmaRegistersThroughEveryWidth) {
     EXPECT_EQ(bus_read32(0x1F8010F0), kDpcrReset);
     EXPECT_EQ(bus_read16(0x1F8010F2), 0x0765u);
     EXPECT_EQ(bus_read8(0x1F8010F3), 0x07u);
-    bus_write16(0x1F8010A2, 0x0010);   // channel 2 MADR, upper half
-    bus_write8(0x1F8010A0, 0x40);
-    EXPECT_EQ(bus_read32(0x1F8010A0), 0x00100040u);
+    for (unsigned width : {1u, 2u, 4u}) {
+        for (const uint32_t reg : {0x1F801080u, 0x1F8010F0u, 0x1F8010F4u}) {
+            if (width == 1) bus_write8(reg, 0x12345678);
+            if (width == 2) bus_write16(reg, 0x12345678);
+            if (width == 4) bus_write32(reg, 0x12345678);
+        }
+        EXPECT_EQ(bus_read32(0x1F801080), 0x00345678u) << width;
+        EXPECT_EQ(bus_read32(0x1F8010F0), 0x12345678u) << width;
+        EXPECT_EQ(bus_read32(0x1F8010F4), 0x00340038u) << width;
+    }
+    bus_write32(0x1F8010F0, kDpcrReset);
+    bus_write32(0x1F8010F4, 0);
+    bus_write16(0x1F8010A2, 0x0010);   // channel 2 MADR, upper half: the lanes below carry zeros
+    EXPECT_EQ(bus_read32(0x1F8010A0), 0x00100000u);
 }
 
-TEST_F(IoTest, TimerByteWritesMergeIntoTheRegister) {
+// The root counters' registers are halfwords: a narrow store writes the
+// bus's low half, and the slot's upper half reads what was last on the bus.
+TEST_F(IoTest, TimerRegistersTakeTheBusLowHalf) {
+    bus_write8(0x1F801108, 0x12345678);
+    EXPECT_EQ(bus_read32(0x1F801108), 0x12345678u);
     bus_write32(0x1F801108, 0x1234);
     bus_write8(0x1F801109, 0x56);
-    EXPECT_EQ(bus_read32(0x1F801108), 0x5634u);
+    EXPECT_EQ(bus_read32(0x1F801108), 0x5600u);
+    bus_write16(0x1F80110A, 0xFFFF);   // the upper half: no register
+    EXPECT_EQ(bus_read16(0x1F801108), 0x5600u);
+}
+
+// The serial port (SIO) holds its MODE, CTRL, MISC and BAUD registers; a
+// store to CTRL with the reset bit clears them, and CTRL reads its unused
+// bits as ones (the console's word read of MODE and CTRL after such a byte
+// or halfword store of 12345678h: C0C00000h).
+TEST_F(IoTest, SerialPortRegisters) {
+    for (unsigned width : {1u, 2u, 4u}) {
+        if (width == 1) bus_write8(0x1F801058, 0x12345678);
+        if (width == 2) bus_write16(0x1F801058, 0x12345678);
+        if (width == 4) bus_write32(0x1F801058, 0x12345678);
+        EXPECT_EQ(bus_read8(0x1F801058), 0x78u) << width;
+        EXPECT_EQ(bus_read16(0x1F801058), 0x78u) << width;
+    }
+    for (unsigned width : {1u, 2u}) {
+        bus_write16(0x1F801058, 0x78);
+        if (width == 1) bus_write8(0x1F80105A, 0x12345678);
+        if (width == 2) bus_write16(0x1F80105A, 0x12345678);
+        EXPECT_EQ(bus_read32(0x1F801058), 0xC0C00000u) << width;
+    }
+    bus_write16(0x1F80105E, 0x00DC);
+    EXPECT_EQ(bus_read16(0x1F80105E), 0x00DCu);
+    bus_write16(0x1F80105A, 0x0040);
+    EXPECT_EQ(bus_read16(0x1F80105E), 0u);
 }
 
 // The serial port's mode, control and baud registers are 16 bits wide: a
@@ -211,6 +273,8 @@ TEST_F(IoTest, SerialByteStoresReachTheirHalfwordRegister) {
     EXPECT_EQ(bus_read16(0x1F80104E), 0x0100u);
     bus_write8(0x1F801048, 0x0D);
     EXPECT_EQ(bus_read16(0x1F801048), 0x0Du);
+    bus_write8(0x1F801048, 0x12345678);   // MODE keeps bits 0-5 and 8
+    EXPECT_EQ(bus_read16(0x1F801048), 0x38u);
     bus_write16(0x1F801048, mode);
     bus_write16(0x1F80104E, baud);
 }
@@ -254,7 +318,7 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
         {0x1F80101E, 2, 0x1234, false},
         {0x1F80101D, 1, 0x56, false},
         {0x1F8010F0, 4, kDpcrReset, false},
-        {0x1F801800, 4, cdrom_reg_read(0x1F801800), false},
+        {0x1F801800, 4, (cdrom_reg_read(0x1F801800) & 0xFF) * 0x01010101u, false},
         {0x1F801814, 4, gpu_read_status(), false},
         {0x1F801810, 4, gpu_read_data(), false},
         {0x1F801824, 4, mdec_read(0x24), false},
@@ -263,7 +327,7 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
         {0x1F801C00, 4, spu_reg_read(0x1F801C00), false},
         {0x1F801DAA, 2, spu_reg_read(0x1F801DAA) & 0xFFFF, false},
         {0x1F801DAB, 1, (spu_reg_read(0x1F801DAA) >> 8) & 0xFF, false},   // a byte of the SPU's halfword
-        {0x1F801050, 1, 0, true},      // SIO bytes stop at 0x1F80104F
+        {0x1F801050, 1, 0, false},     // the serial port's DATA: nothing attached
         {0x1F801816, 2, gpu_read_status() >> 16, false},   // narrow reads take lanes of the word
         {0x1F801815, 1, (gpu_read_status() >> 8) & 0xFF, false},
         {0x1F801810, 2, gpu_read_data() & 0xFFFF, false},
@@ -273,9 +337,10 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
         {0x1F801109, 1, 0x12, false},
         {0x1F80110A, 1, 0, false},
         {0x1F801130, 4, 0, true},
-        {0x1F803000, 4, 0, true},
+        {0x1F803000, 4, 0xFFFFFFFFu, false},
     };
     for (const Case& c : cases) {
+        io_regs.data_bus = 0;   // what the 16-bit ports' upper halves read
         uint64_t unmapped = bus_counters.io_unmapped_reads;
         uint32_t v = c.width == 4 ? bus_read32(c.addr) : c.width == 2 ? bus_read16(c.addr) : bus_read8(c.addr);
         EXPECT_EQ(v, c.expect) << std::hex << c.addr << "/" << c.width;
@@ -286,8 +351,9 @@ TEST_F(IoTest, PortMapRoutesReadsToTheirDevices) {
 TEST_F(IoTest, WriteByWidthForwards) {
     io_write_by_width(0x1F801020, 0xAABBCCDD, 4);
     io_write_by_width(0x1F801020, 0x1111, 2);
+    EXPECT_EQ(io_regs.words[8], 0x1111u);
     io_write_by_width(0x1F801023, 0x22, 1);
-    EXPECT_EQ(io_regs.words[8], 0x22BB1111u);
+    EXPECT_EQ(io_regs.words[8], 0x22000000u);
 }
 
 // A wait loop polling an event register, as translated code runs it: each

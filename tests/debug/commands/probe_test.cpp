@@ -137,6 +137,12 @@ TEST_F(DebugServer, UnknownDispatchRingAndIndex) {
     // The work of every run: translated and interpreted, counted.
     EXPECT_NE(report.find("\"work\": {\n    \"translated_entries\": "), std::string::npos) << report;
     EXPECT_NE(report.find(",\n    \"interpreted_insns\": "), std::string::npos) << report;
+    // The game's and the BIOS's apart, with the cycles that give the share.
+    EXPECT_NE(report.find(",\n    \"cpu_cycles\": "), std::string::npos) << report;
+    for (const char* side : {"game", "bios"})
+        EXPECT_NE(report.find(std::string(",\n    \"") + side + "\": {\"translated_entries\": "), std::string::npos)
+            << report;
+    EXPECT_NE(report.find(", \"interpreted_cycles\": "), std::string::npos) << report;
 }
 
 TEST_F(DebugServer, GuestEventRingCommands) {

@@ -258,6 +258,6 @@ TEST_F(WidescreenCommands, RingRefreshSwitchAndValidation) {
               "{\"id\":4,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
     EXPECT_EQ(ask(R"({"cmd":"yarb_freshfix","id":5,"on":0,"validate":1})"),
               "{\"id\":5,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":0}\n");
-    EXPECT_EQ(ws_bg2d_refresh_enabled(), 0);
+    EXPECT_EQ(ws_refill_fix_get(), 0);
     ws_bg2d_reset();
 }

@@ -44,7 +44,9 @@
 #include "sound/spu/spu.h"
 #include "gpu/record/gpu_probes.h"
 #include "gpu/mdec/mdec.h"
+#include "host/display/osd.h"
 #include "host/frame/host_frame.h"
+#include "host/session/mod_arming.h"
 #include "tests/debug/server_fixture.h"
 
 extern uint32_t last_store_pc;
@@ -625,38 +627,185 @@ TEST_F(DebugServer, ScreenshotMatchesTheSoftwareRenderer) {
     EXPECT_EQ(dbgtest::decode_png((dir / "buf.png").string()).width, 512u);
 }
 
-// The screenshot is the screen as the console shows it: a PAL picture
-// starting at clock 544 and line 30 lies 8 columns left of the screen and 4
-// lines down, on a screen of 288 lines.
-TEST_F(DebugServer, ScreenshotFollowsTheDisplayRanges) {
-    gpu_gp1_write(0x08000009);
-    gpu_gp1_write(0x06000000 | ((0x220 + 8 * 320) << 12) | 0x220);
-    gpu_gp1_write(0x07000000 | (318 << 10) | 30);
+namespace {
+
+// VRAM in bands of 8 rows, red, green and blue in turn from row 0, with
+// columns 0..15 white on every row.
+uint32_t band_colour(int row) {
+    static const uint32_t colours[3] = {0xFF0000u, 0x00FF00u, 0x0000FFu};
+    return colours[((row & 511) / 8) % 3];
+}
+// Set once the test blackens rows 0..7 right of the white columns.
+bool first_band_black = false;
+uint32_t vram_colour(int x, int row) {
+    if ((x & 1023) < 16) return 0xFFFFFFu;
+    return first_band_black && (row & 511) < 8 ? 0u : band_colour(row);
+}
+
+void fill_bands() {
+    first_band_black = false;
+    gpu_gp0_write(0xE3000000);
+    gpu_gp0_write(0xE4000000 | (511 << 10) | 1023);
+    for (int row = 0; row < 512; row += 8) {
+        const uint32_t c = band_colour(row);
+        gpu_gp0_write(0x02000000 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16));  // BGR order
+        gpu_gp0_write(uint32_t(row) << 16 | 16u);
+        gpu_gp0_write(8u << 16 | 1008u);
+    }
+    for (uint32_t top : {0u, 256u}) {  // a fill is at most 511 lines high
+        gpu_gp0_write(0x02FFFFFF);
+        gpu_gp0_write(top << 16);
+        gpu_gp0_write(256u << 16 | 16u);
+    }
+}
+
+// Pixels of a picture that differ from VRAM's bands read from (x0, y0).
+int differences(const dbgtest::Image& img, int x0, int y0) {
+    int bad = 0;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x) {
+            const uint8_t* p = &img.rgb[(size_t(y) * img.width + x) * 3];
+            const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            const uint32_t want = vram_colour(x0 + int(x), y0 + int(y));
+            if (got != want && bad++ == 0)
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): " << std::hex << got << " vs " << want;
+        }
+    return bad;
+}
+
+}  // namespace
+
+// The picture files hold the display area read from VRAM, at most 640 x
+// 512; the display ring keeps each frame's own picture, for that frame
+// only; "dump_buffer" reads 512 x 240 from row y, wrapping at row 512.
+TEST_F(DebugServer, PicturesReadTheDisplayAreaFromVram) {
+    // A PAL interlaced 640 picture from (0, 0) on a wide range and 288
+    // lines a field: more than 640 x 512 in one direction at least.
+    gpu_gp1_write(0x0800002F);
+    gpu_gp1_write(0x06000000 | (0xD00 << 12) | 0x200);
+    gpu_gp1_write(0x07000000 | (0x23 + 288) << 10 | 0x23);
+    gpu_gp1_write(0x05000000);
+    fill_bands();
+    gpu_gp1_write(0x03000000);
+    DisplayGeometry g{};
+    gpu_display_geometry(&g);
+    ASSERT_TRUE(g.width > 640 || g.visible_height > 512) << g.width << " x " << g.visible_height;
+    const int w = std::min(int(g.width), 640), h = std::min(int(g.visible_height), 512);
+    start_emulation();
+    const std::string shot = ask(R"({"cmd":"screenshot_file","id":3,"path":"shot.png"})");
+    ASSERT_EQ(field(shot, "ok"), "true") << shot;
+    EXPECT_EQ(number(shot, "width"), w);
+    EXPECT_EQ(number(shot, "height"), h);
+    const dbgtest::Image img = dbgtest::decode_png((dir / "shot.png").string());
+    ASSERT_EQ(img.width, uint32_t(w));
+    ASSERT_EQ(img.height, uint32_t(h));
+    EXPECT_EQ(differences(img, 0, 0), 0);
+
+    // Freeze the ring on a frame of this picture, then change VRAM and move
+    // the display.
+    wait_frames(3);
+    ASSERT_EQ(field(ask(R"({"cmd":"capture_mark","op":"mark"})"), "ok"), "true");
+    const long long f = number(ask(R"({"cmd":"display_ring_stats"})"), "newest_frame");
+    gpu_gp0_write(0x02000000);
+    gpu_gp0_write(16u);
+    gpu_gp0_write(8u << 16 | 1008u);
+    first_band_black = true;
+    gpu_gp1_write(0x05000000 | 40u << 10 | 64u);  // display start (64, 40)
+    const std::string moved = ask(R"({"cmd":"screenshot_file","path":"moved.png"})");
+    ASSERT_EQ(field(moved, "ok"), "true") << moved;
+    EXPECT_EQ(differences(dbgtest::decode_png((dir / "moved.png").string()), 64, 40), 0);
+    const std::string ring = ask(R"({"cmd":"display_ring_get","frame":)" + std::to_string(f) + R"(,"path":"ring.png"})");
+    ASSERT_EQ(field(ring, "ok"), "true") << ring;
+    EXPECT_EQ(number(ring, "width"), w);
+    EXPECT_EQ(number(ring, "height"), h);
+    EXPECT_EQ(number(ring, "depth24"), 0);
+    EXPECT_EQ(dbgtest::decode_png((dir / "ring.png").string()).rgb, img.rgb);
+    // Frame f + 64 shares its entry but was never recorded there.
+    for (long long other : {f + 64, f + 1})
+        EXPECT_EQ(error_of(R"({"cmd":"display_ring_get","frame":)" + std::to_string(other) + R"(,"path":"r2.png"})"),
+                  "frame not in display ring")
+            << other;
+    ask(R"({"cmd":"capture_mark","op":"release"})");
+
+    const std::string buf = ask(R"({"cmd":"dump_buffer","y":300,"path":"buf.png"})");
+    ASSERT_EQ(field(buf, "ok"), "true") << buf;
+    const dbgtest::Image dump = dbgtest::decode_png((dir / "buf.png").string());
+    ASSERT_EQ(dump.width, 512u);
+    ASSERT_EQ(dump.height, 240u);
+    EXPECT_EQ(differences(dump, 0, 300), 0);  // rows 300..511, then 0..27
+}
+
+// The software renderer keeps its own picture at its scale: "screenshot_hires"
+// writes that, pixel for pixel.
+TEST_F(DebugServer, ScreenshotHiresAtTheSoftwareScale) {
+    gpu_backend_set_scale(2);
+    gpu_gp1_write(0x08000001);
+    gpu_gp1_write(0x06000000 | (0xC60 << 12) | 0x260);
+    gpu_gp1_write(0x07000000 | (256 << 10) | 16);
     gpu_gp1_write(0x05000000);
     gpu_gp0_write(0xE3000000);
     gpu_gp0_write(0xE4000000 | (511 << 10) | 1023);
-    for (const auto& [x, colour] : {std::pair{0u, 0x0000FFu}, std::pair{16u, 0x00FF00u}}) {
-        gpu_gp0_write(0x02000000 | colour);
-        gpu_gp0_write(x);
-        gpu_gp0_write((288u << 16) | 16u);
-    }
+    gpu_gp0_write(0x300000F0);  // a shaded triangle: slanted edges and gradients
+    gpu_gp0_write(3u << 16 | 3u);
+    gpu_gp0_write(0x0000F000);
+    gpu_gp0_write(40u << 16 | 150u);
+    gpu_gp0_write(0x00F00000);
+    gpu_gp0_write(110u << 16 | 40u);
     gpu_gp1_write(0x03000000);
     start_emulation();
-    const std::string shot = ask(R"({"cmd":"screenshot_file","id":3,"path":"pal.png"})");
-    ASSERT_EQ(field(shot, "ok"), "true") << shot;
-    EXPECT_EQ(number(shot, "width"), 320);
-    EXPECT_EQ(number(shot, "height"), 288);
-    const dbgtest::Image img = dbgtest::decode_png((dir / "pal.png").string());
-    ASSERT_EQ(img.width, 320u);
-    ASSERT_EQ(img.height, 288u);
-    auto at = [&](int x, int y) {
-        const uint8_t* p = &img.rgb[(size_t(y) * 320 + size_t(x)) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
-    EXPECT_EQ(at(0, 3), 0u);  // above the picture
-    EXPECT_EQ(at(0, 4), 0xFF0000u);  // VRAM column 8, red
-    EXPECT_EQ(at(7, 287), 0xFF0000u);
-    EXPECT_EQ(at(8, 4), 0x00FF00u);  // VRAM column 16, green
+    const std::string r = ask(R"({"cmd":"screenshot_hires","path":"hi.png"})");
+    stop = true;
+    emu.join();
+    ASSERT_EQ(field(r, "ok"), "true") << r;
+    EXPECT_EQ(number(r, "scale"), 2);
+    EXPECT_EQ(number(r, "width"), 640);
+    EXPECT_EQ(number(r, "height"), 480);
+    std::vector<uint32_t> want(640 * 480);
+    ASSERT_EQ(swr_backend_ops.render_display_hires(want.data(), 640 * 4, 0, 0, 320, 240), 640 * 480);
+    gpu_backend_set_scale(1);
+    const dbgtest::Image img = dbgtest::decode_png((dir / "hi.png").string());
+    ASSERT_EQ(img.width, 640u);
+    ASSERT_EQ(img.height, 480u);
+    int differ = 0, unlike_1x = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        differ += (uint32_t(img.rgb[i * 3]) << 16 | uint32_t(img.rgb[i * 3 + 1]) << 8 | img.rgb[i * 3 + 2]) !=
+                  (want[i] & 0xFFFFFFu);
+        const size_t x = i % 640, y = i / 640;
+        unlike_1x += want[i] != want[(y & ~size_t(1)) * 640 + (x & ~size_t(1))];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(unlike_1x, 0) << "no detail beyond 1x";
+}
+
+// "host_osd_shot" writes the message image the host hands over through the
+// hook it installs at start-up; without the hook or a message it has none.
+TEST_F(DebugServer, HostOsdShotWritesTheMessageImage) {
+    osd_reset();
+    dbg_set_host_osd_image_source(nullptr);
+    start_emulation();
+    EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot"})"), "need path");
+    osd_show_message("Saved to slot 3", 60000);
+    EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot","path":"osd.png"})"), "no host OSD text image");
+    apply_session_debug_server(port, true);  // the start-up step; the server already listens there
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(osd_render_text_image(&px, &w, &h), 1);
+    const std::string r = ask(R"({"cmd":"host_osd_shot","id":4,"path":"osd.png"})");
+    EXPECT_EQ(r, "{\"id\":4,\"ok\":true,\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}\n");
+    const dbgtest::Image img = dbgtest::decode_png((dir / "osd.png").string());
+    ASSERT_EQ(img.width, uint32_t(w));
+    ASSERT_EQ(img.height, uint32_t(h));
+    int differ = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        differ += (uint32_t(img.rgb[i * 3]) << 16 | uint32_t(img.rgb[i * 3 + 1]) << 8 | img.rgb[i * 3 + 2]) !=
+                  (px[i] & 0xFFFFFFu);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(img.rgb[0], 0x20);  // the background, around white letters
+    EXPECT_NE(std::count(img.rgb.begin(), img.rgb.end(), 0xFF), 0);
+    osd_reset();
+    EXPECT_EQ(error_of(R"({"cmd":"host_osd_shot","path":"osd2.png"})"), "no host OSD text image");
+    EXPECT_FALSE(fs::exists(dir / "osd2.png"));
+    dbg_set_host_osd_image_source(nullptr);
 }
 
 TEST_F(DebugServer, ClientPathsStayInsideTheOutputFolder) {

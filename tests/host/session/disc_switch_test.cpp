@@ -4,6 +4,8 @@
 // the disc in the drive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #include "host/session/disc_switch.h"
 #include "host/display/osd.h"
 #include "state/slots/slots.h"
+#include "state/rewind/rewind.h"
+#include "core/cpu/cpu_state.h"
+#include "core/mem/bus.h"
+#include "gpu/ports/gpu.h"
 
 namespace {
 
@@ -128,6 +134,62 @@ TEST(DiscSwitch, SlotsFollowTheDiscInTheDrive) {
     char path[600];
     ASSERT_TRUE(savestate_pst_path(0, path, sizeof path));
     EXPECT_NE(std::string(path).find("state_80010000_disc2_slot00.pst"), std::string::npos) << path;
+    cdrom_set_disc_list(nullptr, 0, 0);
+    savestate_disc_suffix(0);
+    savestate_slots_reset();
+}
+
+// Rewind snapshots belong to the disc they were taken on: a swap to another
+// disc drops them, a successful reinsert of the same disc keeps them, and a
+// swap that fails drops them even when it asked for the disc in the drive.
+TEST(DiscSwitch, AFailedSwapDropsTheRewindSnapshots) {
+    kxtest::TempDir dir;
+    const std::string one = (dir / "one.iso").string(), two = (dir / "two.iso").string();
+    const std::vector<uint8_t> blank(2048 * 32, 0);
+    kxtest::write_file(one, blank);
+    kxtest::write_file(two, blank);
+    const char* paths[] = {one.c_str(), two.c_str()};
+    cdrom_set_disc_list(paths, 2, 1);
+    bus_apply_ram_size();
+    bus_reset_memory();
+    gpu_init();
+    gpu_reset(1);
+    CpuState cpu{};
+    cpu.pc = 0x80010000u;
+    setenv("PSX_REWIND", "1", 1);
+    setenv("PSX_REWIND_INTERVAL", "1", 1);
+    rewind_reread_env();
+    rewind_init(1, 0x80010000u);
+    ASSERT_TRUE(rewind_enabled());
+    auto take = [&] {
+        for (int frame = 0; frame < 3; ++frame) {
+            rewind_tick();
+            rewind_load(&cpu, cpu.pc);
+        }
+        return rewind_snap_count();
+    };
+    auto last = [] {
+        const DiscSwitchLogEntry* ring = nullptr;
+        const uint64_t n = disc_switch_log(&ring);
+        return ring[(n - 1) % 32];
+    };
+    const uint32_t held = take();
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(disc_menu_switch_disc(1, kDiscSourceMenu), kDiscSwitchOk);
+    EXPECT_EQ(last().rewind_dropped, 0);
+    EXPECT_EQ(rewind_snap_count(), held);
+    EXPECT_EQ(disc_menu_switch_disc(2, kDiscSourceMenu), kDiscSwitchOk);
+    EXPECT_EQ(rewind_snap_count(), 0u);
+    EXPECT_GT(last().rewind_dropped, 0);
+    ASSERT_GT(take(), 0u);
+    std::filesystem::remove(two);
+    EXPECT_EQ(disc_menu_switch_disc(2, kDiscSourceMenu), kDiscSwitchOpenFailed);
+    EXPECT_GT(last().rewind_dropped, 0);
+    EXPECT_EQ(rewind_snap_count(), 0u);
+    rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    unsetenv("PSX_REWIND_INTERVAL");
+    rewind_reread_env();
     cdrom_set_disc_list(nullptr, 0, 0);
     savestate_disc_suffix(0);
     savestate_slots_reset();

@@ -2,8 +2,8 @@
 // game.toml replaces the Shift_JIS text a guest program hands to its own
 // routine and patches two VRAM pixels it uploads; the program prints what
 // it sees. Without the folder, or in a passthrough language, it sees its
-// own bytes; a translation file whose list holds something other than
-// tables ends the start with the reader's message.
+// own bytes, as it does when a translation file is broken (skipped with a
+// line).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,11 +75,14 @@ TEST(TranslationRun, GuestSeesTheTranslatedTextAndPatchedPixels) {
     }
 }
 
-TEST(TranslationRun, BrokenListEndsTheStart) {
+// A broken translation file is skipped with one line naming it and why;
+// the game starts and the guest sees its own text.
+TEST(TranslationRun, ABrokenFileIsSkippedWithALine) {
     Game game;
-    game.translation("msg_sep = [1]\n[[entry]]\nsrc_hex = \"82b1\"\nen = \"x\"\n");
+    game.translation("msg_sep = [1]\n[[entry]]\nsrc_hex = \"82b182f182c982bf82cd\"\nen = \"Hi\"\n");
     const auto r = game.run();
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("kestrelix: failed to load --game "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("toml::value::contains(key): "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("text.toml skipped: element 1 of \"msg_sep\" is not a table (integer)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(kxtest::tty_lines(r.out).find("text 82b182f182c982bf82cd\n"), std::string::npos) << r.out;
 }

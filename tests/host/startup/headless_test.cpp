@@ -28,6 +28,10 @@ struct GameRun {
     std::string out;
 };
 
+// A user id the program runs as (0: the test's own), for a run as a normal
+// user when the tests run as root, whom no file mode stops.
+uid_t run_as = 0;
+
 // Runs the copied program in dir with args, from dir unless cwd is given; when
 // signal_on is not empty, sends sig once that text has appeared in the output.
 GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -42,6 +46,7 @@ GameRun run_game(const fs::path& dir, const std::vector<std::string>& args, cons
         close(pipefd[1]);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0)) _exit(125);
         if (chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
         for (const char* v : {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "PSX_GAME_MODE", "APPIMAGE",
                               "PSX_EXIT_HALT", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -93,7 +98,8 @@ const std::string kGameSection =
     "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
     "[recompiler]\nseeds = \"demo.seeds\"\n";
 
-const std::string kStart =
+// The start-up's own lines, printed with --verbose only.
+const std::string kVerboseStart =
     "kestrelix: main() entered\n"
     "kestrelix: execution=ENHANCED identity=ID\n";
 
@@ -115,7 +121,7 @@ protected:
 
 TEST_F(Headless, NoBios) {
     const GameRun r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart + no_bios());
+    EXPECT_EQ(r.out, no_bios());
     EXPECT_EQ(r.status, 1);
     // Every exit rewrites the last-run report.
     EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit");
@@ -125,21 +131,22 @@ TEST_F(Headless, MissingBiosIsNamed) {
     // Named on the command line (as given) or in settings.toml (beside the
     // program): either way the player learns which file was looked for.
     GameRun r = run_game(dir.path(), {"--headless", "--bios", "gone.bin"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: BIOS image gone.bin not found\n" + "kestrelix: no BIOS selected; exiting.\n");
+    EXPECT_EQ(r.out, "kestrelix: BIOS image gone.bin not found\nkestrelix: no BIOS selected; exiting.\n");
     EXPECT_EQ(r.status, 1);
     kxtest::write_text(dir / "settings.toml", "[bios]\npath = \"lost.bin\"\n");
     r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: BIOS image " + path("lost.bin") + " not found\n" +
+    EXPECT_EQ(r.out, "kestrelix: BIOS image " + path("lost.bin") + " not found\n" +
                          "kestrelix: no BIOS selected; exiting.\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Headless, WrongBios) {
-    // Not an image any translated backend was built from, and one of the
-    // wrong size: no BIOS module can be built for either (no profile names
-    // them). Both are refused before the machine is touched, with the
-    // mismatch warning naming the image and what this build accepts; the
-    // built-in open BIOS would stand in, and here it is missing too.
+    // Not an image any translated backend was built from, and one too short
+    // to be a BIOS image: no BIOS module can be built for either (no profile
+    // names them). Both are refused before the machine is touched, with the
+    // mismatch warning naming the image (or its size) and what this build
+    // accepts; the built-in open BIOS would stand in, and here it is missing
+    // too.
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -148,14 +155,23 @@ TEST_F(Headless, WrongBios) {
         const std::string name = image.name;
         kxtest::write_file(dir / name, image.bytes);
         const GameRun r = run_game(dir.path(), {"--headless", "--bios", name});
+        const bool short_image = image.bytes.size() < 524288;
         char mismatch[160];
-        std::snprintf(mismatch, sizeof mismatch,
-                      "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
-                      "from.\n\nThis build accepts: ",
-                      image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
-        const std::string head = kStart + mismatch;
-        const std::string tail = "\n\nThe compiled-in code would execute against mismatched data and crash.\n" +
-                                 no_bios();
+        if (short_image)
+            std::snprintf(mismatch, sizeof mismatch,
+                          "BIOS Mismatch: That BIOS (%zu bytes) is too short to be a BIOS image (524288 bytes).\n\n"
+                          "This build accepts: ",
+                          image.bytes.size());
+        else
+            std::snprintf(mismatch, sizeof mismatch,
+                          "BIOS Mismatch: That BIOS (%zu bytes, CRC32 %08X) is not an image this build was compiled "
+                          "from.\n\nThis build accepts: ",
+                          image.bytes.size(), crc32(image.bytes.data(), image.bytes.size()));
+        const std::string head = mismatch;
+        const std::string tail =
+            (short_image ? std::string(")\n")
+                         : std::string("\n\nThe compiled-in code would execute against mismatched data and crash.\n")) +
+            no_bios();
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
@@ -166,7 +182,7 @@ TEST_F(Headless, WrongBios) {
 TEST_F(Headless, GameConfigWithErrorsIsReportedAndStartUpGoesOn) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
     const GameRun r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
+    EXPECT_EQ(r.out, "kestrelix: game config " + path("game.toml") +
                          " not loaded: [video] bloom out of range (0.0..2.0): 5\n" +
                          no_bios());
     EXPECT_EQ(r.status, 1);
@@ -189,7 +205,7 @@ TEST_F(Headless, NamedGameConfigThatDoesNotLoadEndsTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const GameRun r = run_game(dir.path(), {"--headless", "--game", path(c.name)});
-        EXPECT_EQ(r.out.rfind(kStart + "kestrelix: failed to load --game " + path(c.name) + ": " + c.why, 0), 0u)
+        EXPECT_EQ(r.out.rfind("kestrelix: failed to load --game " + path(c.name) + ": " + c.why, 0), 0u)
             << r.out;
         EXPECT_EQ(r.status, 1);
     }
@@ -198,8 +214,7 @@ TEST_F(Headless, NamedGameConfigThatDoesNotLoadEndsTheRun) {
 TEST_F(Headless, GameConfigBesideTheProgramIsApplied) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[runtime]\nwindow_title = \"Demo\"\n");
     const GameRun r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart +
-                         "kestrelix: idle_skip disabled\n"
+    EXPECT_EQ(r.out, "kestrelix: idle_skip disabled\n"
                          "kestrelix: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x00000\n"
                          "kestrelix: loaded game config " + path("game.toml") + " (Demo, SLUS-00001)\n" +
                          no_bios());
@@ -210,8 +225,7 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     kxtest::write_text(dir / "settings.toml", "[video\nrenderer = ");
     kxtest::write_text(dir / "settings.toml.bad", "older");
     const GameRun r = run_game(dir.path(), {"--headless"});
-    EXPECT_EQ(r.out, kStart +
-                         "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+    EXPECT_EQ(r.out, "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
                          "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
                          "as:\n" + path("settings.toml.bad.1") +
                          "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
@@ -223,13 +237,44 @@ TEST_F(Headless, BrokenSettingsFileIsMovedAsideAndReported) {
     EXPECT_FALSE(fs::exists(dir / "settings.toml"));
 }
 
+// A settings.toml that cannot be read was never found broken: the player
+// is told what happened, and it stays where it is (nothing is moved aside).
+TEST_F(Headless, UnreadableSettingsAreNamedAndLeftInPlace) {
+    const std::string tail = ", so no settings were read this run.\n\nIt was left as it is at:\n" +
+                             path("settings.toml") +
+                             "\n\nMake it a file this program can read, or move it away and set your options again "
+                             "from the launcher (a fresh settings.toml will be written).\n";
+    fs::create_directory(dir / "settings.toml");
+    GameRun r = run_game(dir.path(), {"--headless"});
+    EXPECT_EQ(r.out, "Settings file ignored: settings.toml is a folder, not a file" + tail + no_bios());
+    EXPECT_TRUE(fs::is_directory(dir / "settings.toml"));
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    fs::remove(dir / "settings.toml");
+
+    // Mode 000, read by a normal user (root reads any file: the program then
+    // runs as nobody, in a folder it owns).
+    kxtest::write_text(dir / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    ::chmod((dir / "settings.toml").c_str(), 0);
+    if (geteuid() == 0) {
+        run_as = 65534;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), run_as, run_as);
+        ::chown(dir.path().c_str(), run_as, run_as);
+    }
+    r = run_game(dir.path(), {"--headless"});
+    run_as = 0;
+    EXPECT_EQ(r.out, "Settings file ignored: settings.toml cannot be read (Permission denied)" + tail +
+                         no_bios());
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad"));
+    ::chmod((dir / "settings.toml").c_str(), 0600);
+    EXPECT_EQ(kxtest::read_text(dir / "settings.toml"), "[video]\nrenderer = \"software\"\n");
+}
+
 TEST_F(Headless, PlayerSettingsAndTheValuesModsOwn) {
     kxtest::write_text(dir / "settings.toml",
                        "[video]\nrenderer = \"vulkan\"\nfov_scale = 9.0\naspect_ratio = \"16:9\"\nturbo_loads = true\n"
                        "auto_skip_fmv = true\nframe_interpolation = true\n");
     const GameRun r = run_game(dir.path(), {"--headless"}, {"PSX_GTE_FOV_SCALE=1.5x"});
-    EXPECT_EQ(r.out, kStart +
-                         "kestrelix: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+    EXPECT_EQ(r.out, "kestrelix: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
                          "using OpenGL.\n"
                          "kestrelix: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"
                          "kestrelix: PSX_GTE_FOV_SCALE=\"1.5x\" ignored (must be a number > 0 and <= 8)\n"
@@ -263,15 +308,14 @@ TEST_F(Headless, RegionalRouting) {
     EXPECT_EQ(r.status, 0);
     // Routed to this backend, its game.toml must sit beside it.
     r = run_game(dir.path(), {"--headless", "--disc", path("eu.iso")});
-    EXPECT_EQ(r.out, kStart + "Missing regional backend game.toml\n");
+    EXPECT_EQ(r.out, "Missing regional backend game.toml\n");
     EXPECT_EQ(r.status, 1);
 }
 
 struct EarlyExit {
     std::vector<std::string> args;
-    std::string out;  // after the start lines (empty start: none printed)
+    std::string out;
     int status;
-    bool start_lines;
 };
 
 TEST_F(Headless, EarlyExits) {
@@ -291,61 +335,60 @@ TEST_F(Headless, EarlyExits) {
         {{"--audit-mod-plugins", "--headless"},
          "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n" + undeclared +
              "mod plugin audit: FAIL\n",
-         1, true},
+         1},
         {{"--headless", "--audit-mod-plugins", "mods/a"},
-         "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1, true},
+         "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\n", 1},
         {{"--headless", "--memcard-dir", "afile/cards"},
-         "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1, true},
+         "kestrelix: cannot create --memcard-dir " + path("afile/cards") + ": Not a directory\n", 1},
         {{"--headless", "--game", "pipe.toml"},
          "kestrelix: failed to load --game " + path("pipe.toml") + ": cannot read " + path("pipe.toml") +
              ": is not a regular file (a FIFO, device or socket)\n",
-         1, true},
+         1},
         {{"--headless", "--launcher-disc-check"},
-         "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n", 1, true},
+         "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n", 1},
     };
     for (const EarlyExit& c : cases) {
         const GameRun r = run_game(dir.path(), c.args);
         if (c.out.rfind("mod plugin audit: 1", 0) == 0) {
             // A folder that is not there is a manifest error.
-            EXPECT_EQ(r.out, kStart + "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"
+            EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"
                                       "  manifest error: mods/a: not a directory\n" +
                                  undeclared + "mod plugin audit: FAIL\n");
         } else {
-            EXPECT_EQ(r.out, (c.start_lines ? kStart : "") + c.out) << c.args[1];
+            EXPECT_EQ(r.out, c.out) << c.args[1];
         }
         EXPECT_EQ(r.status, c.status) << c.args[1];
     }
 }
 
 TEST_F(Headless, WrongArgumentsAreNamedOnOneLine) {
-    // Nothing starts: no start lines, no last-run report; status 2.
+    // Nothing starts: no last-run report; status 2.
     const std::string see = " (kestrelix-game --help lists the options)\n";
     const EarlyExit cases[] = {
-        {{"--bogus"}, "kestrelix: unknown option --bogus" + see, 2, false},
-        {{"--headless", "-x"}, "kestrelix: unknown option -x" + see, 2, false},
-        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software or opengl\n", 2,
-         false},
-        {{"--headless", "--disc"}, "kestrelix: --disc needs a value" + see, 2, false},
-        {{"--disc", "--headless"}, "kestrelix: --disc needs a value" + see, 2, false},
-        {{"--bios"}, "kestrelix: --bios needs a value" + see, 2, false},
-        {{"--window-title"}, "kestrelix: --window-title needs a value" + see, 2, false},
+        {{"--bogus"}, "kestrelix: unknown option --bogus" + see, 2},
+        {{"--headless", "-x"}, "kestrelix: unknown option -x" + see, 2},
+        {{"--renderer", "foo"}, "kestrelix: --renderer foo: the renderer must be software or opengl\n", 2},
+        {{"--headless", "--disc"}, "kestrelix: --disc needs a value" + see, 2},
+        {{"--disc", "--headless"}, "kestrelix: --disc needs a value" + see, 2},
+        {{"--bios"}, "kestrelix: --bios needs a value" + see, 2},
+        {{"--window-title"}, "kestrelix: --window-title needs a value" + see, 2},
         {{"--debug-port", "70000"},
-         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 2, false},
-        {{"--net-delay", "two"}, "kestrelix: --net-delay two: the value must be a whole number\n", 2, false},
-        {{"--net-session-id", "-1"}, "kestrelix: --net-session-id -1: the value must be a whole number\n", 2, false},
-        {{"a.bin", "b.bin"}, "kestrelix: unexpected argument b.bin: the BIOS image is already a.bin" + see, 2, false},
+         "kestrelix: --debug-port 70000 refused: the port must be a number from 0 to 65535\n", 2},
+        {{"--net-delay", "two"}, "kestrelix: --net-delay two: the value must be a whole number\n", 2},
+        {{"--net-session-id", "-1"}, "kestrelix: --net-session-id -1: the value must be a whole number\n", 2},
+        {{"a.bin", "b.bin"}, "kestrelix: unexpected argument b.bin: the BIOS image is already a.bin" + see, 2},
         // Seat and player numbers are indexes: out of range they end the run
         // before anything starts, as given on the command line or in the
         // environment.
         {{"--net-slot", "8"}, "kestrelix: netplay seat (--net-slot, PSX_NET_SLOT) 8 is out of range: it must be 0 to 7\n",
-         2, false},
+         2},
         {{"--net-input-player", "-2"},
          "kestrelix: netplay input player (--net-input-player, PSX_NET_INPUT_PLAYER) -2 is out of range: it must be "
          "-1 (not fixed) to 7\n",
-         2, false},
+         2},
         {{"--net-delay", "1000"},
          "kestrelix: netplay input delay (--net-delay, PSX_NET_DELAY) 1000 is out of range: it must be 0 to 60 frames\n",
-         2, false},
+         2},
     };
     for (const EarlyExit& c : cases) {
         const GameRun r = run_game(dir.path(), c.args);
@@ -374,7 +417,7 @@ TEST_F(Headless, HelpAndVersion) {
 
 TEST_F(Headless, MemcardDirIsCreated) {
     const GameRun r = run_game(dir.path(), {"--headless", "--memcard-dir", "state/cards"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
+    EXPECT_EQ(r.out, "kestrelix: CLI writable-state directory = " + path("state/cards") + "\n" +
                          no_bios());
     EXPECT_TRUE(fs::is_directory(dir / "state" / "cards"));
 }
@@ -398,7 +441,8 @@ protected:
         "tty: kestrelix demo: 168 primes below 1000\n"
         "tty: kestrelix demo: 40 frames, goodbye\n";
 
-    std::string run_lines(const std::string& bios) const {
+    // The start-up's and the run loop's own lines, with --verbose.
+    std::string verbose_lines(const std::string& bios) const {
         return "kestrelix runtime: loading BIOS from " + bios + "\n" +
                "kestrelix: renderer backend requested: software (headless)\n"
                "kestrelix: headless frontend enabled\n"
@@ -406,22 +450,72 @@ protected:
                "kestrelix runtime: executing from PC=0xBFC00000\n"
                "kestrelix: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n";
     }
-
-    // The run loop's counters only with PSX_SLICE_DIAG (a test below).
-    const std::string kEndLines = "kestrelix runtime: execution completed, PC=0x00000000\n";
+    const std::string kVerboseEnd = "kestrelix runtime: execution completed, PC=0x00000000\n";
 };
 
 TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     // No --bios: the default path, found beside the program when the
-    // current directory has no bios folder.
+    // current directory has no bios folder. A player's run prints the
+    // demo's three lines and nothing else.
     fs::create_directories(dir / "work");
     const GameRun r = run_game(dir.path(), {"--headless"}, {}, {}, 0, dir / "work");
-    EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.out, kDemoLines);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "reason"), "atexit");
     EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
     const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
+    // --verbose adds the program's own lines around them.
+    const GameRun v = run_game(dir.path(), {"--headless", "--verbose"}, {}, {}, 0, dir / "work");
+    EXPECT_EQ(v.out, kVerboseStart + verbose_lines(path("bios/openbios.bin")) + kDemoLines + kVerboseEnd);
+    EXPECT_EQ(v.status, 0);
+}
+
+// A --bios the player names that cannot be used is named with the real
+// reason (cannot be read, too short, an image this build does not know);
+// the bundled OpenBIOS then runs in its place as said, and the run, not the
+// one asked for, ends with status 1.
+TEST_F(BuiltInBios, ABiosThatCannotBeUsedIsNamedAndTheRunDoesNotPass) {
+    const std::vector<uint8_t> noise = kxtest::random_bytes(524288, 7);
+    kxtest::write_text(dir / "short.bin", "abc");
+    kxtest::write_file(dir / "noise.bin", noise);
+    kxtest::write_text(dir / "locked.bin", "abc");
+    ::chmod((dir / "locked.bin").c_str(), 0);
+    char noise_head[200];
+    std::snprintf(noise_head, sizeof noise_head,
+                  "BIOS Mismatch: That BIOS (524288 bytes, CRC32 %08X) is not an image this build was compiled from.",
+                  crc32(noise.data(), noise.size()));
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"short.bin", "BIOS Mismatch: That BIOS (3 bytes) is too short to be a BIOS image (524288 bytes)."},
+        {"noise.bin", noise_head},
+        {"locked.bin", "BIOS Unreadable: Cannot read the BIOS " + path("locked.bin") + ": Permission denied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool locked = std::string(c.name) == "locked.bin";
+        // Root reads any file: the unreadable one is tried as nobody, in a
+        // folder nobody owns.
+        if (locked && geteuid() == 0) {
+            run_as = 65534;
+            for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), run_as, run_as);
+            ::chown(dir.path().c_str(), run_as, run_as);
+        }
+        const GameRun r = run_game(dir.path(), {"--headless", "--bios", c.name});
+        run_as = 0;
+        EXPECT_EQ(r.out.rfind(c.head + "\n\nThis build accepts: ", 0), 0u) << r.out;
+        const std::string used = "kestrelix: the BIOS " + path(c.name) +
+                                 " cannot be used; the bundled OpenBIOS runs instead\n";
+        EXPECT_NE(r.out.find(used), std::string::npos) << r.out;
+        const std::string tail = kDemoLines +
+                                 "kestrelix: this run used the bundled OpenBIOS, not the BIOS asked for (" +
+                                 path(c.name) + ")\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST_F(BuiltInBios, AWindowRunReadsTheKeyBindingsAtStart) {
@@ -451,38 +545,41 @@ TEST_F(BuiltInBios, BlankCardsAreCreatedInTheCardsFolder) {
 TEST_F(BuiltInBios, GameConfigErrorsDoNotStopTheRun) {
     kxtest::write_text(dir / "game.toml", kGameSection + "[video]\nbloom = 5.0\n");
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"});
-    EXPECT_EQ(r.out, kStart + "kestrelix: game config " + path("game.toml") +
-                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + run_lines(path("bios/openbios.bin")) +
-                         kDemoLines + kEndLines);
+    EXPECT_EQ(r.out, "kestrelix: game config " + path("game.toml") +
+                         " not loaded: [video] bloom out of range (0.0..2.0): 5\n" + kDemoLines);
     EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(BuiltInBios, HleAskedOfABiosWithoutAnchorsIsReportedAndStaysLle) {
-    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
-    const std::string lle = run_lines(path("bios/openbios.bin"));
+    // The notes come where the BIOS backend is chosen, before the
+    // verbose run's bios_backend line.
+    const GameRun v =
+        run_game(dir.path(), {"--headless", "--verbose", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
+    const std::string notes =
+        "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
+        "kernel calls stay LLE\n"
+        "kestrelix: BIOS boot-skip unavailable on OPENBIOS-DEMO (no shell entry anchor); playing the "
+        "real intro\n";
+    const std::string lle = verbose_lines(path("bios/openbios.bin"));
     const size_t at = lle.find("kestrelix: bios_backend=");
-    EXPECT_EQ(r.out, kStart + lle.substr(0, at) +
-                         "kestrelix: bios_hle kernel-call tier unavailable on OPENBIOS-DEMO (no DeliverEvent anchor); "
-                         "kernel calls stay LLE\n"
-                         "kestrelix: BIOS boot-skip unavailable on OPENBIOS-DEMO (no shell entry anchor); playing the "
-                         "real intro\n" +
-                         lle.substr(at) + kDemoLines + kEndLines);
+    EXPECT_EQ(v.out, kVerboseStart + lle.substr(0, at) + notes + lle.substr(at) + kDemoLines + kVerboseEnd);
+    EXPECT_EQ(v.status, 0);
+    // A player's run: the notes and the demo.
+    const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_BIOS_HLE=1"});
+    EXPECT_EQ(r.out, notes + kDemoLines);
     EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(BuiltInBios, PreciseVerticesSwitchedOnRunTheDemoAsBefore) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"},
                                {"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_CPU_MODE=1"});
-    const std::string lines = run_lines(path("bios/openbios.bin"));
-    const size_t at = lines.find("kestrelix: headless frontend enabled");
-    EXPECT_EQ(r.out, kStart + lines.substr(0, at) + "kestrelix: geometry correction on, perspective texturing off\n" +
-                         lines.substr(at) + kDemoLines + kEndLines);
+    EXPECT_EQ(r.out, "kestrelix: geometry correction on, perspective texturing off\n" + kDemoLines);
     EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(BuiltInBios, ExitHaltStopsOnTheFatalPathAndKeepsItsReport) {
     const GameRun r = run_game(dir.path(), {"--headless", "--bios", "bios/openbios.bin"}, {"PSX_EXIT_HALT=1"});
-    EXPECT_EQ(r.out, kStart + run_lines(path("bios/openbios.bin")) + kDemoLines +
+    EXPECT_EQ(r.out, kDemoLines +
                          "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"),

@@ -25,7 +25,7 @@ Lobby::Lobby() {
     ops.lobby_connected = [](void* c) { return L(c).connected ? 1 : 0; };
     ops.netplay_poll = [](void*) {};
     ops.set_player_name = [](void* c, const char* n) { L(c).calls.push_back(std::string("name:") + n); };
-    ops.lobby_list_refresh = [](void* c) { L(c).calls.push_back("refresh"); };
+    ops.refresh_lobbies = [](void* c) { L(c).calls.push_back("refresh"); };
     ops.lobby_count = [](void* c) { return static_cast<int>(L(c).lobbies.size()); };
     ops.lobby_info = [](void* c, int i, LobbyInfo* out) {
         if (i < 0 || i >= static_cast<int>(L(c).lobbies.size())) return 0;
@@ -86,7 +86,7 @@ Lobby::Lobby() {
         L(c).calls.push_back("start");
         return 0;
     };
-    ops.launch_ready = [](void* c) { return L(c).launch ? 1 : 0; };
+    ops.launch_requested = [](void* c) { return L(c).launch ? 1 : 0; };
     ops.launch_record = [](void* c, NetplayHandoff* out) {
         *out = L(c).handoff;
         return 1;

@@ -213,7 +213,7 @@ using NetplaySettingsFile = NetplayModelFixture;
 
 TEST_F(NetplaySettingsFile, WrittenInKeyOrderAndReadBack) {
     std::snprintf(m->np.lobby_server, sizeof m->np.lobby_server, "wss://example.org/lobby");
-    std::snprintf(m->np.lan_address_text, sizeof m->np.lan_address_text, "192.168.1.20");
+    std::snprintf(m->np.lan_ip_text, sizeof m->np.lan_ip_text, "192.168.1.20");
     std::snprintf(m->np.lobby_port_text, sizeof m->np.lobby_port_text, "7790");
     write_network_settings(m);  // no preferred address: the shown one is written
     EXPECT_EQ(kxtest::read_text(dir / "saves" / "netplay" / "network settings"),
@@ -282,35 +282,35 @@ using NetplayActions = NetplayModelFixture;
 TEST_F(NetplayActions, ErrorCodeLandsAndIsCleared) {
     lobby.error = "foo";
     lobby_error_text(m, &lobby.ops);
-    EXPECT_STREQ(m->np.netplay_status, "Lobby error: foo");
+    EXPECT_STREQ(m->np.lobby_status, "Lobby error: foo");
     EXPECT_EQ(lobby.calls.back(), "clear_error");
     std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "Old");
     lobby.error = "name_rejected";
     lobby_error_text(m, &lobby.ops);
     EXPECT_STREQ(m->settings.player_name, "");
-    EXPECT_TRUE(m->np.player_name_prompt_open && m->np.player_name_prompted);
+    EXPECT_TRUE(m->np.name_prompt_open && m->np.name_prompt_shown);
 }
 
 TEST_F(NetplayActions, JoiningALanLobbyEntersItAndForgetsThePassword) {
     lobby.add_lobby("lan:10.0.0.5:7778", "Friday", 1, 2, true);
-    m->np.lobby_selection = 0;
-    netplay_join_selected(m);
-    EXPECT_TRUE(m->np.join_lobby_open);  // locked: the password prompt first
+    m->np.selected_lobby = 0;
+    join_selected_lobby(m);
+    EXPECT_TRUE(m->np.password_prompt_open);  // locked: the password prompt first
     EXPECT_TRUE(lobby.calls.empty());
     std::snprintf(m->np.join_password, sizeof m->np.join_password, "secret");
     join_lobby_with_password(m);
     EXPECT_EQ(lobby.last_password, "secret");
     EXPECT_EQ(lobby.last_bind.rfind("0.0.0.0:", 0), 0u);
-    EXPECT_TRUE(m->np.in_lobby);
-    EXPECT_STREQ(m->np.lobby_entry_address, "10.0.0.5:7778");
-    EXPECT_EQ(m->np.lobby_max_players, 2);
+    EXPECT_TRUE(m->np.lan_direct);
+    EXPECT_STREQ(m->np.lan_address, "10.0.0.5:7778");
+    EXPECT_EQ(m->np.room_seats, 2);
     EXPECT_EQ(m->np.join_password[0], 0);
     EXPECT_EQ(std::memcmp(m->np.join_password, std::string(sizeof m->np.join_password, '\0').data(), sizeof m->np.join_password), 0);
     // A wrong password is told, and the typed one is gone all the same.
     lobby.join_result = -2;
     std::snprintf(m->np.join_password, sizeof m->np.join_password, "wrong");
     join_lobby_with_password(m);
-    EXPECT_STREQ(m->np.netplay_status, "Incorrect password.");
+    EXPECT_STREQ(m->np.lobby_status, "Incorrect password.");
     EXPECT_EQ(m->np.join_password[0], 0);
 }
 
@@ -318,26 +318,26 @@ TEST_F(NetplayActions, NoFreePortNeverJoins) {
     std::vector<std::unique_ptr<HeldPort>> held;
     for (int p = 7778; p <= 7809; p++) held.push_back(std::make_unique<HeldPort>(p));
     lobby.add_lobby("server-1", "Open", 1, 2, false);
-    m->np.lobby_selection = 0;
-    netplay_join_selected(m);
-    EXPECT_STREQ(m->np.netplay_status, "No free UDP port near 7778. Try again.");
+    m->np.selected_lobby = 0;
+    join_selected_lobby(m);
+    EXPECT_STREQ(m->np.lobby_status, "No free UDP port near 7778. Try again.");
     EXPECT_TRUE(std::find(lobby.calls.begin(), lobby.calls.end(), "join") == lobby.calls.end());
 }
 
 TEST_F(NetplayActions, SelectionAndMissingLobby) {
-    m->np.lobby_selection = -1;
-    netplay_join_selected(m);
-    EXPECT_STREQ(m->np.netplay_status, "Select a lobby from the server list.");
-    m->np.lobby_selection = 3;
-    netplay_join_selected(m);
-    EXPECT_STREQ(m->np.netplay_status, "Selected lobby is no longer available.");
+    m->np.selected_lobby = -1;
+    join_selected_lobby(m);
+    EXPECT_STREQ(m->np.lobby_status, "Select a lobby from the server list.");
+    m->np.selected_lobby = 3;
+    join_selected_lobby(m);
+    EXPECT_STREQ(m->np.lobby_status, "Selected lobby is no longer available.");
 }
 
 TEST_F(NetplayActions, HostingAsksForANameFirstAndListsAdaptersOnce) {
-    open_host_lobby(m);
-    EXPECT_TRUE(m->np.player_name_prompt_open);
-    EXPECT_FALSE(m->np.host_lobby_open);
-    std::snprintf(m->np.player_name_edit, sizeof m->np.player_name_edit, "Ada");
+    begin_host_lobby(m);
+    EXPECT_TRUE(m->np.name_prompt_open);
+    EXPECT_FALSE(m->np.create_lobby_open);
+    std::snprintf(m->np.name_edit, sizeof m->np.name_edit, "Ada");
     ASSERT_TRUE(save_player_name(m));
     EXPECT_STREQ(m->np.lobby_name, "Ada's Lobby");
     NetworkAdapter a{};
@@ -347,29 +347,29 @@ TEST_F(NetplayActions, HostingAsksForANameFirstAndListsAdaptersOnce) {
     a.label[0] = 0;
     std::snprintf(a.address, sizeof a.address, "10.1.1.1");
     lobby.adapters.push_back(a);
-    m->np.network_mode = 1;
+    m->np.netplay_mode = 1;
     std::snprintf(m->np.lobby_password, sizeof m->np.lobby_password, "left over");
-    open_host_lobby(m);
-    EXPECT_TRUE(m->np.host_lobby_open);
-    EXPECT_EQ(m->np.local_address_count, 2);
-    EXPECT_STREQ(m->np.lan_address_text, "192.168.1.9");
+    begin_host_lobby(m);
+    EXPECT_TRUE(m->np.create_lobby_open);
+    EXPECT_EQ(m->np.adapter_count, 2);
+    EXPECT_STREQ(m->np.lan_ip_text, "192.168.1.9");
     EXPECT_EQ(m->np.lobby_password[0], 0);
     // Renaming the player renames a lobby still called by the old name;
     // a name the player chose stays.
-    std::snprintf(m->np.player_name_edit, sizeof m->np.player_name_edit, "Bea");
+    std::snprintf(m->np.name_edit, sizeof m->np.name_edit, "Bea");
     save_player_name(m);
     EXPECT_STREQ(m->np.lobby_name, "Bea's Lobby");
     std::snprintf(m->np.lobby_name, sizeof m->np.lobby_name, "My room");
-    std::snprintf(m->np.player_name_edit, sizeof m->np.player_name_edit, "Cy");
+    std::snprintf(m->np.name_edit, sizeof m->np.name_edit, "Cy");
     save_player_name(m);
     EXPECT_STREQ(m->np.lobby_name, "My room");
 }
 
 TEST_F(NetplayActions, CreatingALanLobbySendsTheSettingsAndWipesThePassword) {
     std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "Ada");
-    m->np.network_mode = 1;
-    open_host_lobby(m);
-    std::snprintf(m->np.lan_address_text, sizeof m->np.lan_address_text, "127.0.0.1");
+    m->np.netplay_mode = 1;
+    begin_host_lobby(m);
+    std::snprintf(m->np.lan_ip_text, sizeof m->np.lan_ip_text, "127.0.0.1");
     const int port = find_free_udp_port(7850, 32);
     ASSERT_GT(port, 0);
     std::snprintf(m->np.lobby_port_text, sizeof m->np.lobby_port_text, "%d", port);
@@ -379,8 +379,8 @@ TEST_F(NetplayActions, CreatingALanLobbySendsTheSettingsAndWipesThePassword) {
     EXPECT_EQ(lobby.calls.back(), "create:Ada's Lobby@127.0.0.1:" + std::to_string(port) + " lan 2");
     EXPECT_EQ(lobby.last_password, "pw");
     EXPECT_EQ(m->np.lobby_password[0], 0);
-    EXPECT_TRUE(m->np.in_lobby);
-    EXPECT_FALSE(m->np.host_lobby_open);
+    EXPECT_TRUE(m->np.lan_direct);
+    EXPECT_FALSE(m->np.create_lobby_open);
     EXPECT_TRUE(fs::exists(dir / "saves" / "netplay" / "network settings"));
     // A taken port for a LAN lobby is refused before the library is asked.
     HeldPort held(port);
@@ -406,7 +406,7 @@ TEST_F(NetplayActions, HostPlaySetsDelayFromTheSlowestPlayer) {
     host_start_match(m);
     EXPECT_EQ(lobby.input_delay, 8);
     EXPECT_EQ(lobby.rollback_window, 12);
-    EXPECT_STREQ(m->np.netplay_status, "Starting match\xe2\x80\xa6");
+    EXPECT_STREQ(m->np.lobby_status, "Starting match\xe2\x80\xa6");
     m->np.rollback_enabled = 0;
     host_start_match(m);
     EXPECT_EQ(lobby.input_delay, 7);  // ceil(130 / 33) + 3
@@ -419,8 +419,8 @@ TEST_F(NetplayActions, HostPlaySetsDelayFromTheSlowestPlayer) {
 TEST_F(NetplayActions, LaunchRefusedWithoutAPlayableCopy) {
     lobby.handoff.bytes[0] = 1;
     lobby.launch = true;
-    netplay_take_launch(m);
-    EXPECT_STREQ(m->np.netplay_status, "Cannot start: select your Disc first.");
+    launch_netplay_match(m);
+    EXPECT_STREQ(m->np.lobby_status, "Cannot start: select your Disc first.");
     EXPECT_EQ(lobby.calls.back(), "consumed");
     EXPECT_EQ(m->exit_request, 0);
 }
@@ -439,7 +439,7 @@ TEST_F(NetplayActions, SeatMoveRules) {
     lobby.request_seat_result = 1;
     lobby_drop_member(m, v, 1, 3);
     EXPECT_EQ(lobby.calls.back(), "seat:3");
-    EXPECT_STREQ(m->np.netplay_status, "Could not move to P4 (seat refused by the host).");
+    EXPECT_STREQ(m->np.lobby_status, "Could not move to P4 (seat refused by the host).");
     // Onto a taken seat: a swap request; another player's row: nothing.
     lobby_drop_member(m, v, 1, 2);
     EXPECT_EQ(lobby.calls.back(), "swap:2");
@@ -461,7 +461,7 @@ TEST_F(NetplayActions, SeatMoveRules) {
     EXPECT_EQ(lobby.calls.back(), "move:2>3");
     lobby.calls.clear();
     lobby_drop_member(m, v, 0, 8);
-    EXPECT_STREQ(m->np.netplay_status, "This room cannot run the match with the host in the spectator table.");
+    EXPECT_STREQ(m->np.lobby_status, "This room cannot run the match with the host in the spectator table.");
     EXPECT_TRUE(lobby.calls.empty());
     // A member reporting slot 9 (no such spectator row) is nowhere.
     lobby.add_member(9, "Lost", "l", false, false, 1);
@@ -486,7 +486,7 @@ TEST_F(NetplayActions, ChatSendsTrimmedTextAndKeepsItOnFailure) {
     char text[256] = "hello";
     chat_submit(m, src, "Chat is not available in this room.", text);
     EXPECT_STREQ(text, "hello");
-    EXPECT_STREQ(m->np.netplay_status, "Chat is not available in this room.");
+    EXPECT_STREQ(m->np.lobby_status, "Chat is not available in this room.");
     // Hidden senders' lines are not shown; own lines always are.
     ChatLine line{};
     std::snprintf(line.sender_account, sizeof line.sender_account, "troll");
@@ -522,7 +522,7 @@ TEST_F(NetplayActions, ReportSendsTheReasonKey) {
     ASSERT_TRUE(send_report(m));
     EXPECT_EQ(lobby.calls.back(), "report:harassment");
     EXPECT_STREQ(report_reason_label(9), "Harassment");
-    EXPECT_STREQ(m->np.netplay_status, "Report sent to the moderation queue.");
+    EXPECT_STREQ(m->np.lobby_status, "Report sent to the moderation queue.");
 }
 
 TEST_F(NetplayActions, WithoutTheLibraryOnlineIsUnavailable) {
@@ -643,8 +643,8 @@ TEST_F(NetplayActions, ModFilesAndModsThatCannotApplyHoldTheMatch) {
     m->content_verdict = kContentVerified;
     std::snprintf(m->content_path, sizeof m->content_path, "%s", (dir / "disc.cue").c_str());
     ASSERT_TRUE(launcher_can_play(m));
-    netplay_take_launch(m);
-    EXPECT_STREQ(m->np.netplay_status, "Cannot start: the mod needs a different dump");
+    launch_netplay_match(m);
+    EXPECT_STREQ(m->np.lobby_status, "Cannot start: the mod needs a different dump");
     EXPECT_TRUE(lobby.launch);
     EXPECT_EQ(m->exit_request, 0);
     // Once they apply, the record is handed over and the launcher ends for play.
@@ -652,7 +652,7 @@ TEST_F(NetplayActions, ModFilesAndModsThatCannotApplyHoldTheMatch) {
     ready.prepare_netplay = [](void*, const char*) { return 1; };
     m->mod_provider = &ready;
     lobby.handoff.bytes[1] = 0x5A;
-    netplay_take_launch(m);
+    launch_netplay_match(m);
     EXPECT_EQ(m->exit_request, 1);
     EXPECT_EQ(m->settings.netplay_handoff[1], 0x5A);
     EXPECT_FALSE(lobby.launch);
@@ -668,37 +668,37 @@ TEST_F(NetplayActions, AutomatchJoinsLeavesOrAsksForAQueue) {
     static Queue q;
     q = Queue{};
     lobby.ops.queue_state = [](void*) { return q.state; };
-    lobby.ops.queue_count = [](void*) { return q.count; };
+    lobby.ops.automatch_queue_count = [](void*) { return q.count; };
     lobby.ops.queue_waiting = [](void*) { return q.waiting; };
-    lobby.ops.queue_join = [](void*, const char* id) {
+    lobby.ops.automatch_join = [](void*, const char* id) {
         q.joined = id;
         return q.join;
     };
-    lobby.ops.queue_leave = [](void*) { q.left = true; };
-    lobby.ops.last_error = [](void*) -> const char* { return ""; };
+    lobby.ops.automatch_leave = [](void*) { q.left = true; };
+    lobby.ops.matchmaking_text = [](void*) -> const char* { return ""; };
     // No automatch_available operation yet.
     EXPECT_STREQ(automatch_tooltip(m), "This build has no automatch support yet");
     lobby.ops.automatch_available = [](void*) { return 0; };
     EXPECT_STREQ(automatch_tooltip(m), "This lobby server does not offer automatch");
     lobby.ops.automatch_available = [](void*) { return 1; };
     EXPECT_STREQ(automatch_tooltip(m), "Queue for a match against anyone else waiting");
-    automatch_clicked(m);
+    toggle_automatch(m);
     EXPECT_EQ(q.joined, "");  // the default queue
     q.join = 1;
-    automatch_clicked(m);
-    EXPECT_STREQ(m->np.netplay_status, "Could not join the automatch queue.");
+    toggle_automatch(m);
+    EXPECT_STREQ(m->np.lobby_status, "Could not join the automatch queue.");
     q.state = 1;
     EXPECT_STREQ(automatch_tooltip(m), "Nobody else is waiting yet - click to leave");
     q.waiting = 2;
     EXPECT_STREQ(automatch_tooltip(m), "Others are waiting in this queue - click to leave");
-    automatch_clicked(m);
+    toggle_automatch(m);
     EXPECT_TRUE(q.left);
     q.state = 2;
     EXPECT_STREQ(automatch_tooltip(m), "Answer the match offer to continue");
     q.state = 0;
     q.count = 3;
-    automatch_clicked(m);
-    EXPECT_TRUE(m->np.automatch_open);
+    toggle_automatch(m);
+    EXPECT_TRUE(m->np.automatch_queue_open);
 }
 
 TEST(NetplayLobbyList, RowNames) {

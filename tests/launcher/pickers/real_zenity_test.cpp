@@ -4,13 +4,16 @@
 
 #include <atomic>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/test_util.h"
 #include "launcher/pickers/native_dialogs.h"
 #include "launcher/scoped_env.h"
 #include "render_gl/display_env.h"
+#include "tests/common/x11_windows.h"
 
 namespace {
 
@@ -33,13 +36,20 @@ TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
     const std::string game = (dir / "my game.cue").string();
     kxtest::write_text(game, "FILE \"my game.bin\" BINARY\n");
 
-    // The dialog's shown window, the newest if there are several.
-    const auto dialog_window = [] {
-        const kxtest::RunResult found = kxtest::run_command(
-            {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick a real disc"});
-        std::string ids = found.out;
-        while (!ids.empty() && ids.back() == '\n') ids.pop_back();
-        return ids.substr(ids.find_last_of('\n') + 1);
+    // The dialog's shown window, the newest if there are several, found by
+    // its title as stored (whatever the locale made of its encoding); 0
+    // when it has not shown within 20 s, `waited` then saying what had.
+    Display* dpy = xwin::open_display();
+    ASSERT_NE(dpy, nullptr);
+    std::string waited;
+    const auto dialog_window = [&] {
+        return xwin::wait_for_window(dpy, "Pick a real disc", std::chrono::seconds(20), &waited);
+    };
+    // No xdotool call may wait for ever (a focus change it waits for need
+    // not come without a window manager).
+    const auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"timeout", "10", "xdotool"});
+        kxtest::run_command(args);
     };
     char out[512] = "stale";
     int result = -2;
@@ -55,28 +65,29 @@ TEST(RealZenity, APathTypedIntoTheDialogIsThePick) {
             result = native_open_file_filtered("Pick a real disc", patterns, 1, "Cue sheets", out, sizeof out);
             done = true;
         });
-        std::string window = dialog_window();
-        appeared = appeared || !window.empty();
+        Window window = dialog_window();
+        appeared = appeared || window != 0;
         // The chooser takes keys only once it has drawn and holds the focus,
         // which a loaded machine may delay: the window is looked up and the
         // path typed again (over what the location field holds) until the
         // dialog answers.
-        for (int attempt = 0; !window.empty() && !done && attempt < 3; ++attempt) {
+        for (int attempt = 0; window != 0 && !done && attempt < 3; ++attempt) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             if (attempt > 0) window = dialog_window();
-            if (window.empty()) break;
-            kxtest::run_command({"xdotool", "windowfocus", "--sync", window});
-            kxtest::run_command({"xdotool", "key", "ctrl+l"});
+            if (window == 0) break;
+            xdotool({"windowfocus", "--sync", std::to_string(window)});
+            xdotool({"key", "ctrl+l"});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            kxtest::run_command({"xdotool", "key", "ctrl+a"});
-            kxtest::run_command({"xdotool", "type", "--delay", "20", game});
+            xdotool({"key", "ctrl+a"});
+            xdotool({"type", "--delay", "20", game});
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            kxtest::run_command({"xdotool", "key", "Return"});
+            xdotool({"key", "Return"});
             for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         dialog.join();
     }
-    ASSERT_TRUE(appeared) << "the dialog window never appeared";
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(appeared) << waited;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(std::string(out), game);
 }

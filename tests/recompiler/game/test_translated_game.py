@@ -302,7 +302,7 @@ class JumpToWhereNoCodeRuns(unittest.TestCase):
                     run = dict(os.environ, **env)
                     for name in ("PSX_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "PSX_EXIT_HALT"):
                         run.pop(name, None)
-                    r = subprocess.run([PLAIN, "--headless", "--disc", cue, "--memcard-dir", d], cwd=d, env=run,
+                    r = subprocess.run([PLAIN, "--headless", "--verbose", "--disc", cue, "--memcard-dir", d], cwd=d, env=run,
                                        stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
                     out = r.stdout.decode(errors="replace")

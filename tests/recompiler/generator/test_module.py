@@ -234,6 +234,30 @@ class Chunks(unittest.TestCase):
                 self.assertLess(abs(size - mean), mean / 4, "part %d of %s" % (n, sizes))
 
 
+class LongBodies(unittest.TestCase):
+    def test_code_that_sets_thousands_of_pointers_makes_proportional_c_in_bodies_cut_to_size(self):
+        # 3000 pointers set one after another (LUI, ORI, SW), as picture
+        # tables set up in code are: 9000 instructions in a row.
+        from recompiler.codegen import finder as F
+        src = "".join("lui $t0,0x%x\nori $t0,$t0,0x%x\nsw $t0,%d($s0)\n"
+                      % ((0x80100000 + 96 * k) >> 16, (0x80100000 + 96 * k) & 0xFFFF, 4 * k) for k in range(3000))
+        code = assemble(src + "jr $ra\nnop\n")
+        text = exe_module_text(code)
+        insns = len(code) // 4
+        self.assertLess(len(text) / insns, 200)
+        # Cut into bodies of PIECE_INSNS, each running on into the next:
+        # every instruction is in one body.
+        bodies = re.findall(r"^uint32_t guest_func_([0-9a-f]{8})_q\(.*\{$", text, re.M)
+        self.assertEqual(len(bodies), -(-insns // F.PIECE_INSNS))
+        self.assertEqual(sum(text.count("/* %08x: " % (0x80010000 + 4 * n)) == 1 for n in range(9000)), 9000)
+        # The stores share their write-back's text: a line each for the PC.
+        self.assertLess(text.count("#define TC_SPILL "), 4 * len(bodies))
+        self.assertEqual(text.count("#define TC_SPC "), 3000)
+        # Not cut where a branch or a loop would cross the cut.
+        code = assemble("1:\n" + "addiu $t0,$t0,1\n" * 2000 + "bne $t0,$a0,1b\nnop\njr $ra\nnop\n")
+        self.assertEqual(len(re.findall(r"^uint32_t guest_func_\w+_q\(.*\{$", exe_module_text(code), re.M)), 1)
+
+
 class CommandLineErrors(unittest.TestCase):
     def run_main(self, argv):
         err = io.StringIO()
@@ -605,10 +629,11 @@ class KnownCalls(unittest.TestCase):
         nop
         """)
         text = exe_module_text(code)
-        spill = re.search(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)\n(?:#[^\n]*\n)*B_8001000c:", text)
-        self.assertIsNotNone(spill)
+        # (The write-back as last defined before the block.)
+        spill = re.findall(r"#define TC_SPILL do \{ ([^\n]*)\} while \(0\)", text.split("B_8001000c:")[0])
+        self.assertTrue(spill)
         for r in (8, 9, 31):
-            self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill.group(1))
+            self.assertIn("cpu->gpr[%d] = r%d;" % (r, r), spill[-1])
 
     @keeps_twelve
     def test_returns_read_again_what_the_code_after_them_may_take_from_the_locals(self):
@@ -682,9 +707,18 @@ class KnownCalls(unittest.TestCase):
         # A write-back stores what the block wrote before it, not what it
         # writes later; a load's value joins it after the next instruction.
         text, _ = body("", "lw $t0,0($a0)\nsw $a0,0($a1)\nsw $a0,4($a1)\naddiu $v1,$zero,1\nsw $a0,8($a1)")
+        # (Each store's PC is TC_SPC, which the write-back in effect names.)
         stored = {}
-        for pc, regs in re.findall(r"#define TC_SPILL do \{ last_store_pc = 0x(\w+)u; ([^\n]*)\} while", text):
-            stored.setdefault(pc, set(int(r) for r in re.findall(r"cpu->gpr\[(\d+)\] = ", regs)) & {3, 8})
+        pc = spill = None
+        for line in text.splitlines():
+            if line.startswith("#define TC_SPC 0x"):
+                pc = line[17:-1]
+            elif line.startswith("#define TC_SPILL do "):
+                spill = line
+            else:
+                continue
+            if pc is not None and spill is not None and "last_store_pc = TC_SPC; " in spill:
+                stored.setdefault(pc, set(int(r) for r in re.findall(r"cpu->gpr\[(\d+)\] = ", spill)) & {3, 8})
         self.assertEqual(stored, {"8001000C": set(), "80010010": {8}, "80010018": {3, 8}})
         # A system call lands the load before it, then writes back for it.
         text, _ = body("", "lw $t0,0($a0)\nsyscall")
@@ -898,7 +932,7 @@ class KnownCalls(unittest.TestCase):
             self.assertNotIn("tc_fetch", copy)
             for word in ("00854021", "00084880", "01241026"):
                 self.assertIn(word, copy)
-        self.assertEqual(tracked.count("pgxp_tc_hooks->alu"), 3)
+        self.assertEqual(tracked.count("TC_HOOK(TC_QTRACKED, alu, "), 3)
         self.assertNotIn("pgxp_tc_hooks", plain)
         # The instructions after the run keep their own test.
         self.assertNotIn("} else {", after)

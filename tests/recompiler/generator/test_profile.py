@@ -168,14 +168,18 @@ class ProfileReader(unittest.TestCase):
         path = os.path.join(self.dir.name, "game.toml")
         for c in cases:
             with self.subTest(c["what"]):
-                with open(path, "w") as f:
+                with open(path, "w", encoding="utf-8") as f:
                     f.write(c["text"])
                 try:
                     P.load_profile(path, game=True)
                     got = ""
                 except P.ProfileError as e:
                     got = str(e)
-                self.assertEqual(got, c["refused"].replace("{path}", path))
+                want = c["refused"].replace("{path}", path)
+                if c.get("prefix"):
+                    self.assertTrue(got.startswith(want) and len(got) > len(want), got)
+                else:
+                    self.assertEqual(got, want)
 
     def test_a_seeds_file_that_cannot_be_read_is_named(self):
         for name in ("none.seeds", ""):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framegen/control/fg_control.h"
+#include "framegen/record/frame_lists.h"
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/neighbours.h"
@@ -697,3 +698,76 @@ TEST(FgVramSyncStats, CountedOnlyWithThePerformanceDiagnostics) {
 }
 
 }  // namespace
+
+// The median depth ratio of identified vertices (z over the precise w):
+// 1 until more than 15 vertices qualify, then the middle value, the upper
+// one of an even count.
+TEST(FrameGenerationRules, DepthScaleIsTheMedianRatioOfMoreThan15Vertices) {
+    auto list_of = [](const std::vector<float>& ratios) {
+        FrameCommandList l;
+        for (size_t i = 0; i < ratios.size(); i += 3) {
+            ProjectedPrimitive p{};
+            for (size_t v = 0; v < 3 && i + v < ratios.size(); ++v) {
+                p.vertex_id[v] = uint32_t(i + v + 1);
+                p.w[v] = 100.0f;
+                p.pos[v][2] = 100.0f * ratios[i + v];
+            }
+            l.prims.push_back(p);
+        }
+        return l;
+    };
+    std::vector<float> fifteen(15, 2.0f);
+    EXPECT_EQ(framegen_depth_scale(list_of(fifteen)), 1.0f);
+    std::vector<float> sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(1.0f + 0.25f * float((i * 7) % 16));  // 1.0 .. 4.75, shuffled
+    EXPECT_EQ(framegen_depth_scale(list_of(sixteen)), 3.0f);  // index 8 of 16
+    sixteen.push_back(10.0f);
+    EXPECT_EQ(framegen_depth_scale(list_of(sixteen)), 3.0f);  // index 8 of 17
+    // A vertex without an identity, or with z or w below 1, does not count.
+    FrameCommandList l = list_of(std::vector<float>(18, 2.0f));
+    l.prims[0].vertex_id[0] = 0;
+    l.prims[1].w[0] = 0.5f;
+    l.prims[2].pos[0][2] = 0.5f;
+    EXPECT_EQ(framegen_depth_scale(l), 1.0f);
+}
+
+// A primitive moved against the camera model when a vertex carried back
+// into the older frame lies farther than (|z| + 1) x 0.04 from its partner.
+TEST(FrameGenerationRules, APrimitiveMovesBeyond4HundredthsOfItsDepth) {
+    const CameraSolveResult saved = fgc.solve;
+    const std::vector<VertexPlacement> saved_placement = fgl.placement;
+    fgc.solve = CameraSolveResult{};
+    fgc.solve.view_count = 1;
+    fgc.solve.views[0].ok = 1;
+    fgc.solve.views[0].rotation[0] = 1.0;  // the camera stood still
+    FrameCommandList l;
+    ProjectedPrimitive p{};
+    for (int v = 0; v < 3; ++v) {
+        p.pos[v][0] = 10.0f * float(v);
+        p.pos[v][1] = -5.0f;
+        p.pos[v][2] = v == 2 ? -99.0f : 99.0f;  // |z| + 1 = 100: a limit of 4
+    }
+    l.prims.push_back(p);
+    const struct {
+        int vertex;
+        float dx, dy, dz;
+        int moved;
+    } cases[] = {
+        {0, 3.9f, 0, 0, 0}, {0, 4.1f, 0, 0, 1}, {1, 0, 0, -3.9f, 0}, {1, 0, 0, 4.1f, 1},
+        {2, 0, 2.4f, 3.1f, 0}, {2, 0, 2.4f, 3.3f, 1},  // 3.9 and 4.06 away, at z -99
+    };
+    for (const auto& c : cases) {
+        fgl.placement.assign(3, VertexPlacement{place_object, 0, 1, {0, 0, 0}});
+        for (int v = 0; v < 3; ++v)
+            for (int k = 0; k < 3; ++k) fgl.placement[size_t(v)].source[k] = p.pos[v][k];
+        fgl.placement[size_t(c.vertex)].source[0] += c.dx;
+        fgl.placement[size_t(c.vertex)].source[1] += c.dy;
+        fgl.placement[size_t(c.vertex)].source[2] += c.dz;
+        EXPECT_EQ(framegen_prim_moved(l, 0), c.moved) << c.vertex << " " << c.dx << " " << c.dy << " " << c.dz;
+    }
+    // Without an object placement in a known view the answer is 0.
+    fgl.placement[1].kind = place_camera;
+    EXPECT_EQ(framegen_prim_moved(l, 0), 0);
+    fgl.placement = saved_placement;
+    fgc.solve = saved;
+}

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "debug/debug_client.h"
+#include "debug/server/server.h"
 #include "tests/render_gl/display_env.h"
 #include "gpu/backend/backend.h"
 #include "gpu/golden_scenes.h"
@@ -146,6 +148,63 @@ TEST_F(GlHires, ScenesPresentAsTheFullSurfaceAtTheDrawScale) {
         differ += (hires[i] & 0xFFFFFF) != (uint32_t(shot[i * 3]) << 16 | uint32_t(shot[i * 3 + 1]) << 8 | shot[i * 3 + 2]);
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(read_display_hires(640, 0, 64, 16, hires.data(), int(hires.size()), &w, &h), 0);
+}
+
+// "screenshot_hires" under OpenGL above 1x writes the picture the renderer
+// drew at its scale, read back as read_display_hires reads it, whether the
+// scale lives in the whole VRAM surface or in a high-resolution window.
+TEST_F(GlHires, ScreenshotHiresWritesTheDrawScalePicture) {
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd(dir.path());
+    for (const auto& [scale, window] : {std::pair{2, "0"}, std::pair{4, "0"}, std::pair{3, "1"}}) {
+        SCOPED_TRACE(testing::Message() << scale << "x, window " << window);
+        ASSERT_TRUE(open_at(scale, window));
+        gpu_reset(1);
+        show_display();
+        present_display();
+        copied_triangle();
+        const int port = dbgtest::start_server_on_free_port();
+        ASSERT_NE(port, 0);
+        const std::string r = dbgtest::request_served_here(
+            port, R"({"cmd":"screenshot_hires","id":2,"path":"hi.png","overwrite":true})");
+        dbg_server_stop();
+        ASSERT_EQ(dbgtest::field(r, "ok"), "true") << r;
+        EXPECT_EQ(dbgtest::field(r, "scale"), std::to_string(scale)) << r;
+        EXPECT_EQ(dbgtest::field(r, "width"), std::to_string(320 * scale)) << r;
+        EXPECT_EQ(dbgtest::field(r, "height"), std::to_string(240 * scale)) << r;
+        std::vector<uint32_t> want(size_t(320 * scale) * 240 * scale);
+        int w = 0, h = 0;
+        ASSERT_EQ(read_display_hires(0, 0, 320, 240, want.data(), int(want.size()), &w, &h), int(want.size()));
+        const pngtest::Decoded img = pngtest::decode(kxtest::read_file(dir / "hi.png"));
+        ASSERT_EQ(img.width, w);
+        ASSERT_EQ(img.height, h);
+        size_t differ = 0, unlike_1x = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const uint32_t got = uint32_t(img.rgb[i * 3]) << 16 | uint32_t(img.rgb[i * 3 + 1]) << 8 | img.rgb[i * 3 + 2];
+            differ += got != (want[i] & 0xFFFFFFu);
+            // A 1x picture blown up repeats each pixel over its block.
+            const size_t x = i % size_t(w), y = i / size_t(w);
+            unlike_1x += want[i] != want[(y - y % scale) * size_t(w) + x - x % scale];
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(unlike_1x, 0u) << "the picture holds no detail beyond 1x";
+    }
+}
+
+// The memory budget holds the full surface at a scale s while s x s x
+// 4 MiB fit: 64 MiB holds 4x exactly, 63 MiB only 3x.
+TEST_F(GlHires, ABudgetOfExactly64MiBHolds4x) {
+    setenv("PSX_GL_VRAM_BUDGET_MB", "64", 1);
+    ASSERT_TRUE(open_at(4, nullptr));
+    EXPECT_EQ(glc.vram_scale, 4);
+    EXPECT_EQ(glc.draw_scale, 4);
+    EXPECT_FALSE(ghires.mode);
+    EXPECT_EQ(glc.scale_clamp_reasons, 0u);
+    setenv("PSX_GL_VRAM_BUDGET_MB", "63", 1);
+    ASSERT_TRUE(open_at(4, "0"));
+    unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    EXPECT_EQ(glc.vram_scale, 3);
+    EXPECT_EQ(glc.scale_clamp_reasons, 2u);
 }
 
 // Without a wide surface the window takes every batch through the wide

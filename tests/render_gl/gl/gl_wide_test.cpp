@@ -238,11 +238,19 @@ TEST_F(GlWide, SurfaceLimitsAndRefusals) {
     EXPECT_EQ(two[0], 0xFF000000u | 8u << 16 | 16u << 8 | 24u);
     EXPECT_EQ(two[kWidth - 1], two[0]);
     EXPECT_EQ(two[kWidth + 2], two[0]);
+    // A colour without the mask bit leaves the surface's alpha below 255;
+    // its row still reads out opaque.
+    gpu_backend_wide_clear_rows(0, 2, 1, c15(1, 2, 3));
+    std::vector<uint32_t> third(kWidth);
+    ASSERT_EQ(gpu_backend_render_wide_display(third.data(), kWidth * 4, 0, 2, 1), kWidth);
+    EXPECT_EQ(third[0], two[0]);
+    EXPECT_EQ(third[kWidth - 1], two[0]);
     // A dump into a short buffer stops at whole rows.
     std::vector<uint32_t> part(size_t(kWidth) * 3 + 5);
     int w = 0, h = 0;
     EXPECT_EQ(gpu_backend_wide_dump_full(part.data(), int(part.size()), &w, &h, 0), kWidth * 3);
     EXPECT_EQ(h, 3);
+    EXPECT_NE(part[size_t(kWidth) * 2] >> 24, 0xFFu) << "the dump keeps the surface's own alpha";
     EXPECT_EQ(gpu_backend_wide_dump_full(part.data(), 0, &w, &h, 0), 0);
     set_wide_fast(1);
 }

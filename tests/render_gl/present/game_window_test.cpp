@@ -6,11 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
 #include "tests/render_gl/display_env.h"
 
 namespace {
+
+// The program ended when it still runs after two minutes (a message box
+// nobody answers would hold it): the output then says so.
+kxtest::RunResult run_bounded(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"timeout", "-s", "KILL", "120"});
+    kxtest::RunResult r = kxtest::run_command(argv, true);
+    if (r.status == 128 + 9) r.out += "\n[still running after 120 s: ended by the test]\n";
+    return r;
+}
 
 kxtest::RunResult run_game(const kxtest::TempDir& dir, const std::vector<std::string>& args, bool display,
                            const std::vector<std::string>& env = {}) {
@@ -22,7 +32,7 @@ kxtest::RunResult run_game(const kxtest::TempDir& dir, const std::vector<std::st
     argv.push_back(kxtest::program_in(dir.path(), KX_GAME_EXE));
     argv.insert(argv.end(), {"--bios", KX_DEMO_BIOS});
     argv.insert(argv.end(), args.begin(), args.end());
-    return kxtest::run_command(argv, true);
+    return run_bounded(argv);
 }
 
 TEST(GameWindow, RunsTheDemoThroughEachPresentPath) {
@@ -49,7 +59,7 @@ TEST(GameWindow, OpenGLDrawnByTheCpuLeavesTheDrawingToTheSoftwareRenderer) {
     // the software renderer draws and SDL presents without OpenGL.
     ASSERT_TRUE(gltest::ensure_display());
     kxtest::TempDir dir;
-    const kxtest::RunResult r = run_game(dir, {}, true);
+    const kxtest::RunResult r = run_game(dir, {"--verbose"}, true);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: OpenGL here is drawn by the CPU (llvmpipe"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrelix: renderer backend requested: software\n"), std::string::npos) << r.out;
@@ -104,7 +114,7 @@ TEST(GameWindow, SettingsTurnTheRenderAndPresentThreadsOn) {
     const std::vector<std::string> argv = {"env",         "-C", dir.path().string(), "-u", "PSX_HEADLESS",
                                            "-u",          "WAYLAND_DISPLAY", exe.string(), "--bios", KX_DEMO_BIOS,
                                            "--renderer", "opengl"};
-    const kxtest::RunResult r = kxtest::run_command(argv, true);
+    const kxtest::RunResult r = run_bounded(argv);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: present thread on (3 slots)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrelix: GL render thread on (2 frames in flight)\n"), std::string::npos) << r.out;
@@ -123,7 +133,7 @@ TEST(GameWindow, FrameGenerationRunsBesideTheRenderThread) {
     const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
                                            "WAYLAND_DISPLAY", "PSX_FRAME_REPORT_MS=150", "PSX_HOST_REFRESH_HZ=120",
                                            exe.string(), "--bios", KX_DEMO_BIOS, "--renderer", "opengl"};
-    const kxtest::RunResult r = kxtest::run_command(argv, true);
+    const kxtest::RunResult r = run_bounded(argv);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("kestrelix: GL render thread on (2 frames in flight)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tty: kestrelix demo: 40 frames, goodbye\n"), std::string::npos) << r.out;
@@ -150,7 +160,7 @@ TEST(GameWindow, DynamicResolutionStepsTheRunningGame) {
             "env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "WAYLAND_DISPLAY",
             "PSX_INTERNAL_RESOLUTION=auto", "PSX_DYNRES_MIN=240", "PSX_DYNRES_FORCE=2", "PSX_FRAME_REPORT_MS=200",
             "PSX_DYNRES_TRACE=" + trace, exe.string(), "--bios", KX_DEMO_BIOS, "--renderer", "opengl"};
-        const kxtest::RunResult r = kxtest::run_command(argv, true);
+        const kxtest::RunResult r = run_bounded(argv);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("kestrelix: dynamic resolution on: 1x..5x (240..1200 lines)\n"), std::string::npos)
             << r.out;

@@ -405,6 +405,49 @@ TEST_P(OsdPresent, VsyncOutOfRangeIsNeitherAppliedNorWritten) {
     c.settings_path = saved_path;
 }
 
+// A change in the in-game menu writes that change only: the renderer the
+// player chose in the file stays when the run draws with another (the
+// software renderer standing in for an OpenGL drawn by the CPU), and a
+// request that goes back to the run's value is written too.
+TEST_P(OsdPresent, MenuChangesWriteOnlyWhatChanged) {
+    PresentConfig& c = present_config();
+    const std::string saved_path = c.settings_path;
+    c.settings_path = (dir_ / "settings.toml").string();
+    PresentSettings want{};
+    present_settings_publish(&want);
+    const PresentSettings run = want;
+    present_settings_apply(run);  // the menu's last request: the run's values
+    kxtest::write_text(c.settings_path, "[video]\nrenderer = \"opengl\"\nrender_thread = true\n");
+    // The value the file holds for `key` (the text after '=' on its line).
+    const auto value = [&](const std::string& key) {
+        const std::string file = kxtest::read_text(c.settings_path);
+        for (size_t at = 0; at < file.size();) {
+            size_t end = file.find('\n', at);
+            if (end == std::string::npos) end = file.size();
+            const std::string line = file.substr(at, end - at);
+            const size_t eq = line.find('=');
+            if (line.rfind(key, 0) == 0 && eq != std::string::npos && line.find_first_not_of(' ', key.size()) == eq)
+                return line.substr(line.find_first_not_of(' ', eq + 1));
+            at = end + 1;
+        }
+        return std::string();
+    };
+    want.vsync = run.vsync == 0 ? 1 : 0;
+    present_settings_apply(want);
+    EXPECT_EQ(value("renderer"), "\"opengl\"");
+    EXPECT_EQ(value("render_thread"), "true");
+    EXPECT_NE(value("vsync"), "");
+    // Another renderer chosen and then the run's own again: the file follows.
+    want.renderer = run.renderer == 0 ? 1 : 0;
+    present_settings_apply(want);
+    want.renderer = run.renderer;
+    present_settings_apply(want);
+    EXPECT_EQ(value("renderer"), run.renderer == 0 ? "\"software\"" : "\"opengl\"");
+    want.vsync = run.vsync;
+    present_settings_apply(want);
+    c.settings_path = saved_path;
+}
+
 // Present shots through the debug server: "present_shot" stages one that
 // the next present writes, "present_shot_seq" then counts it; on OpenGL a
 // burst (PSX_PRESENT_SHOT_BURST) writes one file per present after the last.

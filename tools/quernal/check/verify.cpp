@@ -96,6 +96,8 @@ CheckOutcome tool_check_image(const std::string& config_path,
     const std::string problem = game_toml_problem(cfg->outline, ec ? config_path : absolute.string());
     if (!problem.empty())
         return failed(tool_lossy(problem));
+    if (!cfg->type_problem.empty())
+        return failed(tool_lossy(cfg->type_problem));
     if (cfg->known_sizes.empty() && cfg->known_crc32.empty() && cfg->known_md5.empty() &&
         cfg->known_sha1.empty())
         return failed("`game.toml` declares no values in `[prepare_disc] known_*`");

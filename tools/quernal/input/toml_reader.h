@@ -1,8 +1,10 @@
-// quernal's own line-based reader for the small part of game.toml it needs:
-// [game] id/name/disc and the [prepare_disc] tables of known good dumps, and
-// what the rules every tool applies to game.toml look at (the tables [game]
-// or [program] and [recompiler], name, entry_pc, seeds, discovery). Every
-// other key is skipped without looking at its value.
+// quernal's reading of game.toml: the file is parsed by the TOML library
+// through the guarded reader the runtime uses (config/shared/toml_text.h),
+// so a file is TOML to quernal exactly when it is to the runtime; then
+// quernal takes what it needs: [game] id/name/disc, the [prepare_disc]
+// tables of known good dumps, and what the rules every tool applies to
+// game.toml look at (the tables [game] or [program] and [recompiler],
+// name, entry_pc, seeds, discovery).
 #pragma once
 
 #include <cstdint>
@@ -24,28 +26,21 @@ struct ToolConfig {
     std::optional<std::string> id{};
     std::optional<std::string> name{};
     std::optional<std::string> disc{};
-    // [program]'s id, name and disc, taken when there is no [game].
-    std::optional<std::string> program_id{}, program_name{}, program_disc{};
-    // For the rules: what [game] and, in its place, [program] hold, and the
-    // [recompiler] keys. tool_toml_parse merges them into `outline`.
-    GameTomlOutline game_seen{}, program_seen{};
+    // For the rules: what [game] (or [program] in its place) and
+    // [recompiler] hold.
     GameTomlOutline outline{};
+    // "<path>: <key> must be ..." for the first key quernal takes that holds
+    // a value of another type (empty: none); reported after the rules.
+    std::string type_problem{};
 };
 
+// The file at path: read (quernal's messages for a file it cannot read or
+// that is not UTF-8), then parsed as tool_toml_parse does, named by its
+// absolute path as the runtime names it.
 Result<ToolConfig> tool_toml_load(const std::string& path);
-Result<ToolConfig> tool_toml_parse(std::string_view text);
-
-// Stores one value of a known section/key into cfg; other keys are ignored.
-// Returns the message when the value is malformed.
-std::optional<std::string> tool_toml_apply_key(ToolConfig& cfg, std::string_view section,
-                                               std::string_view key, std::string_view value,
-                                               size_t line);
-
-Result<std::string> tool_toml_string(std::string_view value, size_t line);
-Result<std::vector<std::string>> tool_toml_split_items(std::string_view value, size_t line);
-Result<std::vector<std::string>> tool_toml_string_array(std::string_view value, size_t line);
-Result<std::vector<uint64_t>> tool_toml_integer_array(std::string_view value, size_t line);
-
-bool tool_array_balanced(std::string_view text);
+// text as the TOML file named path: a syntax error is "TOML syntax error in
+// <path>: <the library's words>", as the runtime says it; a value quernal
+// takes of the wrong type names its key.
+Result<ToolConfig> tool_toml_parse(std::string_view text, const std::string& path = "game.toml");
 
 }  // namespace quernal
