@@ -77,6 +77,15 @@ TEST(PlayerSources, MouseGyroAndDeadzones) {
     set_mouse_button(m, 3, 5);  // ignored
     EXPECT_EQ(adjust_player_deadzone(m, 12, 150), 100);
     EXPECT_EQ(m->settings.stick_deadzone[7], 100);
+    // Each invert toggle flips its own axis and leaves the other alone.
+    const int32_t x0 = m->settings.mouse_invert_x, y0 = m->settings.mouse_invert_y;
+    toggle_mouse_invert_x(m);
+    toggle_mouse_invert_y(m);
+    EXPECT_EQ(m->settings.mouse_invert_x, x0 == 0 ? 1 : 0);
+    EXPECT_EQ(m->settings.mouse_invert_y, y0 == 0 ? 1 : 0);
+    toggle_mouse_invert_y(m);
+    EXPECT_EQ(m->settings.mouse_invert_x, x0 == 0 ? 1 : 0);
+    EXPECT_EQ(m->settings.mouse_invert_y, y0);
 }
 
 TEST(PlayerAccessories, InsertRemoveAndQuery) {

@@ -364,6 +364,42 @@ TEST_F(XlateTest, RamPatchPasses) {
     EXPECT_NE(std::string(out).find("\"msg_inplace\":2,\"msg_inplace_patched\":2"), std::string::npos) << out;
 }
 
+// A patch waits until RAM holds its source bytes: a glyph label or an
+// in-place message over other bytes is left alone and stays pending, and is
+// written once the source has arrived.
+TEST_F(XlateTest, RamPatchesWaitForTheirSourceBytes) {
+    file("a.toml",
+         "[[glyph_label]]\naddr = 0x80040000\nsrc_hex = \"11223344\"\nen = \"AB\"\nwidth = 4\n"
+         "[[entry]]\nsrc_hex = \"82b182f182c982bf82cd\"\nen = \"ABCDEF\"\nram_addr = 0x80041000\n");
+    ASSERT_TRUE(load());
+    const std::vector<uint8_t> other_label = {0x11, 0x22, 0x33, 0x45};
+    std::vector<uint8_t> other_text(kHello, kHello + 10);
+    other_text[9] = 0xCE;
+    put(0x80040000u, other_label);
+    put(0x80041000u, other_text);
+    TranslationState& s = xlate_state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        xlate_patch_glyph_labels();
+        xlate_patch_messages();
+    }
+    EXPECT_EQ(get(0x80040000u, 4), other_label);
+    EXPECT_EQ(get(0x80041000u, 10), other_text);
+    EXPECT_EQ(s.glyph_pending, 1);
+    EXPECT_EQ(s.message_pending, 1);
+
+    put(0x80040000u, {0x11, 0x22, 0x33, 0x44});
+    put(0x80041000u, std::vector<uint8_t>(kHello, kHello + 10));
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        xlate_patch_glyph_labels();
+        xlate_patch_messages();
+    }
+    EXPECT_EQ(get(0x80040000u, 4), codes({0x8260, 0x8261}, true));
+    EXPECT_EQ(s.glyph_pending, 0);
+    EXPECT_EQ(s.message_pending, 0);
+}
+
 TEST_F(XlateTest, ReportEscapesTextsFromFiles) {
     file("a.toml", "[[glyph_label]]\naddr = 0x80040000\nsrc_hex = \"1122\"\nen = \"say \\\"hi\\\"\\n\"\n");
     ASSERT_TRUE(load("x\"y"));

@@ -146,6 +146,37 @@ TEST(ModResolve, PatchSelectionAndEncoding) {
     EXPECT_EQ(plan.errors, std::vector<std::string>{"demo/f: could not encode replace_from option n"});
 }
 
+// Encoded values land at their offsets in the guard: a sparse LUI/ORI pair
+// puts the high half in the LUI at the field's offset and the low half in
+// the ORI four bytes on; replace_from writes at its own offset and keeps
+// the guard's other bytes.
+TEST(ModResolve, EncodedValuesLandAtTheirOffsets) {
+    ModPackage p = on_package("demo");
+    p.options = {int_option("f", "n", "0"), int_option("f", "m", "0")};
+    p.options[0].max = 0x7FFFFFFF;
+    p.options[1].max = 0xFFFF;
+    ModPatch pair = patch("f", 0x500, {0, 0, 0, 0, 0, 0, 0x01, 0x3C, 0, 0, 0x21, 0x34}, {});
+    pair.fields = {{4, {}, "n", kEncodingMipsLuiOri, 0}};
+    ModPatch half = patch("f", 0x600, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}, {});
+    half.replace_from = {"m", kEncodingU16le, 2, 0, false};
+    p.patches = {pair, half};
+
+    ModPackageManager m;
+    install(m, p);
+    m.selections["demo"].features["f"].values["n"] = "74565";  // 0x12345
+    m.selections["demo"].features["f"].values["m"] = "4660";   // 0x1234
+    const ModPlan plan = resolve(m);
+    ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+    ASSERT_EQ(plan.writes.size(), 2u);
+    const std::vector<PlanSparseWrite>& sparse = plan.writes[0].sparse;
+    ASSERT_EQ(sparse.size(), 2u);
+    EXPECT_EQ(sparse[0].offset, 4u);
+    EXPECT_EQ(sparse[0].bytes, (std::vector<uint8_t>{0x01, 0x00}));
+    EXPECT_EQ(sparse[1].offset, 8u);
+    EXPECT_EQ(sparse[1].bytes, (std::vector<uint8_t>{0x45, 0x23}));
+    EXPECT_EQ(plan.writes[1].replacement, (std::vector<uint8_t>{0xAA, 0xBB, 0x34, 0x12, 0xEE}));
+}
+
 TEST(ModResolve, CollisionsBetweenPackages) {
     const auto two = [](ModPatch first, ModPatch second) {
         ModPackageManager m;

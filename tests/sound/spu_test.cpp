@@ -65,6 +65,9 @@ TEST_F(Spu, AdpcmBlocksDecodeWithTheFiveFiltersLowNibbleFirst) {
         {0x2C, 0x77, {7, 20, 37}},                 // filter 2 (115, -52)
         {0x3C, 0x77, {7, 18, 29}},                 // filter 3 (98, -55)
         {0x4C, 0x77, {7, 20, 39}},                 // filter 4 (122, -60)
+        {0x24, 0x77, {1792, 5012, 9342}},          // filters 2-4 again on samples large enough
+        {0x34, 0x77, {1792, 4536, 7198}},          // to tell every coefficient apart
+        {0x44, 0x77, {1792, 5208, 10040}},
         {0x5F, 0x77, {56, 56, 56}},                // filter above 4 counts as 0, shift 15 as 9
         {0x0D, 0x77, {56, 56, 56}},                // shift 13 counts as 9
         {0x0E, 0xF8, {-64, -8}},                   // shift 14 counts as 9, sign kept
@@ -197,6 +200,25 @@ TEST_F(Spu, LoopFlagsEndOrRepeatTheVoiceAndSetEndx) {
     start_voice(1, 0x3000, 0x1000);
     advance(1);
     EXPECT_EQ(reg_r(voice(1, 0xE)), 0x3000 / 8);
+}
+
+// The upper halves of KON and KOFF reach voices 16-23: bit n of 1F801D8Ah
+// keys on voice 16 + n, bit n of 1F801D8Eh keys it off.
+TEST_F(Spu, UpperKeyOnAndKeyOffHalvesReachVoicesSixteenUp) {
+    reg_w(0x1AA, 0x8000);
+    upload(0x1000, block(0x0C, 0x03, 0x11));
+    for (int v = 16; v < 24; ++v) reg_w(voice(v, 0xE), 0x1000 / 8);
+    start_voice(17, 0x1000, 0x1000, 0x000F);
+    advance(2);
+    SpuVoiceSnapshot snap;
+    for (int v = 15; v < 24; ++v) {
+        ASSERT_TRUE(spu_voice_snapshot(v, &snap));
+        EXPECT_EQ(snap.active, v == 17 ? 1 : 0) << v;
+    }
+    reg_w(0x18E, 1u << 1);
+    advance(1);
+    ASSERT_TRUE(spu_voice_snapshot(17, &snap));
+    EXPECT_EQ(snap.phase, 3) << "released";
 }
 
 TEST_F(Spu, KeyOnRestartsAPlayingVoice) {

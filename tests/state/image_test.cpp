@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/mem/write_buffer.h"
+#include "core/time/timers.h"
 #include "gpu/ports/gpu.h"
 #include "gte/gte.h"
 #include "host/controls/menu_loops.h"
@@ -59,6 +60,33 @@ TEST_F(StateTest, LoadContinuesLikeARunThatNeverSaved) {
     const std::vector<uint8_t> after = digest();
     EXPECT_TRUE(after == straight) << first_difference(after, straight);
     EXPECT_NE(rd32(straight, 0), 0u);
+}
+
+// Each root counter's count, mode and target come back with the state.
+TEST_F(StateTest, RootCountersComeBackWithTheirTargets) {
+    uint32_t count[3], target[3], mode[3];
+    for (uint32_t n = 0; n < 3; ++n) {
+        const uint32_t base = 0x1F801100u + n * 0x10;
+        timer_write(base + 4, 0x0058);   // reset and IRQ at the target, repeated
+        timer_write(base + 8, 0x1234 + n);
+        timer_write(base, 0x0100 + n);
+        timers_get(n, &count[n], &target[n], &mode[n], nullptr);
+    }
+    const std::vector<uint8_t> saved = image();
+    for (uint32_t n = 0; n < 3; ++n) {
+        const uint32_t base = 0x1F801100u + n * 0x10;
+        timer_write(base + 4, 0);
+        timer_write(base + 8, 0x7777);
+        timer_write(base, 0x0010);
+    }
+    ASSERT_TRUE(savestate_load_image(saved.data(), saved.size(), kBios, kEntry, &cpu)) << savestate_last_error();
+    for (uint32_t n = 0; n < 3; ++n) {
+        uint32_t c = 0, t = 0, m = 0;
+        timers_get(n, &c, &t, &m, nullptr);
+        EXPECT_EQ(c, count[n]) << n;
+        EXPECT_EQ(t, target[n]) << n;
+        EXPECT_EQ(m, mode[n]) << n;
+    }
 }
 
 // With the instruction-cache model on, what a run costs depends on the cache

@@ -312,6 +312,41 @@ TEST_F(Drive, CommandResponses) {
     power_on(cue);
 }
 
+// Track numbers go out in BCD: on a disc of twelve tracks GetTN answers 12h
+// as the last one, and GetTD takes 10h and 12h as tracks ten and twelve and
+// refuses 0Ah and 13h.
+TEST_F(Drive, TrackNumbersPastNineAreBcd) {
+    std::string sheet = "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    uint32_t start[13] = {};
+    uint32_t lba = uint32_t(data_bin.size() / 2352);
+    for (int t = 2; t <= 12; ++t) {
+        const std::string name = "a" + std::to_string(t) + ".bin";
+        kxtest::write_file(dir / name, kxdisc::audio_sectors(2, uint32_t(t)));
+        sheet += "FILE \"" + name + "\" BINARY\n  TRACK " + (t < 10 ? "0" : "") + std::to_string(t) +
+                 " AUDIO\n    INDEX 01 00:00:00\n";
+        start[t] = lba + 150;
+        lba += 2;
+    }
+    kxtest::write_text(dir / "twelve.cue", sheet);
+    power_on(dir / "twelve.cue");
+    command(0x13);
+    Response r = take();
+    EXPECT_EQ(r.type, 3);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x02, 0x01, 0x12}));
+    for (int t : {10, 12}) {
+        SCOPED_TRACE(t);
+        command(0x14, {disc_bcd(uint32_t(t))});
+        r = take();
+        EXPECT_EQ(r.type, 3);
+        EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x02, disc_bcd(start[t] / 4500), disc_bcd(start[t] % 4500 / 75)}));
+    }
+    for (uint8_t bad : {uint8_t(0x0A), uint8_t(0x13)}) {
+        command(0x14, {bad});
+        r = take();
+        EXPECT_EQ(r.type, 5) << int(bad);
+    }
+}
+
 // The controller takes a command up between its passes over the subcode,
 // every 56448 cycles of the guest clock, and answers 0x5CF4 cycles later.
 constexpr uint32_t kPass = 0x6E400 / 8;

@@ -300,6 +300,20 @@ TEST_F(DebugServer, FrameHistoryAndSnapshotRegions) {
     EXPECT_EQ(gpu_counters.status_poll_count, gpu_reads_before);
 }
 
+// vram_peek answers the rectangle row by row, four hex digits a pixel, with
+// zeros for the pixels past VRAM's right edge.
+TEST_F(DebugServer, VramPeekReadsTheRectangleRowByRow) {
+    uint16_t* vram = gpu_vram();
+    ASSERT_NE(vram, nullptr);
+    vram[10 * 1024 + 1022] = 0x1234;
+    vram[10 * 1024 + 1023] = 0xABCD;
+    vram[11 * 1024 + 1022] = 0x0F0F;
+    vram[11 * 1024 + 1023] = 0x8001;
+    emulate = false;   // nothing draws while the rectangle is read
+    start_emulation();
+    EXPECT_EQ(field(ask(R"({"cmd":"vram_peek","x":1022,"y":10,"w":3,"h":2})"), "hex"), "1234abcd00000f0f80010000");
+}
+
 TEST_F(DebugServer, ReadFrameRamRefusesASlotThatHoldsANewerFrame) {
     // Fill the ring past its size, then keep the frames still while querying.
     for (uint32_t i = 0; i < kFrameHistorySize + 3; ++i) host_frame();
