@@ -79,6 +79,12 @@ extern const uintptr_t* kx_svc;
 #define gte_ctc2(cpu, r, v) KX_SVC(32, void (*)(CpuState*, uint32_t, uint32_t))((cpu), (r), (v))
 #define exc_note_rfe() KX_SVC(33, void (*)(void))()
 #define pgxp_tc_hooks (*(const PgxpCpuHooks* const*)kx_svc[43])
+/* A call of the precise-vertex tracking routine K while the test T finds
+ * the tracking live (as translated_code.h has it). */
+#define TC_HOOK(T, K, ...)                                              \
+    do {                                                                \
+        if (__builtin_expect(T, 0)) pgxp_tc_hooks->K(cpu, __VA_ARGS__); \
+    } while (0)
 #define last_store_pc (*(uint32_t*)kx_svc[46])
 /* The value hooks of widescreen patch sites. */
 #define ws_screen_x_correct(x) KX_SVC(12, int32_t (*)(int32_t))(x)
