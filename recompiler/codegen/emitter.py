@@ -1485,30 +1485,25 @@ class BodyEmitter(HotCopy):
             return
         if self.sites:
             expr = self.regs(self.sites.alu(i, expr))
-            if re.search(r"\b[ab]_\b", expr):
-                # A widescreen site's expression reads the operands as a_
-                # and b_: they are named for it, before the write.
-                self.line("{ const uint32_t a_ = %s, b_ = %s; (void)a_; (void)b_;" % (self.R(rs), self.R(rt)))
-                self.line("%s = %s;" % (self.R(dst), expr), 2)
-                if not (self.untracked or self.hot):
-                    self.track("alu", i, "%s, %s" % (self.R(dst), ops), 2)
-                self.line("}")
-                return
-        if self.untracked or self.hot:
-            self.line("%s = %s;" % (self.R(dst), expr))
-            return
-        # The tracking takes the operands as they were before the write:
-        # named as they are, or kept first where the write replaces one.
+        tracked = not (self.untracked or self.hot)
+        if not tracked:
+            ops = ""
+        # The tracking (and a widescreen site's expression) take the operands
+        # as they were before the write: named as they are, or kept first
+        # where the write replaces one.
         keep = []
         for name, reg in (("a_", rs), ("b_", rt)):
-            if re.search(r"\b%s\b" % name, ops):
+            pattern = r"\b%s\b" % name
+            if re.search(pattern, ops) or re.search(pattern, expr):
                 if reg == dst:
                     keep.append("%s = %s" % (name, self.R(reg)))
                 else:
-                    ops = re.sub(r"\b%s\b" % name, self.R(reg), ops)
-        self.line("%s%s = %s; TC_HOOK(%s, alu, %s, %s, %s);%s"
-                  % ("{ const uint32_t %s; " % ", ".join(keep) if keep else "", self.R(dst), expr, self.tracked(),
-                     _h(i.word), self.R(dst), ops, " }" if keep else ""))
+                    ops = re.sub(pattern, self.R(reg), ops)
+                    expr = re.sub(pattern, self.R(reg), expr)
+        hook = " TC_HOOK(%s, alu, %s, %s, %s);" % (self.tracked(), _h(i.word), self.R(dst), ops) if tracked else ""
+        self.line("%s%s = %s;%s%s"
+                  % ("{ const uint32_t %s; " % ", ".join(keep) if keep else "", self.R(dst), expr, hook,
+                     " }" if keep else ""))
 
     def addr_expr(self, i):
         return "%s + %s" % (self.R(i.rs), _s16(i.simm))

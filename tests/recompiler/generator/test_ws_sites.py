@@ -69,7 +69,7 @@ class WsSites(unittest.TestCase):
                              'plane_nx_sites = ["0x9FC00018"]\n')
         changed = self.changed(text)
         self.assertEqual(len(changed), 3, changed)
-        self.assertIn("r2 = (uint32_t)((int64_t)(int32_t)a_ < (int64_t)320 + ws_x_margin());", changed[0])
+        self.assertIn("r2 = (uint32_t)((int64_t)(int32_t)r4 < (int64_t)320 + ws_x_margin());", changed[0])
         self.assertIn("tk = (int32_t)r5 < -ws_x_margin();", changed[1])
         self.assertIn("ws_plane_nx_scale((int32_t)(rv_)", changed[2])
 
