@@ -51,8 +51,7 @@ TEST_P(PlayerGlMenu, TheMenuAfterTheLauncherRedrawsAndSurvives) {
     player.settled(launcher);
     player.click(launcher, kPlayX, kPlayY);
     ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
-    EXPECT_NE(game.out().find(render_thread ? "kestrelix: GL render thread on" : "kestrelix: renderer backend "
-                                                                                   "requested: opengl"),
+    EXPECT_NE(game.out().find(render_thread ? "kestrelix: GL render thread on" : "kestrelix: renderer = opengl"),
               std::string::npos)
         << game.out();
     const Window w = player.find("kestrelix");
