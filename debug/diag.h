@@ -89,6 +89,7 @@ bool dbg_overwrite_arg(const char* request);
 // ---- reports (run_report.cpp, crash.cpp) ----
 extern const char* volatile dbg_fatal_reason;
 void run_report_write(const char* reason);
+bool report_file_path(const char* name, char* out, size_t size);  // the name in the report folder
 bool freeze_dump_name(char* buffer, size_t size, const char* label, long long epoch, uint32_t sequence);
 void freeze_dump_write(const char* reason);
 void set_backend_label(const char* text);

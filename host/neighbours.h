@@ -141,6 +141,8 @@ int run_window(const char* window_title, const char* executable_dir, const char*
 // ---- Debug server and diagnostics (debug/) ----
 void crash_install_handlers();                        // debug: signal handlers, exit hook
 void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
+void report_folder_set(const char* folder);           // debug: where the run's reports are written
+bool report_file_path(const char* name, char* out, size_t size);  // debug: the name in that folder
 [[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
 void dbg_server_poll();                               // debug: runs a pending request
 bool dbg_server_polls_wanted();                       // debug: the poll has anything to do (server up, stop asked)

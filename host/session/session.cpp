@@ -862,7 +862,10 @@ int finish_run(Session& s) {
     // code it exited with is the process's status.
     const BiosExitRecord guest_end = bios_exit_record();
     if (guest_end.faulted) s.cpu.pc = guest_end.fault_pc;
-    if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
+    char trace_path[1100];
+    if (std::FILE* f = report_file_path("psx_cps_exit_trace.json", trace_path, sizeof trace_path)
+                           ? std::fopen(trace_path, "wb")
+                           : nullptr) {
         write_exit_trace(f, s.cpu.pc, s.cpu.gpr[31], s.cpu.gpr[29], func_trace_seq(), func_trace_entry,
                          s.cpu.read32);
         std::fclose(f);

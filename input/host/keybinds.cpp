@@ -11,6 +11,7 @@
 #include "input/bindings.h"
 #include "config/shared/file_kind.h"
 #include "input/binds/binding_file.h"
+#include "input/neighbours.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
 
@@ -99,8 +100,11 @@ void place_path(const char* base) {
     } else if (::stat(b.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         p = b + "/keybinds.ini";
     } else {
+        // A bare program name (started through PATH) is placed beside the
+        // running program, not in the working directory.
         const size_t cut = b.find_last_of("/\\");
-        p = cut == std::string::npos ? "keybinds.ini" : b.substr(0, std::min<size_t>(cut + 1, 1023)) + "keybinds.ini";
+        p = cut == std::string::npos ? executable_dir(b.c_str()) + "/keybinds.ini"
+                                     : b.substr(0, std::min<size_t>(cut + 1, 1023)) + "keybinds.ini";
     }
     placed_path = p.substr(0, 1023);
 }
