@@ -21,6 +21,7 @@
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
 #include "core/exc/hle/bios_hook.h"
+#include "config/settings/settings.h"
 #include "config/shared/file_kind.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -37,6 +38,7 @@
 #include "host/glue/host_glue.h"
 #include "host/speed/movie_skip.h"
 #include "host/display/front_end_window.h"
+#include "host/display/osd.h"
 #include "host/controls/host_events.h"
 #include "host/frame/host_frame.h"
 #include "host/glue/host_hooks.h"
@@ -676,10 +678,23 @@ int open_front_end(Session& s) {
     apply_thread_environment(s.run.game.runtime);
     request.render_thread = s.run.game.runtime.render_thread;
     request.present_thread = s.run.game.runtime.present_thread;
+    // Smooth motion is made on the render thread: without it, it is off,
+    // the player is told, and settings.toml stops saying it is on.
+    const bool smooth_without_thread = s.run.game.runtime.frame_generation && !s.run.game.runtime.render_thread;
+    if (smooth_without_thread) {
+        s.run.game.runtime.frame_generation = false;
+        std::printf("kestrelix: Smooth motion (frame generation) needs the render thread; off\n");
+        if (!host_settings_path.empty() && load_user_settings(host_settings_path).frame_generation)
+            update_user_settings(host_settings_path, [](UserSettings& u) {
+                u.has_frame_generation = true;
+                u.frame_generation = false;
+            });
+    }
     host_framegen_config(s.run.game.runtime.frame_generation, s.run.game.runtime.frame_generation_method);
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
+    if (smooth_without_thread) osd_show_message("Smooth motion needs Render thread: off", 5000);
     // The window armed the host's own settings; a mod's choices go over them.
     apply_session_window_mods(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
