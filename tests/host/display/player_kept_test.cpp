@@ -1,0 +1,71 @@
+// What a player changes is kept and applied, on an Xvfb of the test's own
+// with the player's keys (xdotool): the volume keys' level is the next
+// start's, and Smooth motion asked for without the render thread says it is
+// off, in a line and over the picture, and settings.toml stops claiming it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/player_window.h"
+
+namespace {
+
+#ifdef KX_PLAYER_SCENE_EXE
+
+namespace fs = std::filesystem;
+
+class PlayerKept : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+        disc = playerwin::make_disc(dir.path(), "scene", kxtest::read_file(KX_PLAYER_SCENE_EXE));
+        ASSERT_FALSE(disc.empty());
+    }
+    playerwin::Xvfb x{"1920x1200x24"};
+    kxtest::TempDir dir;
+    fs::path disc;
+};
+
+TEST_F(PlayerKept, TheVolumeKeysLevelIsTheNextStarts) {
+    kxtest::write_text(dir / "settings.toml", "[audio]\nvolume = 80\n");
+    {
+        playerwin::Game game(dir.path(), x.name, {"--no-launcher", "--disc", disc.string()}, {}, true);
+        playerwin::Player player(x.name);
+        ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+        const Window w = player.find("kestrelix");
+        ASSERT_NE(w, 0u);
+        player.settled(w);
+        // Volume down twice (Keypad -): 80 -> 70.
+        player.keys(w, {"KP_Subtract", "KP_Subtract"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        player.close(w);
+        EXPECT_EQ(game.wait_exit(), 0) << game.out();
+    }
+    const std::string settings = kxtest::read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("[audio]\nvolume = 70\n"), std::string::npos) << settings;
+}
+
+TEST_F(PlayerKept, SmoothMotionWithoutTheRenderThreadSaysItIsOff) {
+    kxtest::write_text(dir / "settings.toml", "[video]\nrender_thread = false\nframe_generation = true\n");
+    playerwin::Game game(dir.path(), x.name, {"--no-launcher", "--renderer", "opengl", "--disc", disc.string()}, {},
+                         true);
+    playerwin::Player player(x.name);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    EXPECT_NE(game.out().find("kestrelix: Smooth motion (frame generation) needs the render thread; off\n"),
+              std::string::npos)
+        << game.out();
+    const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u);
+    player.settled(w).save(dir / "smooth_motion_off.png");
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+    const std::string settings = kxtest::read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("frame_generation = false"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("frame_generation = true"), std::string::npos) << settings;
+}
+
+#endif
+
+}  // namespace
