@@ -69,3 +69,42 @@ TEST_F(PlayerKept, SmoothMotionWithoutTheRenderThreadSaysItIsOff) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifdef KX_PLAYER_SCENE_EXE
+
+// F7 then S typed at a player's pace (30 ms apart, both keys often in one
+// batch of events): the save-state menu saves the selected slot, with the
+// software renderer and with OpenGL.
+class PlayerSaveKey : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayerSaveKey, F7ThenSSaves) {
+    playerwin::Xvfb x{"1920x1200x24"};
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    kxtest::TempDir dir;
+    const std::filesystem::path disc = playerwin::make_disc(dir.path(), "scene", kxtest::read_file(KX_PLAYER_SCENE_EXE));
+    ASSERT_FALSE(disc.empty());
+    playerwin::Game game(dir.path(), x.name, {"--no-launcher", "--renderer", GetParam(), "--disc", disc.string()}, {},
+                         true);
+    playerwin::Player player(x.name);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u);
+    player.settled(w);
+    player.keys(w, {"F7", "s"});
+    EXPECT_TRUE(game.wait_for("savestate: SAVED slot 0 ")) << game.out();
+    // Again, on the second slot.
+    player.keys(w, {"F7", "2", "s"});
+    EXPECT_TRUE(game.wait_for("savestate: SAVED slot 1 ")) << game.out();
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, PlayerSaveKey, ::testing::Values("software", "opengl"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+#endif
+
+}  // namespace
