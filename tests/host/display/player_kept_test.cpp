@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/debug/debug_client.h"
 #include "tests/host/player_window.h"
 
 namespace {
@@ -103,6 +104,65 @@ TEST_P(PlayerSaveKey, F7ThenSSaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderer, PlayerSaveKey, ::testing::Values("software", "opengl"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+#endif
+
+}  // namespace
+
+namespace {
+
+#ifdef KX_PLAYER_SCENE_EXE
+
+// The Return that chooses a moment on the rewind strip, still held after the
+// state is back, is not the game's Start; released and pressed again, it is.
+// The pad's buttons word as the console reads it (bit 3 Start, active low).
+class PlayerRewindReturn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayerRewindReturn, TheReturnThatChoseAMomentIsNotStart) {
+    playerwin::Xvfb x{"1920x1200x24"};
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    kxtest::TempDir dir;
+    const std::filesystem::path disc = playerwin::make_disc(dir.path(), "scene", kxtest::read_file(KX_PLAYER_SCENE_EXE));
+    ASSERT_FALSE(disc.empty());
+    const int port = dbgtest::free_port();
+    playerwin::Game game(dir.path(), x.name,
+                         {"--no-launcher", "--renderer", GetParam(), "--disc", disc.string(), "--debug-port",
+                          std::to_string(port)},
+                         {"PSX_REWIND=1"}, true);
+    playerwin::Player player(x.name);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    ASSERT_TRUE(game.wait_for("debug server LISTENING")) << game.out();
+    const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u);
+    player.settled(w);
+    // Some moments to go back to.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto buttons = [&] { return dbgtest::field(dbgtest::request(port, R"({"cmd":"sio_state","id":1})"), "pad_buttons"); };
+    player.keys(w, {"F8"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    player.keys(w, {"Left"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.xdotool({"keydown", "Return"});
+    ASSERT_TRUE(game.wait_for("savestate: load_timing")) << game.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(buttons(), "0xFFFF") << game.out();
+    player.xdotool({"keyup", "Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.xdotool({"keydown", "Return"});
+    std::string pressed;
+    for (int i = 0; i < 200 && pressed != "0xFFF7"; ++i) {
+        pressed = buttons();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(pressed, "0xFFF7");
+    player.xdotool({"keyup", "Return"});
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, PlayerRewindReturn, ::testing::Values("software", "opengl"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 #endif
