@@ -17,6 +17,8 @@
 #include "gpu/ports/gpu.h"
 #include "host/frame/host_frame.h"
 #include "host/neighbours.h"
+#include "render_gl/thread/gl_threaded.h"
+#include "render_gl/thread/render_thread.h"
 #include "tests/render_gl/display_env.h"
 
 using namespace gputest;
@@ -128,6 +130,50 @@ TEST_P(GlDebugReads, ScreenshotAndDisplayRingHoldWhatTheRendererDrew) {
     const std::string shot = request(R"({"cmd":"screenshot_file","id":3,"path":"shot.png"})");
     ASSERT_EQ(dbgtest::field(shot, "ok"), "true") << shot;
     EXPECT_EQ(differences((dir / "shot.png").string(), want), 0u);
+}
+
+// With the render thread drawing, the ring commands take the context under
+// "display_ring", and the ring keeps what the thread drew.
+TEST(GlDebugReadsThreaded, RingCommandsHoldTheContextAndKeepWhatTheThreadDrew) {
+    ASSERT_TRUE(gltest::open_gl_window(2));
+    kxtest::TempDir dir;
+    kxtest::ScopedCwd cwd(dir.path());
+    gpu_backend_select(1);
+    gpu_reset(1);
+    show_display();
+    ASSERT_EQ(gl_threading_setup(1), 1);
+    ineligible();  // the reset's borrow goes back
+    ASSERT_EQ(gl_context_borrowed(), 0);
+    draw_scene();
+    const int port = dbgtest::start_server_on_free_port();
+    ASSERT_NE(port, 0);
+    const std::string stats = dbgtest::request_served_here(port, R"({"cmd":"display_ring_stats","id":1})");
+    EXPECT_EQ(dbgtest::field(stats, "ok"), "true") << stats;
+    EXPECT_EQ(gl_context_borrowed(), 1);
+    RenderBorrowLogEntry log[1];
+    ASSERT_EQ(render_context_borrow_log(log, 1), 1);
+    EXPECT_STREQ(log[0].label, "display_ring");
+    ineligible();  // the hand-over gives the context back
+    ASSERT_EQ(gl_context_borrowed(), 0);
+
+    CpuState cpu{};
+    dbg_attach_cpu(&cpu);
+    dbg_display_ring_start();
+    const uint64_t saved = host_frame_counter_value;
+    host_frame_counter_value = 4;
+    dbg_frame_history_record();
+    host_frame_counter_value = saved;
+    dbg_attach_cpu(nullptr);
+    const std::string ring =
+        dbgtest::request_served_here(port, R"({"cmd":"display_ring_get","id":2,"frame":3,"path":"ring.png"})");
+    dbg_server_stop();
+    ASSERT_EQ(dbgtest::field(ring, "ok"), "true") << ring;
+    const std::vector<uint8_t> want = drawn_display();
+    gl_threading_teardown();
+    size_t red = 0;
+    for (size_t i = 0; i < want.size(); i += 3) red += want[i] > 100 && want[i + 1] < 60;
+    ASSERT_GT(red, 100u) << "the render thread drew no triangle";
+    EXPECT_EQ(differences((dir / "ring.png").string(), want), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlDebugReads, ::testing::Values(1, 2, 4),
