@@ -201,14 +201,14 @@ namespace {
 
 // The valid display-ring entry of the request's frame, or null after the refusal.
 const DisplayRingSlot* ring_entry(int id, const char* request, long* frame, std::string* path) {
+    // The ring is written at the host frame while the render thread may be
+    // drawing; holding the context keeps the two apart.
+    gl_borrow_for_caller("display_ring");
     *frame = dbg_json_int(request, "frame", -1);
     if (*frame < 0) return dbg_reply_error(id, "missing frame"), nullptr;
     char buf[512];
     if (!dbg_json_arg(request, "path", buf, sizeof buf)) return dbg_reply_error(id, "missing path"), nullptr;
     *path = buf;
-    // The ring is written at the host frame while the render thread may be
-    // drawing; holding the context keeps the two apart.
-    gl_borrow_for_caller("display_ring");
     const DisplayRingSlot* ring = dbg_display_ring();
     if (!ring) return dbg_reply_error(id, "display ring not started"), nullptr;
     const DisplayRingSlot& slot = ring[*frame & (kDisplayRingSize - 1)];
