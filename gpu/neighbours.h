@@ -101,7 +101,6 @@ bool gl_retained_banks_ready();
 extern "C" int select_texture_bank(uint32_t bank);
 // The same, with the bank's CLUTs read from live VRAM.
 extern "C" int select_texture_bank_live_clut(uint32_t bank);
-// The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
 // Frame generation: true while it records guest frames (the GPU then sends
 // the view sample of each polygon before drawing it).
 bool framegen_wants_view_samples();

@@ -12,7 +12,7 @@
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/backend/vram_dirty.h"
 #include "gpu/widescreen/ws_backdrop.h"
-#include "render_gl/present/images/crt_color.h"
+#include "gpu/ports/crt_color.h"
 
 namespace {
 
