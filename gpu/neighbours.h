@@ -65,59 +65,6 @@ uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int lengt
 // three vertices as floats; false when there is none.
 extern "C" bool read_tagged_gpu_packet(uint32_t address, float factors[3], float coordinates[6]);
 
-// ---- hdtex: HD textures and FMV replacement ----
-// Gives the tracker the VRAM address and drops all tracking.
-void hdtex_attach_vram(uint16_t* vram);
-// True while replacement or dumping tracks VRAM activity.
-bool hdtex_tracking_active();
-// True while texture dumping records texture use.
-bool hdtex_dump_active();
-// A rectangle of VRAM was drawn, filled or poked.
-void hdtex_note_write(int x, int y, int w, int h);
-// A CPU-to-VRAM transfer is about to overwrite a rectangle.
-void hdtex_note_fill(int x, int y, int w, int h);
-// A CPU-to-VRAM upload finished.
-void hdtex_note_upload(int x, int y, int w, int h, const uint16_t* pixels);
-// A VRAM-to-VRAM copy begins / ended.
-void hdtex_note_copy(int sx, int sy, int dx, int dy, int w, int h);
-void hdtex_note_copy_end();
-// Which palette entries a textured primitive can sample (box: u_min, v_min, u_max, v_max).
-struct HdtexUvBox {
-    int u_min, v_min, u_max, v_max;
-};
-void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uint32_t texture_window,
-                        int semi_transparent);
-
-// ---- render_gl: OpenGL renderer and presentation ----
-// The OpenGL backend table (enqueuing or direct), or none when unavailable.
-const GpuBackendOps* gl_ops_table();
-// True while the OpenGL renderer draws with precise depths (PGXP depth, seams,
-// perspective colour or bloom-source marking).
-bool gl_precise_z_available();
-// True when the OpenGL renderer can keep retained texture banks for the session.
-bool gl_retained_banks_ready();
-// Makes a mod texture bank the texel source of textured draws (0 restores
-// VRAM); 0 when it cannot.
-extern "C" int select_texture_bank(uint32_t bank);
-// The same, with the bank's CLUTs read from live VRAM.
-extern "C" int select_texture_bank_live_clut(uint32_t bank);
-// Frame generation: true while it records guest frames (the GPU then sends
-// the view sample of each polygon before drawing it).
-bool framegen_wants_view_samples();
-void framegen_push_view_sample(const uint32_t ids[3], const int32_t positions[9], const int32_t scales[3],
-                               const int32_t sx[3], const int32_t sy[3]);
-// Whether the primitive about to be drawn spans more than the GPU can
-// (counted by the OpenGL renderer, in ring order, as a rescued triangle).
-void gl_note_oversize_primitive(int oversized);
-// True when the OpenGL renderer accepts projective work: a textured
-// triangle in homogeneous coordinates, clipped and drawn by the renderer.
-bool gl_projective_ready();
-// A projected textured triangle: per vertex x, y, w (the screen position is
-// x / w, y / w), u, v, r, g, b (0..1); the texture page, CLUT, raw flag,
-// blend mode (-1 opaque) and whether the perspective weights are used.
-void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
-                        int perspective);
-
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.
 struct DisplayGeometry {

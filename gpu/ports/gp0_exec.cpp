@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/record/gpu_probes.h"
@@ -316,7 +317,7 @@ void draw_polygon(int opcode)
                                       : 0;
             // A mod's tagged triangle samples its texture bank, which only
             // the OpenGL renderer holds; elsewhere it is not drawn.
-            if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank(bank) == 0)) return;
+            if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank(bank) == 0)) return;
             float factors[3], coords[6];
             const bool trailer = bank != 0 && read_tagged_gpu_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
             if (trailer) {
@@ -336,7 +337,7 @@ void draw_polygon(int opcode)
                 gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
                 gpu_backend_set_precise_w(0, 0, 0, 0);
             }
-            if (bank != 0) select_texture_bank(0);
+            if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
         }
     }
 }
@@ -438,7 +439,8 @@ void draw_rect(int opcode)
     // (elsewhere, or when it cannot be selected, the sprite is not drawn);
     // bit 31 of its marker word mirrors it.
     const uint32_t bank = wide_record != 0 ? bus_read32(wide_record + 16) >> 16 : 0;
-    if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank_live_clut(bank) == 0)) return;
+    if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank_live_clut(bank) == 0))
+        return;
     if (wide_record != 0 && (bus_read32(wide_record + 28) & 0x80000000u) != 0) {
         const int u0 = int(w[2] & 0xFF);
         gpu_backend_textured_rect_ex(x, y, rw, rh, u0 + 15, v, u0 - 1, v + rh, clut_x, clut_y, rect_texpage());
@@ -454,7 +456,7 @@ void draw_rect(int opcode)
     } else {
         gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
     }
-    if (bank != 0) select_texture_bank(0);
+    if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
     if (variable) ws_nw_after_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage(), w[0]);
 }
 

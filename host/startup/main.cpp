@@ -9,6 +9,7 @@
 #include "config/launch/regional.h"
 #include "host/startup/build_identity.h"
 #include "host/startup/command_line.h"
+#include "host/glue/device_hooks.h"
 #include "host/glue/host_hooks.h"
 #include "host/session/host_state.h"
 #include "host/startup/launcher_handoff.h"
@@ -27,6 +28,7 @@ int run_program(int argc, char** argv)
 {
     host_argc = argc;
     host_argv = argv;
+    host_register_device_hooks();
 
     const int regional = run_regional_cli(argc, argv);
     if (regional >= 0) return regional;

@@ -1,0 +1,10 @@
+#include "host/glue/device_hooks.h"
+
+#include "hdtex/session/vram_notes.h"
+#include "render_gl/gpu_link.h"
+
+void host_register_device_hooks()
+{
+    render_gl_register_gpu_hooks();
+    hdtex_register_gpu_hooks();
+}
