@@ -53,17 +53,8 @@ bool netplay_active();
 bool sio_exchange_pending();
 
 // ---- modhost: mod services and features ----
-// Runs every loaded mod's VBlank callback.
-void mod_vblank_dispatch();
 // Adds to a named event counter of the diagnostics.
 void count_named_event(const char* name, uint64_t amount);
-// Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
-void xlate_on_vram_upload(int x, int y, int w, int h);
-// Texture bank of a mod-tagged shaded textured triangle packet, else 0.
-uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int length);
-// The tagged trailer after such a packet: three perspective factors and the
-// three vertices as floats; false when there is none.
-extern "C" bool read_tagged_gpu_packet(uint32_t address, float factors[3], float coordinates[6]);
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/record/gpu_probes.h"
@@ -279,7 +280,7 @@ void gpu_upload_finished()
         d.depth24_upload_right = std::max(d.depth24_upload_right, std::min(x + w, 1024));
     s.gp0_state = kGp0Idle;
     s.vram_write_remaining = 0;
-    xlate_on_vram_upload(x, y, w, h);
+    if (gpu_mod_hooks) gpu_mod_hooks->vram_upload(x, y, w, h);
 }
 
 uint32_t gpu_read_status()

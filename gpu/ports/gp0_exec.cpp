@@ -312,14 +312,15 @@ void draw_polygon(int opcode)
             gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
                                           us[c], vs[c], clut_x, clut_y, tpage);
         } else {
-            const uint32_t bank = gpu_state.gp0_words_needed == 9
-                                      ? mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
+            const uint32_t bank = gpu_state.gp0_words_needed == 9 && gpu_mod_hooks
+                                      ? gpu_mod_hooks->packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
                                       : 0;
             // A mod's tagged triangle samples its texture bank, which only
             // the OpenGL renderer holds; elsewhere it is not drawn.
             if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank(bank) == 0)) return;
             float factors[3], coords[6];
-            const bool trailer = bank != 0 && read_tagged_gpu_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
+            const bool trailer =
+                bank != 0 && gpu_mod_hooks->read_tagged_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
             if (trailer) {
                 int32_t fixed[6];
                 for (int i = 0; i < 6; ++i)

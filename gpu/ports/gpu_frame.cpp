@@ -8,6 +8,7 @@
 
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/backend/vram_dirty.h"
@@ -180,7 +181,7 @@ void gpu_vblank()
     split.left_drawn = split.right_drawn = 0;
 
     gpu_counters.status_poll_count = 0;
-    mod_vblank_dispatch();
+    if (gpu_mod_hooks) gpu_mod_hooks->vblank();
     irq_raise(0);
 
     if (!vblank_hook) return;

@@ -1,10 +1,12 @@
 #include "host/glue/device_hooks.h"
 
 #include "hdtex/session/vram_notes.h"
+#include "modhost/gpu/gpu_link.h"
 #include "render_gl/gpu_link.h"
 
 void host_register_device_hooks()
 {
     render_gl_register_gpu_hooks();
     hdtex_register_gpu_hooks();
+    modhost_register_gpu_hooks();
 }
