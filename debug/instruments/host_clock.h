@@ -65,6 +65,8 @@ void dbg_starv_record_stall(uint32_t kind, uint64_t start_us, uint64_t stall_us,
 uint64_t dbg_starv_seq();
 bool dbg_starv_read(uint64_t n, StarvRecord* out);
 const char* dbg_starv_kind_name(uint32_t kind);
+// Makes the starvation journal the disc access's profiler (its sector reads).
+void debug_register_disc_hooks();
 
 void dbg_host_span_record(uint32_t a, uint32_t b, uint32_t c);
 uint64_t dbg_host_span_seq();
