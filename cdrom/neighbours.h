@@ -3,5 +3,3 @@
 // instead (cdrom/image/access/disc_hooks.h).
 #pragma once
 
-// state: the session's disc-plan flag, set once the mounted disc and the mods' plan are in place.
-bool mod_session_disc_plan_armed();

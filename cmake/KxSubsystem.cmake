@@ -289,12 +289,12 @@ function(kx_add_test_suite sub)
     target_link_libraries(${target} PRIVATE -Wl,--start-group ${group} -Wl,--end-group)
   endif()
   # The layers above the machine plug into the GPU and the CD drive through
-  # hooks the program registers at start-up (host/glue/device_hooks.cpp): a
+  # hooks the program registers at start-up (host/startup/machine_hooks.cpp): a
   # suite that links those layers registers them too, before its tests run.
   set(upper_libs ${KX_LIBS})
   list(FILTER upper_libs INCLUDE REGEX "^kx_(host|launcher|render_gl|hdtex|framegen|modhost|mods|state|debug)$")
   if(NOT KX_NOGROUP AND (real_libs OR upper_libs))
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/device_hooks.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/machine_hooks.cpp)
     if(NOT real_libs)
       target_link_libraries(${target} PRIVATE kx_host)
     endif()

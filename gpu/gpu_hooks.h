@@ -88,3 +88,24 @@ struct GpuModHooks {
 };
 extern const GpuModHooks* gpu_mod_hooks;
 void gpu_register_mod_hooks(const GpuModHooks* hooks);
+
+// ---- the debug server's diagnostics ----
+struct GpuDebugHooks {
+    // Records the reason, writes the reports and stops emulation; does not return.
+    void (*fatal_halt)(const char* text);
+    // Appends a guest event to the event ring (kind 10, detail 16: GPUSTAT poll hack).
+    void (*event_record)(uint32_t kind, uint32_t detail, uint32_t aux);
+    // Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
+    uint64_t (*timeline_record)(uint32_t kind, uint32_t a, uint32_t b);
+};
+extern const GpuDebugHooks* gpu_debug_hooks;
+void gpu_register_debug_hooks(const GpuDebugHooks* hooks);
+
+// Stops on a fault the GPU cannot go on from: through the debug server's
+// halt when it is there, else with "FATAL: <text>" on stderr and status 1.
+[[noreturn]] void gpu_fatal_halt(const char* text);
+
+inline void gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b)
+{
+    if (gpu_debug_hooks) gpu_debug_hooks->timeline_record(kind, a, b);
+}

@@ -31,30 +31,16 @@ void sched_devices_changed();
 // waiting on them.
 void dma_mdec_request_changed();
 
-// ---- debug: debug server and diagnostics ----
-// Records the reason, writes the reports and stops emulation; never returns.
-[[noreturn]] void fatal_halt(const char* text);
-// Appends a guest event to the event ring (kind 10, detail 16: GPUSTAT poll hack).
-void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
-// Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
-uint64_t gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
-// Current execution phase word, read by the profiler's thread (4 = GPU).
+// Current execution phase word (4 while the GPU executes a GP0 word; defined
+// in gpu/ports/gp0.cpp), read by the debug server's profiler thread.
 extern std::atomic<uint32_t> dbg_current_phase;
 // Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
 extern int32_t ws_backdrop_stretch_on;
 extern int32_t ws_backdrop_stretch_pct;
 
-// ---- state: save states, rewind and netplay ----
-// True while a netplay session runs.
-bool netplay_active();
-
 // ---- input: controllers and memory cards ----
 // True while a controller exchange is in progress on the SIO port.
 bool sio_exchange_pending();
-
-// ---- modhost: mod services and features ----
-// Adds to a named event counter of the diagnostics.
-void count_named_event(const char* name, uint64_t amount);
 
 // ---- gte: GTE, PGXP and widescreen ----
 // Displayed picture as the GPU's display registers describe it.

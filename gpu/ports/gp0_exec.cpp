@@ -37,7 +37,7 @@ inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
     char text[96];
     std::snprintf(text, sizeof text, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", unsigned(opcode),
                   unsigned(cmd()[0]));
-    fatal_halt(text);
+    gpu_fatal_halt(text);
 }
 
 // Copies a polygon's texture page attribute into the drawing environment:
@@ -593,7 +593,7 @@ void gpu_set_draw_area_top_left(uint32_t w)
     gpu_split_note_draw_area();
     gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
     ws_configure_backend();
-    gpu_timeline_record(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
+    gpu_timeline_note(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
 }
 
 void gpu_set_draw_area_bottom_right(uint32_t w)
@@ -625,7 +625,7 @@ void gpu_fill_rect()
     const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
     gpu_timing_fill(uint32_t(fw), uint32_t(fh));
     gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
-    gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
+    gpu_timeline_note(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
 }
 
 void gpu_draw_command(int opcode)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
 #include "gpu/gpu_hooks.h"
@@ -153,7 +154,7 @@ void gpu_vblank()
 {
     GpuState& s = gpu_state;
     s.lcf ^= 1;
-    gpu_timeline_record(1, uint32_t(s.lcf), 0);
+    gpu_timeline_note(1, uint32_t(s.lcf), 0);
     if (s.vertical_interlace == 1) s.interlace_field = (~s.lcf) & 1;
 
     GpuDisplayTrackers& d = gpu_display_trackers;
@@ -185,7 +186,7 @@ void gpu_vblank()
     irq_raise(0);
 
     if (!vblank_hook) return;
-    if (!netplay_active())
+    if (!session_netplay_active())
         vblank_hook();
     else if (!hook_pending)
         hook_pending = 1;
@@ -194,7 +195,7 @@ void gpu_vblank()
 void gpu_vblank_deferred_run()
 {
     if (hook_running || !hook_pending || exc_in_handler()) return;
-    if (netplay_active() && sio_exchange_pending()) return;
+    if (session_netplay_active() && sio_exchange_pending()) return;
     hook_running = 1;
     if (hook_pending == 1) {
         do {

@@ -9,10 +9,10 @@
 #include "config/launch/regional.h"
 #include "host/startup/build_identity.h"
 #include "host/startup/command_line.h"
-#include "host/glue/device_hooks.h"
 #include "host/glue/host_hooks.h"
 #include "host/session/host_state.h"
 #include "host/startup/launcher_handoff.h"
+#include "host/startup/machine_hooks.h"
 #include "host/session/paths.h"
 #include "host/neighbours.h"
 #include "host/session/session.h"
@@ -28,7 +28,7 @@ int run_program(int argc, char** argv)
 {
     host_argc = argc;
     host_argv = argv;
-    host_register_device_hooks();
+    register_machine_hooks();
 
     const int regional = run_regional_cli(argc, argv);
     if (regional >= 0) return regional;
