@@ -1,5 +1,6 @@
-// What the GPU calls in other subsystems. Plain declarations; each owner
-// provides the definition.
+// What the GPU calls in other subsystems of the machine. Plain declarations;
+// each owner provides the definition. The layers above the machine reach the
+// GPU only through its hooks (gpu/gpu_hooks.h).
 #pragma once
 
 #include <atomic>
@@ -31,18 +32,19 @@ void sched_devices_changed();
 // waiting on them.
 void dma_mdec_request_changed();
 
+// ---- gpu: words of its own that other layers read ----
 // Current execution phase word (4 while the GPU executes a GP0 word; defined
 // in gpu/ports/gp0.cpp), read by the debug server's profiler thread.
 extern std::atomic<uint32_t> dbg_current_phase;
-// Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
-extern int32_t ws_backdrop_stretch_on;
-extern int32_t ws_backdrop_stretch_pct;
 
 // ---- input: controllers and memory cards ----
 // True while a controller exchange is in progress on the SIO port.
 bool sio_exchange_pending();
 
 // ---- gte: GTE, PGXP and widescreen ----
+// Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
+extern int32_t ws_backdrop_stretch_on;
+extern int32_t ws_backdrop_stretch_pct;
 // Displayed picture as the GPU's display registers describe it.
 struct DisplayGeometry {
     int32_t display_x;
