@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/record/gpu_probes.h"
@@ -36,7 +37,7 @@ inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
     char text[96];
     std::snprintf(text, sizeof text, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", unsigned(opcode),
                   unsigned(cmd()[0]));
-    fatal_halt(text);
+    gpu_fatal_halt(text);
 }
 
 // Copies a polygon's texture page attribute into the drawing environment:
@@ -311,14 +312,15 @@ void draw_polygon(int opcode)
             gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
                                           us[c], vs[c], clut_x, clut_y, tpage);
         } else {
-            const uint32_t bank = gpu_state.gp0_words_needed == 9
-                                      ? mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
+            const uint32_t bank = gpu_state.gp0_words_needed == 9 && gpu_mod_hooks
+                                      ? gpu_mod_hooks->packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
                                       : 0;
             // A mod's tagged triangle samples its texture bank, which only
             // the OpenGL renderer holds; elsewhere it is not drawn.
-            if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank(bank) == 0)) return;
+            if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank(bank) == 0)) return;
             float factors[3], coords[6];
-            const bool trailer = bank != 0 && read_tagged_gpu_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
+            const bool trailer =
+                bank != 0 && gpu_mod_hooks->read_tagged_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
             if (trailer) {
                 int32_t fixed[6];
                 for (int i = 0; i < 6; ++i)
@@ -336,7 +338,7 @@ void draw_polygon(int opcode)
                 gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
                 gpu_backend_set_precise_w(0, 0, 0, 0);
             }
-            if (bank != 0) select_texture_bank(0);
+            if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
         }
     }
 }
@@ -438,7 +440,8 @@ void draw_rect(int opcode)
     // (elsewhere, or when it cannot be selected, the sprite is not drawn);
     // bit 31 of its marker word mirrors it.
     const uint32_t bank = wide_record != 0 ? bus_read32(wide_record + 16) >> 16 : 0;
-    if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank_live_clut(bank) == 0)) return;
+    if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank_live_clut(bank) == 0))
+        return;
     if (wide_record != 0 && (bus_read32(wide_record + 28) & 0x80000000u) != 0) {
         const int u0 = int(w[2] & 0xFF);
         gpu_backend_textured_rect_ex(x, y, rw, rh, u0 + 15, v, u0 - 1, v + rh, clut_x, clut_y, rect_texpage());
@@ -454,7 +457,7 @@ void draw_rect(int opcode)
     } else {
         gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
     }
-    if (bank != 0) select_texture_bank(0);
+    if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
     if (variable) ws_nw_after_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage(), w[0]);
 }
 
@@ -590,7 +593,7 @@ void gpu_set_draw_area_top_left(uint32_t w)
     gpu_split_note_draw_area();
     gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
     ws_configure_backend();
-    gpu_timeline_record(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
+    gpu_timeline_note(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
 }
 
 void gpu_set_draw_area_bottom_right(uint32_t w)
@@ -622,7 +625,7 @@ void gpu_fill_rect()
     const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
     gpu_timing_fill(uint32_t(fw), uint32_t(fh));
     gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
-    gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
+    gpu_timeline_note(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
 }
 
 void gpu_draw_command(int opcode)

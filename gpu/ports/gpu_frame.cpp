@@ -9,11 +9,12 @@
 #include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/backend/vram_dirty.h"
 #include "gpu/widescreen/ws_backdrop.h"
-#include "render_gl/present/images/crt_color.h"
+#include "gpu/ports/crt_color.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void gpu_vblank()
 {
     GpuState& s = gpu_state;
     s.lcf ^= 1;
-    gpu_timeline_record(1, uint32_t(s.lcf), 0);
+    gpu_timeline_note(1, uint32_t(s.lcf), 0);
     if (s.vertical_interlace == 1) s.interlace_field = (~s.lcf) & 1;
 
     GpuDisplayTrackers& d = gpu_display_trackers;
@@ -181,7 +182,7 @@ void gpu_vblank()
     split.left_drawn = split.right_drawn = 0;
 
     gpu_counters.status_poll_count = 0;
-    mod_vblank_dispatch();
+    if (gpu_mod_hooks) gpu_mod_hooks->vblank();
     irq_raise(0);
 
     if (!vblank_hook) return;

@@ -15,7 +15,7 @@
 #include <map>
 #include <utility>
 
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "config/shared/file_kind.h"
 #include "cdrom/image/access/disc_feed.h"
 #include "cdrom/image/reader/cue_sheet.h"

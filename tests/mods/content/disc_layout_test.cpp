@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdrom/boot/disc_probe.h"
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/disc_layout.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "mods/startup/session.h"
 #include "tests/cdrom/disc_fixtures.h"

@@ -1,7 +1,7 @@
 // The mods' disc edits into the disc sector feed. Every out value is zeroed
 // first and set only on success; a failed track list is rolled back; sizes
 // are compared with overflow-safe arithmetic and negative offsets refused.
-#include "cdrom/content/mod_disc_edits.h"
+#include "mods/content/mod_disc_edits.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/disc_layout.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "render_gl/present/images/crt_color.h"
+#include "gpu/ports/crt_color.h"
 
 #include <cmath>
 #include <cstdlib>

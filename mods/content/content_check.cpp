@@ -7,11 +7,10 @@
 
 #include "cdrom/boot/boot_check.h"
 #include "cdrom/boot/disc_probe.h"
-#include "cdrom/content/content.h"
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/content.h"
+#include "mods/content/disc_layout.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "core/hooks/event_count.h"
-#include "host/neighbours.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
 

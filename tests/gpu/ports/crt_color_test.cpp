@@ -2,7 +2,7 @@
 // shows for black, white and a mid grey.
 #include <gtest/gtest.h>
 
-#include "render_gl/present/images/crt_color.h"
+#include "gpu/ports/crt_color.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // after the lead-out, directory records patched, track lists rolled back.
 #include <gtest/gtest.h>
 
-#include "cdrom/content/mod_disc_edits.h"
+#include "mods/content/mod_disc_edits.h"
 #include "cdrom/image/access/disc_feed.h"
 #include "mods/startup/session.h"
 #include "tests/cdrom/disc_fixtures.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "mods/selection/selection.h"
 #include "mods/startup/session.h"
 #include "tests/hdtex/hdtex_fixtures.h"
