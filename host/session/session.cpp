@@ -1,4 +1,5 @@
 #include "host/session/session.h"
+#include "host/glue/sdl_audio.h"
 #include "host/glue/netplay_host.h"
 #include "host/controls/rumble.h"
 
@@ -649,8 +650,10 @@ int open_front_end(Session& s) {
         std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
         return 1;
     }
-    // Sound before the window; without a sound device the run goes on silent.
+    // Sound before the window, on SDL's audio device; without a sound device
+    // the run goes on silent.
     audio_stats_reset();
+    sdl_audio_register();
     if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
     request.title = game_window_title(s.run, s.disc);
