@@ -71,6 +71,9 @@ int run_program(int argc, char** argv)
     launcher_boot_mark("host:main_enter");
 
     set_host_pause_veto(netplay_active_callback);
+    // The debug layer's view of the serial port: the card logs fill from the
+    // first card access on, whether or not the server is ever opened.
+    dbg_sio_hooks_install();
 
     const int audit = run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;
