@@ -3,10 +3,10 @@
 # layer check (scripts/layer_check.py: the machine's libraries use nothing of
 # the layers above them), then the tests of the readers of outside input
 # under ASan/UBSan (scripts/sanitize_subset.sh, its own partly instrumented
-# build tree), the
-# fuzz targets' smoke run (fuzz/smoke.sh, its own small clang build tree) and
-# the unity batches of a player's rebuild configuration (tests off) that no
-# other tree compiles (scripts/product_tree_check.sh, from a clean folder).
+# build tree), the fuzz targets' smoke run (fuzz/smoke.sh, its own small
+# clang build tree) and the unity batches of a player's rebuild configuration
+# (tests off) that no other tree compiles (scripts/product_tree_check.sh, from
+# a clean folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
