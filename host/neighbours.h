@@ -140,7 +140,6 @@ int run_window(const char* window_title, const char* executable_dir, const char*
 
 // ---- Debug server and diagnostics (debug/) ----
 void crash_install_handlers();                        // debug: signal handlers, exit hook
-void dbg_sio_hooks_install();                         // debug: the serial port's debug hooks
 void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
 [[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
 void dbg_server_poll();                               // debug: runs a pending request

@@ -5,10 +5,6 @@
 #include <string>
 
 // ---- Save states, rewind and netplay (state/) ----
-bool netplay_active();                    // state: a netplay session runs
-bool netplay_resimulating();              // state: netplay re-simulates past frames
-bool selfcheck_in_window();               // state: a rollback self-check window is open
-bool selfcheck_resimulating();            // state: the self-check re-simulates
 bool start_consumer_enabled();            // state: the PSX_START_CONSUMER diagnostic
 bool rewind_menu_open();                  // state: the REWIND menu is open
 void rewind_menu_input(bool left, bool right, bool confirm, bool cancel, void* arg);   // state: drives it

@@ -12,6 +12,7 @@
 #include "host/glue/host_hooks.h"
 #include "host/session/host_state.h"
 #include "host/startup/launcher_handoff.h"
+#include "host/startup/machine_hooks.h"
 #include "host/session/paths.h"
 #include "host/neighbours.h"
 #include "host/session/session.h"
@@ -27,6 +28,7 @@ int run_program(int argc, char** argv)
 {
     host_argc = argc;
     host_argv = argv;
+    register_machine_hooks();
 
     const int regional = run_regional_cli(argc, argv);
     if (regional >= 0) return regional;
@@ -71,9 +73,6 @@ int run_program(int argc, char** argv)
     launcher_boot_mark("host:main_enter");
 
     set_host_pause_veto(netplay_active_callback);
-    // The debug layer's view of the serial port: the card logs fill from the
-    // first card access on, whether or not the server is ever opened.
-    dbg_sio_hooks_install();
 
     const int audit = run_mod_plugin_audit(argc, argv);
     if (audit >= 0) return audit;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/session_flags.h"
 #include "core/time/vblank.h"
 #include "sound/output/audio_device.h"
 #include "sound/output/audio_taps.h"
-#include "sound/neighbours.h"
 #include "sound/output/resampler.h"
 #include "sound/spu/spu.h"
 
@@ -226,7 +226,7 @@ void audio_pump_hook() {
     audio_pump(audio_mode == 2);
 }
 
-bool audio_mute_predicate() { return netplay_resimulating() || selfcheck_resimulating() || audio_mode == 1; }
+bool audio_mute_predicate() { return session_netplay_resimulating() || session_selfcheck_resimulating() || audio_mode == 1; }
 
 void audio_set_mode(int mode) { audio_mode = mode; }
 int audio_get_mode() { return audio_mode; }
