@@ -280,8 +280,8 @@ function(kx_add_test_suite sub)
   set(group)
   set(real_libs ${KX_LIBS})
   list(FILTER real_libs INCLUDE REGEX "^kx_(core|cdrom|config|host|gpu|gte)$")
-  foreach(n cdrom core gte gpu config modules host host_neighbours state mods modhost debug launcher sound input
-            render_gl framegen hdtex)
+  foreach(n cdrom core gte gpu config modules host host_neighbours host_input state mods modhost debug launcher sound
+            input render_gl framegen hdtex)
     kx_library_archive(archive ${n})
     list(APPEND group ${archive})
   endforeach()

@@ -16,6 +16,10 @@ void dbg_allocate_rings();
 void dbg_trace_rings_start();
 // Traces armed by environment switches before the guest starts (once).
 void dbg_arm_startup_traces();
+// The serial port's hooks (input/debug_hooks.h): the poll, the card read log
+// and the card data-write watch. The host installs them at start-up, the
+// server again when it starts.
+void dbg_sio_hooks_install();
 
 // ---- host clocks and the sampling profiler (host_clock.cpp) ----
 void dbg_profiler_start();

@@ -82,7 +82,7 @@ size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, 
 
 // ---- Controllers and memory cards (input/) ----
 // Pads, memory cards, host controllers and the per-frame input pieces.
-#include "input/host/host_input.h"
+#include "host/input/host_input.h"
 #include "input/memcard.h"
 #include "input/pad.h"
 

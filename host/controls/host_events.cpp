@@ -26,7 +26,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"

@@ -28,7 +28,7 @@
 #include "state/netplay/start_diagnostics.h"
 #include "host/display/osd.h"
 #include "host/session/shutdown.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "input/neighbours.h"
 #include "render_gl/present/present.h"
 #include "sound/output/host_audio.h"

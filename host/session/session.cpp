@@ -1,4 +1,5 @@
 #include "host/session/session.h"
+#include "host/glue/sdl_audio.h"
 #include "host/glue/netplay_host.h"
 #include "host/controls/rumble.h"
 
@@ -58,7 +59,7 @@
 #include "state/netplay/netplay_session.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 #include "launcher/model/bios_choice.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
@@ -74,7 +75,7 @@
 #include "gpu/record/gpu_probes.h"
 #include "gte/widescreen/widescreen.h"
 #include "host/pad/mod_pad.h"
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 #include "input/memcard.h"
 #include "state/netplay/netplay_library.h"
 #include "state/plan/session_plan.h"
@@ -651,8 +652,10 @@ int open_front_end(Session& s) {
         std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
         return 1;
     }
-    // Sound before the window; without a sound device the run goes on silent.
+    // Sound before the window, on SDL's audio device; without a sound device
+    // the run goes on silent.
     audio_stats_reset();
+    sdl_audio_register();
     if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
     request.title = game_window_title(s.run, s.disc);

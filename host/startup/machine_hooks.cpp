@@ -3,6 +3,7 @@
 #include "debug/instruments/host_clock.h"
 #include "hdtex/session/vram_notes.h"
 #include "modhost/gpu/gpu_link.h"
+#include "debug/diag.h"
 #include "modhost/hooks/machine_hooks.h"
 #include "mods/startup/session_disc.h"
 #include "render_gl/gpu_link.h"
@@ -19,4 +20,7 @@ void register_machine_hooks() {
     // the debug server registers its GPU table with its profiler.
     mods_register_disc_hooks();
     debug_register_device_hooks();
+    // The debug layer's view of the serial port: the card logs fill from the
+    // first card access on, whether or not the server is ever opened.
+    dbg_sio_hooks_install();
 }

@@ -11,7 +11,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 #include "launcher/shell/bindings.h"
 
 OptionCaptureState option_capture;

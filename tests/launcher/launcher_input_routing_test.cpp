@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "input/binds/psx_keybinds.h"
+#include "host/input/binds/psx_keybinds.h"
 #include "launcher/model/binding_model.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/model/launcher_model.h"

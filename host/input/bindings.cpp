@@ -1,5 +1,5 @@
 // Gamepad binding tables, binding values and input.ini.
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "config/shared/file_kind.h"
 
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "input/host/controller.h"
-#include "input/neighbours.h"
+#include "host/input/controller.h"
+#include "host/input/neighbours.h"
 
 BindingTable gamepad_bindings = {
     {0x0010, "up", {}, 0},          {0x0040, "down", {}, 0},        {0x0080, "left", {}, 0},

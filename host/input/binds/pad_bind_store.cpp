@@ -1,4 +1,4 @@
-#include "input/binds/pad_bind_store.h"
+#include "host/input/binds/pad_bind_store.h"
 #include "config/shared/file_kind.h"
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/settings/settings_file_io.h"
-#include "input/bindings.h"
-#include "input/binds/binding_file.h"
+#include "host/input/bindings.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/binds/runners/nes_keybinds.h"
+#include "host/input/binds/runners/nes_keybinds.h"
 
 #include <SDL.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/settings/settings_file_io.h"
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/host/sdl_gamepad.h"
+#include "host/input/sdl_gamepad.h"
 
 #include <cctype>
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "core/hooks/session_flags.h"
-#include "input/bindings.h"
-#include "input/host/host_input.h"
-#include "input/neighbours.h"
+#include "host/input/bindings.h"
+#include "host/input/host_input.h"
+#include "host/input/neighbours.h"
 #include "input/pad.h"
 
 HostInputContext host_input;

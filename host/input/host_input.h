@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 
 struct PadReport {
     uint16_t buttons;
@@ -102,4 +102,4 @@ bool pad_press_sampler_poll(bool suppress, PadPressSampler* state, uint32_t butt
 bool pad_press_sampler_step(PadPressSampler* state, const struct PadPressCounters* counters, uint64_t frame,
                             uint32_t buttons, uint32_t* out);
 
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"

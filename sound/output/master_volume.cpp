@@ -1,9 +1,8 @@
-// The player's master volume, 0..100: the on-screen display's volume steps
-// set it, the audio pump reads it on the audio thread. Compiled into the sound
-// library, which the host links.
+// The player's master volume, 0..100: the host's on-screen display and
+// settings set it, the audio pump reads it on the audio thread.
 #include <atomic>
 
-#include "sound/neighbours.h"
+#include "sound/output/host_audio.h"
 
 namespace {
 std::atomic<int> master_volume{100};

@@ -1,12 +1,12 @@
 // Mouse capture for a local mouse policy. Without a policy the mouse only
 // keeps the key latches of its buttons and of the keys up to date.
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "input/bindings.h"
-#include "input/host/host_input.h"
+#include "host/input/bindings.h"
+#include "host/input/host_input.h"
 
 namespace {
 

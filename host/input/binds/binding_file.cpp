@@ -1,4 +1,4 @@
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 #include "config/shared/file_kind.h"
 
 #include <fcntl.h>

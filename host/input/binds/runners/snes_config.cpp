@@ -1,4 +1,4 @@
-#include "input/binds/runners/snes_config.h"
+#include "host/input/binds/runners/snes_config.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/settings/settings_file_io.h"
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "input/binds/runners/n64_input_cfg.h"
+#include "host/input/binds/runners/n64_input_cfg.h"
 #include "config/shared/file_kind.h"
 
 #include <SDL.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/settings/settings_file_io.h"
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 

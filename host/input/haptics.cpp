@@ -2,7 +2,7 @@
 // a spring, updated and run for the length the host frame asks.
 #include <cstdio>
 
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "input/host/sdl_gamepad.h"
+#include "host/input/sdl_gamepad.h"
 
 struct HapticRecord {
     SDL_Haptic* device = nullptr;

@@ -1,6 +1,6 @@
 // Host controller selection: which gamepad drives the pad, keeping it across
 // unplugging, recognising wheels, and who decides the pad's mode.
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/hooks/session_flags.h"
-#include "input/bindings.h"
-#include "input/host/host_input.h"
-#include "input/neighbours.h"
+#include "host/input/bindings.h"
+#include "host/input/host_input.h"
+#include "host/input/neighbours.h"
 #include "input/pad.h"
 
 HostController host_controller;

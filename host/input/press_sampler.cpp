@@ -2,7 +2,7 @@
 // at least one frame, and two presses of one button are split by a release.
 #include <cstring>
 
-#include "input/host/host_input.h"
+#include "host/input/host_input.h"
 #include "input/pad.h"
 
 namespace {

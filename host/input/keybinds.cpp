@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "config/shared/file_kind.h"
-#include "input/binds/binding_file.h"
-#include "input/neighbours.h"
+#include "host/input/binds/binding_file.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
 

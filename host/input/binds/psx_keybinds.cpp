@@ -1,4 +1,4 @@
-#include "input/binds/psx_keybinds.h"
+#include "host/input/binds/psx_keybinds.h"
 #include "config/shared/file_kind.h"
 
 #include <SDL.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/settings/settings_file_io.h"
-#include "input/bindings.h"
-#include "input/binds/binding_file.h"
+#include "host/input/bindings.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/host/sdl_gamepad.h"
+#include "host/input/sdl_gamepad.h"
 
 struct BindingSource {
     int32_t kind;    // 1 button, 2 axis positive, 3 axis negative

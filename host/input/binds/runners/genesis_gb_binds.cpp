@@ -1,4 +1,4 @@
-#include "input/binds/runners/genesis_gb_binds.h"
+#include "host/input/binds/runners/genesis_gb_binds.h"
 #include "config/shared/file_kind.h"
 
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 
 namespace {
 
