@@ -29,15 +29,24 @@ constexpr uint64_t kMaxRound = 4096;
 // with the idle ones (a full poll that found nothing pending counts there
 // too and does no more than a quiet one); the polls that count against a
 // round are the others.
+//
+// Most reads of these registers are no wait loop's (a poll across device
+// events, one read among others), so a read is first kept in brief: where
+// it was, what it gave and the two counters that tell whether anything
+// but the CPU ran since (device accesses, the devices' time). Only a read
+// that finds the one before it at the same place with nothing else in
+// between, or a loop already seen repeating, takes the full record (every
+// counter, the CPU record); the round after that one decides.
 struct Read {
     const void* site;
     bool interp;
+    bool full;                 // the fields below `at` (and the CPU record) were taken
     uint32_t phys, width, held, value;
     uint64_t at;               // the clock at the read
     uint64_t devices_at;       // the time the devices were last stepped to
+    uint64_t io_accesses;      // device accesses, this read's included
     uint64_t round;            // cycles since the last read like it (0: none)
     uint64_t round_polls;      // quiet polls since then
-    uint64_t io_accesses;      // device accesses, this read's included
     uint64_t stores;           // stores through the bus callbacks
     uint64_t fast_stores;      // stores on the RAM fast path
     uint64_t polls;            // interrupt polls that took the full way
@@ -97,22 +106,27 @@ Counters counters_now(bool interp) {
     return n;
 }
 
-// The read at present, at `site`, is the next round of the one recorded:
-// the same read of the same state, with only this read reaching a device
-// since, no device stepped (nothing but the CPU ran: no transfer or handler
-// changed RAM the round may read), no store, no cache fill and no full
-// poll. The quiet polls may have grown (a round's block ends). The
+// The read at present, at `site`, follows the one recorded with only this
+// read reaching a device since and no device stepped (nothing but the CPU
+// ran: no transfer or handler changed RAM the round may read): the
+// brief record's part of a round, compared on every read.
+bool follows(const Read& before, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+             uint32_t value) {
+    const uint64_t at = sched_cycle_counter;
+    return io_access_count == before.io_accesses + 1 && guest_clock.sync_point == before.devices_at &&
+           value == before.value && at > before.at && at - before.at <= kMaxRound && site == before.site &&
+           interp == before.interp && phys == before.phys && width == before.width && held == before.held;
+}
+
+// A read that follows the full record is the next round of it: the same
+// read of the same state, with no store, no cache fill and no full poll
+// in between. The quiet polls may have grown (a round's block ends). The
 // counters, which differ from one read to the next and are cheap to
 // compare, go first; the CPU record, the same in every round of a loop,
 // last.
-bool repeats(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width,
-             uint32_t held, uint32_t value, const Counters& n) {
-    const uint64_t at = sched_cycle_counter;
-    return site == before.site && interp == before.interp && at > before.at && at - before.at <= kMaxRound &&
-           guest_clock.sync_point == before.devices_at && io_access_count == before.io_accesses + 1 &&
-           value == before.value && phys == before.phys && width == before.width && held == before.held &&
-           bus_store_count == before.stores && bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
-           n.quiet_polls >= before.quiet_polls && icache_epoch == before.cache_epoch &&
+bool repeats(const Read& before, const CpuState* cpu, bool interp, const Counters& n) {
+    return before.full && bus_store_count == before.stores && bus_ram_fast_stores == before.fast_stores &&
+           n.polls == before.polls && n.quiet_polls >= before.quiet_polls && icache_epoch == before.cache_epoch &&
            guest_clock.pending_hold == before.pending_hold && n.insns >= before.insns &&
            (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
            std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
@@ -130,7 +144,7 @@ bool repeats(const Read& before, const CpuState* cpu, const void* site, bool int
 bool survives(const Read& before, const CpuState* cpu, const void* site, uint32_t phys, uint32_t width,
               uint32_t value, const Counters& n) {
     const uint64_t at = sched_cycle_counter;
-    return before.interp && before.round != 0 && site == before.site && at > before.at &&
+    return before.full && before.interp && before.round != 0 && site == before.site && at > before.at &&
            at - before.at == before.round && io_access_count == before.io_accesses + 1 && value == before.value &&
            phys == before.phys && width == before.width && bus_store_count == before.stores &&
            bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
@@ -141,22 +155,29 @@ bool survives(const Read& before, const CpuState* cpu, const void* site, uint32_
            std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
 }
 
-// Records the read at present as the first of a round. The CPU record is
-// copied only where it differs: a loop's read after a device event finds
-// the record its read before the event left.
-void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
-          uint32_t value, const Counters& n) {
+// Keeps the read at present in brief.
+void note(Read& r, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held, uint32_t value) {
     r.site = site;
     r.interp = interp;
+    r.full = false;
     r.phys = phys;
     r.width = width;
     r.held = held;
     r.value = value;
     r.at = sched_cycle_counter;
     r.devices_at = guest_clock.sync_point;
-    r.round = 0;
-    r.round_polls = 0;
     r.io_accesses = io_access_count;
+    r.round = 0;
+}
+
+// Records the read at present as the first of a round, in full. The CPU
+// record is copied only where it differs: a loop's read after a device
+// event finds the record its read before the event left.
+void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+          uint32_t value, const Counters& n) {
+    note(r, site, interp, phys, width, held, value);
+    r.full = true;
+    r.round_polls = 0;
     r.stores = bus_store_count;
     r.fast_stores = bus_ram_fast_stores;
     r.polls = n.polls;
@@ -178,17 +199,28 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
 
 bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
                 uint32_t value, bool may_keep) {
-    if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width) ||
-        !clock_quiet(cpu)) {
+    if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width)) {
+        have_last = false;
+        return false;
+    }
+    // The brief test first: a read that follows no read like it, where no
+    // loop was seen repeating (whose record a device event may leave
+    // standing), is kept in brief and costs no more.
+    const bool next = have_last && follows(last, site, interp, phys, width, held, value);
+    if (!next && !(have_last && last.full && last.round != 0 && site == last.site)) {
+        note(last, site, interp, phys, width, held, value);
+        have_last = true;
+        return false;
+    }
+    if (!clock_quiet(cpu)) {
         have_last = false;
         return false;
     }
     const Counters n = counters_now(interp);
     bool kept = false;
-    if (!have_last || !repeats(last, cpu, site, interp, phys, width, held, value, n)) {
-        if (!have_last || !may_keep || !survives(last, cpu, site, phys, width, value, n)) {
+    if (!next || !repeats(last, cpu, interp, n)) {
+        if (next || !may_keep || !survives(last, cpu, site, phys, width, value, n)) {
             take(last, cpu, site, interp, phys, width, held, value, n);
-            have_last = true;
             return false;
         }
         // The round is the recorded one (its length, polls and instructions
@@ -275,3 +307,9 @@ bool poll_skip_after_fast_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32
 void poll_skip_forget() { have_last = false; }
 
 const PollSkipStats& poll_skip_stats() { return stats; }
+
+void poll_skip_count(uint64_t rounds, uint64_t cycles) {
+    ++stats.skips;
+    stats.rounds += rounds;
+    stats.cycles += cycles;
+}
