@@ -56,7 +56,8 @@ struct Read {
     uint64_t insns;        // the interpreter's instruction count
     uint64_t poll_insns;   // its count at the last poll of the dispatch miss
     uint64_t round_insns;  // its instructions since the last read like it
-    uint64_t frames;       // host frames (an interpreted read's record)
+    uint64_t idle_polls;   // full polls that found nothing to take
+    uint64_t frames;       // host frames
     InterpLoadDelay latch;
     CpuState cpu;
 };
@@ -132,27 +133,52 @@ bool repeats(const Read& before, const CpuState* cpu, bool interp, const Counter
            std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
 }
 
-// An interpreted read whose record device events came between: the events
-// stepped the devices, but the read finds the same value and the same
-// state one round of the recorded length after the record, with nothing
-// else in between: no store (the DMA's transfers write through the bus and
-// count as stores), no other device access, no full poll, no cache fill and
-// no host frame (where the host may change RAM outside the bus). So the
-// events changed nothing the round reads and added no cycle to it: the
-// rounds from here to the next deadline repeat the recorded one, as after
-// a read that repeats with no event between.
-bool survives(const Read& before, const CpuState* cpu, const void* site, uint32_t phys, uint32_t width,
-              uint32_t value, const Counters& n) {
+// What an exception entry and the interrupt controller write in
+// coprocessor 0 (BadVaddr, SR, CAUSE, EPC) is as at the record.
+bool same_exception_words(const CpuState* cpu, const CpuState& record) {
+    const uint32_t* a = cpu->cop0;
+    const uint32_t* b = record.cop0;
+    return ((a[8] ^ b[8]) | (a[COP0_SR] ^ b[COP0_SR]) | (a[COP0_CAUSE] ^ b[COP0_CAUSE]) |
+            (a[COP0_EPC] ^ b[COP0_EPC])) == 0;
+}
+
+// A read whose record device events came between: the events stepped the
+// devices, but the read finds the same value and the same state one round
+// of the recorded length after the record, with nothing else in between:
+// no store (the DMA's transfers write through the bus and count as
+// stores), no other device access, no full poll, no cache fill and no host
+// frame (where the host may change RAM outside the bus). So the events
+// changed nothing the round reads and added no cycle to it: the rounds
+// from here to the next deadline repeat the recorded one, as after a read
+// that repeats with no event between. The block end where the events ran
+// took the long way: its poll, which found nothing to take, counts among
+// the idle ones instead of the quiet ones, and the round's polls are the
+// recorded round's in all. In translated code the round may also have
+// been held longer (a transfer taking the bus at the events): the CPU
+// waited, and ran the same instructions.
+//
+// The record stands for a read that a round repeated (that round's state
+// at its end was its start's), so the round since ran from the same state,
+// RAM and value, and ran as the recorded one did, ending in the same CPU
+// record, but for what the events wrote into it: only an exception entry
+// (a handler taken, with a full poll, which the poll count shows) and the
+// interrupt controller (CAUSE) write there, so those words of coprocessor
+// 0 are compared, not the whole record.
+bool survives(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys,
+              uint32_t width, uint32_t held, uint32_t value, const Counters& n) {
     const uint64_t at = sched_cycle_counter;
-    return before.full && before.interp && before.round != 0 && site == before.site && at > before.at &&
-           at - before.at == before.round && io_access_count == before.io_accesses + 1 && value == before.value &&
-           phys == before.phys && width == before.width && bus_store_count == before.stores &&
-           bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
-           n.quiet_polls - before.quiet_polls == before.round_polls && icache_epoch == before.cache_epoch &&
+    const uint64_t idle = interp ? 0 : exc_poll_stats_words.idle_polls - before.idle_polls;
+    const uint64_t length = at - before.at;
+    return before.full && before.round != 0 && (length == before.round || (!interp && length > before.round)) &&
+           interp == before.interp &&
+           io_access_count == before.io_accesses + 1 && value == before.value && phys == before.phys &&
+           width == before.width && held == before.held && bus_store_count == before.stores &&
+           bus_ram_fast_stores == before.fast_stores && n.polls - idle == before.polls &&
+           n.quiet_polls - before.quiet_polls + idle == before.round_polls && icache_epoch == before.cache_epoch &&
            guest_clock.pending_hold == before.pending_hold && n.insns - before.insns == before.round_insns &&
            n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter() == before.frames &&
-           std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0 &&
-           std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
+           (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
+           same_exception_words(cpu, before.cpu);
 }
 
 // Keeps the read at present in brief.
@@ -187,13 +213,9 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
     r.insns = n.insns;
     r.poll_insns = n.poll_insns;
     r.round_insns = 0;
-    if (interp) {
-        r.latch = interp_load_delay;
-        r.frames = host_frame_counter();
-    } else {
-        r.latch = InterpLoadDelay{};
-        r.frames = 0;
-    }
+    r.idle_polls = exc_poll_stats_words.idle_polls;
+    r.frames = host_frame_counter();
+    r.latch = interp ? interp_load_delay : InterpLoadDelay{};
     if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
 
@@ -219,7 +241,7 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     const Counters n = counters_now(interp);
     bool kept = false;
     if (!next || !repeats(last, cpu, interp, n)) {
-        if (next || !may_keep || !survives(last, cpu, site, phys, width, value, n)) {
+        if (next || !may_keep || !survives(last, cpu, site, interp, phys, width, held, value, n)) {
             take(last, cpu, site, interp, phys, width, held, value, n);
             return false;
         }
@@ -238,8 +260,10 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // runs the same instructions as the one before it and polls where that
     // one did (the dispatch miss's last poll is as far behind the read):
     // each skipped round moves both counts alike.
-    const uint64_t round = sched_cycle_counter - last.at;
-    const uint64_t quiet_polls = n.quiet_polls - last.quiet_polls;
+    // (A round that survived events is the recorded one, its length and
+    // polls those of the rounds to come.)
+    const uint64_t round = kept ? last.round : sched_cycle_counter - last.at;
+    const uint64_t quiet_polls = kept ? last.round_polls : n.quiet_polls - last.quiet_polls;
     const uint64_t insns = n.insns - last.insns;
     const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
                         cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
@@ -250,6 +274,8 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     last.round = round;
     last.round_polls = quiet_polls;
     last.io_accesses = io_access_count;
+    last.polls = n.polls;
+    last.idle_polls = exc_poll_stats_words.idle_polls;
     last.quiet_polls = n.quiet_polls;
     last.insns = n.insns;
     last.poll_insns = n.poll_insns;
@@ -258,7 +284,9 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // Reads at the present plus whole rounds before the deadline see this
     // value; the round that reaches it runs the usual way.
     GuestClock& c = guest_clock;
-    const uint64_t rounds = (c.deadline - 1 - sched_cycle_counter) / round;
+    const uint64_t room = c.deadline - 1 - sched_cycle_counter;
+    const uint64_t rounds = room <= 0xFFFFFFFFu ? static_cast<uint32_t>(room) / static_cast<uint32_t>(round)
+                                                : room / round;
     if (rounds == 0) return false;
     const uint64_t cycles = rounds * round;
     sched_cycle_counter += cycles;
@@ -286,7 +314,7 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
 
 void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
                           uint32_t value) {
-    after_read(cpu, site, false, phys, width, held, value, false);
+    after_read(cpu, site, false, phys, width, held, value, true);
 }
 
 namespace {
