@@ -1,5 +1,6 @@
 #include "core/cpu/poll_skip.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
@@ -134,12 +135,17 @@ bool repeats(const Read& before, const CpuState* cpu, bool interp, const Counter
 }
 
 // What an exception entry and the interrupt controller write in
-// coprocessor 0 (BadVaddr, SR, CAUSE, EPC) is as at the record.
+// coprocessor 0 (BadVaddr, SR, CAUSE, EPC) and the timing words at the end
+// of the record (the units' ready cycles, the load state) are as at the
+// record.
 bool same_exception_words(const CpuState* cpu, const CpuState& record) {
     const uint32_t* a = cpu->cop0;
     const uint32_t* b = record.cop0;
+    constexpr size_t timing = offsetof(CpuState, hilo_ready_cycle);
     return ((a[8] ^ b[8]) | (a[COP0_SR] ^ b[COP0_SR]) | (a[COP0_CAUSE] ^ b[COP0_CAUSE]) |
-            (a[COP0_EPC] ^ b[COP0_EPC])) == 0;
+            (a[COP0_EPC] ^ b[COP0_EPC])) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(cpu) + timing, reinterpret_cast<const char*>(&record) + timing,
+                       sizeof(CpuState) - timing) == 0;
 }
 
 // A read whose record device events came between: the events stepped the
@@ -163,7 +169,8 @@ bool same_exception_words(const CpuState* cpu, const CpuState& record) {
 // record, but for what the events wrote into it: only an exception entry
 // (a handler taken, with a full poll, which the poll count shows) and the
 // interrupt controller (CAUSE) write there, so those words of coprocessor
-// 0 are compared, not the whole record.
+// 0 are compared, and the timing words (a round held longer must leave
+// them as a round that was not), not the whole record.
 bool survives(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys,
               uint32_t width, uint32_t held, uint32_t value, const Counters& n) {
     const uint64_t at = sched_cycle_counter;

@@ -938,10 +938,13 @@ class BodyEmitter(HotCopy):
         instructions are plain ALU operations that write no register (none
         that trap), so every round is the same (see tc_wait_self). Cached
         code within one cache line, whose one fetch check is at its start;
-        a block entered with a load in flight is left alone."""
+        a block entered with a load in flight is left alone. Bodies of a
+        module only (the BIOS modules built at run time reach the runtime
+        through their own header, which has no such step)."""
         br = b.branch
         first, last = b.insns[0].pc, b.insns[-1].pc
-        return (br is not None and br.target == b.start and not br.link and self.cost != 0 and not self.quiet
+        return (self.qform and br is not None and br.target == b.start and not br.link and self.cost != 0
+                and not self.quiet
                 and not self.qbody and b.start not in self.late and last < 0xA0000000
                 and (first & ~0xF) == (last & ~0xF)
                 and all(i is br or (i.kind == D.ALU and not i.writes and i.op not in ("add", "sub", "addi"))
