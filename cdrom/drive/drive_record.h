@@ -146,6 +146,11 @@ struct CdromDrive {
 };
 
 extern CdromDrive cd;
+
+// Every change that can give the drive work (an interrupt armed, a command,
+// a read, play, an owed INT4/INT5, a shell or motor change, a new record)
+// calls this after it: the scheduler steps the drive again.
+inline void cd_wake() { cdrom_quiet = false; }
 extern DiscImage* cd_disc;
 
 uint64_t cd_now();

@@ -18,6 +18,8 @@ uint32_t dma_channel_kind = 0;
 uint32_t dma_current_address = 0;
 uint32_t dma_words_left = 0;
 uint32_t dma_start_store_pc = 0;
+// Everything may be running until a query has looked.
+uint8_t dma_running = kDmaRunStreams | kDmaRunWalker | kDmaRunTimers;
 
 namespace {
 enum : uint32_t {
@@ -43,6 +45,10 @@ enum : uint32_t {
 };
 
 uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
+
+inline bool streams_active() {
+    return (dma_ctl.stream[0].active | dma_ctl.stream[1].active | dma_ctl.stream[2].active) != 0;
+}
 
 // While a transfer paced by its device runs (a GPU linked list walked
 // alongside the CPU) the channel and the CPU share the bus: the channel
@@ -253,6 +259,7 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     }
     DmaCompletionTimer& t = dma_ctl.timer[n];
     t.active = 1;
+    dma_running |= kDmaRunTimers;
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     event_ring_record(EV_DMA_SCHED, n, t.remaining);
@@ -445,6 +452,7 @@ void kick_linked_list() {
         ws_walk_display_list(start);
         w = {};
         w.active = 1;
+        dma_running |= kDmaRunWalker;
         w.state = 1;
         w.owed = 1;
         w.header_limit = kDmaHeaderLimit;
@@ -623,18 +631,30 @@ constexpr uint32_t kWalkBatch = 64;
 }
 
 // The nearest cycle at which a channel has work to do: the query of every
-// device step.
+// device step. Kinds not running are passed over (dma_running), and a kind
+// found not running is taken out of it.
 uint32_t next_event() {
     uint32_t best = kNoEvent;
-    // An idle stream has no event (mdec_estimate's own first test).
-    if (dma_ctl.stream[0].active) best = std::min(best, mdec_estimate(0, false));
-    if (dma_ctl.stream[1].active) best = std::min(best, mdec_estimate(1, false));
-    const DmaStream* s3 = &dma_ctl.stream[2];
-    if (s3->active && busy(3) && enabled(3) && (from_ram(3) || cdrom_dma_ready())) best = std::min(best, 1u);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
-    if (timers_armed())
-        for (const DmaCompletionTimer& t : dma_ctl.timer)
-            if (t.active) best = std::min(best, t.remaining);
+    if (dma_running & kDmaRunStreams) {
+        // An idle stream has no event (mdec_estimate's own first test).
+        if (dma_ctl.stream[0].active) best = std::min(best, mdec_estimate(0, false));
+        if (dma_ctl.stream[1].active) best = std::min(best, mdec_estimate(1, false));
+        const DmaStream* s3 = &dma_ctl.stream[2];
+        if (s3->active && busy(3) && enabled(3) && (from_ram(3) || cdrom_dma_ready())) best = std::min(best, 1u);
+        if (!streams_active()) dma_running &= ~kDmaRunStreams;
+    }
+    if (dma_running & kDmaRunWalker) {
+        if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
+        if (!dma_ctl.walker.active) dma_running &= ~kDmaRunWalker;
+    }
+    if (dma_running & kDmaRunTimers) {
+        if (timers_armed()) {
+            for (const DmaCompletionTimer& t : dma_ctl.timer)
+                if (t.active) best = std::min(best, t.remaining);
+        } else {
+            dma_running &= ~kDmaRunTimers;
+        }
+    }
     return best;
 }
 
@@ -780,6 +800,7 @@ void dma_run_channel(uint32_t n) {
         case 1: {
             DmaStream* s = stream_of(n);
             if (!s->active) *s = {1, 1, words, words, 0, r.madr};
+            dma_running |= kDmaRunStreams;
             dma_mdec_request_changed();   // with its request up, it moves from now on
             break;
         }
@@ -823,6 +844,7 @@ void dma_run_channel(uint32_t n) {
                     break;
                 }
                 dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
+                dma_running |= kDmaRunStreams;
                 cd_history_begin(words);
             }
             // With the drive's data at hand the transfer runs at once and
@@ -932,9 +954,9 @@ void dma_channel_abort(uint32_t n) {
 void dma_advance(uint32_t c) {
     if (c == 0) return;
     // An idle stream is passed over here, before the call (advance_mdec's own first test).
-    if (dma_ctl.stream[0].active) advance_mdec(0, c);
-    if (dma_ctl.stream[1].active) advance_mdec(1, c);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) {
+    if ((dma_running & kDmaRunStreams) && dma_ctl.stream[0].active) advance_mdec(0, c);
+    if ((dma_running & kDmaRunStreams) && dma_ctl.stream[1].active) advance_mdec(1, c);
+    if ((dma_running & kDmaRunWalker) && dma_ctl.walker.active && busy(2) && enabled(2)) {
         // A walk waiting out its owed cycles does nothing else in them:
         // the first test of its step, without the step's setting up.
         DmaListWalker& w = dma_ctl.walker;
@@ -943,8 +965,8 @@ void dma_advance(uint32_t c) {
         else
             run_walker_timed(c);
     }
-    advance_cdrom(c);
-    if (!timers_armed()) return;
+    if (dma_running & kDmaRunStreams) advance_cdrom(c);
+    if (!(dma_running & kDmaRunTimers) || !timers_armed()) return;
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
         if (!t.active) continue;
@@ -1011,6 +1033,7 @@ uint32_t dma_take_cpu_hold() {
 
 void dma_reset() {
     dma_ctl = {};
+    dma_running = kDmaRunStreams | kDmaRunWalker | kDmaRunTimers;
     cpu_hold_owed = 0;
     shared_hold_eighths = 0;
     dma_ctl.dpcr = kDpcrReset;
@@ -1106,6 +1129,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     }
     bool walk_was_active = dma_ctl.walker.active;
     dma_ctl = next;
+    dma_running = kDmaRunStreams | kDmaRunWalker | kDmaRunTimers;
     if (walk_was_active) ws_dma_packet_index_clear();
     if (dma_ctl.walker.active) {
         ws_walk_display_list(dma_ctl.walker.list_start);

@@ -53,6 +53,14 @@ struct DmaController {
 };
 extern DmaController dma_ctl;
 
+// What may be running, one bit a kind: a stream (channels 0, 1, 3), the
+// linked-list walk, a completion timer. A bit is set whenever one of its kind
+// starts (or a state is loaded) and cleared when a step or a query finds none
+// running; with the byte clear the controller has no event and nothing to
+// step, and the scheduler need not ask it.
+inline constexpr uint8_t kDmaRunStreams = 1, kDmaRunWalker = 2, kDmaRunTimers = 4;
+extern uint8_t dma_running;
+
 // Diagnostics words read by the bus and the RAM fast path.
 extern uint32_t dma_active_depth;
 extern uint32_t dma_channel_kind;
