@@ -31,7 +31,6 @@ CdromDrive cd = [] {
     return d;
 }();
 DiscImage* cd_disc = nullptr;
-bool cdrom_quiet = false;
 
 uint64_t cd_now() { return sched_current_cycle(); }
 
@@ -1068,19 +1067,19 @@ void cd_command_done() {
 // on its way (one delivered and not yet acknowledged waits on the CPU), no
 // command, sector, audio or deferred work, no motor or shell change coming.
 // Every step of the event then finds nothing to do and no event is coming;
-// the common case between loads. Found so, it is kept in cdrom_quiet until
+// the common case between loads. Found so, it is kept in kQuietDrive until
 // something gives the drive work (cd_wake). Only the response's arrival
 // depends on the time asked at, which never falls before the point the
 // devices were last stepped to: a response that arrived by then stays
-// arrived (the clock forgets cdrom_quiet when it is set back), one that
+// arrived (the clock forgets it when it is set back), one that
 // arrived later only by the present is looked at again next time.
 static bool drive_idle() {
-    if (cdrom_quiet) return true;
+    if (cd_quiet()) return true;
     const bool irq_owed = (cd.irq_flag & cd.irq_enable & 7) != 0 && !cd.irq_delivered;
     const bool idle = !irq_owed && !cd_response_in_flight() && !cd.pending && !cd.queued && cd.deferred_due == 0 &&
                       !cd.reading && !cd.play && !cd.play_end_pending && !cd.data_end_pending &&
                       !cd.seek_error_pending && !cd.shell_event && !cd.shell_open && cd.motor_due == 0;
-    if (idle && (cd.irq_flag == 0 || cd.irq_due_cycle <= guest_clock.sync_point)) cdrom_quiet = true;
+    if (idle && (cd.irq_flag == 0 || cd.irq_due_cycle <= guest_clock.sync_point)) guest_clock.quiet |= kQuietDrive;
     return idle;
 }
 

@@ -43,7 +43,7 @@ inline bool replaying() { return journal_mode == JOURNAL_REPLAYING; }
 
 // The clock set back (or anywhere at all): a drive found quiet because its
 // last response had arrived by then must be looked at again.
-inline void clock_set_back() { cdrom_quiet = false; }
+inline void clock_set_back() { guest_clock.quiet &= uint8_t(~kQuietDrive); }
 
 void recompute_divisor() {
     GuestClock& c = guest_clock;
@@ -62,15 +62,15 @@ void recompute_divisor() {
     }
 }
 
-// The devices with nothing under way (a quiet drive, no DMA transfer
-// running) are not asked.
+// The devices with nothing under way (guest_clock.quiet) are not asked.
 uint32_t nearest_device_event() {
+    const uint8_t quiet = guest_clock.quiet;
     uint32_t d = vblank_cycles_until_next();
     uint32_t t = timer_next_event(0xFFFFFFFFu);
     if (t < d) d = t;
-    t = cdrom_quiet ? 0x7FFFFFFFu : cdrom_cycles_to_event(0xFFFFFFFFu);
+    t = (quiet & kQuietDrive) ? 0x7FFFFFFFu : cdrom_cycles_to_event(0xFFFFFFFFu);
     if (t < d) d = t;
-    t = dma_running ? dma_next_event() : kNoEvent;
+    t = (quiet & kQuietDma) != kQuietDma ? dma_next_event() : kNoEvent;
     if (t < d) d = t;
     t = sio_next_event(0xFFFFFFFFu);
     if (t < d) d = t;
@@ -82,8 +82,8 @@ uint32_t nearest_device_event() {
 void advance_devices(uint32_t s) {
     sched_cycle_counter += s;
     sio_event(s);
-    if (!cdrom_quiet) cdrom_event(s);
-    if (dma_running) dma_advance(s);
+    if (!(guest_clock.quiet & kQuietDrive)) cdrom_event(s);
+    if ((guest_clock.quiet & kQuietDma) != kQuietDma) dma_advance(s);
     timer_advance(s);
     const uint64_t vblanks = video_timing.cycle_paced_raise;
     vblank_add_cycles(s);
