@@ -49,6 +49,9 @@ extern bool swr_avx2;
 // and the planes' row values in registers instead of spilling them every
 // row (swr_set_wide_vectors).
 extern bool swr_evex;
+// Whether shaded triangles with one colour at every corner are drawn as
+// flat ones (swr_set_uniform_shading).
+extern bool swr_uniform_shading;
 // The target of those loops; 256-bit vectors are kept as the widest (where
 // the compiler takes that in a target).
 #ifdef __clang__

@@ -726,11 +726,11 @@ void textured_rows_by_colour(const SwrTarget& t, const int* xs, const int* ys, i
 
 // Textured triangles with nearest texels and affine coordinates: the
 // texture coordinates (and, shaded, the colours) are planes stepped along
-// each row. Plain (Shaded = false) takes the modulation colour of SwrState.
+// each row. Plain (Shaded = false) takes the modulation colour `mod`.
 // Depth is the page's texel depth (swr_texpage_depth of texpage).
 template <bool Shaded, bool Dither, int Depth>
 void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
-                            const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+                            const float (*rgb)[3], const int* mod, int raw, int clut_x, int clut_y, int texpage)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
@@ -741,7 +741,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2, T, 2, t.scale);
-    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
+    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, mod[0], mod[1], mod[2]};
 #ifdef __SSE2__
     if constexpr (!Shaded) {
         if (swr_avx2 && shift_planes_apply(ps) && !page_reaches_last_word(texpage)) {
@@ -770,19 +770,19 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
 // mode tests.
 template <bool Shaded, bool Persp, bool Filtered, bool Dither>
 void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
-                          const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+                          const float (*rgb)[3], const int* mod, int raw, int clut_x, int clut_y, int texpage)
 {
     if constexpr (!Persp && !Filtered) {
         // The texel depth decided once for the primitive.
         switch (swr_texpage_depth(texpage)) {
         case 2:
-            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         case 1:
-            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         default:
-            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         }
         return;
@@ -803,7 +803,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
         }
     }
     const float o = swr_filter_offset(t.scale);
-    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    const int mr = mod[0], mg = mod[1], mb = mod[2];
     walk_triangle<true>(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -858,8 +858,17 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
     const bool filtered = swr.filter_effective != 0;
     const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
     if (raw) shaded = false;  // nor shaded: the colours are not used
-    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
-                        int, int, int);
+    int mod[3] = {swr.mod_r, swr.mod_g, swr.mod_b};
+    // A shaded triangle whose corners share one colour has flat colour
+    // planes: every pixel takes that colour, and it is drawn as an unshaded
+    // triangle modulated by it, without the planes stepped along its rows.
+    if (shaded && swr_uniform_shading && !persp && !filtered && rgb[0][0] == rgb[1][0] && rgb[0][0] == rgb[2][0] &&
+        rgb[0][1] == rgb[1][1] && rgb[0][1] == rgb[2][1] && rgb[0][2] == rgb[1][2] && rgb[0][2] == rgb[2][2]) {
+        shaded = false;
+        for (int c = 0; c < 3; ++c) mod[c] = int(rgb[0][c]);
+    }
+    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3],
+                        const int*, int, int, int, int);
 #define KX_MODES(D)                                                                                         \
     raster_textured_mode<false, false, false, D>, raster_textured_mode<false, false, true, D>,             \
         raster_textured_mode<false, true, false, D>, raster_textured_mode<false, true, true, D>,           \
@@ -867,8 +876,8 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
         raster_textured_mode<true, true, false, D>, raster_textured_mode<true, true, true, D>
     static constexpr Fn kModes[16] = {KX_MODES(false), KX_MODES(true)};
 #undef KX_MODES
-    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw,
-                                                                                      clut_x, clut_y, texpage);
+    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, mod,
+                                                                                      raw, clut_x, clut_y, texpage);
 }
 
 }  // namespace

@@ -413,10 +413,52 @@ __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_evex(const SwrTarget& t
 }
 #endif
 
+// A gouraud triangle whose corners share the colour c: its colour planes
+// are flat, so every pixel takes c, cut to five bits after the dither
+// offset of its place; a row's pixels repeat every four.
+void raster_gouraud_uniform(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, uint32_t c)
+{
+    const int red = c & 0xFF, green = (c >> 8) & 0xFF, blue = (c >> 16) & 0xFF;
+    if (!swr.dither) {
+        const uint16_t colour = uint16_t(red >> 3 | (green >> 3) << 5 | (blue >> 3) << 10);
+        walk_triangle<false>(t, xs, ys, T, M, B,
+                             [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
+        return;
+    }
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) {
+        uint16_t four[4];
+        for (int k = 0; k < 4; ++k) {
+            const int d = kSwrDither[r.y & 3][k];
+            four[k] = uint16_t(swr_to5(red, d) | swr_to5(green, d) << 5 | swr_to5(blue, d) << 10);
+        }
+        int x = r.x_begin;
+        if (plain) {
+            uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+#ifdef __SSE2__
+            // Eight pixels a store, each eight from x_begin alike.
+            const int b = r.x_begin;
+            const __m128i eight = _mm_setr_epi16(int16_t(four[b & 3]), int16_t(four[(b + 1) & 3]),
+                                                 int16_t(four[(b + 2) & 3]), int16_t(four[(b + 3) & 3]),
+                                                 int16_t(four[b & 3]), int16_t(four[(b + 1) & 3]),
+                                                 int16_t(four[(b + 2) & 3]), int16_t(four[(b + 3) & 3]));
+            for (; x + 8 <= r.x_end; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), eight);
+#endif
+            for (; x < r.x_end; ++x) row[x] = four[x & 3];
+            return;
+        }
+        for (; x < r.x_end; ++x) swr_write_untextured_in(t, x, r.y, four[x & 3]);
+    });
+}
+
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
+    if (swr_uniform_shading && ((cs[0] ^ cs[1]) & 0xFFFFFF) == 0 && ((cs[0] ^ cs[2]) & 0xFFFFFF) == 0) {
+        raster_gouraud_uniform(t, xs, ys, T, M, B, cs[0]);
+        return;
+    }
     int comp[3][3];
     for (int i = 0; i < 3; ++i) {
         comp[0][i] = cs[i] & 0xFF;
