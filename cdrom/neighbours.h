@@ -7,8 +7,6 @@
 
 // mods: creates the process-wide mod session state on first call (runs once).
 void init_mod_session_state();
-// state: the session's disc-plan flag, set once the mounted disc and the mods' plan are in place.
-bool mod_session_disc_plan_armed();
 // mods: true once an expected-byte guard of the mod plan failed (disc edits disabled).
 bool mod_session_disc_overlay_disabled();
 // mods: the disc image the player chose for the session (empty when none).

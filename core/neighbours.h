@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/time/host_frames.h"
 #include "modules/dispatch.h"
 
 struct CpuState;
@@ -77,15 +78,10 @@ void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_last_access_value();
 int sio_transfer_busy();
 
-// ---- Host session (host/) ----
-uint64_t host_frame_counter();                    // the 64-bit count of host frames
-
 // ---- Save states and netplay (state/) ----
 bool savestate_request_pending();                        // state: a save or load waits for a safe point
 void savestate_safe_point(CpuState* cpu, uint32_t hint);  // state: carries it out (a load resumes elsewhere)
 void rewind_load(CpuState* cpu, uint32_t hint);           // state: rewind capture or load (a load resumes elsewhere)
-bool netplay_active();                            // a netplay session runs
-bool selfcheck_active();                          // the rollback self-check runs
 // ---- Save states (state/): words of the VRAM mirror ----
 extern uint32_t dirty_rows;
 extern bool incr;
@@ -128,8 +124,8 @@ void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
 
 // ---- Recompiled code modules (modules/) ----
-extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
-extern uint32_t current_func;    // key of the function last entered through a dispatch table
+extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code (cpu/runtime.cpp)
+extern uint32_t current_func;    // key of the function last entered through a dispatch table (the same)
 // dispatch_depth: core/run/dispatch/call_gate.h.
 void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
 // A native run under shadow comparison must not go on into another guest

@@ -44,10 +44,6 @@ extern std::atomic<uint32_t> dbg_current_phase;
 extern int32_t ws_backdrop_stretch_on;
 extern int32_t ws_backdrop_stretch_pct;
 
-// ---- state: save states, rewind and netplay ----
-// True while a netplay session runs.
-bool netplay_active();
-
 // ---- input: controllers and memory cards ----
 // True while a controller exchange is in progress on the SIO port.
 bool sio_exchange_pending();
@@ -55,8 +51,6 @@ bool sio_exchange_pending();
 // ---- modhost: mod services and features ----
 // Runs every loaded mod's VBlank callback.
 void mod_vblank_dispatch();
-// Adds to a named event counter of the diagnostics.
-void count_named_event(const char* name, uint64_t amount);
 // Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
 void xlate_on_vram_upload(int x, int y, int w, int h);
 // Texture bank of a mod-tagged shaded textured triangle packet, else 0.

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/hooks/event_count.h"
+#include "core/time/host_frames.h"
 #include "gte/gte_internal.h"
 #include "gte/nclip.h"
 #include "gte/neighbours.h"
@@ -192,23 +194,23 @@ void gte_nclip(GteWorkContext& c)
     }
 
     if (gte_override_projection_enabled() && gpu_pgxp_active()) {
-        count_named_event("vr.nclip.render.total", 1);
+        machine_count_event("vr.nclip.render.total", 1);
         float h[3][4];
         bool all = true;
         for (int i = 0; i < 3 && all; ++i)
             all = pgxp_sxy_homogeneous(i, c.sxy[i], h[i]);
         if (all) {
-            count_named_event("vr.nclip.render.precise", 1);
+            machine_count_event("vr.nclip.render.precise", 1);
             const double d = det3(h[0], h[1], h[2]);
             const int32_t ds = d > 0 ? 1 : (d < 0 ? -1 : 0);
             if (ds != 0 && ds != sign_of(m)) {
-                count_named_event("vr.nclip.render.corrected", 1);
+                machine_count_event("vr.nclip.render.corrected", 1);
                 m = ds;
             }
         } else {
-            count_named_event("vr.nclip.render.miss", 1);
+            machine_count_event("vr.nclip.render.miss", 1);
         }
-        count_named_event(m < 0 ? "vr.nclip.render.negative" : m == 0 ? "vr.nclip.render.zero"
+        machine_count_event(m < 0 ? "vr.nclip.render.negative" : m == 0 ? "vr.nclip.render.zero"
                                                                        : "vr.nclip.render.positive",
                           1);
     }

@@ -21,31 +21,12 @@ extern uint32_t current_guest_function;
 // True while a shadow run (native overlay code against the interpreter) is in progress.
 bool overlay_in_shadow();
 
-// ---- host session (host/) ----
-// Host frame counter, advanced once per host frame.
-extern uint32_t host_frame_number;
-
 // RAM mirror mask (2 or 8 MiB).
 extern uint32_t ram_mask;
 
 // ---- GPU (gpu/) ----
 // True when precise-vertex data is usable for the current frame.
 bool gpu_pgxp_active();
-
-// ---- save states, rewind and netplay (state/) ----
-// True while a netplay session runs.
-bool netplay_active();
-
-// ---- mod services (modhost/) ----
-// Adds amount to the named event counter.
-void count_named_event(const char* name, uint64_t amount);
-// Guest memory as mods see it (the geometry capture reads and writes through these).
-extern "C" {
-uint32_t mod_hooked_read16(uint32_t address);
-uint32_t mod_hooked_read32(uint32_t address);
-void mod_hooked_write16(uint32_t address, uint32_t value);
-void mod_hooked_write32(uint32_t address, uint32_t value);
-}
 
 // ---- precise-vertex tracking (gte/pgxp/) ----
 void pgxp_precise_mvmva(uint32_t insn, const int32_t vector[3], const GteWorkContext& results);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/hooks/session_flags.h"
 #include "gte/gte_internal.h"
 #include "gte/neighbours.h"
 #include "gte/transform.h"
@@ -118,7 +119,7 @@ uint32_t gte_effective_h(uint32_t h)
 {
     if ((g.fov_num == g.fov_den) || h == 0)
         return h;
-    if (netplay_active()) {
+    if (session_netplay_active()) {
         if (!g.netplay_warned) {
             g.netplay_warned = true;
             std::fputs("kestrelix: fov_scale ignored while netplay is active\n", stderr);

@@ -15,17 +15,11 @@ void card_read_log_record(uint32_t slot, uint8_t command, uint16_t sector, uint8
 // debug: the byte the card just delivered, for the data-write watch
 void card_write_watch_arm(uint8_t data, uint16_t state, uint8_t index, uint8_t slot);
 
-// ---- Save states, rewind and netplay (state/) ----
-bool netplay_active();                    // state: a netplay session runs
-
 // ---- Host session (host/) ----
 #include <string>
 std::string executable_dir(const char* argv0);   // host: folder of the running program
 
 // ---- Save states, rewind and netplay (state/), continued ----
-bool netplay_resimulating();              // state: netplay re-simulates past frames
-bool selfcheck_in_window();               // state: a rollback self-check window is open
-bool selfcheck_resimulating();            // state: the self-check re-simulates
 bool start_consumer_enabled();            // state: the PSX_START_CONSUMER diagnostic
 bool rewind_menu_open();                  // state: the REWIND menu is open
 void rewind_menu_input(bool left, bool right, bool confirm, bool cancel, void* arg);   // state: drives it

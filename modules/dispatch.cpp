@@ -10,8 +10,6 @@
 #include "modules/neighbours.h"
 
 uint32_t current_body = 0;
-uint32_t last_store_pc = 0;
-uint32_t current_func = 0;
 uint64_t static_dispatch_hits = 0;
 uint64_t game_dispatch_hits = 0;
 uint64_t dispatch_known_hits = 0;

@@ -231,8 +231,8 @@ const DispatchEntry* dispatch_table_find(const DispatchEntry* table, uint32_t co
 
 // Runtime words shared with translated code and the core (main thread only).
 extern uint32_t current_body;            // canonical address of the body entered last
-extern uint32_t last_store_pc;           // guest PC of the store in progress
-extern uint32_t current_func;            // key of the function last entered through a table
+extern uint32_t last_store_pc;           // guest PC of the store in progress (core/cpu/runtime.cpp)
+extern uint32_t current_func;            // key of the function last entered through a table (the same)
 // dispatch_depth and dispatch_return_pending: core/run/dispatch/call_gate.h.
 // Bodies of translated code entered, counted as each starts (a body that
 // never returns, a game's main loop, is counted too): through the tables,

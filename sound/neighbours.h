@@ -1,9 +1,5 @@
 // Functions of other subsystems the sound subsystem calls.
 #pragma once
 
-// ---- Save states, rewind and netplay (state/) ----
-bool netplay_resimulating();     // state: the netplay library re-simulates a frame
-bool selfcheck_resimulating();   // state: the rollback self-check re-simulates a frame
-
 // ---- Host session (host/) ----
 int host_master_volume();        // host: the player's master volume, 0..100

@@ -10,11 +10,11 @@
 #include "cdrom/content/content.h"
 #include "cdrom/content/disc_layout.h"
 #include "cdrom/image/reader/disc_image.h"
+#include "core/hooks/event_count.h"
 #include "host/neighbours.h"
 #include "mods/startup/launch_timing.h"
 #include "mods/startup/session.h"
 
-void count_named_event(const char* name, uint64_t amount);
 
 using namespace KestrelixV4;
 
@@ -81,7 +81,7 @@ bool report_content_progress(const std::string& message, std::string* error, flo
 
 bool compute_startup_disc_hash(const std::string& disc_path, std::string& fingerprint, std::string* error) {
     LaunchTimingScope scope(kStageDiscHash);
-    if (!disc_path.empty()) count_named_event("startup.disc_hash", 1);
+    if (!disc_path.empty()) machine_count_event("startup.disc_hash", 1);
     const bool ok = fingerprint_disc_image(disc_path, fingerprint, error);
     if (ok) scope.set_ok();
     return ok;

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "cdrom/drive/drive_record.h"
+#include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "core/run/game_entry.h"
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
-#include "state/netplay/netplay_library.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ int bcd(uint8_t b) { return b - (b >> 4) * 6; }
 }  // namespace
 
 void cdrom_rb_log(const char* word, uint8_t cmd, const uint8_t* params, int count) {
-    if (!netplay_cd_trace_enabled()) return;
+    if (!session_netplay_cd_trace_enabled()) return;
     char param_text[49], response_text[49];
     hex_list(param_text, params, count < 0 ? 0 : count > 16 ? 16 : count);
     const int response_len = cd.response_len < 0 ? 0 : cd.response_len > 16 ? 16 : cd.response_len;
@@ -156,11 +156,11 @@ void cdrom_rb_log(const char* word, uint8_t cmd, const uint8_t* params, int coun
                  "kestrelix: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 word, netplay_sim_tick(), (unsigned long long)now, unsigned(vblank_get_phase()), cmd, count,
+                 word, session_netplay_sim_tick(), (unsigned long long)now, unsigned(vblank_get_phase()), cmd, count,
                  param_text, cd.status, response_len, response_text, cd.irq_flag, cd.mode, cd.reading != 0 ? 1 : 0,
                  cd.pending != 0 ? 1 : 0, pending_left, cd.pending ? cd.pending_cmd : 0, cd.seek_msf[0],
                  cd.seek_msf[1], cd.seek_msf[2], cd_msf_to_lba(cd.seek_msf[0], cd.seek_msf[1], cd.seek_msf[2]),
-                 cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], tracks, td_lba, netplay_resimulating() ? 1 : 0);
+                 cd.read_msf[0], cd.read_msf[1], cd.read_msf[2], tracks, td_lba, session_netplay_resimulating() ? 1 : 0);
 }
 
 void cd_log_sector(int32_t lba, int32_t size, bool delivered, const uint8_t* preview) {

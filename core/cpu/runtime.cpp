@@ -28,6 +28,11 @@ const RuntimeHelpers rt_helpers = {
 
 // The guest function the dispatcher entered last (its address as called).
 uint32_t current_guest_function = 0;
+// The guest PC of the store in progress (translated code and the interpreter
+// publish it before a store that may reach a device) and the key of the
+// function last entered through a dispatch table.
+uint32_t last_store_pc = 0;
+uint32_t current_func = 0;
 
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, const void* site) {
     GuestClock& c = guest_clock;

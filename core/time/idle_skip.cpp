@@ -5,6 +5,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
+#include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/mem/track/journal.h"
@@ -102,7 +103,7 @@ void note_position(uint64_t now) {
 void idle_skip_note_setting() { exc_poll_words.idle_skip_live = idle_skip_setting != 0; }
 
 int idle_skip_enabled() {
-    if (netplay_active() || selfcheck_active()) return 0;
+    if (session_netplay_active() || session_selfcheck_active()) return 0;
     if (enabled < 0) {
         bool v = false;
         enabled = env_first_is_1("PSX_IDLE_SKIP", &v) && v ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/event_count.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/record/gpu_probes.h"
@@ -232,7 +233,7 @@ int gpu_vr_projective_packet()
     if (base == 0xFFFFFFFFu || gpu_backend_kind() != 1) return 0;
     const bool pass = gpu_pgxp_active() && gl_projective_ready();
     if (pass) {
-        count_named_event("vr.projective.packet", 1);
+        machine_count_event("vr.projective.packet", 1);
     } else if (!(native_wide_frame() && pgxp_projective_enabled() && ws_projection_correction(nullptr) &&
                  gl_projective_ready())) {
         return 0;
@@ -246,7 +247,7 @@ int gpu_vr_projective_packet()
         const int at = 1 + k * stride;
         float h[4];
         if (!pgxp_projective_record(base + 4u * uint32_t(at), w[at], h)) {
-            count_named_event(kMiss[std::min(k, 2)], 1);
+            machine_count_event(kMiss[std::min(k, 2)], 1);
             return 0;
         }
         int x, y;
@@ -267,7 +268,7 @@ int gpu_vr_projective_packet()
         v[k][7] = double((colour >> 16) & 0xFF) / 255.0;
     }
     if (!wanted) return 0;
-    if (pass) count_named_event("vr.projective.draw", 1);
+    if (pass) machine_count_event("vr.projective.draw", 1);
     const uint32_t clut_word = w[2] >> 16, page_word = w[2 + stride] >> 16;
     GpuState& s = gpu_state;
     s.texpage_x = page_word & 0xF;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
@@ -184,7 +185,7 @@ void gpu_vblank()
     irq_raise(0);
 
     if (!vblank_hook) return;
-    if (!netplay_active())
+    if (!session_netplay_active())
         vblank_hook();
     else if (!hook_pending)
         hook_pending = 1;
@@ -193,7 +194,7 @@ void gpu_vblank()
 void gpu_vblank_deferred_run()
 {
     if (hook_running || !hook_pending || exc_in_handler()) return;
-    if (netplay_active() && sio_exchange_pending()) return;
+    if (session_netplay_active() && sio_exchange_pending()) return;
     hook_running = 1;
     if (hook_pending == 1) {
         do {

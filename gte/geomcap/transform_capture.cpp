@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/hooks/mod_memory.h"
 #include "gte/geomcap/geomcap.h"
 #include "gte/geomcap/geomcap_internal.h"
 #include "gte/neighbours.h"
@@ -165,19 +166,19 @@ int geomcap_xf_record(GeomcapXf* xf, uint32_t type, uint32_t address, uint32_t t
     case geomcap_matrix:
     case geomcap_matrix_trans:
     case geomcap_rotation:
-        for (int i = 0; i < 9; ++i) r.v[i] = s16(mod_hooked_read16(address + 2 * i));
+        for (int i = 0; i < 9; ++i) r.v[i] = s16(mod_memory_read16(address + 2 * i));
         if (type != geomcap_rotation)
-            for (int i = 0; i < 3; ++i) r.v[9 + i] = int32_t(mod_hooked_read32(address + 20 + 4 * i));
+            for (int i = 0; i < 3; ++i) r.v[9 + i] = int32_t(mod_memory_read32(address + 20 + 4 * i));
         break;
     case geomcap_vec32:
-        for (int i = 0; i < 3; ++i) r.v[i] = int32_t(mod_hooked_read32(address + 4 * i));
+        for (int i = 0; i < 3; ++i) r.v[i] = int32_t(mod_memory_read32(address + 4 * i));
         break;
     case geomcap_vec16:
     case geomcap_angles:
-        for (int i = 0; i < 3; ++i) r.v[i] = s16(mod_hooked_read16(address + 2 * i));
+        for (int i = 0; i < 3; ++i) r.v[i] = s16(mod_memory_read16(address + 2 * i));
         break;
     default:
-        r.v[0] = int32_t(mod_hooked_read32(address));
+        r.v[0] = int32_t(mod_memory_read32(address));
         break;
     }
     b.records.push_back(r);   // within the reserved capacity
@@ -247,24 +248,24 @@ void geomcap_xf_apply(GeomcapXf* xf, float t)
         if (has_matrix(c.type)) {
             int32_t m[9];
             lerp_matrix(p.v, c.v, t, xf->angle_limit, m);
-            for (int i = 0; i < 9; ++i) mod_hooked_write16(a + 2 * i, uint32_t(m[i]) & 0xFFFF);
+            for (int i = 0; i < 9; ++i) mod_memory_write16(a + 2 * i, uint32_t(m[i]) & 0xFFFF);
         }
         switch (c.type) {
         case geomcap_matrix:
         case geomcap_matrix_trans:
-            for (int i = 0; i < 3; ++i) mod_hooked_write32(a + 20 + 4 * i, uint32_t(lerp_value(p.v[9 + i], c.v[9 + i], t)));
+            for (int i = 0; i < 3; ++i) mod_memory_write32(a + 20 + 4 * i, uint32_t(lerp_value(p.v[9 + i], c.v[9 + i], t)));
             break;
         case geomcap_vec32:
-            for (int i = 0; i < 3; ++i) mod_hooked_write32(a + 4 * i, uint32_t(lerp_value(p.v[i], c.v[i], t)));
+            for (int i = 0; i < 3; ++i) mod_memory_write32(a + 4 * i, uint32_t(lerp_value(p.v[i], c.v[i], t)));
             break;
         case geomcap_vec16:
-            for (int i = 0; i < 3; ++i) mod_hooked_write16(a + 2 * i, uint32_t(lerp_value(p.v[i], c.v[i], t)) & 0xFFFF);
+            for (int i = 0; i < 3; ++i) mod_memory_write16(a + 2 * i, uint32_t(lerp_value(p.v[i], c.v[i], t)) & 0xFFFF);
             break;
         case geomcap_angles:
-            for (int i = 0; i < 3; ++i) mod_hooked_write16(a + 2 * i, uint32_t(lerp_angle(p.v[i], c.v[i], t)));
+            for (int i = 0; i < 3; ++i) mod_memory_write16(a + 2 * i, uint32_t(lerp_angle(p.v[i], c.v[i], t)));
             break;
         case geomcap_word:
-            mod_hooked_write32(a, uint32_t(lerp_value(p.v[0], c.v[0], t)));
+            mod_memory_write32(a, uint32_t(lerp_value(p.v[0], c.v[0], t)));
             break;
         default:
             break;

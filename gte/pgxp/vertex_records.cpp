@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/time/host_frames.h"
 #include "gte/neighbours.h"
 #include "gte/pgxp/pgxp.h"
 #include "gte/transform.h"

@@ -55,9 +55,6 @@
 #include "state/rewind/rewind.h"
 #include "state/menu/savestate_menu.h"
 
-uint64_t host_frame_counter_value = 0;
-uint32_t host_frame_number = 0;
-
 namespace {
 
 constexpr uint32_t kFrameRingSize = 512;
@@ -166,8 +163,6 @@ void publish_frame_number() {
 }
 
 }  // namespace
-
-uint64_t host_frame_counter() { return host_frame_counter_value; }
 
 const FrameRingEntry* host_frame_ring() { return frame_ring; }
 uint64_t host_frame_ring_count() { return frame_ring_count; }

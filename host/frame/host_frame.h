@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
+#include "core/time/host_frames.h"
+
 struct HostFrameResult {
     bool netplay_ran;
     bool skipped;
     int route_pad_word;
 };
 
-// The frame counter (64-bit) and its low half, published each frame.
-extern uint64_t host_frame_counter_value;
-extern uint32_t host_frame_number;
-uint64_t host_frame_counter();
+// The frame counter (core/time/host_frames.h) is advanced and published by
+// host_frame and rewound by reset_boot_counters.
 
 void host_vblank_hook();
 HostFrameResult host_frame();

@@ -12,6 +12,7 @@
 #include "host/glue/host_hooks.h"
 #include "host/session/host_state.h"
 #include "host/startup/launcher_handoff.h"
+#include "host/startup/machine_hooks.h"
 #include "host/session/paths.h"
 #include "host/neighbours.h"
 #include "host/session/session.h"
@@ -27,6 +28,7 @@ int run_program(int argc, char** argv)
 {
     host_argc = argc;
     host_argv = argv;
+    register_machine_hooks();
 
     const int regional = run_regional_cli(argc, argv);
     if (regional >= 0) return regional;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/hooks/session_flags.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
 #include "input/neighbours.h"
@@ -76,7 +77,7 @@ bool input_dev_mode() {
 // No mods are built: no mod controller policy, mode override, controller
 // source or pad transform is ever registered.
 bool controller_mode_free(int) {
-    return !controller_fixed_mode && !host_controller.is_wheel && !netplay_active() && !selfcheck_in_window() &&
+    return !controller_fixed_mode && !host_controller.is_wheel && !session_netplay_active() && !session_selfcheck_in_window() &&
            !start_consumer_enabled();
 }
 
@@ -112,7 +113,7 @@ void close_gamepad() { host_controller_close(); }
 void open_controllers() {
     HostController& c = host_controller;
     mouse_release();
-    const bool netplay = netplay_active();
+    const bool netplay = session_netplay_active();
     bool keep = false;
     if (c.gamepad != nullptr) {
         const bool connected = sdl_gamepad_connected(c.gamepad);
@@ -155,7 +156,7 @@ void open_controllers() {
             }
         }
     }
-    if (netplay || selfcheck_in_window()) return;
+    if (netplay || session_selfcheck_in_window()) return;
     const bool free_mode = controller_mode_free(0);
     if (free_mode && applied.valid && applied.mode_free && applied.kind == c.kind &&
         applied.wheel_plus_one == c.is_wheel + 1 && applied.instance_id == c.instance_id)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/hooks/session_flags.h"
 #include "input/bindings.h"
 #include "input/host/host_input.h"
 #include "input/neighbours.h"
@@ -98,7 +99,7 @@ void input_sdl_pad_axes(uint8_t axes[4]) {
 
 bool input_build_pad_report(int player, uint8_t axes[4]) {
     for (int i = 0; i < 4; ++i) axes[i] = 128;
-    if (player != 0 || netplay_active() || netplay_resimulating()) return false;
+    if (player != 0 || session_netplay_active() || session_netplay_resimulating()) return false;
     const HostController& c = host_controller;
     if (c.kind == 1) {
         keybind_axes(input_keyboard_state(), 1, axes);
@@ -286,8 +287,8 @@ void input_hold_pad(int port, uint16_t buttons) {
 }
 
 bool input_gates_clear(int debug_input) {
-    return debug_input < 0 && !host_input.headless && !netplay_active() && !netplay_resimulating() &&
-           !selfcheck_in_window() && !selfcheck_resimulating() && !host_input.timing_save_load &&
+    return debug_input < 0 && !host_input.headless && !session_netplay_active() && !session_netplay_resimulating() &&
+           !session_selfcheck_in_window() && !session_selfcheck_resimulating() && !host_input.timing_save_load &&
            !host_input.savestate_menu_open && !rewind_menu_open() && !input_release_guard_active() &&
            !host_input.menu_capture;
 }

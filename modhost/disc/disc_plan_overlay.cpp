@@ -7,6 +7,7 @@
 
 #include "cdrom/image/access/disc_feed.h"
 #include "cdrom/neighbours.h"
+#include "state/plan/session_plan.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "core/mem/regions.h"
 #include "core/run/dispatch/call_hook.h"
 #include "gte/neighbours.h"
+#include "modhost/diag/mod_commands.h"
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"
 

@@ -39,6 +39,7 @@
 #include "render_gl/thread/present_thread.h"
 #include "render_gl/thread/render_executor.h"
 #include "render_gl/thread/render_thread.h"
+#include "state/netplay/netplay_library.h"
 
 namespace {
 

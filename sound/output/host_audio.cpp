@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/session_flags.h"
 #include "core/time/vblank.h"
 #include "sound/output/audio_taps.h"
 #include "sound/neighbours.h"
@@ -228,7 +229,7 @@ void audio_pump_hook() {
     audio_pump(audio_mode == 2);
 }
 
-bool audio_mute_predicate() { return netplay_resimulating() || selfcheck_resimulating() || audio_mode == 1; }
+bool audio_mute_predicate() { return session_netplay_resimulating() || session_selfcheck_resimulating() || audio_mode == 1; }
 
 void audio_set_mode(int mode) { audio_mode = mode; }
 int audio_get_mode() { return audio_mode; }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/session_flags.h"
+
 namespace {
 
 // A zeroed record stands for the launch record and the mod plan offer: the
@@ -105,7 +107,16 @@ const NetplayLibrary& lib() { return *installed; }
 }  // namespace
 
 const NetplayLibrary& netplay_no_library() { return kNoLibrary; }
-void netplay_library_install(const NetplayLibrary* library) { installed = library != nullptr ? library : &kNoLibrary; }
+void netplay_library_install(const NetplayLibrary* library) {
+    installed = library != nullptr ? library : &kNoLibrary;
+    netplay_register_session_flags();
+}
+void netplay_register_session_flags() {
+    session_flag_hooks.netplay_active = netplay_active;
+    session_flag_hooks.netplay_resimulating = netplay_resimulating;
+    session_flag_hooks.netplay_cd_trace_enabled = netplay_cd_trace_enabled;
+    session_flag_hooks.netplay_sim_tick = netplay_sim_tick;
+}
 bool netplay_library_present() { return installed != &kNoLibrary; }
 
 void netplay_init() { lib().init(); }

@@ -78,6 +78,9 @@ struct NetplayLibrary {
 const NetplayLibrary& netplay_no_library();
 // Installs a provider (null: back to the no-library answers).
 void netplay_library_install(const NetplayLibrary* library);
+// Hands the machine netplay's flags (core/hooks/session_flags.h); installing
+// a library does it too.
+void netplay_register_session_flags();
 // Whether a real library (not the built-in answers) is installed.
 bool netplay_library_present();
 

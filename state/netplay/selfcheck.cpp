@@ -9,6 +9,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle/hle_sched.h"
+#include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "core/run/game_entry.h"
 #include "core/run/run_loop.h"
@@ -137,7 +138,14 @@ void window_done() {
 
 void selfcheck_set_resume(void (*resume)(uint32_t pc)) { resume_hook = resume != nullptr ? resume : resume_in_run_loop; }
 
+void selfcheck_register_session_flags() {
+    session_flag_hooks.selfcheck_active = selfcheck_active;
+    session_flag_hooks.selfcheck_resimulating = selfcheck_resimulating;
+    session_flag_hooks.selfcheck_in_window = selfcheck_in_window;
+}
+
 void selfcheck_init(CpuState* cpu, uint32_t bios, uint32_t entry) {
+    selfcheck_register_session_flags();
     const char* on = std::getenv("PSX_RB_SELFCHECK");
     if (on == nullptr || on[0] == 0 || on[0] == '0') return;
     if (!hle_scheduler_enabled()) {

@@ -12,6 +12,9 @@ struct CpuState;
 
 // `cpu` may be null: the run loop's record is then used.
 void selfcheck_init(CpuState* cpu, uint32_t bios, uint32_t entry);
+// Hands the machine the self-check's flags (core/hooks/session_flags.h);
+// selfcheck_init does it too.
+void selfcheck_register_session_flags();
 void selfcheck_window(int hold);
 void selfcheck_snap_save(CpuState* cpu, uint32_t hint_pc);
 void selfcheck_vblank_restore(CpuState* cpu);

@@ -54,6 +54,9 @@ std::string mods_root_path();
 // that applies a selection again clears it.
 void mod_plan_arm_disc();
 bool mod_session_disc_plan_armed();
+// Hands the machine the disc-plan flag (core/hooks/session_flags.h);
+// arming the plan does it too.
+void disc_plan_register_session_flag();
 bool title_plugin_enabled(const char* name);
 // Mods take part in this netplay session: the catalog is loaded and the
 // player switched mods on for netplay.

@@ -1,9 +1,17 @@
 #include "cdrom/session_double.h"
 
+#include "core/hooks/session_flags.h"
+
+bool mod_session_disc_plan_armed();
+
 namespace kxdisc {
 
 SessionDouble& session_double() {
     static SessionDouble s;
+    // The drive asks the disc-plan flag through the machine's session hook,
+    // which the session layer registers in the program.
+    static const bool registered = (session_flag_hooks.disc_plan_armed = mod_session_disc_plan_armed, true);
+    (void)registered;
     return s;
 }
 

@@ -257,6 +257,8 @@ bool bus_kernel_bless_lookup(uint32_t phys) {
 bool bus_text_range_native_ok(uint32_t phys, uint32_t) { return phys != st.text_refuse; }
 bool bus_text_all_native = false;   // every range is asked
 uint32_t current_guest_function = 0;
+uint32_t last_store_pc = 0;
+uint32_t current_func = 0;
 void dbg_dispatch_tap(uint32_t) {}
 
 const PgxpCpuHooks* pgxp_tc_hooks = nullptr;  // tracking never runs here

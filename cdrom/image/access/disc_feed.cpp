@@ -5,6 +5,7 @@
 #include "cdrom/image/reader/cd_ecc.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/neighbours.h"
+#include "core/hooks/session_flags.h"
 
 DiscSectorFeed& disc_sector_feed() {
     init_mod_session_state();
@@ -14,7 +15,7 @@ DiscSectorFeed& disc_sector_feed() {
 
 namespace {
 
-bool plan_armed() { return mod_session_disc_plan_armed(); }
+bool plan_armed() { return session_disc_plan_armed(); }
 
 bool appended_active() { return plan_armed() && !disc_sector_feed().appended_runs.empty(); }
 

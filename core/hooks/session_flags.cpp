@@ -1,0 +1,3 @@
+#include "core/hooks/session_flags.h"
+
+SessionFlagHooks session_flag_hooks = {};
