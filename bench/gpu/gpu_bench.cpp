@@ -165,6 +165,31 @@ void BM_UniformShadedFrame(benchmark::State& state)
 }
 BENCHMARK(BM_UniformShadedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The gouraud triangles of the GPU-heavy frame semi-transparent, in the
+// blend mode of the argument, with the mask bit set: the loops merge each
+// pixel with the one behind it.
+void BM_BlendedGouraudFrame(benchmark::State& state)
+{
+    setup_gpu();
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 5);
+    gpu_gp0_write(0xE6000001u);
+    uint32_t seed = 12345, f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (int n = 0; n < 240; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
+            for (uint32_t w : {0x32000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF, xy(x + 48, y + 8),
+                               ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
+                gpu_gp0_write(w);
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_gp0_write(0xE6000000u);
+}
+BENCHMARK(BM_BlendedGouraudFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

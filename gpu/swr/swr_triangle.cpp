@@ -325,10 +325,35 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
         if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, d), n - i);
         return;
     }
+    // With the mask test, blending or the mask bit set: whole groups of
+    // eight merged with the pixels behind as swr_write_untextured_in merges
+    // one (a blend mode past 3 leaves the colours, which have bit 15 clear,
+    // as they are), the last few one by one.
+    const int blend = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) : -1;
+    const bool mask_check = swr.mask_check != 0;
+    const __m128i set_bits = _mm_set1_epi16(int16_t(swr.mask_set ? 0x8000 : 0));
+    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
     for (int i = 0; i < n; i += 8) {
+        if (n - i >= 8) {
+            __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+            const __m128i back = _mm_loadu_si128(at);
+            __m128i colours = gouraud_pixels8<Dither>(c, i, d);
+            switch (blend) {
+            case 0: colours = swr_blend8<0>(back, colours); break;
+            case 1: colours = swr_blend8<1>(back, colours); break;
+            case 2: colours = swr_blend8<2>(back, colours); break;
+            case 3: colours = swr_blend8<3>(back, colours); break;
+            default: break;
+            }
+            colours = _mm_or_si128(colours, set_bits);
+            if (mask_check)
+                colours = _mm_blendv_epi8(colours, back, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
+            _mm_storeu_si128(at, colours);
+            continue;
+        }
         alignas(16) uint16_t colours[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, d));
-        for (int k = 0; k < std::min(n - i, 8); ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
+        for (int k = 0; k < n - i; ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
     }
 }
 #endif
