@@ -166,9 +166,10 @@ void BM_UniformShadedFrame(benchmark::State& state)
 BENCHMARK(BM_UniformShadedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The gouraud triangles of the GPU-heavy frame semi-transparent, in the
-// blend mode of the argument, with the mask bit set: the loops merge each
-// pixel with the one behind it.
-void BM_BlendedGouraudFrame(benchmark::State& state)
+// blend mode of the first argument, with the mask bit set: the loops merge
+// each pixel with the one behind it. With a second argument of 1, flat
+// triangles in their place.
+void BM_BlendedFrame(benchmark::State& state)
 {
     setup_gpu();
     gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 5);
@@ -179,16 +180,20 @@ void BM_BlendedGouraudFrame(benchmark::State& state)
         for (int n = 0; n < 240; ++n) {
             seed = seed * 1103515245u + 12345u;
             const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
-            for (uint32_t w : {0x32000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF, xy(x + 48, y + 8),
-                               ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
-                gpu_gp0_write(w);
+            if (state.range(1))
+                for (uint32_t w : {0x22000000u | (seed & 0xFFFFFF), xy(x, y), xy(x + 48, y + 8), xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
+            else
+                for (uint32_t w : {0x32000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF,
+                                   xy(x + 48, y + 8), ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
         }
         benchmark::DoNotOptimize(gpu_vram()[0]);
     }
     state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     gpu_gp0_write(0xE6000000u);
 }
-BENCHMARK(BM_BlendedGouraudFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BlendedFrame)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
