@@ -106,10 +106,15 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     int n = 3;
     // Keeps the part where `side` of a point is >= 0, one edge at a time.
     auto cut = [&](auto side) {
+        // An edge with every corner on its inner side keeps them all: the
+        // common case, a triangle inside the area.
+        bool inside = true;
+        for (int i = 0; i < n; ++i) inside = inside && side(poly[i]) >= 0;
+        if (inside) return;
         P out[8];
         int m = 0;
         for (int i = 0; i < n && m < 8; ++i) {
-            const P p = poly[i], q = poly[(i + 1) % n];
+            const P p = poly[i], q = poly[i + 1 < n ? i + 1 : 0];
             const double sp = side(p), sq = side(q);
             if (sp >= 0) out[m++] = p;
             if ((sp < 0) != (sq < 0) && m < 8) {
@@ -129,7 +134,7 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     if (n < 3) return {0, 0};
     double twice = 0, y0 = poly[0].y, y1 = poly[0].y;
     for (int i = 0; i < n; ++i) {
-        const P p = poly[i], q = poly[(i + 1) % n];
+        const P p = poly[i], q = poly[i + 1 < n ? i + 1 : 0];
         twice += p.x * q.y - q.x * p.y;
         y0 = std::min(y0, p.y);
         y1 = std::max(y1, p.y);
