@@ -111,6 +111,13 @@ TEST(DebugGame, DrivenFromOutside) {
                           {"PSX_EXIT_HALT=1", "PSX_FNTRACE_ARM=all"});
         replies.clear();
         frame = -1;
+        // The server listens once the program has started; under a sanitizer
+        // on a loaded machine that can take longer than one request's
+        // connection attempt waits, so wait for it here, with a bound.
+        const int probe = dbgtest::connect_to(port, 60000);
+        ASSERT_GE(probe, 0) << "the game's debug server did not listen on port " << port << " within 60 s\n"
+                            << kxtest::read_text(game.out);
+        ::close(probe);
         // Follow the frame counter until the guest has shown its 40th frame
         // and the run has ended (the demo counts 40 frames after the ones the
         // BIOS boot took; the counter then stands still).
