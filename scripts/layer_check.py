@@ -52,16 +52,11 @@ UPPER_FOLDERS = sorted({FOLDER_OF[l] for l in FLOOR_OF if FLOOR_OF[l] > 0})
 KNOWN_EDGES = {
     ("core", "debug"): 19, ("core", "modhost"): 12, ("core", "framegen"): 2, ("core", "state"): 7,
     ("core", "modules"): 19,
-    ("gpu", "debug"): 4, ("gpu", "modhost"): 4, ("gpu", "hdtex"): 9, ("gpu", "render_gl"): 15,
     ("gte", "modules"): 1,
-    ("cdrom", "debug"): 2, ("cdrom", "modhost"): 2, ("cdrom", "mods"): 27, ("cdrom", "hdtex"): 1,
 }
 KNOWN_INCLUDES = {
     "core/neighbours.h", "core/mem/track/code_track.cpp", "core/run/dispatch/dispatch_miss.cpp",
     "core/exc/hle/bios_hook.cpp", "core/exc/hle/hle_sched.cpp", "core/exc/exceptions.cpp",
-    "gpu/ports/gpu_frame.cpp",
-    "cdrom/content/disc_layout.cpp", "cdrom/content/mod_disc_edits.cpp", "cdrom/content/content.h",
-    "cdrom/content/derived_disc.cpp", "cdrom/content/content_check.cpp",
 }
 
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".S")
