@@ -2,6 +2,7 @@
 // operation, with what its owner provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/time/host_frames.h"
@@ -110,6 +111,7 @@ void mod_context_clear();       // the empty mod context after a guest unwind
 // ---- Debug server and diagnostics (debug/) ----
 [[noreturn]] void fatal_halt(const char* text);
 void run_report_write(const char* reason);
+bool report_file_path(const char* name, char* out, size_t size);  // the name in the report folder
 // The I/O taps run on every device access while dbg_mmio_taps_armed is set,
 // and not at all otherwise.
 extern bool dbg_mmio_taps_armed;

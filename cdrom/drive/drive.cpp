@@ -899,7 +899,7 @@ static void run_command(uint8_t cmd) {
         cd_respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
         break;
     }
-    case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track, error 0x10
+    case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track or not BCD (AAh), error 0x10
         if (cd_refuse_without_disc()) break;
         const uint8_t t = cd.params[0];
         const int32_t tracks = disc_toc_track_count(cd_disc);
