@@ -51,6 +51,13 @@ inline bool may_run(uint8_t kind) { return (guest_clock.quiet & kind) == 0; }
 inline void starts(uint8_t kind) { guest_clock.quiet &= uint8_t(~kind); }
 inline void none_runs(uint8_t kind) { guest_clock.quiet |= kind; }
 
+// The walk's memo (DmaWalkMemo): every step of the walk, register write,
+// start, completion and abort forgets it (a load or a reset clears the
+// record); between two runs of the event runner (a wait loop reading a
+// register) none usually happens, and the next run's first query takes it
+// as it is.
+inline void forget_walk() { dma_ctl.walk_memo.valid = 0; }
+
 inline bool streams_active() {
     return (dma_ctl.stream[0].active | dma_ctl.stream[1].active | dma_ctl.stream[2].active) != 0;
 }
@@ -356,6 +363,7 @@ const DmaListOps kGpuListOps = {ll_translate, ll_read, ll_header, ll_packet, ll_
             if (clock) *clock = saved + moved + (*clock - set);
         }
     } timed{clock, clock ? *clock : 0, clock ? *clock : 0, 0};
+    forget_walk();
     const uint32_t b0 = b;
     auto end = [&](bool overflow) {
         w->overflow = overflow ? 1 : 0;
@@ -651,8 +659,13 @@ constexpr uint32_t kWalkBatch = 64;
         if (!streams_active()) none_runs(kQuietDmaStreams);
     }
     if (may_run(kQuietDmaWalk)) {
-        if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
-        if (!dma_ctl.walker.active) none_runs(kQuietDmaWalk);
+        DmaWalkMemo& memo = dma_ctl.walk_memo;
+        if (!memo.valid) {
+            memo.deadline = dma_ctl.walker.active && busy(2) && enabled(2) ? walk_deadline() : kNoEvent;
+            memo.valid = 1;
+            if (!dma_ctl.walker.active) none_runs(kQuietDmaWalk);
+        }
+        best = std::min(best, memo.deadline);
     }
     if (may_run(kQuietDmaTimers)) {
         if (timers_armed()) {
@@ -729,6 +742,7 @@ void dma_count_repeated_reads(uint32_t address, uint64_t n) {
 }
 
 void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
+    forget_walk();
     auto merged = [&](uint32_t old) { return (value & mask) | (old & ~mask); };
     if (address == 0x1F8010F4) {
         uint32_t before = dma_ctl.dicr;
@@ -781,6 +795,7 @@ void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
 void dma_write_io(uint32_t address, uint32_t value) { dma_write_register(address, value, 0xFFFFFFFFu); }
 
 void dma_run_channel(uint32_t n) {
+    forget_walk();
     if (n > 6 || !busy(n) || !enabled(n)) return;
     DmaChannelRegs& r = dma_ctl.ch[n];
     r.chcr &= ~CHCR_TRIGGER;
@@ -929,6 +944,7 @@ void dma_run_channel(uint32_t n) {
 
 void dma_channel_done(uint32_t n) {
     if (n > 6) return;
+    forget_walk();
     DmaChannelRegs& r = dma_ctl.ch[n];
     r.chcr &= ~(CHCR_BUSY | CHCR_TRIGGER);
     // Block mode counts its blocks down to 0; the block size stays.
@@ -947,6 +963,7 @@ void dma_channel_done(uint32_t n) {
 
 void dma_channel_abort(uint32_t n) {
     if (n > 6) return;
+    forget_walk();
     if (n == 3) cd_history_end();
     if (DmaStream* s = stream_of(n)) *s = {};
     if (n == 2 && dma_ctl.walker.active) {
@@ -982,6 +999,7 @@ void dma_advance(uint32_t c) {
         // A walk waiting out its owed cycles does nothing else in them:
         // the first test of its step, without the step's setting up.
         DmaListWalker& w = dma_ctl.walker;
+        forget_walk();
         if (c < w.owed)
             w.owed -= c;
         else

@@ -44,11 +44,20 @@ struct DmaCompletionTimer {
     uint32_t words, remaining;
 };
 
-// The walk sits beside DPCR and DICR, in the cache line the event runner's
-// query of a running walk reads.
+// The walk's deadline as the event runner's last query worked it out, kept
+// while nothing that goes into it changes (the walk, CHCR 2, DPCR, DICR):
+// derived, never saved; a cleared record has none.
+struct DmaWalkMemo {
+    uint32_t deadline;
+    uint8_t valid;
+};
+
+// The walk sits beside DPCR, DICR and its memo, in the cache line the event
+// runner's query of a running walk reads.
 struct DmaController {
     DmaChannelRegs ch[7];
     uint32_t dpcr, dicr;
+    DmaWalkMemo walk_memo;
     DmaListWalker walker;
     DmaStream stream[3];          // channels 0, 1, 3
     DmaCompletionTimer timer[7];
