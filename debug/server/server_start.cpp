@@ -22,6 +22,7 @@ void dbg_server_start(int port) {
     if (s.listen_fd >= 0) return;
     if (port > 0) s.port = port;
     dbg_read_startup_switches();
+    dbg_sio_hooks_install();
 
     // Close-on-exec: a program started from here (the build pipeline, the
     // overlay compiler) must not inherit the port.
