@@ -742,10 +742,10 @@ inline __attribute__((noinline)) uint64_t tc_wait_look(TcWait& w, uint32_t id, u
 // moved over, as their quick block ends would have committed them (the
 // charge joins the held batch, the fetch at `pc` hits, the block end
 // commits and counts its poll).
-inline __attribute__((noinline)) void tc_wait_self(const CpuState* cpu, uint32_t cost, uint32_t pc) {
+inline __attribute__((noinline)) void tc_wait_self_step(const CpuState* cpu, uint32_t cost, uint32_t pc) {
     GuestClock& c = guest_clock;
     const uint64_t now = sched_cycle_counter;
-    if (!poll_skip_enabled || c.pending != 0 || c.pending_hold <= 0 || c.ratio != kRatioOne || now >= c.deadline ||
+    if (c.pending != 0 || c.pending_hold <= 0 || c.ratio != kRatioOne || now >= c.deadline ||
         (icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) || !exc_block_end_idle(cpu))
         return;
     const uint64_t rounds = (c.deadline - 1 - now) / cost;
@@ -754,6 +754,10 @@ inline __attribute__((noinline)) void tc_wait_self(const CpuState* cpu, uint32_t
     c.pending_limit = 0;
     exc_poll_words.quiet_idle_polls += rounds;
     poll_skip_count(rounds, rounds * cost);
+}
+// (Stepping off, the block goes round as it is.)
+KX_RT_INLINE void tc_wait_self(const CpuState* cpu, uint32_t cost, uint32_t pc) {
+    if (poll_skip_enabled) tc_wait_self_step(cpu, cost, pc);
 }
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).

@@ -15,6 +15,7 @@
 #include "core/neighbours.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/time/clock.h"
+#include "core/time/host_frames.h"
 
 bool poll_skip_enabled = true;
 
@@ -183,7 +184,7 @@ bool survives(const Read& before, const CpuState* cpu, const void* site, bool in
            bus_ram_fast_stores == before.fast_stores && n.polls - idle == before.polls &&
            n.quiet_polls - before.quiet_polls + idle == before.round_polls && icache_epoch == before.cache_epoch &&
            guest_clock.pending_hold == before.pending_hold && n.insns - before.insns == before.round_insns &&
-           n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter() == before.frames &&
+           n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter_value == before.frames &&
            (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
            same_exception_words(cpu, before.cpu);
 }
@@ -221,7 +222,7 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
     r.poll_insns = n.poll_insns;
     r.round_insns = 0;
     r.idle_polls = exc_poll_stats_words.idle_polls;
-    r.frames = host_frame_counter();
+    r.frames = host_frame_counter_value;
     r.latch = interp ? interp_load_delay : InterpLoadDelay{};
     if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
