@@ -11,6 +11,7 @@
 #include "host/input/bindings.h"
 #include "config/shared/file_kind.h"
 #include "host/input/binds/binding_file.h"
+#include "host/input/neighbours.h"
 
 uint32_t (*keybind_mouse_state)() = [] { return static_cast<uint32_t>(SDL_GetMouseState(nullptr, nullptr)); };
 
