@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "core/time/host_frames.h"
-#include "modules/dispatch.h"
+#include "core/run/code_backend.h"
+#include "core/run/dispatch/call_gate.h"
 
 struct CpuState;
 
@@ -124,18 +125,9 @@ void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
 
 // ---- Recompiled code modules (modules/) ----
-extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code (cpu/runtime.cpp)
-extern uint32_t current_func;    // key of the function last entered through a dispatch table (the same)
-// dispatch_depth: core/run/dispatch/call_gate.h.
-void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
-// A native run under shadow comparison must not go on into another guest
-// context: the interrupt entry, a handler's return and a thread-changing
-// system call ask it to end first (1 when one was running).
-int overlay_shadow_request_abort();
-// BiosBackend and BiosModuleDescriptor: modules/dispatch.h.
-int activate_bios_backend(const BiosBackend* backend);
-// Overlay capture: keep code that a bulk write is about to overwrite, and
-// note a completed load (address, length, the written bytes).
-void capture_preserve_before_overwrite(uint32_t address, uint32_t length);
-void capture_note_overlay_load(uint32_t address, uint32_t length, const uint8_t* bytes);
-void bios_backend_dispatch(CpuState* cpu, uint32_t pc);
+// The machine's own words the translated code publishes: core/cpu/runtime.cpp
+// (last_store_pc, current_func), core/run/dispatch/call_gate.h (dispatch_depth);
+// the active BIOS backend: core/run/code_backend.h; native overlay code:
+// core/hooks/native_overlay.h.
+extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
+extern uint32_t current_func;    // key of the function last entered through a dispatch table

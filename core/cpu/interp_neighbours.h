@@ -30,16 +30,9 @@ void bus_clear_text_image_pages();                // forget code writes over the
 void bus_clear_low_ram();                         // zero guest RAM 0x0-0xF
 
 // ---- recompiled code modules (modules/) ----
-// dispatch_return_pending, dispatch_depth: core/run/dispatch/call_gate.h.
-extern uint64_t dispatch_return_pending_resumed; // the outermost dispatcher resumed on a pending return
-const BiosBackend* active_bios_backend();         // the backend guest dispatch goes through
-void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // run until stop_pc returns
-int call_native_with_shadow(CpuState* cpu, uint32_t pc);  // native overlay function at pc ran
-int call_native_logged(CpuState* cpu, uint32_t pc);       // the same, at interpreted call sites
-bool overlay_native_started();                    // native overlay code was set up
-int overlay_native_exec_enabled();                // and may run
-bool overlay_has_entry_bit(uint32_t phys);        // a native overlay entry point starts here
-uint32_t overlay_last_crc();                      // CRC of the last native-overlay validation
+// dispatch_return_pending, dispatch_depth: core/run/dispatch/call_gate.h;
+// the active backend and dispatch_return_pending_resumed: core/run/code_backend.h
+// and core/run/dispatch/call_hook.h; native overlay code: core/hooks/native_overlay.h.
 
 // ---- mod services (modhost/) ----
 void apply_mod_plan(uint32_t target);             // patch guest memory per the mod plan

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
@@ -538,7 +539,7 @@ bool cdrom_overlay_area(uint32_t start) { return start >= 0x1C0000 && start <= 0
 uint32_t cdrom_burst(uint32_t limit) {
     DmaStream* s = &dma_ctl.stream[2];
     const uint32_t start = ram_addr(s->start);
-    if (s->remaining == s->total && !cdrom_overlay_area(start)) capture_preserve_before_overwrite(start, s->total * 4);
+    if (s->remaining == s->total && !cdrom_overlay_area(start)) native_overlay_capture_preserve(start, s->total * 4);
     DepthScope depth(3);
     uint32_t& madr = dma_ctl.ch[3].madr;
     uint32_t moved = 0;
@@ -568,7 +569,7 @@ void finish_cdrom() {
     if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !cdrom_overlay_area(start)) {
         load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
         ++load_record_total;
-        if (start + s->total * 4 <= ram_size) capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
+        if (start + s->total * 4 <= ram_size) native_overlay_capture_load(start, s->total * 4, bus_ram_base() + start);
     }
     *s = {};
     dma_channel_done(3);

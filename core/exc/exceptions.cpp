@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dma/dma.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -22,7 +23,7 @@
 #include "core/run/lockstep.h"
 #include "core/time/idle_skip.h"
 #include "gte/gte.h"
-#include "modules/bios_backend.h"
+#include "core/run/code_backend.h"
 
 // The interpreter's words (its dispatch miss owns them).
 extern uint32_t dirty_safe_resume_pc;
@@ -172,7 +173,7 @@ uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
 
 // Takes the interrupt: entry, the nested handler, the return and what follows.
 void take_interrupt(CpuState* cpu) {
-    overlay_shadow_request_abort();
+    native_overlay_shadow_request_abort();
     set_gate(256);
     const uint32_t bits = pending_bits();
     lockstep_note_interrupt();
@@ -655,7 +656,7 @@ void exc_note_rfe() {
 }
 
 void exc_jump_to_handler(int code) {
-    overlay_on_run_loop_reentry();
+    native_overlay_run_loop_reentry();
     std::longjmp(*handler_env, code);
 }
 
@@ -665,14 +666,14 @@ void exc_return_from_handler(CpuState* cpu) {
         if (cpu->pc == kExcSentinel || psx_fiber_current() != handler_fiber) return;
         exc_set_rfe_seen(false);
         if (resume_kind == 3) resume_kind = 1;
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         exc_jump_to_handler(1);
     }
     if (in_handler) return;
     exc_set_rfe_seen(false);
     const uint32_t tcb = hle_current_tcb(cpu);
     if (dispatch_depth > 1 && hle_scheduler_active(cpu->pc) && tcb != 0 && peek(tcb + 0x88) == cpu->pc) {
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         exc_flush_cycles();
         compiled_pc_hint = 0;
         last_pc = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -451,7 +452,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
     bus_watch_set(kBusWatchDma, true);
     dma_channel_kind = 3;
     dma_words_left = size / 4;
-    if (!overlay_area) capture_preserve_before_overwrite(o, size);
+    if (!overlay_area) native_overlay_capture_preserve(o, size);
     for (uint32_t i = 0; i < size / 4; ++i) {
         dma_current_address = o + 4 * i;
         bus_write32(o + 4 * i, words[i]);
@@ -464,7 +465,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
             ++cd_log_index;
             ++cd_log_total;
         }
-        capture_note_overlay_load(o, size, ram_buffer + o);
+        native_overlay_capture_load(o, size, ram_buffer + o);
     }
     dma_words_left = saved_left;
     dma_channel_kind = saved_kind;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
@@ -56,7 +57,7 @@ void record_switch(CpuState* cpu, uint32_t op, uint32_t v1, uint32_t v2, uint32_
 void reentry_cleanup() {
     exc_host_call_reset();
     mod_context_clear();
-    overlay_on_run_loop_reentry();
+    native_overlay_run_loop_reentry();
     dispatch_depth = 0;
     dispatch_nest = {};
     exc_code_pc = 0;   // the block end the jump left is not where the code stands

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/sites/patch_site_lists.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
@@ -445,7 +446,7 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
     }
     if (!handled) {
         cpu->pc = 0;
-        if (call_native_logged(cpu, target)) {
+        if (native_overlay_call_logged(cpu, target)) {
             handled = true;
             kind = 10;
         }

@@ -8,16 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/neighbours.h"
+#include "core/run/code_backend.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/irq.h"
-#include "modules/bios_backend.h"
-
-// Recompiled code modules: a guest store into a page of native overlay code.
-void overlay_bump_write_epoch();
-void overlay_note_guest_write(uint32_t address, uint32_t size);
 
 uint32_t overlay_region_floor = 0;
 uint32_t text_image_lo = 0;
@@ -401,8 +398,8 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
         // Native overlay code may have changed: candidates over this page
         // are checked again by CRC at their next use.
         ++page_generation[phys >> 12];
-        overlay_bump_write_epoch();
-        overlay_note_guest_write(phys, width);
+        native_overlay_bump_write_epoch();
+        native_overlay_note_write(phys, width);
     }
     if (phys < 0x10000u) {
         if (phys >= ram_size) return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
@@ -17,7 +18,7 @@
 #include "core/neighbours.h"
 #include "core/exc/hle/tcb.h"
 #include "core/exc/fault_report.h"
-#include "modules/dispatch.h"
+#include "core/run/code_backend.h"
 
 DirtyCounters dirty_counters = {};
 DirtyAbortRecord dirty_last_abort = {};
@@ -304,7 +305,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     // The CPU cannot fetch from the scratchpad or the I/O ports.
     if (exc_fetch_check(cpu, pc)) goto common_end;
 
-    if (!in_range && call_native_with_shadow(cpu, pc)) goto common_end;
+    if (!in_range && native_overlay_call(cpu, pc)) goto common_end;
 
     {
         // A handler returning next to a faulting instruction of translated
@@ -335,7 +336,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             mark_entry_bits(pc, phys);
             if (entry && pc != last_exit_pc) {
                 ++entry->entries;
-                entry->occ_crc = overlay_last_crc();
+                entry->occ_crc = native_overlay_last_crc();
                 entry->occ_ok = 0;
                 entry->ext_ra = cpu->gpr[31];
             }
@@ -431,7 +432,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     last_exit_pc = t;
                     break;
                 }
-                if (overlay_has_entry_bit(tphys) && call_native_with_shadow(cpu, t)) {
+                if (native_overlay_entry_bit(tphys) && native_overlay_call(cpu, t)) {
                     ++dirty_counters.native_handoffs;
                     ++dirty_counters.blocks_run;
                     add_insns(i);
