@@ -105,24 +105,7 @@ int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t add
 bool mod_read_hooks_active();   // a sandboxed mod observer runs: refuse guest-state changes
 void mod_context_clear();       // the empty mod context after a guest unwind
 
-// ---- Debug server and diagnostics (debug/) ----
-[[noreturn]] void fatal_halt(const char* text);
-void run_report_write(const char* reason);
-// The I/O taps run on every device access while dbg_mmio_taps_armed is set,
-// and not at all otherwise.
-extern bool dbg_mmio_taps_armed;
-void dbg_mmio_read_tap(uint32_t address, uint32_t value, uint32_t width);
-void dbg_mmio_write_tap(uint32_t address, uint32_t value, uint32_t width);
-void parity_trace_store_hook(uint32_t address, uint32_t width, uint32_t store_pc);
-void card_write_watch_store(uint32_t address, uint32_t value, uint32_t width);
-void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
-void event_ring_record_noaux(uint32_t kind, uint32_t detail);
-void devtrace_record(uint32_t source_line, uint32_t detail);
-// debug: the instruction freeze counts each address the dispatch-miss path resolves
-void dbg_insn_freeze_note(uint32_t phys);
-// debug: a jump target without translated code, kept in the unknown-dispatch ring
-void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
+// ---- Debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
 
 // ---- Recompiled code modules (modules/) ----
 // The machine's own words the translated code publishes: core/cpu/runtime.cpp

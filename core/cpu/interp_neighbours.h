@@ -50,14 +50,7 @@ bool mod_site_hooks_armed();                      // instruction-site hooks are 
 void cdrom_apply_speed_divisor();                 // game-entry action: apply the disc speed setting
 void boot_state_save(CpuState* cpu);              // game-entry action: write the boot state
 
-// ---- debug server and diagnostics (debug/) ----
-void dbg_server_poll();                           // serve a pending debug request
-bool dbg_server_polls_wanted();                   // the poll has anything to do (server up, stop asked)
-void dbg_dispatch_miss_tap();                     // empty tap beside the poll
-bool parity_trace_enabled();                      // the parity trace is recording
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
-                         uint32_t (*read)(uint32_t), CpuState* cpu);
-extern bool dbg_trace_freeze;                     // trace freeze flag shared with the debugger
+// ---- debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
 
 // ---- PGXP and the widescreen engine (gte/) ----
 bool pgxp_live();                                 // PGXP tracking on and not suspended

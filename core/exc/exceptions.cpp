@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dma/dma.h"
+#include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
@@ -111,7 +112,7 @@ inline bool low29_eq(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) ==
 void set_gate(uint16_t g) {
     if (g == gate_state) return;
     gate_state = g;
-    event_ring_record(EV_IRQ_GATE, g, 0);
+    machine_event_record(EV_IRQ_GATE, g, 0);
 }
 
 bool usable_resume(uint32_t pc) {
@@ -177,7 +178,7 @@ void take_interrupt(CpuState* cpu) {
     set_gate(256);
     const uint32_t bits = pending_bits();
     lockstep_note_interrupt();
-    event_ring_record(EV_IRQ_DELIVER, resume_hint(), 0);
+    machine_event_record(EV_IRQ_DELIVER, resume_hint(), 0);
     ++stats.deliveries;
     if (bits & 1) ++stats.vblank_deliveries;
     if (bits & 4) ++stats.cdrom_deliveries;
@@ -618,7 +619,7 @@ void exc_poll_interrupts(CpuState* cpu) {
         ++stats.takes_since_vblank;
         if (irq_ctl.i_stat != last_istat) {
             last_istat = irq_ctl.i_stat;
-            event_ring_record(EV_ISTAT_CHANGE, last_istat, 0);
+            machine_event_record(EV_ISTAT_CHANGE, last_istat, 0);
         }
     }
 

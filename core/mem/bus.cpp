@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/dma/dma.h"
@@ -252,8 +253,8 @@ void raw_write(uint32_t address, uint32_t value, uint32_t full) {
             if (phys == kWatchedWordAddr) record_watched_word(value);
         }
         uint32_t store_pc = (dma_active_depth > 0 && dma_start_store_pc) ? dma_start_store_pc : last_store_pc;
-        parity_trace_store_hook(phys, W, store_pc);
-        card_write_watch_store(phys, value, W);
+        machine_parity_store(phys, W, store_pc);
+        machine_card_write_watch(phys, value, W);
         bus_note_ram_store(phys, W, value);
         if (dma_active_depth > 0 || host_write_depth > 0) pgxp_forget_word(phys & ~3u);
         store<W>(ram_buffer + phys, value);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/mem/track/journal.h"
@@ -75,14 +76,14 @@ inline bool read_prologue(uint32_t phys, uint32_t width) {
 
 // The debugger's read tap, called only while it has armed its I/O taps.
 inline void read_tap(uint32_t phys, uint32_t value, uint32_t width) {
-    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_read_tap(phys, value, width);
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) machine_mmio_read_tap(phys, value, width);
 }
 
 inline void write_prologue(uint32_t phys, uint32_t value, uint32_t width) {
     sched_sync();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
-    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_write_tap(phys, value, width);
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) machine_mmio_write_tap(phys, value, width);
 }
 
 // Words 0-15 back 0x1F801000-0x1F80103F, word 16 backs RAM_SIZE at 0x1F801060.

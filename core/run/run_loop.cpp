@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -210,7 +211,7 @@ void crash_file_fatal(const char* text) {
         std::fputc('\n', f);
         std::fclose(f);
     }
-    fatal_halt(text);
+    machine_fatal_halt(text);
 }
 
 bool host_resume_pc_usable(uint32_t pc) { return pc != 0 && pc != kExceptionSentinel; }

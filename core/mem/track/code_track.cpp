@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
@@ -294,7 +295,7 @@ void read_kernel_window() {
     if (static_cast<uint64_t>(d.kbless_rom_off) + (d.kbless_ram_hi - d.kbless_ram_lo) > kBiosSize) {
         std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
                      d.kbless_rom_off, d.kbless_ram_hi - d.kbless_ram_lo, kBiosSize);
-        run_report_write("bios_window_invalid");
+        machine_run_report("bios_window_invalid");
         std::exit(1);
     }
     kb_lo = d.kbless_ram_lo;
@@ -776,7 +777,7 @@ void bios_load_file(const char* path) {
     std::FILE* f = fopen_input_file(path);
     if (f == nullptr) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
-        run_report_write("bios_load_failed");
+        machine_run_report("bios_load_failed");
         std::exit(1);
     }
     uint8_t* rom = bus_bios_base();
@@ -784,7 +785,7 @@ void bios_load_file(const char* path) {
     std::fclose(f);
     if (n < kBiosSize) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, n, static_cast<int>(kBiosSize));
-        run_report_write("bios_load_failed");
+        machine_run_report("bios_load_failed");
         std::exit(1);
     }
     bios_wordsum = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/sites/patch_site_lists.h"
+#include "core/hooks/debug_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -133,8 +134,8 @@ void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
     ++call_trace.total;
     if ((sp ^ call_trace.last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
     if (armed & kCallArmXlate) xlate_on_call(cpu, t);
-    if ((armed & kCallArmParity) && parity_trace_enabled())
-        parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
+    if ((armed & kCallArmParity) && machine_parity_enabled())
+        machine_parity_record(0, t, ra, sp, t, &read_guest_word, cpu);
     note_resumed_return(t, ra, sp);
     if ((armed & kCallArmGameEntry) && !dispatch_game_entry_latch && game_entry != 0)
         dispatch_check_game_entry(cpu, t);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
@@ -252,7 +253,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     if (recursion_limit == 0) recursion_limit = read_limit();
     if (!recursion_tripped && dispatch_depth > static_cast<int32_t>(recursion_limit)) {
         recursion_tripped = true;
-        fatal_halt(kRecursionMessage);
+        machine_fatal_halt(kRecursionMessage);
     }
     dispatch_check_game_entry(cpu, pc);
     probe_miss(pc);
@@ -265,7 +266,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     interp_hooks_refresh();
 
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    dbg_insn_freeze_note(phys);
+    machine_insn_freeze_note(phys);
     const bool in_range = interp_in_slice_range(phys);
     DirtyBlockStat* entry = nullptr;
     bool kernel_entry = true;
@@ -364,7 +365,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         bool page_forced = forced;
         // The debug server's poll at every 4096th instruction, made only
         // where it has anything to do (the fast run stops there for it).
-        const bool poll_marks = dbg_server_polls_wanted();
+        const bool poll_marks = machine_debug_polls_wanted();
         for (;;) {
             // Plain code on a page known to be interpreted runs on the fast
             // path, which goes through branches only where this loop would
@@ -451,8 +452,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 page = tphys >> 12;
                 page_forced = true;
                 if (poll_marks && (i & 0xFFF) == 0) {
-                    dbg_server_poll();
-                    dbg_dispatch_miss_tap();
+                    machine_debug_poll();
+                    machine_dispatch_miss_tap();
                 }
             } else {
                 const uint32_t n = next;
