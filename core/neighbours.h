@@ -101,10 +101,7 @@ bool pass_abort_on_device_read(uint32_t address, uint32_t width);  // false: rea
 int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t address,
                                   uint32_t value, uint32_t width);  // -1 done, else refusal class
 
-// ---- Mod services (modhost/) ----
-bool mod_read_hooks_active();   // a sandboxed mod observer runs: refuse guest-state changes
-void mod_context_clear();       // the empty mod context after a guest unwind
-
+// ---- Mod services (modhost/): core/hooks/mod_hooks.h ----
 // ---- Debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
 
 // ---- Recompiled code modules (modules/) ----

@@ -34,18 +34,7 @@ void bus_clear_low_ram();                         // zero guest RAM 0x0-0xF
 // the active backend and dispatch_return_pending_resumed: core/run/code_backend.h
 // and core/run/dispatch/call_hook.h; native overlay code: core/hooks/native_overlay.h.
 
-// ---- mod services (modhost/) ----
-void apply_mod_plan(uint32_t target);             // patch guest memory per the mod plan
-void xlate_on_call(CpuState* cpu, uint32_t target);  // in-game text translation hook
-bool dispatch_mod_function_entry_hook(CpuState* cpu, uint32_t pc);  // a mod took this function entry
-int dispatch_guest_address_hook(CpuState* cpu, uint32_t pc);        // a mod hook ran at this address
-int dispatch_call_target(CpuState* cpu, uint32_t address);          // a mod call target ran (pc = ra)
-void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);  // hook before a site executes
-uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t value);
-bool mod_function_entry_hooks_armed();            // function-entry hooks are registered
-bool guest_address_hooks_armed();                 // a guest-address hook is registered
-bool mod_site_hooks_armed();                      // instruction-site hooks are registered
-
+// ---- mod services (modhost/): core/hooks/mod_hooks.h ----
 // ---- CD-ROM (cdrom/) and save states (state/) ----
 void cdrom_apply_speed_divisor();                 // game-entry action: apply the disc speed setting
 void boot_state_save(CpuState* cpu);              // game-entry action: write the boot state

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/hooks/mod_hooks.h"
 #include "core/mem/bus.h"
 #include "core/dma/dma.h"
 #include "core/cpu/timing/icache.h"
@@ -131,7 +132,7 @@ uint8_t* bus_extra_high_ptr(uint32_t a, uint32_t length) {
 }
 
 bool bus_extra_high_write(uint32_t a, const void* source, uint32_t length) {
-    if (mod_read_hooks_active() || a > 0xBFFFFFFFu || !source || length == 0) return false;
+    if (guest_mod_read_hooks_active() || a > 0xBFFFFFFFu || !source || length == 0) return false;
     if (!high_range_ok(a, length)) return false;
     uint32_t off = (a & 0xFFFFFF) - 0x800000;
     if (resim_mode && !save_pages(kExpPages, off, length)) return false;
@@ -254,7 +255,7 @@ void bus_resim_store(uint32_t a, uint32_t value, uint32_t width) {
 uint64_t bus_resim_class_count(uint32_t cls) { return cls < 6 ? resim_class_counts[cls] : 0; }
 
 bool bus_dma_hold_window_set(uint32_t slot, uint32_t a, uint32_t length) {
-    if (mod_read_hooks_active() || slot > 1 || a > 0xBFFFFFFFu) return false;
+    if (guest_mod_read_hooks_active() || slot > 1 || a > 0xBFFFFFFFu) return false;
     if (length == 0) {
         dma_hold_windows[slot] = {};
         return true;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -57,7 +58,7 @@ void record_switch(CpuState* cpu, uint32_t op, uint32_t v1, uint32_t v2, uint32_
 
 void reentry_cleanup() {
     exc_host_call_reset();
-    mod_context_clear();
+    guest_mod_context_clear();
     native_overlay_run_loop_reentry();
     dispatch_depth = 0;
     dispatch_nest = {};

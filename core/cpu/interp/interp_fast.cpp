@@ -17,6 +17,7 @@
 #include "core/cpu/timing/latency.h"
 #include "core/cpu/timing/load_overlap.h"
 #include "core/exc/exceptions.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -442,7 +443,7 @@ __attribute__((noinline)) TargetState target_state(const CpuState* cpu, uint32_t
                        overlay_region_floor,
                        text_image_lo,
                        interp_target_generation,
-                       (mod_function_entry_hooks_armed() ? 1u : 0u) | (guest_address_hooks_armed() ? 2u : 0u) |
+                       (guest_mod_function_entries_armed() ? 1u : 0u) | (guest_mod_guest_addresses_armed() ? 2u : 0u) |
                            (call_path_armed & kCallArmCallTarget)};
 }
 // The mark the targets were last found plain under and the state they were
@@ -1461,7 +1462,7 @@ inline bool plain_target(uint32_t t, uint32_t stop_pc) {
     const uint32_t tphys = t & 0x1FFFFFFFu;
     const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
     return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !native_overlay_entry_bit(tphys) &&
-           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed() &&
+           !guest_mod_function_entries_armed() && !guest_mod_guest_addresses_armed() &&
            !(call_path_armed & kCallArmCallTarget);
 }
 

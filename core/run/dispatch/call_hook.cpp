@@ -7,6 +7,7 @@
 
 #include "config/sites/patch_site_lists.h"
 #include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -127,13 +128,13 @@ void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
 
 // Every step, for a call while some feature on the call path is armed.
 [[gnu::noinline]] void call_hook_full(CpuState* cpu, uint32_t t, uint32_t armed) {
-    if (armed & kCallArmModPlan) apply_mod_plan(t);
+    if (armed & kCallArmModPlan) guest_mod_apply_plan(t);
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t now = sched_current_cycle();
     call_trace.ring[call_trace.total % kCallRing] = {now, t, ra, sp};
     ++call_trace.total;
     if ((sp ^ call_trace.last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
-    if (armed & kCallArmXlate) xlate_on_call(cpu, t);
+    if (armed & kCallArmXlate) guest_mod_xlate_on_call(cpu, t);
     if ((armed & kCallArmParity) && machine_parity_enabled())
         machine_parity_record(0, t, ra, sp, t, &read_guest_word, cpu);
     note_resumed_return(t, ra, sp);

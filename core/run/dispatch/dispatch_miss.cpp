@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
@@ -301,7 +302,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
 
     // A mod's host handler bound to a reserved guest address answers the call
     // there, where the CPU itself could fetch nothing.
-    if ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, pc)) goto stint_exit;
+    if ((call_path_armed & kCallArmCallTarget) && guest_mod_call_target(cpu, pc)) goto stint_exit;
 
     // The CPU cannot fetch from the scratchpad or the I/O ports.
     if (exc_fetch_check(cpu, pc)) goto common_end;
@@ -327,8 +328,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             if (pc != last_exit_pc)
                 dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
                                             kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
-            if (mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, pc)) goto common_end;
-            if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
+            if (guest_mod_function_entries_armed() && guest_mod_function_entry(cpu, pc)) goto common_end;
+            if (guest_mod_guest_address(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);
             if (entry) ++entry->hits;
             const uint32_t* r = cpu->gpr;
@@ -439,9 +440,9 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     add_insns(i);
                     break;
                 }
-                if ((mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, t)) ||
-                    dispatch_guest_address_hook(cpu, t) ||
-                    ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, t))) {
+                if ((guest_mod_function_entries_armed() && guest_mod_function_entry(cpu, t)) ||
+                    guest_mod_guest_address(cpu, t) ||
+                    ((call_path_armed & kCallArmCallTarget) && guest_mod_call_target(cpu, t))) {
                     ++dirty_counters.native_handoffs;
                     ++dirty_counters.blocks_run;
                     add_insns(i);
