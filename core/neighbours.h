@@ -79,35 +79,15 @@ void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_last_access_value();
 int sio_transfer_busy();
 
-// ---- Save states and netplay (state/) ----
-bool savestate_request_pending();                        // state: a save or load waits for a safe point
-void savestate_safe_point(CpuState* cpu, uint32_t hint);  // state: carries it out (a load resumes elsewhere)
-void rewind_load(CpuState* cpu, uint32_t hint);           // state: rewind capture or load (a load resumes elsewhere)
-// ---- Save states (state/): words of the VRAM mirror ----
-extern uint32_t dirty_rows;
-extern bool incr;
-extern bool vram_mirror_valid;
-
-// ---- Render passes (framegen/) ----
-struct RenderPassSandbox {
-    uint8_t* ram;
-    uint32_t ram_size;
-    uint8_t* scratchpad;
-    uint32_t scratchpad_size;
-    bool isolated;
-    void (*io_write)(uint32_t address, uint32_t value, uint32_t width);
-};
-bool pass_abort_on_device_read(uint32_t address, uint32_t width);  // false: read returns 0
-int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t address,
-                                  uint32_t value, uint32_t width);  // -1 done, else refusal class
-
-// ---- Mod services (modhost/): core/hooks/mod_hooks.h ----
-// ---- Debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
-
-// ---- Recompiled code modules (modules/) ----
-// The machine's own words the translated code publishes: core/cpu/runtime.cpp
-// (last_store_pc, current_func), core/run/dispatch/call_gate.h (dispatch_depth);
-// the active BIOS backend: core/run/code_backend.h; native overlay code:
-// core/hooks/native_overlay.h.
+// ---- The layers above the machine ----
+// The machine calls nothing above it: each reaches it through a hook table
+// of core/hooks/ that it registers (save states: savestate_hooks.h and
+// session_flags.h; render passes: render_pass_hooks.h; mod services:
+// mod_hooks.h, mod_memory.h, event_count.h; debug: debug_hooks.h; native
+// overlay code: native_overlay.h). The VRAM mirror's words:
+// core/mem/track/vram_mirror.h. The words the translated code publishes:
+// core/cpu/runtime.cpp (last_store_pc, current_func) and
+// core/run/dispatch/call_gate.h (dispatch_depth); the active BIOS backend:
+// core/run/code_backend.h.
 extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
 extern uint32_t current_func;    // key of the function last entered through a dispatch table

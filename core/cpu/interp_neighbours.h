@@ -35,9 +35,9 @@ void bus_clear_low_ram();                         // zero guest RAM 0x0-0xF
 // and core/run/dispatch/call_hook.h; native overlay code: core/hooks/native_overlay.h.
 
 // ---- mod services (modhost/): core/hooks/mod_hooks.h ----
-// ---- CD-ROM (cdrom/) and save states (state/) ----
+
+// ---- CD-ROM (cdrom/); save states (state/): core/hooks/savestate_hooks.h ----
 void cdrom_apply_speed_divisor();                 // game-entry action: apply the disc speed setting
-void boot_state_save(CpuState* cpu);              // game-entry action: write the boot state
 
 // ---- debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
 

@@ -8,6 +8,7 @@
 #include "core/dma/dma.h"
 #include "core/hooks/debug_hooks.h"
 #include "core/hooks/native_overlay.h"
+#include "core/hooks/savestate_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -556,8 +557,8 @@ void exc_poll_interrupts(CpuState* cpu) {
         // (and keeps this wish on): the hook runs here, at a block boundary,
         // before a save or load it may have queued acts at the same one.
         gpu_vblank_deferred_run();
-        if (savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
-        rewind_load(cpu, resume_hint());
+        if (savestate_hook_pending()) savestate_hook_safe_point(cpu, resume_hint());
+        savestate_hook_turns(cpu, resume_hint());
     }
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/hooks/debug_hooks.h"
+#include "core/hooks/render_pass_hooks.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/mem/track/journal.h"
@@ -64,7 +65,7 @@ inline void sync_for_event_register() {
 
 // Reads only: in re-simulation the render pass may refuse a device read.
 inline bool read_prologue(uint32_t phys, uint32_t width) {
-    if (resim_mode && !pass_abort_on_device_read(phys, width)) return false;
+    if (resim_mode && !render_pass_device_read(phys, width)) return false;
     if (changes_only_at_events(phys))
         sync_for_event_register();
     else

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/hooks/mod_hooks.h"
+#include "core/hooks/render_pass_hooks.h"
 #include "core/mem/bus.h"
 #include "core/dma/dma.h"
 #include "core/cpu/timing/icache.h"
@@ -248,7 +249,7 @@ void bus_resim_store(uint32_t a, uint32_t value, uint32_t width) {
             for (uint32_t i = 0; i < width; ++i) sp[(a + i) & 0x3FF] = static_cast<uint8_t>(value >> (8 * i));
         }
     }
-    int32_t cls = render_pass_sandbox_store(&sb, a, value, width);
+    int32_t cls = render_pass_store(&sb, a, value, width);
     if (cls >= 0 && cls < 6) ++resim_class_counts[cls];
 }
 

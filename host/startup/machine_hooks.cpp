@@ -7,7 +7,7 @@
 
 void register_machine_hooks() {
     debug_register_machine_hooks();
-    state_register_session_flags();
+    state_register_machine_hooks();
     modhost_register_machine_hooks();
     overlay_register_machine_hooks();
 }

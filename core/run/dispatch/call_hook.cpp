@@ -8,6 +8,7 @@
 #include "config/sites/patch_site_lists.h"
 #include "core/hooks/debug_hooks.h"
 #include "core/hooks/mod_hooks.h"
+#include "core/hooks/savestate_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -68,7 +69,7 @@ void game_entry_actions(CpuState* cpu) {
     bus_clear_text_image_pages();
     bus_clear_low_ram();
     cdrom_apply_speed_divisor();
-    boot_state_save(cpu);
+    savestate_hook_boot_state(cpu);
 }
 
 uint32_t read_guest_word(uint32_t a) { return bus_read32_nojournal(a); }
