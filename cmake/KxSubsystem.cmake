@@ -280,13 +280,26 @@ function(kx_add_test_suite sub)
   set(group)
   set(real_libs ${KX_LIBS})
   list(FILTER real_libs INCLUDE REGEX "^kx_(core|cdrom|config|host|gpu|gte)$")
-  foreach(n cdrom core gte gpu config modules host host_neighbours state mods modhost debug launcher sound input
-            render_gl framegen hdtex)
+  foreach(n cdrom core gte gpu config modules host host_neighbours host_input state mods modhost debug launcher sound
+            input render_gl framegen hdtex)
     kx_library_archive(archive ${n})
     list(APPEND group ${archive})
   endforeach()
   if(real_libs AND NOT KX_NOGROUP)
     target_link_libraries(${target} PRIVATE -Wl,--start-group ${group} -Wl,--end-group)
+  endif()
+  # The layers above the machine plug into it through hooks the program
+  # registers first thing at start-up (host/startup/machine_hooks.cpp): a
+  # suite that links those layers registers them too, before its tests run.
+  # Suites of the machine alone, and those whose doubles stand in for parts
+  # of it, run with nothing registered.
+  set(upper_libs ${KX_LIBS})
+  list(FILTER upper_libs INCLUDE REGEX "^kx_(host|launcher|render_gl|hdtex|framegen|modhost|mods|state|debug)$")
+  if(NOT KX_NOGROUP AND upper_libs)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/machine_hooks.cpp)
+    if(NOT real_libs)
+      target_link_libraries(${target} PRIVATE kx_host)
+    endif()
   endif()
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")

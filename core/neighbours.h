@@ -2,6 +2,7 @@
 // operation, with what its owner provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/time/host_frames.h"
@@ -44,6 +45,9 @@ void ws_note_list_packet(uint32_t node, uint32_t count);
 uint32_t cdrom_reg_read(uint32_t address);
 void cdrom_reg_write(uint32_t address, uint32_t value);
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask);  // 0xFFFFFFFF when none
+// With kQuietDrive set in guest_clock.quiet (core/time/clock.h) the drive
+// has nothing under way: cdrom_event does nothing and cdrom_cycles_to_event
+// names no event (0x7FFFFFFF), and neither need be called.
 bool cdrom_is_loading();                          // reading, or a load burst ended lately
 void cdrom_event(uint32_t elapsed);
 uint32_t cdrom_dma_words();                       // words of the pending sector

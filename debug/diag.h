@@ -16,6 +16,10 @@ void dbg_allocate_rings();
 void dbg_trace_rings_start();
 // Traces armed by environment switches before the guest starts (once).
 void dbg_arm_startup_traces();
+// The serial port's hooks (input/debug_hooks.h): the poll, the card read log
+// and the card data-write watch. The host installs them at start-up, the
+// server again when it starts.
+void dbg_sio_hooks_install();
 
 // ---- host clocks and the sampling profiler (host_clock.cpp) ----
 void dbg_profiler_start();
@@ -89,6 +93,7 @@ bool dbg_overwrite_arg(const char* request);
 // ---- reports (run_report.cpp, crash.cpp) ----
 extern const char* volatile dbg_fatal_reason;
 void run_report_write(const char* reason);
+bool report_file_path(const char* name, char* out, size_t size);  // the name in the report folder
 bool freeze_dump_name(char* buffer, size_t size, const char* label, long long epoch, uint32_t sequence);
 void freeze_dump_write(const char* reason);
 void set_backend_label(const char* text);

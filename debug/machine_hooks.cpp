@@ -15,6 +15,7 @@ void card_write_watch_store(uint32_t phys, uint32_t value, uint32_t width);
 void debug_register_machine_hooks() {
     debug_hooks.fatal_halt = fatal_halt;
     debug_hooks.run_report_write = run_report_write;
+    debug_hooks.report_file_path = report_file_path;
     debug_hooks.mmio_read_tap = dbg_mmio_read_tap;
     debug_hooks.mmio_write_tap = dbg_mmio_write_tap;
     debug_hooks.parity_store = parity_trace_store_hook;

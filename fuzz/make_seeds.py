@@ -353,7 +353,7 @@ def input_seeds(out):
     write(out, "input_bindings", "keymap.ini", KEYMAP_INI)
     write(out, "input_bindings", "all.ini", INPUT_INI + KEYBINDS_INI + KEYMAP_INI)
     words = set()
-    for src in ("input/host/bindings.cpp", "input/host/keybinds.cpp", "host/controls/host_keymap.cpp"):
+    for src in ("host/input/bindings.cpp", "host/input/keybinds.cpp", "host/controls/host_keymap.cpp"):
         words.update(re.findall(r'"([A-Za-z][A-Za-z0-9_ ]{0,20}[+]?)"', (ROOT / src).read_text(errors="replace")))
     words.update(["[mapping.", "[player", "[KeyMap]", "[controller]", "[mapping]", "Shift+", "Ctrl+", "Alt+"])
     (out / "input_bindings.dict").write_text("".join('"%s"\n' % w for w in sorted(words)))

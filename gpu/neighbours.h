@@ -1,5 +1,6 @@
-// What the GPU calls in other subsystems. Plain declarations; each owner
-// provides the definition.
+// What the GPU calls in other subsystems of the machine. Plain declarations;
+// each owner provides the definition. The layers above the machine reach the
+// GPU only through its hooks (gpu/gpu_hooks.h).
 #pragma once
 
 #include <atomic>
@@ -31,89 +32,19 @@ void sched_devices_changed();
 // waiting on them.
 void dma_mdec_request_changed();
 
-// ---- debug: debug server and diagnostics ----
-// Records the reason, writes the reports and stops emulation; never returns.
-[[noreturn]] void fatal_halt(const char* text);
-// Appends a guest event to the event ring (kind 10, detail 16: GPUSTAT poll hack).
-void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
-// Appends a GPU timeline event (1 vblank, 2 disp_start, 3 draw_area, 9 fill).
-uint64_t gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
-// Current execution phase word, read by the profiler's thread (4 = GPU).
+// ---- gpu: words of its own that other layers read ----
+// Current execution phase word (4 while the GPU executes a GP0 word; defined
+// in gpu/ports/gp0.cpp), read by the debug server's profiler thread.
 extern std::atomic<uint32_t> dbg_current_phase;
-// Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
-extern int32_t ws_backdrop_stretch_on;
-extern int32_t ws_backdrop_stretch_pct;
 
 // ---- input: controllers and memory cards ----
 // True while a controller exchange is in progress on the SIO port.
 bool sio_exchange_pending();
 
-// ---- modhost: mod services and features ----
-// Runs every loaded mod's VBlank callback.
-void mod_vblank_dispatch();
-// Tells the translation overlay about a rectangle written by a CPU-to-VRAM upload.
-void xlate_on_vram_upload(int x, int y, int w, int h);
-// Texture bank of a mod-tagged shaded textured triangle packet, else 0.
-uint32_t mod_packet_bank_tag(uint32_t address, const uint32_t* packet, int length);
-// The tagged trailer after such a packet: three perspective factors and the
-// three vertices as floats; false when there is none.
-extern "C" bool read_tagged_gpu_packet(uint32_t address, float factors[3], float coordinates[6]);
-
-// ---- hdtex: HD textures and FMV replacement ----
-// Gives the tracker the VRAM address and drops all tracking.
-void hdtex_attach_vram(uint16_t* vram);
-// True while replacement or dumping tracks VRAM activity.
-bool hdtex_tracking_active();
-// True while texture dumping records texture use.
-bool hdtex_dump_active();
-// A rectangle of VRAM was drawn, filled or poked.
-void hdtex_note_write(int x, int y, int w, int h);
-// A CPU-to-VRAM transfer is about to overwrite a rectangle.
-void hdtex_note_fill(int x, int y, int w, int h);
-// A CPU-to-VRAM upload finished.
-void hdtex_note_upload(int x, int y, int w, int h, const uint16_t* pixels);
-// A VRAM-to-VRAM copy begins / ended.
-void hdtex_note_copy(int sx, int sy, int dx, int dy, int w, int h);
-void hdtex_note_copy_end();
-// Which palette entries a textured primitive can sample (box: u_min, v_min, u_max, v_max).
-struct HdtexUvBox {
-    int u_min, v_min, u_max, v_max;
-};
-void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uint32_t texture_window,
-                        int semi_transparent);
-
-// ---- render_gl: OpenGL renderer and presentation ----
-// The OpenGL backend table (enqueuing or direct), or none when unavailable.
-const GpuBackendOps* gl_ops_table();
-// True while the OpenGL renderer draws with precise depths (PGXP depth, seams,
-// perspective colour or bloom-source marking).
-bool gl_precise_z_available();
-// True when the OpenGL renderer can keep retained texture banks for the session.
-bool gl_retained_banks_ready();
-// Makes a mod texture bank the texel source of textured draws (0 restores
-// VRAM); 0 when it cannot.
-extern "C" int select_texture_bank(uint32_t bank);
-// The same, with the bank's CLUTs read from live VRAM.
-extern "C" int select_texture_bank_live_clut(uint32_t bank);
-// The CRT colour model of the display read-out: render_gl/present/images/crt_color.h.
-// Frame generation: true while it records guest frames (the GPU then sends
-// the view sample of each polygon before drawing it).
-bool framegen_wants_view_samples();
-void framegen_push_view_sample(const uint32_t ids[3], const int32_t positions[9], const int32_t scales[3],
-                               const int32_t sx[3], const int32_t sy[3]);
-// Whether the primitive about to be drawn spans more than the GPU can
-// (counted by the OpenGL renderer, in ring order, as a rescued triangle).
-void gl_note_oversize_primitive(int oversized);
-// True when the OpenGL renderer accepts projective work: a textured
-// triangle in homogeneous coordinates, clipped and drawn by the renderer.
-bool gl_projective_ready();
-// A projected textured triangle: per vertex x, y, w (the screen position is
-// x / w, y / w), u, v, r, g, b (0..1); the texture page, CLUT, raw flag,
-// blend mode (-1 opaque) and whether the perspective weights are used.
-void projected_oversize(const double vertices[24], int texpage, int clut_x, int clut_y, int raw, int blend,
-                        int perspective);
-
 // ---- gte: GTE, PGXP and widescreen ----
+// Backdrop stretch settings shared by both renderers (on at start, 0 = automatic).
+extern int32_t ws_backdrop_stretch_on;
+extern int32_t ws_backdrop_stretch_pct;
 // Displayed picture as the GPU's display registers describe it.
 struct DisplayGeometry {
     int32_t display_x;

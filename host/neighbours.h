@@ -82,7 +82,7 @@ size_t disc_read_file(DiscImage* image, const std::string& path, uint8_t* dest, 
 
 // ---- Controllers and memory cards (input/) ----
 // Pads, memory cards, host controllers and the per-frame input pieces.
-#include "input/host/host_input.h"
+#include "host/input/host_input.h"
 #include "input/memcard.h"
 #include "input/pad.h"
 
@@ -141,6 +141,8 @@ int run_window(const char* window_title, const char* executable_dir, const char*
 // ---- Debug server and diagnostics (debug/) ----
 void crash_install_handlers();                        // debug: signal handlers, exit hook
 void run_report_write(const char* reason);            // debug: rewrites psx_last_run_report.json
+void report_folder_set(const char* folder);           // debug: where the run's reports are written
+bool report_file_path(const char* name, char* out, size_t size);  // debug: the name in that folder
 [[noreturn]] void fatal_halt(const char* text);       // debug: records, reports, exits 1
 void dbg_server_poll();                               // debug: runs a pending request
 bool dbg_server_polls_wanted();                       // debug: the poll has anything to do (server up, stop asked)

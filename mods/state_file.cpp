@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <toml.hpp>
 
@@ -38,6 +39,38 @@ std::map<std::string, std::string> scalar_values(const toml::value& table, const
     return out;
 }
 
+// A resource path as kept: absolute, so that it names the same file from
+// whatever folder the program is started.
+std::string absolute_resource_path(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+// A relative resource path an older start kept (relative to the folder it
+// was started from, which is not known now): the file it names from the
+// working folder when that is there, else the longest tail of it that
+// exists under the program's folder (the mods root's parent), so that
+// "../kx/build/assets/shaders/vivid.pfx" finds assets/shaders/vivid.pfx
+// beside the program. Left as it is when nothing matches.
+std::string rescued_resource_path(const std::string& path, const std::string& mods_root) {
+    const fs::path p(path);
+    if (path.empty() || p.is_absolute()) return path;
+    std::error_code ec;
+    if (fs::exists(p, ec)) return absolute_resource_path(path);
+    const fs::path program = fs::absolute(mods_root, ec).lexically_normal().parent_path();
+    if (ec || program.empty()) return path;
+    std::vector<fs::path> parts(p.begin(), p.end());
+    for (size_t first = 0; first < parts.size(); ++first) {
+        fs::path tail;
+        for (size_t i = first; i < parts.size(); ++i) tail /= parts[i];
+        if (tail.empty() || *tail.begin() == "..") continue;
+        if (fs::exists(program / tail, ec)) return (program / tail).lexically_normal().string();
+    }
+    return path;
+}
+
 }  // namespace
 
 bool ModPackageManager::read_mod_state(std::string* error) {
@@ -60,7 +93,7 @@ bool ModPackageManager::read_mod_state(std::string* error) {
         if (root.contains("sources"))
             for (const auto& [key, v] : toml::find<toml::table>(root, "sources")) {
                 if (!is_valid_package_id(key) || !v.is_string()) throw StateError("invalid shared source binding");
-                sources[key] = toml::get<std::string>(v);
+                sources[key] = rescued_resource_path(toml::get<std::string>(v), mods_root);
             }
         if (root.contains("package"))
             for (const toml::value& t : toml::find<toml::array>(root, "package")) {
@@ -90,7 +123,7 @@ bool ModPackageManager::read_mod_state(std::string* error) {
                     for (const auto& [key, v] : toml::find<toml::table>(t, "resources")) {
                         if (!is_valid_package_id(key)) throw StateError("invalid state feature resource id");
                         if (!v.is_string()) throw StateError("state feature resource paths must be strings");
-                        f.resources[key] = toml::get<std::string>(v);
+                        f.resources[key] = rescued_resource_path(toml::get<std::string>(v), mods_root);
                     }
                 selections[package].features[id] = std::move(f);
             }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/poll_skip.h"
 #include "core/mem/access_time.h"
 #include "modules/bios_tty.h"
 #include "modules/dispatch.h"
@@ -677,6 +678,83 @@ KX_RT_INLINE bool tc_frame_try(const CpuState* cpu, uint32_t sp, int32_t lo, int
     do {                                                                   \
         fw_sp = kFrameShut;                                                \
     } while (0)
+
+// Wait loops in translated code (the interpreter's kind: a RAM word an
+// interrupt handler sets, a branch to itself; the device registers' polls
+// are core/cpu/poll_skip.h's). Both go by the quiet discipline above:
+// between two calls out nothing but the loop runs, so a round that stores
+// nothing and leaves every register it writes as it found them, read only
+// RAM that nothing else changes before the clock's deadline, and every
+// round after it runs the same instructions in the same cycles with the
+// same block ends. The clock then moves over whole rounds at once, with
+// the counts those rounds would have moved (their quiet block ends); the
+// round that reaches the deadline runs the usual way. Stepping over them
+// follows poll_skip_enabled, as the interpreter's does.
+//
+// A quiet loop of one block whose hot copy goes round to itself and
+// stores nothing keeps a countdown (`tq_wd`, a local) of the rounds to its
+// next look, and its record (`tq_w`, looked at only then): the look
+// compares the registers the block writes with those it recorded one
+// round earlier in the same quiet stretch. The committed counter tells
+// the stretch (it stands still while the loop is quiet, and a hand-over of
+// the loop's block ends moves it on), the distance left that one round
+// ran. A loop that works looks again later each time (up to 4096 rounds),
+// so it pays next to nothing.
+struct TcWait {
+    uint64_t clock;      // the committed counter at the record
+    uint32_t id;         // the loop's block (0: none)
+    uint32_t left;       // the distance to the deadline at the record
+    uint32_t backoff;    // the rounds to the next look after a round that worked
+    uint32_t regs[4];    // the registers the block writes, at the record
+};
+constexpr uint32_t kTcWaitRegs = 4;
+// The look, at the end of a round of the loop at `id` costing `cost`
+// cycles, `left` the distance after it, `regs` its n written registers:
+// the rounds to move over (low half) and the countdown to the next look
+// (high half).
+inline __attribute__((noinline)) uint64_t tc_wait_look(TcWait& w, uint32_t id, uint32_t cost, uint32_t left,
+                                                       const uint32_t* regs, uint32_t n) {
+    if (!poll_skip_enabled) return uint64_t{0xFFFFFFFFu} << 32;
+    const uint64_t now = sched_cycle_counter;
+    const bool round = w.id == id && w.clock == now && w.left == left + cost;
+    if (round && std::memcmp(w.regs, regs, n * 4) == 0) {
+        // Every round before the one whose block end reaches the deadline.
+        const uint32_t rounds = (left - 1) / cost;
+        w.id = 0;
+        w.backoff = 1;
+        poll_skip_count(rounds, static_cast<uint64_t>(rounds) * cost);
+        return (uint64_t{1} << 32) | rounds;
+    }
+    w.id = id;
+    w.clock = now;
+    w.left = left;
+    std::memcpy(w.regs, regs, n * 4);
+    uint32_t down = 1;
+    if (round) {
+        down = w.backoff;
+        if (w.backoff < 4096) w.backoff *= 2;
+    }
+    return uint64_t{down} << 32;
+}
+// A block that only branches to itself (its other instructions change
+// nothing) in code that is not a quiet loop: at its start, with no cycles
+// pending, the rounds whose block ends stay short of the deadline are
+// moved over, as their quick block ends would have committed them (the
+// charge joins the held batch, the fetch at `pc` hits, the block end
+// commits and counts its poll).
+inline __attribute__((noinline)) void tc_wait_self(const CpuState* cpu, uint32_t cost, uint32_t pc) {
+    GuestClock& c = guest_clock;
+    const uint64_t now = sched_cycle_counter;
+    if (!poll_skip_enabled || c.pending != 0 || c.pending_hold <= 0 || c.ratio != kRatioOne || now >= c.deadline ||
+        (icache_on && icache_tags[(pc & 0xFFC) >> 2] != pc) || !exc_block_end_idle(cpu))
+        return;
+    const uint64_t rounds = (c.deadline - 1 - now) / cost;
+    if (rounds == 0) return;
+    sched_cycle_counter = now + rounds * cost;
+    c.pending_limit = 0;
+    exc_poll_words.quiet_idle_polls += rounds;
+    poll_skip_count(rounds, rounds * cost);
+}
 
 // The fetch at pc misses the instruction cache (tc_fetch then fills it).
 KX_RT_INLINE bool tc_fetch_miss(uint32_t pc) {

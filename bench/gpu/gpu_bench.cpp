@@ -128,6 +128,73 @@ void BM_GuestHeavyFrame(benchmark::State& state)
 }
 BENCHMARK(BM_GuestHeavyFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The same frame with one colour at every corner of each primitive: the
+// gouraud triangles and the quads, here shaded and textured, each in a
+// colour of its own, dithered. The argument is swr_set_uniform_shading: 0
+// steps the colour planes as for any shaded triangle, 1 draws them flat.
+void BM_UniformShadedFrame(benchmark::State& state)
+{
+    setup_gpu();
+    swr_set_uniform_shading(int(state.range(0)));
+    gpu_gp0_write(0xE1000000u | 1u << 9);
+    gpu_gp0_write(0xA0000000);
+    gpu_gp0_write(xy(512, 0));
+    gpu_gp0_write(xy(64, 64));
+    for (uint32_t i = 0; i < 64 * 64 / 2; ++i) gpu_gp0_write((i * 0x00210421u) | 0x80008000u);
+    uint32_t seed = 12345, f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (int n = 0; n < 240; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
+            const uint32_t c = seed >> 8 & 0xFFFFFF;
+            if (n & 1) {
+                for (uint32_t w : {0x30000000u | c, xy(x, y), c, xy(x + 48, y + 8), c, xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
+            } else {
+                for (uint32_t w : {0x3E000000u | c, xy(x, y), 0u, c, xy(x + 40, y),
+                                   (8u | 1u << 5 | 2u << 7) << 16 | 63u, c, xy(x, y + 40), 63u << 8, c,
+                                   xy(x + 40, y + 40), 63u << 8 | 63u})
+                    gpu_gp0_write(w);
+            }
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    swr_set_uniform_shading(1);
+}
+BENCHMARK(BM_UniformShadedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The gouraud triangles of the GPU-heavy frame semi-transparent, in the
+// blend mode of the first argument, with the mask bit set: the loops merge
+// each pixel with the one behind it. With a second argument of 1, flat
+// triangles in their place.
+void BM_BlendedFrame(benchmark::State& state)
+{
+    setup_gpu();
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 5);
+    gpu_gp0_write(0xE6000001u);
+    uint32_t seed = 12345, f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (int n = 0; n < 240; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
+            if (state.range(1))
+                for (uint32_t w : {0x22000000u | (seed & 0xFFFFFF), xy(x, y), xy(x + 48, y + 8), xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
+            else
+                for (uint32_t w : {0x32000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF,
+                                   xy(x + 48, y + 8), ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
+                    gpu_gp0_write(w);
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_gp0_write(0xE6000000u);
+}
+BENCHMARK(BM_BlendedFrame)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -127,6 +127,10 @@ void icache_fetch(CpuState*, uint32_t) {}
 bool icache_on = false;
 uint32_t icache_tags[kIcacheSlots];
 uint64_t icache_epoch = 1;
+// Translated code's own wait-loop stepping: on, as in the core; its rounds
+// are counted nowhere here.
+bool poll_skip_enabled = true;
+void poll_skip_count(uint64_t, uint64_t) {}
 void cpu_gte_interlock(CpuState*) {}
 void rt_write_slow(CpuState* cpu, uint32_t a, uint32_t v, uint32_t width, uint32_t) {
     if (width == 4)

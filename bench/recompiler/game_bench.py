@@ -44,7 +44,8 @@ def frames_per_second(exe, disc, runs):
             env = dict(os.environ)
             env.pop("PSX_EXIT_HALT", None)
             t0 = time.perf_counter()
-            r = subprocess.run([exe, "--headless", "--disc", disc], cwd=cwd, env=env,
+            # The run's report is written into the writable-state folder.
+            r = subprocess.run([exe, "--headless", "--disc", disc, "--memcard-dir", cwd], cwd=cwd, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             t = time.perf_counter() - t0
             if r.returncode != 0:

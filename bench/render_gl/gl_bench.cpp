@@ -31,6 +31,7 @@
 #include "gpu/ports/gpu.h"
 #include "hdtex/key/replacement_key.h"
 #include "hdtex/session/session.h"
+#include "host/startup/machine_hooks.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -48,6 +49,10 @@
 #include "tests/render_gl/framegen/fg_grid_scene.h"
 
 namespace {
+
+// The OpenGL renderer and the texture tracker plug into the GPU through the
+// hooks the program registers first thing; the benchmark does the same.
+const bool hooks_registered = (register_machine_hooks(), true);
 
 uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
 

@@ -40,7 +40,8 @@ def run(exe, disc, extra):
         for v in ("PSX_EXIT_HALT", "PSX_DEBUG_SERVER", "DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(v, None)
         t0 = time.perf_counter()
-        p = subprocess.Popen([exe, "--headless", "--disc", disc] + extra, cwd=cwd, env=env,
+        # The run's report is written into the writable-state folder.
+        p = subprocess.Popen([exe, "--headless", "--disc", disc, "--memcard-dir", cwd] + extra, cwd=cwd, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = p.stdout.read()
         _, status, usage = os.wait4(p.pid, 0)

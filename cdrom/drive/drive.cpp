@@ -69,6 +69,7 @@ void cd_arm(uint8_t type) {
     cd.irq_flag = type;
     cd.irq_delivered = 0;
     cd.irq_due_cycle = cd_now() + arm_delay;
+    cd_wake();
     cd_trace('I', type);
 }
 
@@ -203,6 +204,7 @@ static void acknowledge(uint8_t value) {
     }
     if (value & 0x40) cd.param_count = 0;
     if (cd.held && cd.deferred_due == 0) cd.deferred_due = cd_now() + 500;
+    cd_wake();
     cd_command_done();
     issue_queued();
 }
@@ -232,6 +234,7 @@ static void port_write(int port, uint8_t v) {
             std::memcpy(cd.queued_params, cd.params, 16);
             cd.queued_count = cd.param_count;
             cd.queued = 1;
+            cd_wake();
             cd.param_count = 0;
             cd_trace('Q', v);
             cd_log_command('Q', v, cd.queued_params, cd.queued_count);
@@ -246,6 +249,7 @@ static void port_write(int port, uint8_t v) {
         break;
     case 9:
         cd.irq_enable = v & 0x1F;
+        cd_wake();
         break;
     case 10:
         cd.volume_pending[0] = v;
@@ -360,6 +364,7 @@ void cd_schedule_second(uint8_t cmd, uint32_t delay) {
     cd.pending = 1;
     cd.pending_due = cd_now() + arm_delay + delay;
     cd.second_scheduled = 1;
+    cd_wake();
 }
 
 int32_t cd_read_msf_lba() { return cd_msf_to_lba(cd.read_msf[0], cd.read_msf[1], cd.read_msf[2]); }
@@ -436,6 +441,7 @@ static void start_reading(uint8_t cmd) {
     cd.sector_countdown = int32_t(delay);
     cd.sector_due = cd_now() + delay;
     cd.reading = 1;
+    cd_wake();
     cd.stall_cycles = 0;
     cd.status = cd.seek_phase ? uint8_t((cd.status & 0x9D) | 0x42) : uint8_t((cd.status & 0x1F) | 0x22);
     cd_note_delay('R', delay);
@@ -529,6 +535,7 @@ static void cmd_play() {
         cd.seek_hold = 0;
         cd.play_end_pending = 0;
         cd.play = 1;
+        cd_wake();
         cd.scan = 0;
         cd.play_track = track;
         cd.play_lba = position;
@@ -892,7 +899,7 @@ static void run_command(uint8_t cmd) {
         cd_respond(3, {cd.status, 0x01, cd_to_bcd(n % 100)});
         break;
     }
-    case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track, error 0x10
+    case 0x14: {  // GetTD: track 0 is the end of the disc; past the last track or not BCD (AAh), error 0x10
         if (cd_refuse_without_disc()) break;
         const uint8_t t = cd.params[0];
         const int32_t tracks = disc_toc_track_count(cd_disc);
@@ -1060,12 +1067,20 @@ void cd_command_done() {
 // on its way (one delivered and not yet acknowledged waits on the CPU), no
 // command, sector, audio or deferred work, no motor or shell change coming.
 // Every step of the event then finds nothing to do and no event is coming;
-// the common case between loads, asked at every device event.
+// the common case between loads. Found so, it is kept in kQuietDrive until
+// something gives the drive work (cd_wake). Only the response's arrival
+// depends on the time asked at, which never falls before the point the
+// devices were last stepped to: a response that arrived by then stays
+// arrived (the clock forgets it when it is set back), one that
+// arrived later only by the present is looked at again next time.
 static bool drive_idle() {
+    if (cd_quiet()) return true;
     const bool irq_owed = (cd.irq_flag & cd.irq_enable & 7) != 0 && !cd.irq_delivered;
-    return !irq_owed && !cd_response_in_flight() && !cd.pending && !cd.queued && cd.deferred_due == 0 &&
-           !cd.reading && !cd.play && !cd.play_end_pending && !cd.data_end_pending && !cd.seek_error_pending &&
-           !cd.shell_event && !cd.shell_open && cd.motor_due == 0;
+    const bool idle = !irq_owed && !cd_response_in_flight() && !cd.pending && !cd.queued && cd.deferred_due == 0 &&
+                      !cd.reading && !cd.play && !cd.play_end_pending && !cd.data_end_pending &&
+                      !cd.seek_error_pending && !cd.shell_event && !cd.shell_open && cd.motor_due == 0;
+    if (idle && (cd.irq_flag == 0 || cd.irq_due_cycle <= guest_clock.sync_point)) guest_clock.quiet |= kQuietDrive;
+    return idle;
 }
 
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask) {

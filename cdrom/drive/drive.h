@@ -14,6 +14,9 @@ uint32_t cdrom_reg_read(uint32_t address);
 void cdrom_reg_write(uint32_t address, uint32_t value);
 uint32_t cdrom_cycles_to_event(uint32_t irq_mask);  // 0xFFFFFFFF when none
 void cdrom_event(uint32_t elapsed);
+// The scheduler passes over the drive while kQuietDrive is set in
+// guest_clock.quiet (core/time/clock.h): its step would do nothing and its
+// query name no event (0x7FFFFFFF).
 uint32_t cdrom_dma_words();
 int cdrom_dma_ready();
 uint32_t cdrom_dma_read_word();

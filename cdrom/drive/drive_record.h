@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "cdrom/drive/drive.h"
+#include "core/time/clock.h"
 #include "sound/cd/cd_xa.h"
 
 struct DiscImage;
@@ -146,6 +147,12 @@ struct CdromDrive {
 };
 
 extern CdromDrive cd;
+
+// Every change that can give the drive work (an interrupt armed, a command,
+// a read, play, an owed INT4/INT5, a shell or motor change, a new record)
+// calls this after it: the scheduler steps the drive again.
+inline void cd_wake() { guest_clock.quiet &= uint8_t(~kQuietDrive); }
+inline bool cd_quiet() { return (guest_clock.quiet & kQuietDrive) != 0; }
 extern DiscImage* cd_disc;
 
 uint64_t cd_now();

@@ -79,6 +79,7 @@ void cd_seek_error() {
     cd.seek_hold = 0;
     cd.last_lba = -1;
     cd.seek_error_pending = 1;
+    cd_wake();
 }
 
 uint32_t cd_real_period() {
@@ -146,6 +147,7 @@ bool cdrom_sector_read(int minute, int second, int frame, const uint8_t* raw_in)
     if ((submode & 0x84) == 0x84 &&
         (!(cd.mode & 0x08) || (sub[0] == cd.filter_file && sub[1] == cd.filter_channel))) {
         cd.data_end_pending = 1;
+        cd_wake();
         if (cd.mode & 0x02) {
             cd_stop_reading_fields();
             cd_reset_xa();
@@ -377,6 +379,7 @@ void play_one_sector() {
             cd_stop_playing();
             cd.status &= 0x7F;
             cd.play_end_pending = 1;
+            cd_wake();
             return;
         }
         ++cd.play_track;

@@ -239,6 +239,7 @@ void open_shell() {
     cd.shell_open = 1;
     cd.shell_report = 1;
     cd.shell_event = 1;
+    cd_wake();
     cd_shell_open_event();
     cd_trace('O');
 }
@@ -259,6 +260,7 @@ void apply_boost_cap(bool verbose) {
         cd.sector_due = now + kBoostCap;
     }
     if (cd.irq_due_cycle > now + kBoostCap) cd.irq_due_cycle = now + kBoostCap;
+    cd_wake();
 }
 
 }  // namespace
@@ -295,6 +297,7 @@ void cdrom_reset(const char* disc_path) {
     cdrom_command_history_clear();
     cdrom_sector_history_clear();
     cdrom_loads_clear();
+    cd_wake();
     cd_trace('N', cd_has_disc() ? 1 : 0);
 }
 
@@ -382,6 +385,7 @@ bool cdrom_state_load(const uint8_t* buffer, size_t size) {
     if (d.shell_open) d.shell_close_cycle = now + kCdShellCloseDelay;
     cd = d;
     if (t.lid & kLidMotorChange) cd.motor_due = now + (cd.shell_open ? cd_brake_cycles() : kCdReadTocDelay);
+    cd_wake();
     sched_sync();
     return true;
 }
@@ -408,6 +412,7 @@ void cd_shell_close_check() {
     cd.shell_close_cycle = 0;
     cd.status = uint8_t((cd.status & 0x0C) | 0x10);
     cd.motor_due = cd_disc != nullptr ? cd_now() + kCdReadTocDelay : 0;
+    cd_wake();
     cd_trace('w', cd_disc != nullptr ? 1 : 0);
 }
 

@@ -52,6 +52,11 @@ struct UserSettings {
     bool has_frame_interpolation_fps = false;
     int32_t frame_interpolation_fps = 0;
 
+    // [audio]: the master volume in percent, as the volume keys and the
+    // launcher leave it
+    bool has_volume = false;
+    int32_t volume = 100;
+
     // [launcher]
     bool has_skip_launcher = false;
     bool skip_launcher = false;

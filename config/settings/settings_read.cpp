@@ -282,6 +282,10 @@ UserSettings load_user_settings(const std::string& path)
     static const Section kSections[] = {
         {"video", read_video},
         {"hotkeys", read_hotkeys},
+        {"audio",
+         [](const toml::value& sec, UserSettings& u) {
+             take_uint_range(sec, "volume", 0, 100, u.has_volume, u.volume);
+         }},
         {"launcher",
          [](const toml::value& sec, UserSettings& u) {
              take_bool(sec, "skip_launcher", u.has_skip_launcher, u.skip_launcher);

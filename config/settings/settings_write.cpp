@@ -142,6 +142,11 @@ std::string render_user_settings(const std::string& path, const UserSettings& s)
             t.plain("fast_forward_toggle_pad", std::to_string(s.fast_forward_toggle_pad));
     }
 
+    if (s.has_volume) {
+        t.section("audio");
+        t.plain("volume", std::to_string(s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume));
+    }
+
     if (s.has_skip_launcher) {
         t.section("launcher");
         t.plain("skip_launcher", boolean(s.skip_launcher));

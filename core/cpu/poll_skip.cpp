@@ -1,5 +1,6 @@
 #include "core/cpu/poll_skip.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/cpu/cpu_state.h"
@@ -30,15 +31,24 @@ constexpr uint64_t kMaxRound = 4096;
 // with the idle ones (a full poll that found nothing pending counts there
 // too and does no more than a quiet one); the polls that count against a
 // round are the others.
+//
+// Most reads of these registers are no wait loop's (a poll across device
+// events, one read among others), so a read is first kept in brief: where
+// it was, what it gave and the two counters that tell whether anything
+// but the CPU ran since (device accesses, the devices' time). Only a read
+// that finds the one before it at the same place with nothing else in
+// between, or a loop already seen repeating, takes the full record (every
+// counter, the CPU record); the round after that one decides.
 struct Read {
     const void* site;
     bool interp;
+    bool full;                 // the fields below `at` (and the CPU record) were taken
     uint32_t phys, width, held, value;
     uint64_t at;               // the clock at the read
     uint64_t devices_at;       // the time the devices were last stepped to
+    uint64_t io_accesses;      // device accesses, this read's included
     uint64_t round;            // cycles since the last read like it (0: none)
     uint64_t round_polls;      // quiet polls since then
-    uint64_t io_accesses;      // device accesses, this read's included
     uint64_t stores;           // stores through the bus callbacks
     uint64_t fast_stores;      // stores on the RAM fast path
     uint64_t polls;            // interrupt polls that took the full way
@@ -48,7 +58,8 @@ struct Read {
     uint64_t insns;        // the interpreter's instruction count
     uint64_t poll_insns;   // its count at the last poll of the dispatch miss
     uint64_t round_insns;  // its instructions since the last read like it
-    uint64_t frames;       // host frames (an interpreted read's record)
+    uint64_t idle_polls;   // full polls that found nothing to take
+    uint64_t frames;       // host frames
     InterpLoadDelay latch;
     CpuState cpu;
 };
@@ -98,66 +109,109 @@ Counters counters_now(bool interp) {
     return n;
 }
 
-// The read at present, at `site`, is the next round of the one recorded:
-// the same read of the same state, with only this read reaching a device
-// since, no device stepped (nothing but the CPU ran: no transfer or handler
-// changed RAM the round may read), no store, no cache fill and no full
-// poll. The quiet polls may have grown (a round's block ends). The
+// The read at present, at `site`, follows the one recorded with only this
+// read reaching a device since and no device stepped (nothing but the CPU
+// ran: no transfer or handler changed RAM the round may read): the
+// brief record's part of a round, compared on every read.
+bool follows(const Read& before, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+             uint32_t value) {
+    const uint64_t at = sched_cycle_counter;
+    return io_access_count == before.io_accesses + 1 && guest_clock.sync_point == before.devices_at &&
+           value == before.value && at > before.at && at - before.at <= kMaxRound && site == before.site &&
+           interp == before.interp && phys == before.phys && width == before.width && held == before.held;
+}
+
+// A read that follows the full record is the next round of it: the same
+// read of the same state, with no store, no cache fill and no full poll
+// in between. The quiet polls may have grown (a round's block ends). The
 // counters, which differ from one read to the next and are cheap to
 // compare, go first; the CPU record, the same in every round of a loop,
 // last.
-bool repeats(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width,
-             uint32_t held, uint32_t value, const Counters& n) {
-    const uint64_t at = sched_cycle_counter;
-    return site == before.site && interp == before.interp && at > before.at && at - before.at <= kMaxRound &&
-           guest_clock.sync_point == before.devices_at && io_access_count == before.io_accesses + 1 &&
-           value == before.value && phys == before.phys && width == before.width && held == before.held &&
-           bus_store_count == before.stores && bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
-           n.quiet_polls >= before.quiet_polls && icache_epoch == before.cache_epoch &&
+bool repeats(const Read& before, const CpuState* cpu, bool interp, const Counters& n) {
+    return before.full && bus_store_count == before.stores && bus_ram_fast_stores == before.fast_stores &&
+           n.polls == before.polls && n.quiet_polls >= before.quiet_polls && icache_epoch == before.cache_epoch &&
            guest_clock.pending_hold == before.pending_hold && n.insns >= before.insns &&
            (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
            std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
 }
 
-// An interpreted read whose record device events came between: the events
-// stepped the devices, but the read finds the same value and the same
-// state one round of the recorded length after the record, with nothing
-// else in between: no store (the DMA's transfers write through the bus and
-// count as stores), no other device access, no full poll, no cache fill and
-// no host frame (where the host may change RAM outside the bus). So the
-// events changed nothing the round reads and added no cycle to it: the
-// rounds from here to the next deadline repeat the recorded one, as after
-// a read that repeats with no event between.
-bool survives(const Read& before, const CpuState* cpu, const void* site, uint32_t phys, uint32_t width,
-              uint32_t value, const Counters& n) {
-    const uint64_t at = sched_cycle_counter;
-    return before.interp && before.round != 0 && site == before.site && at > before.at &&
-           at - before.at == before.round && io_access_count == before.io_accesses + 1 && value == before.value &&
-           phys == before.phys && width == before.width && bus_store_count == before.stores &&
-           bus_ram_fast_stores == before.fast_stores && n.polls == before.polls &&
-           n.quiet_polls - before.quiet_polls == before.round_polls && icache_epoch == before.cache_epoch &&
-           guest_clock.pending_hold == before.pending_hold && n.insns - before.insns == before.round_insns &&
-           n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter() == before.frames &&
-           std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0 &&
-           std::memcmp(cpu, &before.cpu, sizeof before.cpu) == 0;
+// What an exception entry and the interrupt controller write in
+// coprocessor 0 (BadVaddr, SR, CAUSE, EPC) and the timing words at the end
+// of the record (the units' ready cycles, the load state) are as at the
+// record.
+bool same_exception_words(const CpuState* cpu, const CpuState& record) {
+    const uint32_t* a = cpu->cop0;
+    const uint32_t* b = record.cop0;
+    constexpr size_t timing = offsetof(CpuState, hilo_ready_cycle);
+    return ((a[8] ^ b[8]) | (a[COP0_SR] ^ b[COP0_SR]) | (a[COP0_CAUSE] ^ b[COP0_CAUSE]) |
+            (a[COP0_EPC] ^ b[COP0_EPC])) == 0 &&
+           std::memcmp(reinterpret_cast<const char*>(cpu) + timing, reinterpret_cast<const char*>(&record) + timing,
+                       sizeof(CpuState) - timing) == 0;
 }
 
-// Records the read at present as the first of a round. The CPU record is
-// copied only where it differs: a loop's read after a device event finds
-// the record its read before the event left.
-void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
-          uint32_t value, const Counters& n) {
+// A read whose record device events came between: the events stepped the
+// devices, but the read finds the same value and the same state one round
+// of the recorded length after the record, with nothing else in between:
+// no store (the DMA's transfers write through the bus and count as
+// stores), no other device access, no full poll, no cache fill and no host
+// frame (where the host may change RAM outside the bus). So the events
+// changed nothing the round reads and added no cycle to it: the rounds
+// from here to the next deadline repeat the recorded one, as after a read
+// that repeats with no event between. The block end where the events ran
+// took the long way: its poll, which found nothing to take, counts among
+// the idle ones instead of the quiet ones, and the round's polls are the
+// recorded round's in all. In translated code the round may also have
+// been held longer (a transfer taking the bus at the events): the CPU
+// waited, and ran the same instructions.
+//
+// The record stands for a read that a round repeated (that round's state
+// at its end was its start's), so the round since ran from the same state,
+// RAM and value, and ran as the recorded one did, ending in the same CPU
+// record, but for what the events wrote into it: only an exception entry
+// (a handler taken, with a full poll, which the poll count shows) and the
+// interrupt controller (CAUSE) write there, so those words of coprocessor
+// 0 are compared, and the timing words (a round held longer must leave
+// them as a round that was not), not the whole record.
+bool survives(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys,
+              uint32_t width, uint32_t held, uint32_t value, const Counters& n) {
+    const uint64_t at = sched_cycle_counter;
+    const uint64_t idle = interp ? 0 : exc_poll_stats_words.idle_polls - before.idle_polls;
+    const uint64_t length = at - before.at;
+    return before.full && before.round != 0 && (length == before.round || (!interp && length > before.round)) &&
+           interp == before.interp &&
+           io_access_count == before.io_accesses + 1 && value == before.value && phys == before.phys &&
+           width == before.width && held == before.held && bus_store_count == before.stores &&
+           bus_ram_fast_stores == before.fast_stores && n.polls - idle == before.polls &&
+           n.quiet_polls - before.quiet_polls + idle == before.round_polls && icache_epoch == before.cache_epoch &&
+           guest_clock.pending_hold == before.pending_hold && n.insns - before.insns == before.round_insns &&
+           n.insns - n.poll_insns == before.insns - before.poll_insns && host_frame_counter() == before.frames &&
+           (!interp || std::memcmp(&interp_load_delay, &before.latch, sizeof before.latch) == 0) &&
+           same_exception_words(cpu, before.cpu);
+}
+
+// Keeps the read at present in brief.
+void note(Read& r, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held, uint32_t value) {
     r.site = site;
     r.interp = interp;
+    r.full = false;
     r.phys = phys;
     r.width = width;
     r.held = held;
     r.value = value;
     r.at = sched_cycle_counter;
     r.devices_at = guest_clock.sync_point;
-    r.round = 0;
-    r.round_polls = 0;
     r.io_accesses = io_access_count;
+    r.round = 0;
+}
+
+// Records the read at present as the first of a round, in full. The CPU
+// record is copied only where it differs: a loop's read after a device
+// event finds the record its read before the event left.
+void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
+          uint32_t value, const Counters& n) {
+    note(r, site, interp, phys, width, held, value);
+    r.full = true;
+    r.round_polls = 0;
     r.stores = bus_store_count;
     r.fast_stores = bus_ram_fast_stores;
     r.polls = n.polls;
@@ -167,29 +221,36 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
     r.insns = n.insns;
     r.poll_insns = n.poll_insns;
     r.round_insns = 0;
-    if (interp) {
-        r.latch = interp_load_delay;
-        r.frames = host_frame_counter();
-    } else {
-        r.latch = InterpLoadDelay{};
-        r.frames = 0;
-    }
+    r.idle_polls = exc_poll_stats_words.idle_polls;
+    r.frames = host_frame_counter();
+    r.latch = interp ? interp_load_delay : InterpLoadDelay{};
     if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
 
 bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
                 uint32_t value, bool may_keep) {
-    if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width) ||
-        !clock_quiet(cpu)) {
+    if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width)) {
+        have_last = false;
+        return false;
+    }
+    // The brief test first: a read that follows no read like it, where no
+    // loop was seen repeating (whose record a device event may leave
+    // standing), is kept in brief and costs no more.
+    const bool next = have_last && follows(last, site, interp, phys, width, held, value);
+    if (!next && !(have_last && last.full && last.round != 0 && site == last.site)) {
+        note(last, site, interp, phys, width, held, value);
+        have_last = true;
+        return false;
+    }
+    if (!clock_quiet(cpu)) {
         have_last = false;
         return false;
     }
     const Counters n = counters_now(interp);
     bool kept = false;
-    if (!have_last || !repeats(last, cpu, site, interp, phys, width, held, value, n)) {
-        if (!have_last || !may_keep || !survives(last, cpu, site, phys, width, value, n)) {
+    if (!next || !repeats(last, cpu, interp, n)) {
+        if (next || !may_keep || !survives(last, cpu, site, interp, phys, width, held, value, n)) {
             take(last, cpu, site, interp, phys, width, held, value, n);
-            have_last = true;
             return false;
         }
         // The round is the recorded one (its length, polls and instructions
@@ -207,8 +268,10 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // runs the same instructions as the one before it and polls where that
     // one did (the dispatch miss's last poll is as far behind the read):
     // each skipped round moves both counts alike.
-    const uint64_t round = sched_cycle_counter - last.at;
-    const uint64_t quiet_polls = n.quiet_polls - last.quiet_polls;
+    // (A round that survived events is the recorded one, its length and
+    // polls those of the rounds to come.)
+    const uint64_t round = kept ? last.round : sched_cycle_counter - last.at;
+    const uint64_t quiet_polls = kept ? last.round_polls : n.quiet_polls - last.quiet_polls;
     const uint64_t insns = n.insns - last.insns;
     const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
                         cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
@@ -219,6 +282,8 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     last.round = round;
     last.round_polls = quiet_polls;
     last.io_accesses = io_access_count;
+    last.polls = n.polls;
+    last.idle_polls = exc_poll_stats_words.idle_polls;
     last.quiet_polls = n.quiet_polls;
     last.insns = n.insns;
     last.poll_insns = n.poll_insns;
@@ -227,7 +292,9 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     // Reads at the present plus whole rounds before the deadline see this
     // value; the round that reaches it runs the usual way.
     GuestClock& c = guest_clock;
-    const uint64_t rounds = (c.deadline - 1 - sched_cycle_counter) / round;
+    const uint64_t room = c.deadline - 1 - sched_cycle_counter;
+    const uint64_t rounds = room <= 0xFFFFFFFFu ? static_cast<uint32_t>(room) / static_cast<uint32_t>(round)
+                                                : room / round;
     if (rounds == 0) return false;
     const uint64_t cycles = rounds * round;
     sched_cycle_counter += cycles;
@@ -255,7 +322,7 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
 
 void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
                           uint32_t value) {
-    after_read(cpu, site, false, phys, width, held, value, false);
+    after_read(cpu, site, false, phys, width, held, value, true);
 }
 
 namespace {
@@ -276,3 +343,9 @@ bool poll_skip_after_fast_read(CpuState* cpu, uint32_t pc, uint32_t phys, uint32
 void poll_skip_forget() { have_last = false; }
 
 const PollSkipStats& poll_skip_stats() { return stats; }
+
+void poll_skip_count(uint64_t rounds, uint64_t cycles) {
+    ++stats.skips;
+    stats.rounds += rounds;
+    stats.cycles += cycles;
+}

@@ -69,3 +69,6 @@ struct PollSkipStats {
     uint64_t cycles;   // their cycles
 };
 const PollSkipStats& poll_skip_stats();
+// Counts rounds of a wait loop that translated code stepped over by itself
+// (modules/translated_code.h: a RAM word's poll, a branch to itself).
+void poll_skip_count(uint64_t rounds, uint64_t cycles);

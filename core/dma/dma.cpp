@@ -46,6 +46,17 @@ enum : uint32_t {
 
 uint64_t cpu_hold_owed = 0;   // see dma_take_cpu_hold
 
+// The kinds of transfer that may be running (guest_clock.quiet clear for
+// them): a kind found with nothing running is marked quiet, one that starts
+// is marked again.
+inline bool may_run(uint8_t kind) { return (guest_clock.quiet & kind) == 0; }
+inline void starts(uint8_t kind) { guest_clock.quiet &= uint8_t(~kind); }
+inline void none_runs(uint8_t kind) { guest_clock.quiet |= kind; }
+
+inline bool streams_active() {
+    return (dma_ctl.stream[0].active | dma_ctl.stream[1].active | dma_ctl.stream[2].active) != 0;
+}
+
 // While a transfer paced by its device runs (a GPU linked list walked
 // alongside the CPU) the channel and the CPU share the bus: the channel
 // holds it for 3 cycles of every 8
@@ -255,6 +266,7 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     }
     DmaCompletionTimer& t = dma_ctl.timer[n];
     t.active = 1;
+    starts(kQuietDmaTimers);
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     machine_event_record(EV_DMA_SCHED, n, t.remaining);
@@ -422,7 +434,9 @@ void run_walker(uint32_t budget) {
 // step sees the cycle it falls on, as the GPU's drawing time depends on it.
 // The walk takes the bus for a cycle at each header and word it moves, a
 // share of the CPU's time (hold_share); waiting for the GPU it takes none.
-void run_walker_timed(uint32_t budget) {
+// Out of line: the event runner's step of a walk that only waits out its
+// owed cycles stays a few instructions without its registers to save.
+[[gnu::noinline]] void run_walker_timed(uint32_t budget) {
     DepthScope depth(2);
     const uint32_t moved_before = dma_ctl.walker.total;
     list_step(&dma_ctl.walker, budget, &kGpuListOps, nullptr, &sched_cycle_counter, sched_cycle_counter - budget);
@@ -447,6 +461,7 @@ void kick_linked_list() {
         ws_walk_display_list(start);
         w = {};
         w.active = 1;
+        starts(kQuietDmaWalk);
         w.state = 1;
         w.owed = 1;
         w.header_limit = kDmaHeaderLimit;
@@ -482,7 +497,7 @@ void finish_stream(uint32_t n) {
     dma_channel_done(n);
 }
 
-void advance_mdec(uint32_t n, uint32_t c) {
+[[gnu::noinline]] void advance_mdec(uint32_t n, uint32_t c) {
     DmaStream* s = stream_of(n);
     if (!s->active || !busy(n) || !enabled(n)) return;
     bool wrong = (n == 0 && !from_ram(0)) || (n == 1 && from_ram(1));
@@ -576,7 +591,7 @@ void finish_cdrom() {
     dma_channel_done(3);
 }
 
-void advance_cdrom(uint32_t c) {
+[[gnu::noinline]] void advance_cdrom(uint32_t c) {
     DmaStream* s = &dma_ctl.stream[2];
     if (!s->active || !busy(3) || from_ram(3) || !enabled(3) || !cdrom_dma_ready()) return;
     s->cycles = s->cycles > 0xFFFFFFFFu - c ? 0xFFFFFFFFu : s->cycles + c;
@@ -625,18 +640,30 @@ constexpr uint32_t kWalkBatch = 64;
 }
 
 // The nearest cycle at which a channel has work to do: the query of every
-// device step.
-uint32_t next_event() {
+// device step. Kinds marked quiet are passed over, and a kind found with
+// nothing running is marked so.
+[[gnu::always_inline]] inline uint32_t next_event() {
     uint32_t best = kNoEvent;
-    // An idle stream has no event (mdec_estimate's own first test).
-    if (dma_ctl.stream[0].active) best = std::min(best, mdec_estimate(0, false));
-    if (dma_ctl.stream[1].active) best = std::min(best, mdec_estimate(1, false));
-    const DmaStream* s3 = &dma_ctl.stream[2];
-    if (s3->active && busy(3) && enabled(3) && (from_ram(3) || cdrom_dma_ready())) best = std::min(best, 1u);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
-    if (timers_armed())
-        for (const DmaCompletionTimer& t : dma_ctl.timer)
-            if (t.active) best = std::min(best, t.remaining);
+    if (may_run(kQuietDmaStreams)) {
+        // An idle stream has no event (mdec_estimate's own first test).
+        if (dma_ctl.stream[0].active) best = std::min(best, mdec_estimate(0, false));
+        if (dma_ctl.stream[1].active) best = std::min(best, mdec_estimate(1, false));
+        const DmaStream* s3 = &dma_ctl.stream[2];
+        if (s3->active && busy(3) && enabled(3) && (from_ram(3) || cdrom_dma_ready())) best = std::min(best, 1u);
+        if (!streams_active()) none_runs(kQuietDmaStreams);
+    }
+    if (may_run(kQuietDmaWalk)) {
+        if (dma_ctl.walker.active && busy(2) && enabled(2)) best = std::min(best, walk_deadline());
+        if (!dma_ctl.walker.active) none_runs(kQuietDmaWalk);
+    }
+    if (may_run(kQuietDmaTimers)) {
+        if (timers_armed()) {
+            for (const DmaCompletionTimer& t : dma_ctl.timer)
+                if (t.active) best = std::min(best, t.remaining);
+        } else {
+            none_runs(kQuietDmaTimers);
+        }
+    }
     return best;
 }
 
@@ -782,6 +809,7 @@ void dma_run_channel(uint32_t n) {
         case 1: {
             DmaStream* s = stream_of(n);
             if (!s->active) *s = {1, 1, words, words, 0, r.madr};
+            starts(kQuietDmaStreams);
             dma_mdec_request_changed();   // with its request up, it moves from now on
             break;
         }
@@ -825,6 +853,7 @@ void dma_run_channel(uint32_t n) {
                     break;
                 }
                 dma_ctl.stream[2] = {1, 1, words, words, 0, r.madr};
+                starts(kQuietDmaStreams);
                 cd_history_begin(words);
             }
             // With the drive's data at hand the transfer runs at once and
@@ -931,22 +960,8 @@ void dma_channel_abort(uint32_t n) {
     ++counters.aborts;
 }
 
-void dma_advance(uint32_t c) {
-    if (c == 0) return;
-    // An idle stream is passed over here, before the call (advance_mdec's own first test).
-    if (dma_ctl.stream[0].active) advance_mdec(0, c);
-    if (dma_ctl.stream[1].active) advance_mdec(1, c);
-    if (dma_ctl.walker.active && busy(2) && enabled(2)) {
-        // A walk waiting out its owed cycles does nothing else in them:
-        // the first test of its step, without the step's setting up.
-        DmaListWalker& w = dma_ctl.walker;
-        if (c < w.owed)
-            w.owed -= c;
-        else
-            run_walker_timed(c);
-    }
-    advance_cdrom(c);
-    if (!timers_armed()) return;
+namespace {
+[[gnu::noinline]] void advance_timers(uint32_t c) {
     for (uint32_t n = 0; n < 7; ++n) {
         DmaCompletionTimer& t = dma_ctl.timer[n];
         if (!t.active) continue;
@@ -957,6 +972,26 @@ void dma_advance(uint32_t c) {
             t.remaining -= c;
         }
     }
+}
+}  // namespace
+
+void dma_advance(uint32_t c) {
+    if (c == 0) return;
+    // An idle stream is passed over here, before the call (advance_mdec's own first test).
+    if (may_run(kQuietDmaStreams) && dma_ctl.stream[0].active) advance_mdec(0, c);
+    if (may_run(kQuietDmaStreams) && dma_ctl.stream[1].active) advance_mdec(1, c);
+    if (may_run(kQuietDmaWalk) && dma_ctl.walker.active && busy(2) && enabled(2)) {
+        // A walk waiting out its owed cycles does nothing else in them:
+        // the first test of its step, without the step's setting up.
+        DmaListWalker& w = dma_ctl.walker;
+        if (c < w.owed)
+            w.owed -= c;
+        else
+            run_walker_timed(c);
+    }
+    if (may_run(kQuietDmaStreams)) advance_cdrom(c);
+    if (!may_run(kQuietDmaTimers) || !timers_armed()) return;
+    advance_timers(c);
 }
 
 uint32_t dma_next_event() { return next_event(); }
@@ -1013,6 +1048,7 @@ uint32_t dma_take_cpu_hold() {
 
 void dma_reset() {
     dma_ctl = {};
+    starts(kQuietDma);  // anything may be running: each kind is looked at again
     cpu_hold_owed = 0;
     shared_hold_eighths = 0;
     dma_ctl.dpcr = kDpcrReset;
@@ -1108,6 +1144,7 @@ int dma_state_load(const uint8_t* buffer, size_t size) {
     }
     bool walk_was_active = dma_ctl.walker.active;
     dma_ctl = next;
+    starts(kQuietDma);  // anything may be running: each kind is looked at again
     if (walk_was_active) ws_dma_packet_index_clear();
     if (dma_ctl.walker.active) {
         ws_walk_display_list(dma_ctl.walker.list_start);

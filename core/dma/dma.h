@@ -44,14 +44,21 @@ struct DmaCompletionTimer {
     uint32_t words, remaining;
 };
 
+// The walk sits beside DPCR and DICR, in the cache line the event runner's
+// query of a running walk reads.
 struct DmaController {
     DmaChannelRegs ch[7];
     uint32_t dpcr, dicr;
-    DmaStream stream[3];          // channels 0, 1, 3
     DmaListWalker walker;
+    DmaStream stream[3];          // channels 0, 1, 3
     DmaCompletionTimer timer[7];
 };
 extern DmaController dma_ctl;
+
+// The scheduler passes over the controller while the kQuietDma bits are all
+// set in guest_clock.quiet (core/time/clock.h): no stream, walk or completion
+// timer runs. A kind's bit is cleared whenever one of it starts (or a state
+// is loaded) and set when a step or a query finds none of it running.
 
 // Diagnostics words read by the bus and the RAM fast path.
 extern uint32_t dma_active_depth;

@@ -11,6 +11,7 @@
 // branch, and dbg_trace_freeze is read and written by both sides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CpuState;
@@ -21,6 +22,7 @@ extern bool dbg_trace_freeze;     // trace freeze flag shared with the debugger
 struct DebugHooks {
     void (*fatal_halt)(const char* text);  // never returns
     void (*run_report_write)(const char* reason);
+    bool (*report_file_path)(const char* name, char* out, size_t size);  // the name in the report folder
     void (*mmio_read_tap)(uint32_t address, uint32_t value, uint32_t width);
     void (*mmio_write_tap)(uint32_t address, uint32_t value, uint32_t width);
     void (*parity_store)(uint32_t address, uint32_t width, uint32_t store_pc);
@@ -45,6 +47,8 @@ extern DebugHooks debug_hooks;
 inline void machine_run_report(const char* reason) {
     if (debug_hooks.run_report_write != nullptr) debug_hooks.run_report_write(reason);
 }
+// With no debug layer a report file goes to the current folder, by its name.
+bool machine_report_file_path(const char* name, char* out, size_t size);
 inline void machine_mmio_read_tap(uint32_t address, uint32_t value, uint32_t width) {
     if (debug_hooks.mmio_read_tap != nullptr) debug_hooks.mmio_read_tap(address, value, width);
 }

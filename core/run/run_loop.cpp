@@ -207,7 +207,8 @@ void exc_set_exit_origin(const char* name) {
 const char* exc_exit_origin() { return exit_origin; }
 
 void crash_file_fatal(const char* text) {
-    if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+    char path[1100];
+    if (std::FILE* f = machine_report_file_path("psx_crash.txt", path, sizeof path) ? std::fopen(path, "w") : nullptr) {
         std::fputs(text, f);
         std::fputc('\n', f);
         std::fclose(f);

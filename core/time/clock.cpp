@@ -42,6 +42,10 @@ bool keep_cpu_timing_once = false;
 
 inline bool replaying() { return journal_mode == JOURNAL_REPLAYING; }
 
+// The clock set back (or anywhere at all): a drive found quiet because its
+// last response had arrived by then must be looked at again.
+inline void clock_set_back() { guest_clock.quiet &= uint8_t(~kQuietDrive); }
+
 void recompute_divisor() {
     GuestClock& c = guest_clock;
     uint32_t d;
@@ -59,13 +63,15 @@ void recompute_divisor() {
     }
 }
 
+// The devices with nothing under way (guest_clock.quiet) are not asked.
 uint32_t nearest_device_event() {
+    const uint8_t quiet = guest_clock.quiet;
     uint32_t d = vblank_cycles_until_next();
     uint32_t t = timer_next_event(0xFFFFFFFFu);
     if (t < d) d = t;
-    t = cdrom_cycles_to_event(0xFFFFFFFFu);
+    t = (quiet & kQuietDrive) ? 0x7FFFFFFFu : cdrom_cycles_to_event(0xFFFFFFFFu);
     if (t < d) d = t;
-    t = dma_next_event();
+    t = (quiet & kQuietDma) != kQuietDma ? dma_next_event() : kNoEvent;
     if (t < d) d = t;
     t = sio_next_event(0xFFFFFFFFu);
     if (t < d) d = t;
@@ -77,8 +83,8 @@ uint32_t nearest_device_event() {
 void advance_devices(uint32_t s) {
     sched_cycle_counter += s;
     sio_event(s);
-    cdrom_event(s);
-    dma_advance(s);
+    if (!(guest_clock.quiet & kQuietDrive)) cdrom_event(s);
+    if ((guest_clock.quiet & kQuietDma) != kQuietDma) dma_advance(s);
     timer_advance(s);
     const uint64_t vblanks = video_timing.cycle_paced_raise;
     vblank_add_cycles(s);
@@ -325,6 +331,7 @@ void sched_reset() {
     c.next_mark_64k = 0;
     c.next_mark_1m = 0;
     c.next_sample = 0;
+    clock_set_back();
 }
 
 void sched_after_reset_hook_stub() {}
@@ -425,6 +432,7 @@ void sched_resync(CpuState* cpu) {
     c.in_run = false;
     c.sync_point = sched_cycle_counter;
     sched_events_settled = false;
+    clock_set_back();
     idle_skip_clear_detector();
     poll_skip_forget();
     bool keep = keep_cpu_timing_once;
@@ -478,6 +486,7 @@ void sched_load_timing(const TimingRecord* rec) {
     c.pending_limit = rec->pending_limit;
     c.in_run = rec->in_run != 0;
     c.pending_hold = static_cast<int32_t>(rec->pending_hold);
+    clock_set_back();
     c.gate_open = rec->gate_open != 0;
     c.conditions_met = rec->conditions_met != 0;
     recompute_divisor();
@@ -520,6 +529,7 @@ int sched_end_budget_stop(const TimingRecord* rec) {
     if (!exhausted) {
         sched_cycle_counter = rec->counter;
         c.deadline = rec->deadline;
+        clock_set_back();
     }
     c.pending = rec->pending;
     c.pending_limit = rec->pending_limit;
@@ -534,6 +544,7 @@ int sched_begin_cycle_override(uint64_t cycle) {
     sched_events_settled = false;
     c.override_saved = sched_cycle_counter;
     sched_cycle_counter = cycle;
+    clock_set_back();
     c.override_active = 1;
     return 1;
 }
@@ -544,6 +555,7 @@ uint64_t sched_end_cycle_override() {
     if (c.override_active) {
         sched_cycle_counter = c.override_saved;
         c.override_active = 0;
+        clock_set_back();
     }
     return now;
 }

@@ -13,6 +13,17 @@ inline constexpr uint32_t kMaxDeadlineAhead = 0x4000;  // 16384 cycles
 inline constexpr uint32_t kRatioOne = 0x10000;         // 16.16: one guest cycle per charged cycle
 inline constexpr int kMaxScaleConditions = 8;
 
+// Devices found with nothing to do, one bit each in GuestClock::quiet: the
+// event runner neither asks nor steps them. A device sets its bit when its
+// step or query finds nothing under way and clears it whenever something
+// gives it work, so a clear bit (a cleared record) only ever costs a call.
+// The drive: no interrupt or response owed, no command, sector, audio or
+// deferred work, no shell or motor change. The DMA controller: no stream
+// (channels 0, 1, 3), no linked-list walk, no completion timer.
+inline constexpr uint8_t kQuietDrive = 1;
+inline constexpr uint8_t kQuietDmaStreams = 2, kQuietDmaWalk = 4, kQuietDmaTimers = 8;
+inline constexpr uint8_t kQuietDma = kQuietDmaStreams | kQuietDmaWalk | kQuietDmaTimers;
+
 struct ScaleCondition {
     uint32_t address;   // physical
     uint32_t size;      // 1, 2 or 4
@@ -36,7 +47,9 @@ extern bool sched_timing_saved;
 // the lower half), which a call between bodies tests with one compare (the
 // plain path of a call writes neither);
 // pending and its limit make another 8 bytes, unaligned but never across a
-// cache line, which a quiet body's decision tests with one load.
+// cache line, which a quiet body's decision tests with one load. What the
+// event runner reads on every run comes first, within two cache lines; the
+// scale conditions, read once a frame, come last.
 struct alignas(16) GuestClock {
     int32_t pending_hold;
     uint32_t pending;
@@ -51,8 +64,7 @@ struct alignas(16) GuestClock {
     uint32_t fraction;
     bool gated;
     bool gate_open;
-    ScaleCondition conditions[kMaxScaleConditions];
-    uint32_t condition_count;
+    uint8_t quiet;  // kQuiet* bits
     bool conditions_met;
     ScaleReadCallback read_callback;
     bool batch_profile;
@@ -75,6 +87,8 @@ struct alignas(16) GuestClock {
     // Cycle override during journal replay.
     uint64_t override_saved;
     uint8_t override_active;
+    ScaleCondition conditions[kMaxScaleConditions];
+    uint32_t condition_count;
 };
 
 extern GuestClock guest_clock;

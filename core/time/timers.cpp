@@ -338,11 +338,8 @@ void timer_advance(uint32_t c) {
         if (!count_quietly(t[n], c)) timer_count(n, c);
 }
 
-uint32_t timer_next_event(uint32_t irq_mask) {
-    // No counter raises anything (the common case): one test for all three.
-    if (!((root_counters[0].mode | root_counters[1].mode | root_counters[2].mode) &
-          (MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP)))
-        return 0xFFFFFFFFu;
+uint32_t timer_next_irq_event(uint32_t irq_mask) {
+    static_assert((MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP) == 0x30, "timer_next_event's inline test");
     uint64_t best = 0xFFFFFFFFu;
     for (uint32_t n = 0; n < 3; ++n) {
         if (!(irq_mask & (1u << (IRQ_TIMER0 + n)))) continue;

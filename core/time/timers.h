@@ -34,7 +34,16 @@ uint32_t timer_read(uint32_t address);
 uint32_t timer_peek(uint32_t address);
 void timer_write(uint32_t address, uint32_t value);
 void timer_advance(uint32_t cycles);
-uint32_t timer_next_event(uint32_t irq_mask);
+// Cycles until a counter in irq_mask raises its interrupt; 0xFFFFFFFF when
+// none will. Asked at every device step: that no counter raises anything
+// (the common case) is told inline, from the three modes' IRQ bits.
+uint32_t timer_next_irq_event(uint32_t irq_mask);
+inline uint32_t timer_next_event(uint32_t irq_mask) {
+    constexpr uint32_t kIrqAtTargetOrWrap = 0x30;
+    if (!((root_counters[0].mode | root_counters[1].mode | root_counters[2].mode) & kIrqAtTargetOrWrap))
+        return 0xFFFFFFFFu;
+    return timer_next_irq_event(irq_mask);
+}
 void timers_reset();
 void timers_get(uint32_t index, uint32_t* count, uint32_t* target, uint32_t* mode,
                 uint64_t* irq_count);

@@ -11,7 +11,12 @@
 
 #include "debug/instruments/host_clock.h"
 
-std::atomic<uint32_t> dbg_current_phase{0};
+#include "cdrom/image/access/disc_hooks.h"
+#include "debug/diag.h"
+#include "debug/rings/event_rings.h"
+#include "debug/rings/timing_rings.h"
+#include "gpu/gpu_hooks.h"
+
 int32_t dbg_interp_active = 0;
 uint32_t dbg_static_function = 0;
 
@@ -79,6 +84,13 @@ void dbg_starv_record_stall(uint32_t kind, uint64_t start_us, uint64_t stall_us,
 void dbg_starv_record(uint32_t kind, uint64_t start_us, uint32_t value) {
     const uint64_t now = dbg_host_now_us();
     dbg_starv_record_stall(kind, start_us, now > start_us ? now - start_us : 0, value);
+}
+
+void debug_register_device_hooks() {
+    static const DiscProfileHooks profile{dbg_host_now_us, dbg_starv_record};
+    disc_register_profile_hooks(&profile);
+    static const GpuDebugHooks gpu{fatal_halt, event_ring_record, gpu_timeline_record};
+    gpu_register_debug_hooks(&gpu);
 }
 
 uint64_t dbg_starv_seq() { return starv_seq.load(); }

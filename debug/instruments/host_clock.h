@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // 1 interpreter, 2 native overlay, 3 static code, 4 GPU; the sampling
-// profiler reads it from its own thread.
+// profiler reads it from its own thread. The machine's word: the GPU sets it.
 extern std::atomic<uint32_t> dbg_current_phase;
 extern int32_t dbg_interp_active;   // non-zero while the interpreter runs guest code
 extern uint32_t dbg_static_function;
@@ -65,6 +65,9 @@ void dbg_starv_record_stall(uint32_t kind, uint64_t start_us, uint64_t stall_us,
 uint64_t dbg_starv_seq();
 bool dbg_starv_read(uint64_t n, StarvRecord* out);
 const char* dbg_starv_kind_name(uint32_t kind);
+// Makes the starvation journal the disc access's profiler (its sector reads)
+// and the fatal halt, the event ring and the GPU timeline the GPU's diagnostics.
+void debug_register_device_hooks();
 
 void dbg_host_span_record(uint32_t a, uint32_t b, uint32_t c);
 uint64_t dbg_host_span_seq();

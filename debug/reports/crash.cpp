@@ -182,13 +182,14 @@ void freeze_dump_write(const char*) {
     if (dump_busy.exchange(true)) return;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    char name[128];
-    if (freeze_dump_name(name, sizeof name, backend_label, now.tv_sec, dump_sequence++)) {
+    char name[128], path[1200];
+    if (freeze_dump_name(name, sizeof name, backend_label, now.tv_sec, dump_sequence++) &&
+        report_file_path(name, path, sizeof path)) {
         SafeText t(dump_buffer, sizeof dump_buffer);
         write_freeze_dump_body(t);
         freeze_dump_frame_history_text(t, 3600);
         write_freeze_dump_tail(t);
-        if (!safe_write_file(name, t)) ::unlink(name);
+        if (!safe_write_file(path, t)) ::unlink(path);
     }
     dump_busy = false;
 }

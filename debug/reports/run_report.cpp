@@ -275,5 +275,6 @@ void run_report_write(const char* reason) {
     if (blocks) run_report_dirty_block(t, false);
     t.str("]\n  }\n}\n");
     t.end(m);
-    safe_write_file("psx_last_run_report.json", t);
+    char path[1100];
+    if (report_file_path("psx_last_run_report.json", path, sizeof path)) safe_write_file(path, t);
 }

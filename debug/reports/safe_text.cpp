@@ -3,6 +3,38 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
+// Written once by the main thread before anything that reports runs; read
+// from a fault handler, so a plain buffer and no allocation.
+char report_folder[1024];
+
+}  // namespace
+
+void report_folder_set(const char* folder) {
+    size_t n = 0;
+    if (folder != nullptr)
+        for (; folder[n] != 0 && n + 1 < sizeof report_folder; ++n) report_folder[n] = folder[n];
+    // A folder too long to keep whole is not kept at all.
+    if (folder != nullptr && folder[n] != 0) n = 0;
+    report_folder[n] = 0;
+}
+
+bool report_file_path(const char* name, char* out, size_t size) {
+    if (name == nullptr || out == nullptr || size == 0) return false;
+    SafeText t(out, size);
+    if (report_folder[0] != 0 && name[0] != '/') {
+        t.str(report_folder);
+        size_t n = 0;
+        while (report_folder[n] != 0) ++n;
+        if (report_folder[n - 1] != '/') t.chr('/');
+    }
+    t.str(name);
+    if (t.size() + 1 >= size) return false;
+    out[t.size()] = 0;
+    return true;
+}
+
 bool safe_write_file(const char* path, const SafeText& text) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -99,3 +99,12 @@ private:
 bool safe_write_file(const char* path, const SafeText& text);
 // UTC "%Y-%m-%dT%H:%M:%SZ" of epoch seconds, without the C library's time zone code.
 void safe_utc_timestamp(int64_t epoch, char out[21]);
+
+// The folder the run's reports (last-run report, freeze dumps, crash text,
+// exit trace) go to: set once the program knows where it keeps its own
+// files, so they never land in whatever folder it was started from. Unset
+// (or empty), a report's bare name is used as it is.
+void report_folder_set(const char* folder);
+// name inside the report folder, into out; false when it does not fit.
+// Async-signal-safe.
+bool report_file_path(const char* name, char* out, size_t size);

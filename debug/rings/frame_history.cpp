@@ -20,6 +20,7 @@
 #include "debug/neighbours.h"
 #include "debug/reports/safe_text.h"
 #include "debug/server/server.h"
+#include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "input/pad.h"
 #include "input/sio.h"
@@ -82,6 +83,9 @@ void record_display(uint32_t f) {
     if (g.disabled || g.width <= 0 || g.visible_height <= 0) return;
     slot.geometry = g;
     gpu_timeline_record(8, 0, uint32_t(g.display_y) * 65536u + uint32_t(g.display_x));
+    // The OpenGL renderer draws into VRAM of its own: a read through the
+    // backend brings what it drew into the CPU copy before the copy is kept.
+    (void)gpu_backend_vram_read(0, 0);
     std::memcpy(slot.vram, gpu_vram(), size_t(kVramWidth) * kVramHeight * sizeof(uint16_t));
     slot.ready = true;
 }

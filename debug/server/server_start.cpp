@@ -26,6 +26,7 @@ void dbg_server_start(int port) {
     // hooks; a server started without the program's start-up needs them too.
     debug_register_machine_hooks();
     dbg_read_startup_switches();
+    dbg_sio_hooks_install();
 
     // Close-on-exec: a program started from here (the build pipeline, the
     // overlay compiler) must not inherit the port.

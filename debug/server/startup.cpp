@@ -11,6 +11,7 @@
 #include "debug/traces/parity_trace.h"
 #include "debug/server/server.h"
 #include "debug/traces/write_trace.h"
+#include "input/debug_hooks.h"
 
 namespace {
 bool switch_on(const char* name) {
@@ -34,6 +35,12 @@ void dbg_read_startup_switches() {
         }
     }
     dbg_probe_startup_switches();
+}
+
+void dbg_sio_hooks_install() {
+    sio_debug_hooks.poll = dbg_server_poll;
+    sio_debug_hooks.card_sector_read = card_read_log_record;
+    sio_debug_hooks.card_byte_delivered = card_write_watch_arm;
 }
 
 void dbg_allocate_rings() {

@@ -15,7 +15,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "host/controls/host_keymap.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 
 namespace {
 

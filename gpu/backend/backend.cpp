@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/gpu_hooks.h"
 #include "gpu/neighbours.h"
 #include "gpu/swr/swr.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 const GpuBackendOps* active_ops = &swr_backend_ops;
 int active_kind = 0;
+
+// The OpenGL renderer's table, when the renderer is there and can draw.
+const GpuBackendOps* gl_ops() { return gpu_renderer_hooks ? gpu_renderer_hooks->ops_table() : nullptr; }
 
 // Drawing state the wrappers need for the texture notes.
 struct BackendShadow {
@@ -27,7 +31,7 @@ BackendShadow shadow{};
 // Note of a drawn rectangle (inclusive corners), clipped to the drawing area.
 void note_drawn(int x_min, int y_min, int x_max, int y_max)
 {
-    if (!hdtex_tracking_active() && !ws_vram_tracking_on) return;
+    if (!gpu_hdtex_tracking() && !ws_vram_tracking_on) return;
     int left, top, right, bottom;
     active_ops->get_draw_area(&left, &top, &right, &bottom);
     x_min = std::max(x_min, left);
@@ -37,22 +41,22 @@ void note_drawn(int x_min, int y_min, int x_max, int y_max)
     if (x_max < x_min || y_max < y_min) return;
     const int w = x_max - x_min + 1, h = y_max - y_min + 1;
     if (ws_vram_tracking_on) ws_note_vram_write(x_min, y_min, w, h);
-    if (!hdtex_tracking_active()) return;
+    if (!gpu_hdtex_tracking()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(0, x_min, y_min, w, h, 0, 0);
     else
-        hdtex_note_write(x_min, y_min, w, h);
+        gpu_texture_hooks->note_write(x_min, y_min, w, h);
 }
 
 // Note of a fill or poke: the rectangle as given, no clipping.
 void note_unclipped(int x, int y, int w, int h)
 {
     if (ws_vram_tracking_on) ws_note_vram_write(x, y, w, h);
-    if (!hdtex_tracking_active()) return;
+    if (!gpu_hdtex_tracking()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(0, x, y, w, h, 0, 0);
     else
-        hdtex_note_write(x, y, w, h);
+        gpu_texture_hooks->note_write(x, y, w, h);
 }
 
 void note_triangle(int x0, int y0, int x1, int y1, int x2, int y2)
@@ -93,7 +97,7 @@ int64_t axis_gradient(const int* xs, const int* ys, const int* a)
 void texture_note_triangle(const int* xs, const int* ys, const int* us, const int* vs, int clut_x, int clut_y,
                            int texpage)
 {
-    if (active_kind == 1 || !hdtex_dump_active()) return;
+    if (active_kind == 1 || !gpu_hdtex_dumping()) return;
     int u_min = std::min({us[0], us[1], us[2]}), u_max = std::max({us[0], us[1], us[2]});
     int v_min = std::min({vs[0], vs[1], vs[2]}), v_max = std::max({vs[0], vs[1], vs[2]});
     if (!shadow.precise_w_active) {
@@ -105,8 +109,8 @@ void texture_note_triangle(const int* xs, const int* ys, const int* us, const in
     }
     wrap_range(u_min, u_max);
     wrap_range(v_min, v_max);
-    hdtex_note_palette(texpage, clut_x, clut_y, HdtexUvBox{u_min, v_min, u_max, v_max}, shadow.texture_window,
-                       shadow.semi_transparent);
+    gpu_texture_hooks->note_palette(texpage, clut_x, clut_y, HdtexUvBox{u_min, v_min, u_max, v_max},
+                                    shadow.texture_window, shadow.semi_transparent);
 }
 
 void rect_axis(int a0, int a1, int& lo, int& hi)
@@ -125,12 +129,12 @@ void rect_axis(int a0, int a1, int& lo, int& hi)
 
 void texture_note_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage)
 {
-    if (active_kind == 1 || !hdtex_dump_active()) return;
+    if (active_kind == 1 || !gpu_hdtex_dumping()) return;
     int u_min, u_max, v_min, v_max;
     rect_axis(u0, u1, u_min, u_max);
     rect_axis(v0, v1, v_min, v_max);
-    hdtex_note_palette(texpage, clut_x, clut_y, HdtexUvBox{u_min, v_min, u_max, v_max}, shadow.texture_window,
-                       shadow.semi_transparent);
+    gpu_texture_hooks->note_palette(texpage, clut_x, clut_y, HdtexUvBox{u_min, v_min, u_max, v_max},
+                                    shadow.texture_window, shadow.semi_transparent);
 }
 
 }  // namespace
@@ -142,7 +146,7 @@ const GpuBackendOps* vulkan_ops_table() { return nullptr; }
 void gpu_backend_select(int kind)
 {
     if (kind == 1 || kind == 2) {
-        const GpuBackendOps* ops = kind == 1 ? gl_ops_table() : vulkan_ops_table();
+        const GpuBackendOps* ops = kind == 1 ? gl_ops() : vulkan_ops_table();
         const char* label = kind == 1 ? "opengl" : "vulkan";
         if (ops) {
             active_ops = ops;
@@ -163,7 +167,7 @@ int gpu_backend_kind() { return active_kind; }
 void gpu_backend_reselect_gl()
 {
     if (active_kind != 1) return;
-    if (const GpuBackendOps* ops = gl_ops_table()) active_ops = ops;
+    if (const GpuBackendOps* ops = gl_ops()) active_ops = ops;
 }
 
 const GpuBackendOps* gpu_backend_active() { return active_ops; }
@@ -172,7 +176,7 @@ const GpuBackendOps* gpu_backend_active() { return active_ops; }
 
 void gpu_backend_init(uint16_t* vram)
 {
-    hdtex_attach_vram(vram);
+    if (gpu_texture_hooks) gpu_texture_hooks->attach_vram(vram);
     active_ops->init(vram);
     shadow = BackendShadow{};
 }
@@ -239,7 +243,7 @@ void gpu_backend_fill(int x, int y, int w, int h, uint16_t colour)
 void gpu_backend_copy(int sx, int sy, int dx, int dy, int w, int h)
 {
     if (ws_vram_tracking_on) ws_note_vram_write(dx, dy, w, h);
-    if (!hdtex_tracking_active()) {
+    if (!gpu_hdtex_tracking()) {
         active_ops->copy(sx, sy, dx, dy, w, h);
         return;
     }
@@ -248,9 +252,9 @@ void gpu_backend_copy(int sx, int sy, int dx, int dy, int w, int h)
         active_ops->copy(sx, sy, dx, dy, w, h);
         active_ops->hd_track(4, 0, 0, 0, 0, 0, 0);
     } else {
-        hdtex_note_copy(sx, sy, dx, dy, w, h);
+        gpu_texture_hooks->note_copy(sx, sy, dx, dy, w, h);
         active_ops->copy(sx, sy, dx, dy, w, h);
-        hdtex_note_copy_end();
+        gpu_texture_hooks->note_copy_end();
     }
 }
 
@@ -338,22 +342,22 @@ int gpu_backend_render_display_hires(uint32_t* out, int stride, int x, int y, in
 void gpu_backend_upload_begin(int x, int y, int w, int h)
 {
     if (active_ops->hd_upload) active_ops->hd_upload(1);
-    if (!hdtex_tracking_active()) return;
+    if (!gpu_hdtex_tracking()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(2, x, y, w, h, 0, 0);
     else
-        hdtex_note_fill(x, y, w, h);
+        gpu_texture_hooks->note_fill(x, y, w, h);
 }
 
 void gpu_backend_upload_plain(int x, int y, int w, int h, const uint16_t* pixels)
 {
     active_ops->upload(x, y, w, h, pixels);
     if (ws_vram_tracking_on) ws_note_vram_write(x, y, w, h);
-    if (!hdtex_tracking_active()) return;
+    if (!gpu_hdtex_tracking()) return;
     if (active_ops->hd_track)
         active_ops->hd_track(1, x, y, w, h, 0, 0);
     else
-        hdtex_note_upload(x, y, w, h, pixels);
+        gpu_texture_hooks->note_upload(x, y, w, h, pixels);
 }
 
 void gpu_backend_upload(int x, int y, int w, int h, const uint16_t* pixels)

@@ -13,6 +13,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/record/gpu_probes.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/neighbours.h"
 #include "gpu/ports/packet_tags.h"
 #include "gte/pgxp/pgxp.h"
@@ -67,7 +68,7 @@ void push_view_sample(const int idx[3], const int* xs, const int* ys)
         pos[3 * i] = r.x, pos[3 * i + 1] = r.y, pos[3 * i + 2] = r.z;
         scales[i] = int32_t(r.h);
     }
-    framegen_push_view_sample(ids, pos, scales, sx, sy);
+    gpu_renderer_hooks->push_view_sample(ids, pos, scales, sx, sy);
 }
 
 }  // namespace
@@ -119,9 +120,9 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         ws_native_wide_present_active()) {
         const bool over = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]}) > 1023 ||
                           std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511;
-        gl_note_oversize_primitive(over ? 1 : 0);
+        if (gpu_renderer_hooks) gpu_renderer_hooks->note_oversize_primitive(over ? 1 : 0);
     }
-    if (framegen_wants_view_samples()) {
+    if (gpu_renderer_hooks && gpu_renderer_hooks->wants_view_samples()) {
         const int idx[3] = {i0, i1, i2};
         push_view_sample(idx, xs, ys);
     }
@@ -177,7 +178,7 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
         gpu_backend_set_precise_xy(1, px[0], py[0], px[1], py[1], px[2], py[2]);
         // The screen depths go along while the renderer draws with them
         // (depth test, seams, perspective colour, bloom sources).
-        if (gl_precise_z_available() && pz[0] != 0 && pz[1] != 0 && pz[2] != 0)
+        if (gpu_renderer_hooks && gpu_renderer_hooks->precise_z_available() && pz[0] != 0 && pz[1] != 0 && pz[2] != 0)
             gpu_backend_set_precise_z(1, float(pz[0]), float(pz[1]), float(pz[2]));
     } else {
         gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
@@ -230,12 +231,14 @@ int gpu_vr_projective_packet()
     const uint32_t op = w[0] >> 24;
     if ((op & 0xE4) != 0x24) return 0;  // textured polygons only
     const uint32_t base = gpu_state.gp0_cmd_source_addr;
-    if (base == 0xFFFFFFFFu || gpu_backend_kind() != 1) return 0;
-    const bool pass = gpu_pgxp_active() && gl_projective_ready();
+    // The OpenGL backend is selected only when its renderer registered.
+    if (base == 0xFFFFFFFFu || gpu_backend_kind() != 1 || !gpu_renderer_hooks) return 0;
+    const GpuRendererHooks& gl = *gpu_renderer_hooks;
+    const bool pass = gpu_pgxp_active() && gl.projective_ready();
     if (pass) {
         machine_count_event("vr.projective.packet", 1);
     } else if (!(native_wide_frame() && pgxp_projective_enabled() && ws_projection_correction(nullptr) &&
-                 gl_projective_ready())) {
+                 gl.projective_ready())) {
         return 0;
     }
     const bool quad = op & 0x08, shaded = op & 0x10;
@@ -282,7 +285,7 @@ int gpu_vr_projective_packet()
     for (int t = 0; t < (quad ? 2 : 1); ++t) {
         double tri[24];
         for (int i = 0; i < 3; ++i) std::memcpy(tri + 8 * i, v[kTri[t][i]], sizeof v[0]);
-        projected_oversize(tri, int(page_word & 0xFFFF), clut_x, clut_y, raw, blend, 1);
+        gl.projected_oversize(tri, int(page_word & 0xFFFF), clut_x, clut_y, raw, blend, 1);
     }
     return 1;
 }

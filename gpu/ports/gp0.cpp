@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/record/gpu_probes.h"
@@ -234,6 +235,8 @@ void command_word(uint32_t word)
 
 int gp0_command_word_count(int opcode) { return kLengths.len[opcode & 0xFF]; }
 
+std::atomic<uint32_t> dbg_current_phase{0};
+
 void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
 {
     const uint32_t saved_phase = dbg_current_phase.load(std::memory_order_relaxed);
@@ -279,7 +282,7 @@ void gpu_upload_finished()
         d.depth24_upload_right = std::max(d.depth24_upload_right, std::min(x + w, 1024));
     s.gp0_state = kGp0Idle;
     s.vram_write_remaining = 0;
-    xlate_on_vram_upload(x, y, w, h);
+    if (gpu_mod_hooks) gpu_mod_hooks->vram_upload(x, y, w, h);
 }
 
 uint32_t gpu_read_status()
@@ -295,7 +298,7 @@ uint32_t gpu_read_status()
             gpu_counters.pollhack_raise++;
             s.lcf ^= 1;
             irq_raise(0);
-            event_ring_record(10, 16, -1);
+            if (gpu_debug_hooks) gpu_debug_hooks->event_record(10, 16, uint32_t(-1));
         }
     }
     uint32_t v = uint32_t(s.texpage_x & 0xF);

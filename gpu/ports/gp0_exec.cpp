@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/record/gpu_probes.h"
@@ -36,7 +37,7 @@ inline int sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
     char text[96];
     std::snprintf(text, sizeof text, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", unsigned(opcode),
                   unsigned(cmd()[0]));
-    fatal_halt(text);
+    gpu_fatal_halt(text);
 }
 
 // Copies a polygon's texture page attribute into the drawing environment:
@@ -105,10 +106,15 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     int n = 3;
     // Keeps the part where `side` of a point is >= 0, one edge at a time.
     auto cut = [&](auto side) {
+        // An edge with every corner on its inner side keeps them all: the
+        // common case, a triangle inside the area.
+        bool inside = true;
+        for (int i = 0; i < n; ++i) inside = inside && side(poly[i]) >= 0;
+        if (inside) return;
         P out[8];
         int m = 0;
         for (int i = 0; i < n && m < 8; ++i) {
-            const P p = poly[i], q = poly[(i + 1) % n];
+            const P p = poly[i], q = poly[i + 1 < n ? i + 1 : 0];
             const double sp = side(p), sq = side(q);
             if (sp >= 0) out[m++] = p;
             if ((sp < 0) != (sq < 0) && m < 8) {
@@ -128,7 +134,7 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     if (n < 3) return {0, 0};
     double twice = 0, y0 = poly[0].y, y1 = poly[0].y;
     for (int i = 0; i < n; ++i) {
-        const P p = poly[i], q = poly[(i + 1) % n];
+        const P p = poly[i], q = poly[i + 1 < n ? i + 1 : 0];
         twice += p.x * q.y - q.x * p.y;
         y0 = std::min(y0, p.y);
         y1 = std::max(y1, p.y);
@@ -311,14 +317,15 @@ void draw_polygon(int opcode)
             gpu_backend_textured_triangle(xs[a], ys[a], us[a], vs[a], xs[b], ys[b], us[b], vs[b], xs[c], ys[c],
                                           us[c], vs[c], clut_x, clut_y, tpage);
         } else {
-            const uint32_t bank = gpu_state.gp0_words_needed == 9
-                                      ? mod_packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
+            const uint32_t bank = gpu_state.gp0_words_needed == 9 && gpu_mod_hooks
+                                      ? gpu_mod_hooks->packet_bank_tag(gpu_state.gp0_cmd_source_addr, w, 9)
                                       : 0;
             // A mod's tagged triangle samples its texture bank, which only
             // the OpenGL renderer holds; elsewhere it is not drawn.
-            if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank(bank) == 0)) return;
+            if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank(bank) == 0)) return;
             float factors[3], coords[6];
-            const bool trailer = bank != 0 && read_tagged_gpu_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
+            const bool trailer =
+                bank != 0 && gpu_mod_hooks->read_tagged_packet(gpu_state.gp0_cmd_source_addr, factors, coords);
             if (trailer) {
                 int32_t fixed[6];
                 for (int i = 0; i < 6; ++i)
@@ -336,7 +343,7 @@ void draw_polygon(int opcode)
                 gpu_backend_set_precise_xy(0, 0, 0, 0, 0, 0, 0);
                 gpu_backend_set_precise_w(0, 0, 0, 0);
             }
-            if (bank != 0) select_texture_bank(0);
+            if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
         }
     }
 }
@@ -438,7 +445,8 @@ void draw_rect(int opcode)
     // (elsewhere, or when it cannot be selected, the sprite is not drawn);
     // bit 31 of its marker word mirrors it.
     const uint32_t bank = wide_record != 0 ? bus_read32(wide_record + 16) >> 16 : 0;
-    if (bank != 0 && (gpu_backend_kind() != 1 || select_texture_bank_live_clut(bank) == 0)) return;
+    if (bank != 0 && (gpu_backend_kind() != 1 || gpu_renderer_hooks->select_texture_bank_live_clut(bank) == 0))
+        return;
     if (wide_record != 0 && (bus_read32(wide_record + 28) & 0x80000000u) != 0) {
         const int u0 = int(w[2] & 0xFF);
         gpu_backend_textured_rect_ex(x, y, rw, rh, u0 + 15, v, u0 - 1, v + rh, clut_x, clut_y, rect_texpage());
@@ -454,7 +462,7 @@ void draw_rect(int opcode)
     } else {
         gpu_backend_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage());
     }
-    if (bank != 0) select_texture_bank(0);
+    if (bank != 0) gpu_renderer_hooks->select_texture_bank(0);
     if (variable) ws_nw_after_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, rect_texpage(), w[0]);
 }
 
@@ -590,7 +598,7 @@ void gpu_set_draw_area_top_left(uint32_t w)
     gpu_split_note_draw_area();
     gpu_backend_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
     ws_configure_backend();
-    gpu_timeline_record(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
+    gpu_timeline_note(3, uint32_t(s.draw_area_left), uint32_t(s.draw_area_top));
 }
 
 void gpu_set_draw_area_bottom_right(uint32_t w)
@@ -622,7 +630,7 @@ void gpu_fill_rect()
     const int fw = int(((w[2] & 0x3FF) + 15) & ~15u), fh = int((w[2] >> 16) & 0x1FF);
     gpu_timing_fill(uint32_t(fw), uint32_t(fh));
     gpu_backend_fill(x, y, fw, fh, reduce15(w[0]));
-    gpu_timeline_record(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
+    gpu_timeline_note(9, w[1] & 0x1FF03F0, (w[2] & 0x1FF0000) | uint32_t(fw));
 }
 
 void gpu_draw_command(int opcode)

@@ -58,7 +58,7 @@ void gpu_gp1_write(uint32_t word)
         s.display_area_x = word & 0x3FF;
         s.display_area_y = (word >> 10) & 0x1FF;
         note_display_start(uint32_t(s.display_area_x));
-        gpu_timeline_record(2, uint32_t(s.display_area_x), uint32_t(s.display_area_y));
+        gpu_timeline_note(2, uint32_t(s.display_area_x), uint32_t(s.display_area_y));
         break;
     case 0x06:
         s.h_display_x1 = word & 0xFFF;

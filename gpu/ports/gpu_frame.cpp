@@ -9,11 +9,12 @@
 #include "core/hooks/session_flags.h"
 #include "core/mem/bus.h"
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/backend/vram_dirty.h"
 #include "gpu/widescreen/ws_backdrop.h"
-#include "render_gl/present/images/crt_color.h"
+#include "gpu/ports/crt_color.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ void gpu_vblank()
 {
     GpuState& s = gpu_state;
     s.lcf ^= 1;
-    gpu_timeline_record(1, uint32_t(s.lcf), 0);
+    gpu_timeline_note(1, uint32_t(s.lcf), 0);
     if (s.vertical_interlace == 1) s.interlace_field = (~s.lcf) & 1;
 
     GpuDisplayTrackers& d = gpu_display_trackers;
@@ -181,7 +182,7 @@ void gpu_vblank()
     split.left_drawn = split.right_drawn = 0;
 
     gpu_counters.status_poll_count = 0;
-    mod_vblank_dispatch();
+    if (gpu_mod_hooks) gpu_mod_hooks->vblank();
     irq_raise(0);
 
     if (!vblank_hook) return;
@@ -382,7 +383,7 @@ void gpu_display_line_24bit(const DisplayGeometry* g, int line, uint32_t* out, i
 void gpu_display_place(DisplayGeometry* g)
 {
     // The screen shows the video clocks 0x260..0xC60 of a line and, in
-    // NTSC, the lines 16..256 (PAL 35..291); the picture covers the clocks
+    // NTSC, the lines 16..256 (PAL 20..308); the picture covers the clocks
     // X1..X2 and the lines Y1..Y2 of the range registers, the rest of the
     // screen is black. A pixel lasts 10, 8, 5, 4 or 7 clocks by the mode and
     // the picture width is rounded as the console does: ((X2 - X1) / clocks
@@ -396,6 +397,13 @@ void gpu_display_place(DisplayGeometry* g)
     static const int kWidths[4] = {256, 320, 512, 640};
     static const int kClocks[4] = {10, 8, 5, 4};
     const int clocks = s.hres2 ? 7 : kClocks[s.hres1 & 3];
+    // The screen is as wide as the mode's pixels over the clocks a line
+    // shows (2560 clocks: 256, 320, 368, 512 or 640 pixels), whatever the
+    // range registers say: a television frames a narrow range with black
+    // borders and cuts a wide one at the screen's edges. So `width` is the
+    // mode's, and the range's own pixel count, cut to the screen, is
+    // visible_width; placing the picture by that width alone would stretch
+    // a narrow range over the whole screen.
     g->width = s.hres2 ? 368 : kWidths[s.hres1 & 3];
     const int x1 = s.h_display_x1, x2 = s.h_display_x2;
     const int range_width = x2 > x1 ? (((x2 - x1) / clocks + 2) & ~3) : 0;
@@ -404,28 +412,38 @@ void gpu_display_place(DisplayGeometry* g)
     g->left_padding = x1 < 0x260 ? shift : 0;
     g->visible_width = std::clamp(range_width - g->left_padding, 0, g->width - g->left_column);
 
-    // PAL shows 288 lines, up to the last of the field's 314: the standard
-    // range 35..291 sits 9 lines below the top of the screen.
+    // The screen shows NTSC lines 16..256 and PAL lines 20..308 (288 of
+    // the field's 314): the standard PAL range 35..291 sits near the middle,
+    // 15 lines from the top and 17 from the bottom, as the standard NTSC
+    // range fills its 240 lines.
     const bool pal = s.video_mode & 1;
-    const int first = pal ? 26 : 16, lines = pal ? 288 : 240;
+    const int first = pal ? 20 : 16, lines = pal ? 288 : 240;
     const int scale = (s.vres && s.vertical_interlace) ? 2 : 1;
     const int y1 = s.v_display_y1, y2 = s.v_display_y2;
-    const int range_height = y2 > y1 ? y2 - y1 : 0;
+    g->screen_offset_y = 0;
+    if (y2 <= y1) {
+        // A range that ends where it starts (or before) counts as a full
+        // 240-line picture, on PAL as well: screenshots and the present then
+        // show the display area rather than nothing.
+        g->frame_height = g->visible_height = 240 * scale;
+        g->top_line = g->top_padding = 0;
+        return;
+    }
+    const int range_height = y2 - y1;
     g->frame_height = lines * scale;
     g->top_line = std::clamp(y1 - first, 0, lines) * scale;
     g->top_padding = std::clamp(first - y1, 0, range_height) * scale;
+    // Not cut to VRAM's 512 rows: an interlaced PAL range taller than 256
+    // lines a field scans out more than 512 lines, the rows wrapping round
+    // VRAM as the GPU reads them, and the screen shows them all. The picture
+    // files cut at 512 themselves.
     g->visible_height = std::max(0, std::min(range_height * scale - g->top_padding, g->frame_height - g->top_line));
 
-    // How far the range's centre sits from the standard picture's (lines
-    // 16..256 NTSC, 20..308 PAL counted as the video timing does), in
-    // picture lines; reported to the debugger, which shows a game that
-    // moves its picture up or down.
-    g->screen_offset_y = 0;
-    if (y2 > y1) {
-        const int v_first = pal ? 20 : 16, v_last = pal ? 308 : 256;
-        const int top = std::max(y1, v_first), bottom = std::min(std::max(y2, v_first), v_last);
-        if (bottom > top) g->screen_offset_y = int(int16_t(top + bottom - (pal ? 326 : 272))) / 2 * scale;
-    }
+    // How far the range's centre sits from the screen's (lines 16..256
+    // NTSC, 20..308 PAL), in picture lines; reported to the debugger, which
+    // shows a game that moves its picture up or down.
+    const int top = std::max(y1, first), bottom = std::min(std::max(y2, first), first + lines);
+    if (bottom > top) g->screen_offset_y = int(int16_t(top + bottom - (pal ? 326 : 272))) / 2 * scale;
 }
 
 int gpu_display_rect_convert(const DisplayGeometry* g, uint32_t* out, int width, int right_blank)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/ports/gpu_internal.h"
 #include "gpu/swr/swr.h"
@@ -197,7 +198,10 @@ void gpu_draw_offset_stats_read(int* min_y, int* max_y, int* count)
     if (count) *count = gpu_draw_offset_stats.published_count;
 }
 
-bool gpu_retained_banks_available() { return gpu_backend_kind() == 1 && gl_retained_banks_ready(); }
+bool gpu_retained_banks_available()
+{
+    return gpu_backend_kind() == 1 && gpu_renderer_hooks && gpu_renderer_hooks->retained_banks_ready();
+}
 
 // ---- quad capture ----
 

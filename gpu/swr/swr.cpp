@@ -109,6 +109,10 @@ int swr_set_exact_mode(int on)
 
 int swr_exact_mode() { return swr.exact_mode; }
 
+bool swr_uniform_shading = true;
+
+void swr_set_uniform_shading(int on) { swr_uniform_shading = on != 0; }
+
 #ifdef __SSE2__
 namespace {
 bool cpu_has_avx2()

@@ -81,6 +81,11 @@ void swr_set_draw_offset(int x, int y);
 // 128-bit vectors. Pictures are the same every way. Returns whether 256-bit
 // loops are now in use.
 int swr_set_wide_vectors(int on);
+// Shaded triangles (gouraud, and shaded textured ones with nearest texels
+// and affine coordinates) whose three corners share a colour are drawn as
+// flat ones, without stepping the colour planes: on by default; off steps
+// the planes, for tests to compare the pictures, which are the same.
+void swr_set_uniform_shading(int on);
 
 // ---- wide-surface store ----
 void swr_wide_configure(int width, int margin);

@@ -49,6 +49,9 @@ extern bool swr_avx2;
 // and the planes' row values in registers instead of spilling them every
 // row (swr_set_wide_vectors).
 extern bool swr_evex;
+// Whether shaded triangles with one colour at every corner are drawn as
+// flat ones (swr_set_uniform_shading).
+extern bool swr_uniform_shading;
 // The target of those loops; 256-bit vectors are kept as the widest (where
 // the compiler takes that in a target).
 #ifdef __clang__
@@ -99,6 +102,34 @@ inline void swr_fill_pixels(uint16_t* p, int n, uint16_t value)
     for (int i = 0; i < n; ++i) p[i] = value;
 }
 
+#ifdef __SSE2__
+template <int Blend>
+inline __m128i swr_blend8(__m128i back, __m128i front);
+
+// Pixels [x, x_end) of a row from p, each merged with the pixel behind as
+// swr_write_untextured_in merges c, eight at a time (Blend -1: none); the
+// last few are left: returns where they start.
+template <int Blend>
+inline int swr_untextured_merge_run(uint16_t* p, int x, int x_end, uint16_t c, bool mask_check, bool mask_set)
+{
+    const __m128i front = _mm_set1_epi16(int16_t(c)), bit15 = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i set_bits = mask_set ? bit15 : _mm_setzero_si128();
+    for (; x + 8 <= x_end; x += 8) {
+        __m128i* const at = reinterpret_cast<__m128i*>(p + x);
+        const __m128i back = _mm_loadu_si128(at);
+        __m128i out = front;
+        if constexpr (Blend >= 0) out = swr_blend8<Blend>(back, front);
+        out = _mm_or_si128(out, set_bits);
+        if (mask_check) {
+            const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15);
+            out = _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, out));
+        }
+        _mm_storeu_si128(at, out);
+    }
+    return x;
+}
+#endif
+
 // Pixels [x_begin, x_end) of row y in one untextured colour; without mask
 // test and blending every pixel becomes the same value, written as a fill.
 inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end, uint16_t c)
@@ -108,7 +139,23 @@ inline void swr_untextured_run(const SwrTarget& t, int y, int x_begin, int x_end
         if (x_end > x_begin) swr_fill_pixels(t.pixels + size_t(y) * t.width + x_begin, x_end - x_begin, value);
         return;
     }
-    for (int x = x_begin; x < x_end; ++x) swr_write_untextured_in(t, x, y, c);
+    int x = x_begin;
+#ifdef __SSE2__
+    // Eight at a time; blending in a mode past 3 gives the colour's low 15
+    // bits, as swr_blend does.
+    uint16_t* const p = t.pixels + size_t(y) * t.width;
+    const bool mask_check = swr.mask_check != 0, mask_set = swr.mask_set != 0;
+    const int blend = swr.blend_enabled ? (swr.blend_mode <= 3 ? int(swr.blend_mode) : 4) : -1;
+    switch (blend) {
+    case 0: x = swr_untextured_merge_run<0>(p, x, x_end, c, mask_check, mask_set); break;
+    case 1: x = swr_untextured_merge_run<1>(p, x, x_end, c, mask_check, mask_set); break;
+    case 2: x = swr_untextured_merge_run<2>(p, x, x_end, c, mask_check, mask_set); break;
+    case 3: x = swr_untextured_merge_run<3>(p, x, x_end, c, mask_check, mask_set); break;
+    case 4: x = swr_untextured_merge_run<-1>(p, x, x_end, uint16_t(c & 0x7FFF), mask_check, mask_set); break;
+    default: x = swr_untextured_merge_run<-1>(p, x, x_end, c, mask_check, mask_set); break;
+    }
+#endif
+    for (; x < x_end; ++x) swr_write_untextured_in(t, x, y, c);
 }
 
 inline void swr_write_untextured(const SwrTarget& t, int x, int y, uint16_t c)

@@ -303,13 +303,43 @@ __attribute__((target("avx2"), always_inline)) inline __m256i modulated5(__m256i
     return _mm256_srli_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), 3);
 }
 
+// Sixteen of the 32 words of VRAM from w, at word offsets 0..31 in 16-bit
+// lanes: with Evex (the loops compiled for the AVX-512 register file) by a
+// word permute of two loads, with AVX2 alone by byte shuffles of each
+// eight of them.
+template <bool Evex>
+__attribute__((target("avx2"), always_inline)) inline __m256i picked16(const uint16_t* w, __m256i offsets)
+{
+    if constexpr (Evex) {
+        // Word offsets 0..31 in order; the permute takes words 0-15 of
+        // the first load and 16-31 (offsets 16 up) of the second.
+        __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+        const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
+        asm("vpermt2w {%2, %1, %0|%0, %1, %2}" : "+v"(words) : "v"(offsets), "v"(more));
+        return words;
+    } else {
+        // Each eight of the 32 words in both halves of a vector, a byte
+        // shuffle of each by the offsets' low three bits (bytes 2o and
+        // 2o + 1 of the eight), and bits 3 and 4 choosing among the four.
+        const __m256i pick = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_and_si256(offsets, _mm256_set1_epi16(7)), _mm256_set1_epi16(0x0202)),
+            _mm256_set1_epi16(0x0100));
+        auto eight = [&](int at) __attribute__((target("avx2"), always_inline)) {
+            return _mm256_shuffle_epi8(
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at))), pick);
+        };
+        const __m256i bit3 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 12), 15);
+        const __m256i bit4 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 11), 15);
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(eight(0), eight(8), bit3),
+                                  _mm256_blendv_epi8(eight(16), eight(24), bit3), bit4);
+    }
+}
+
 // The texels of sixteen pixels of a 15-bit page from the i-th (without
 // `second`, the first eight and eight left over), in order in 16-bit
 // lanes. Sixteen texels that lie within 32 words of VRAM from the first
 // one's (a row where v stays put and u moves less than two texels a pixel)
-// are picked out of those 32 words rather than gathered: with Evex (the
-// loops compiled for the AVX-512 register file) by a word permute of two
-// loads, with AVX2 alone by byte shuffles of each eight of them. With
+// are picked out of those 32 words (picked16) rather than gathered. With
 // FlatV, v is the same along the row and `rows` its page_rows8.
 template <bool Evex, bool FlatV, typename Planes>
 __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_direct(const PageLanes& pl,
@@ -327,39 +357,48 @@ __attribute__((target("avx2"), always_inline)) inline __m256i page_texels16_dire
     const __m256i from = _mm256_broadcastd_epi32(_mm256_castsi256_si128(at_lo));
     const __m256i off_lo = _mm256_sub_epi32(at_lo, from), off_hi = _mm256_sub_epi32(at_hi, from);
     if (_mm256_testz_si256(_mm256_or_si256(off_lo, off_hi), _mm256_set1_epi32(~31)) &&
-        first <= kSwrVramWords - 32) {
-        const uint16_t* const w = pl.vram + first;
-        const __m256i offsets = pack16(off_lo, off_hi, false);
-        if constexpr (Evex) {
-            // Word offsets 0..31 in order; the permute takes words 0-15 of
-            // the first load and 16-31 (offsets 16 up) of the second.
-            __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-            const __m256i more = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
-            asm("vpermt2w {%2, %1, %0|%0, %1, %2}" : "+v"(words) : "v"(offsets), "v"(more));
-            return words;
-        } else {
-            // Each eight of the 32 words in both halves of a vector, a byte
-            // shuffle of each by the offsets' low three bits (bytes 2o and
-            // 2o + 1 of the eight), and bits 3 and 4 choosing among the four.
-            const __m256i pick = _mm256_add_epi16(
-                _mm256_mullo_epi16(_mm256_and_si256(offsets, _mm256_set1_epi16(7)), _mm256_set1_epi16(0x0202)),
-                _mm256_set1_epi16(0x0100));
-            auto eight = [&](int at) __attribute__((target("avx2"), always_inline)) {
-                return _mm256_shuffle_epi8(
-                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + at))), pick);
-            };
-            const __m256i bit3 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 12), 15);
-            const __m256i bit4 = _mm256_srai_epi16(_mm256_slli_epi16(offsets, 11), 15);
-            return _mm256_blendv_epi8(_mm256_blendv_epi8(eight(0), eight(8), bit3),
-                                      _mm256_blendv_epi8(eight(16), eight(24), bit3), bit4);
-        }
-    }
+        first <= kSwrVramWords - 32)
+        return picked16<Evex>(pl.vram + first, pack16(off_lo, off_hi, false));
     const __m256i lo = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_lo, 2),
                                         pl.low16);
     const __m256i hi =
         second ? _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(pl.vram), at_hi, 2), pl.low16)
                : lo;
     return pack16(lo, hi, false);
+}
+
+// The texture coordinate u of a row of an unshaded triangle on a 15-bit
+// page whose texels all lie in one run of VRAM, in order and less than two
+// apart from pixel to pixel (v staying put along the row, no texture
+// window, u neither wrapping at the page's 256th column nor at VRAM's
+// 1024th), as ShiftPlanes works it out (textured_rows_shifted decides the
+// run once for the row). Every group's sixteen texels are then the 32
+// words of VRAM from its first one's, found from u alone, without the
+// per-group test of page_texels16_direct.
+struct ShiftRun {
+    __m256i sum;      // n at the row's first eight pixels (ShiftPlanes::sum[0])
+    uint32_t n0, nx;  // n at the row's first pixel, and its step
+    __m128i shift;
+    int shift_bits;
+    uint32_t word_base;  // word_base + u is the VRAM word of u (32-bit arithmetic)
+    template <int K>
+    __attribute__((target("avx2"), always_inline)) __m256i at(int i) const
+    {
+        static_assert(K == 0, "a run has no v plane");
+        return _mm256_srl_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(int32_t(nx * uint32_t(i)))), shift);
+    }
+};
+
+template <bool Evex>
+__attribute__((target("avx2"), always_inline)) inline __m256i run_texels16(const uint16_t* vram, const ShiftRun& p,
+                                                                         int i, bool second)
+{
+    const __m256i u_lo = p.at<0>(i);
+    const __m256i u_hi = second ? p.at<0>(i + 8) : u_lo;
+    const uint32_t u = (p.n0 + p.nx * uint32_t(i)) >> p.shift_bits;
+    const __m256i from = _mm256_set1_epi32(int32_t(u));
+    return picked16<Evex>(vram + (p.word_base + u),
+                          pack16(_mm256_sub_epi32(u_lo, from), _mm256_sub_epi32(u_hi, from), false));
 }
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
@@ -376,7 +415,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
                                                                               const SwrLanes16& k, __m256i rows)
 {
     __m256i tex;
-    if constexpr (Depth == 2) {
+    if constexpr (std::is_same_v<Planes, ShiftRun>) {
+        tex = run_texels16<Evex>(pl.vram, p, i, second);
+    } else if constexpr (Depth == 2) {
         tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
         const __m256i lo =
@@ -629,6 +670,12 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         columns[c] = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx[c])), eight);
     }
     const __m128i count = _mm_cvtsi32_si128(shift);
+    // Whether a row's texels may lie in one run of VRAM (ShiftRun): a
+    // 15-bit page without a texture window, u moving forward by at most
+    // two texels a pixel.
+    const int64_t step = ps.p[0].nx;
+    const bool runs = Depth == 2 && swr.tw_mask_x == 0 && step >= 0 && step <= (int64_t(2) << shift);
+    const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     // The walk for a v that does or does not change along x (s.flat_v).
     auto walk = [&](auto flat) __attribute__((target("avx2"), always_inline)) {
         constexpr bool kFlat = decltype(flat)::value;
@@ -648,6 +695,30 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
             __m256i rows = _mm256_setzero_si256();
             if constexpr (kFlat) {
                 rows = page_rows8(s.pl, _mm256_set1_epi32(int32_t((base[1] + ny[1] * dy) >> shift)));
+                if constexpr (Depth == 2) {
+                    const uint32_t n0 = base[0] + ny[0] * dy + nx[0] * dx;
+                    const uint64_t n_last = uint64_t(n0) + uint64_t(nx[0]) * uint64_t(n - 1);
+                    const uint32_t u0 = n0 >> shift, u_last = uint32_t(n_last) >> shift;
+                    const uint32_t row_word = uint32_t(_mm256_cvtsi256_si32(rows));
+                    // No wrap of n, of u at 256 or of the column at 1024,
+                    // and the last group's 32 words inside VRAM.
+                    if (runs && (n_last >> 32) == 0 && (u0 >> 8) == (u_last >> 8) &&
+                        base_x + (u_last & 0xFF) <= 1023 &&
+                        row_word + base_x + (u_last & 0xFF) <= uint32_t(kSwrVramWords - 32)) {
+                        ShiftRun run;
+                        run.sum = p.sum[0];
+                        run.n0 = n0;
+                        run.nx = nx[0];
+                        run.shift = count;
+                        run.shift_bits = shift;
+                        run.word_base = row_word + base_x - (u0 & ~0xFFu);
+                        const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
+                            t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, rows);
+                        if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
+                        if (s.noted) vram_dirty_row(y);
+                        return;
+                    }
+                }
             } else {
                 p.nx[1] = nx[1];
                 p.sum[1] =
@@ -726,11 +797,11 @@ void textured_rows_by_colour(const SwrTarget& t, const int* xs, const int* ys, i
 
 // Textured triangles with nearest texels and affine coordinates: the
 // texture coordinates (and, shaded, the colours) are planes stepped along
-// each row. Plain (Shaded = false) takes the modulation colour of SwrState.
+// each row. Plain (Shaded = false) takes the modulation colour `mod`.
 // Depth is the page's texel depth (swr_texpage_depth of texpage).
 template <bool Shaded, bool Dither, int Depth>
 void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
-                            const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+                            const float (*rgb)[3], const int* mod, int raw, int clut_x, int clut_y, int texpage)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
@@ -741,7 +812,7 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
         for (int c = 0; c < 3; ++c) a[2 + c][i] = Shaded ? int(rgb[i][c]) : 0;
     }
     const PlaneSet ps = make_planes(xs, ys, a, Shaded ? 5 : 2, T, 2, t.scale);
-    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, swr.mod_r, swr.mod_g, swr.mod_b};
+    TexturedTriangle tt{&ps, nullptr, raw, clut_x, clut_y, texpage, mod[0], mod[1], mod[2]};
 #ifdef __SSE2__
     if constexpr (!Shaded) {
         if (swr_avx2 && shift_planes_apply(ps) && !page_reaches_last_word(texpage)) {
@@ -770,19 +841,19 @@ void raster_textured_planes(const SwrTarget& t, const int* xs, const int* ys, co
 // mode tests.
 template <bool Shaded, bool Persp, bool Filtered, bool Dither>
 void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, const int* us, const int* vs,
-                          const float (*rgb)[3], int raw, int clut_x, int clut_y, int texpage)
+                          const float (*rgb)[3], const int* mod, int raw, int clut_x, int clut_y, int texpage)
 {
     if constexpr (!Persp && !Filtered) {
         // The texel depth decided once for the primitive.
         switch (swr_texpage_depth(texpage)) {
         case 2:
-            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 2>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         case 1:
-            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 1>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         default:
-            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, raw, clut_x, clut_y, texpage);
+            raster_textured_planes<Shaded, Dither, 0>(t, xs, ys, us, vs, rgb, mod, raw, clut_x, clut_y, texpage);
             break;
         }
         return;
@@ -803,7 +874,7 @@ void raster_textured_mode(const SwrTarget& t, const int* xs, const int* ys, cons
         }
     }
     const float o = swr_filter_offset(t.scale);
-    const int mr = swr.mod_r, mg = swr.mod_g, mb = swr.mod_b;
+    const int mr = mod[0], mg = mod[1], mb = mod[2];
     walk_triangle<true>(t, xs, ys, T, M, B, [&](const Row& r) {
         float lu, du, lv, dv, lw = 0, dw = 0, lwu = 0, dwu = 0, lwv = 0, dwv = 0;
         left_right(edge_values(uf, T, M, B, r), r, lu, du);
@@ -858,8 +929,17 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
     const bool filtered = swr.filter_effective != 0;
     const bool dither = swr.dither != 0 && !raw;  // raw texels are never dithered
     if (raw) shaded = false;  // nor shaded: the colours are not used
-    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3], int,
-                        int, int, int);
+    int mod[3] = {swr.mod_r, swr.mod_g, swr.mod_b};
+    // A shaded triangle whose corners share one colour has flat colour
+    // planes: every pixel takes that colour, and it is drawn as an unshaded
+    // triangle modulated by it, without the planes stepped along its rows.
+    if (shaded && swr_uniform_shading && !persp && !filtered && rgb[0][0] == rgb[1][0] && rgb[0][0] == rgb[2][0] &&
+        rgb[0][1] == rgb[1][1] && rgb[0][1] == rgb[2][1] && rgb[0][2] == rgb[1][2] && rgb[0][2] == rgb[2][2]) {
+        shaded = false;
+        for (int c = 0; c < 3; ++c) mod[c] = int(rgb[0][c]);
+    }
+    using Fn = void (*)(const SwrTarget&, const int*, const int*, const int*, const int*, const float (*)[3],
+                        const int*, int, int, int, int);
 #define KX_MODES(D)                                                                                         \
     raster_textured_mode<false, false, false, D>, raster_textured_mode<false, false, true, D>,             \
         raster_textured_mode<false, true, false, D>, raster_textured_mode<false, true, true, D>,           \
@@ -867,8 +947,8 @@ void raster_textured(const SwrTarget& t, const int* xs, const int* ys, const int
         raster_textured_mode<true, true, false, D>, raster_textured_mode<true, true, true, D>
     static constexpr Fn kModes[16] = {KX_MODES(false), KX_MODES(true)};
 #undef KX_MODES
-    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, raw,
-                                                                                      clut_x, clut_y, texpage);
+    kModes[(dither ? 8 : 0) | (shaded ? 4 : 0) | (persp ? 2 : 0) | (filtered ? 1 : 0)](t, xs, ys, us, vs, rgb, mod,
+                                                                                      raw, clut_x, clut_y, texpage);
 }
 
 }  // namespace

@@ -325,10 +325,35 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_row_avx2(cons
         if (i < n) store_head(out + i, gouraud_pixels8<Dither>(c, i, d), n - i);
         return;
     }
+    // With the mask test, blending or the mask bit set: whole groups of
+    // eight merged with the pixels behind as swr_write_untextured_in merges
+    // one (a blend mode past 3 leaves the colours, which have bit 15 clear,
+    // as they are), the last few one by one.
+    const int blend = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) : -1;
+    const bool mask_check = swr.mask_check != 0;
+    const __m128i set_bits = _mm_set1_epi16(int16_t(swr.mask_set ? 0x8000 : 0));
+    const __m128i bit15 = _mm_set1_epi16(int16_t(0x8000));
     for (int i = 0; i < n; i += 8) {
+        if (n - i >= 8) {
+            __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+            const __m128i back = _mm_loadu_si128(at);
+            __m128i colours = gouraud_pixels8<Dither>(c, i, d);
+            switch (blend) {
+            case 0: colours = swr_blend8<0>(back, colours); break;
+            case 1: colours = swr_blend8<1>(back, colours); break;
+            case 2: colours = swr_blend8<2>(back, colours); break;
+            case 3: colours = swr_blend8<3>(back, colours); break;
+            default: break;
+            }
+            colours = _mm_or_si128(colours, set_bits);
+            if (mask_check)
+                colours = _mm_blendv_epi8(colours, back, _mm_cmpeq_epi16(_mm_and_si128(back, bit15), bit15));
+            _mm_storeu_si128(at, colours);
+            continue;
+        }
         alignas(16) uint16_t colours[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(colours), gouraud_pixels8<Dither>(c, i, d));
-        for (int k = 0; k < std::min(n - i, 8); ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
+        for (int k = 0; k < n - i; ++k) swr_write_untextured_in(t, r.x_begin + i + k, r.y, colours[k]);
     }
 }
 #endif
@@ -413,10 +438,52 @@ __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_evex(const SwrTarget& t
 }
 #endif
 
+// A gouraud triangle whose corners share the colour c: its colour planes
+// are flat, so every pixel takes c, cut to five bits after the dither
+// offset of its place; a row's pixels repeat every four.
+void raster_gouraud_uniform(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B, uint32_t c)
+{
+    const int red = c & 0xFF, green = (c >> 8) & 0xFF, blue = (c >> 16) & 0xFF;
+    if (!swr.dither) {
+        const uint16_t colour = uint16_t(red >> 3 | (green >> 3) << 5 | (blue >> 3) << 10);
+        walk_triangle<false>(t, xs, ys, T, M, B,
+                             [&](const Row& r) { swr_untextured_run(t, r.y, r.x_begin, r.x_end, colour); });
+        return;
+    }
+    const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
+    walk_triangle<false>(t, xs, ys, T, M, B, [&](const Row& r) {
+        uint16_t four[4];
+        for (int k = 0; k < 4; ++k) {
+            const int d = kSwrDither[r.y & 3][k];
+            four[k] = uint16_t(swr_to5(red, d) | swr_to5(green, d) << 5 | swr_to5(blue, d) << 10);
+        }
+        int x = r.x_begin;
+        if (plain) {
+            uint16_t* const row = t.pixels + size_t(r.y) * t.width;
+#ifdef __SSE2__
+            // Eight pixels a store, each eight from x_begin alike.
+            const int b = r.x_begin;
+            const __m128i eight = _mm_setr_epi16(int16_t(four[b & 3]), int16_t(four[(b + 1) & 3]),
+                                                 int16_t(four[(b + 2) & 3]), int16_t(four[(b + 3) & 3]),
+                                                 int16_t(four[b & 3]), int16_t(four[(b + 1) & 3]),
+                                                 int16_t(four[(b + 2) & 3]), int16_t(four[(b + 3) & 3]));
+            for (; x + 8 <= r.x_end; x += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), eight);
+#endif
+            for (; x < r.x_end; ++x) row[x] = four[x & 3];
+            return;
+        }
+        for (; x < r.x_end; ++x) swr_write_untextured_in(t, x, r.y, four[x & 3]);
+    });
+}
+
 void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint32_t* cs)
 {
     int T, M, B;
     sort_by_y(ys, T, M, B);
+    if (swr_uniform_shading && ((cs[0] ^ cs[1]) & 0xFFFFFF) == 0 && ((cs[0] ^ cs[2]) & 0xFFFFFF) == 0) {
+        raster_gouraud_uniform(t, xs, ys, T, M, B, cs[0]);
+        return;
+    }
     int comp[3][3];
     for (int i = 0; i < 3; ++i) {
         comp[0][i] = cs[i] & 0xFF;

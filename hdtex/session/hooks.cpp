@@ -5,11 +5,11 @@
 #include <new>
 #include <vector>
 
-#include "gpu/neighbours.h"
 #include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/pack.h"
 #include "hdtex/pack/tracking.h"
 #include "hdtex/session/session.h"
+#include "hdtex/session/vram_notes.h"
 
 namespace {
 
@@ -176,3 +176,14 @@ void hdtex_note_palette(int texpage, int clut_x, int clut_y, HdtexUvBox box, uin
   const int bounds[4] = {box.u_min, box.v_min, box.u_max, box.v_max};
   hdtex_note_draw_use(texpage, clut_x, clut_y, bounds, texture_window, semi_transparent);
 }
+
+namespace {
+
+const GpuTextureHooks kTracker{
+    hdtex_attach_vram, hdtex_tracking_active, hdtex_dump_active, hdtex_note_write,    hdtex_note_fill,
+    hdtex_note_upload, hdtex_note_copy,       hdtex_note_copy_end, hdtex_note_palette,
+};
+
+}  // namespace
+
+void hdtex_register_gpu_hooks() { gpu_register_texture_hooks(&kTracker); }

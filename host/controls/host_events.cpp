@@ -26,7 +26,7 @@
 #include "host/neighbours.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -229,9 +229,15 @@ bool host_events_pump() {
                 return false;
             }
             break;
-        case SDL_KEYDOWN:
+        case SDL_KEYDOWN: {
+            // A key that opens the save-state or rewind menu leaves the keys
+            // typed after it in the queue for that menu's loop (F7 then S
+            // saves, also when both come in one batch).
+            const bool menu_before = savestate_menu_is_open() || rewind_menu_open();
             if (!handle_key_down(e.key)) return false;
+            if (!menu_before && (savestate_menu_is_open() || rewind_menu_open())) return true;
             break;
+        }
         default:
             break;
         }

@@ -28,7 +28,7 @@
 #include "state/netplay/start_diagnostics.h"
 #include "host/display/osd.h"
 #include "host/session/shutdown.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "input/neighbours.h"
 #include "render_gl/present/present.h"
 #include "sound/output/host_audio.h"
@@ -320,6 +320,17 @@ void save_menu_moved() {
     savestate_menu_refresh();
 }
 
+// The keys still held as a menu closes (the Return that chose a rewind
+// point, the S that saved) reach no player's pad until they are released:
+// the game never sees the menu's keys as its own buttons.
+void latch_held_keys() {
+    const uint8_t* keys = input_keyboard_state();
+    if (keys == nullptr) return;
+    for (int code = 1; code < 512; ++code)
+        if (keys[code] != 0)
+            for (int slot = 1; slot <= kKeybindSlots; ++slot) keybind_latch_set(slot, code);
+}
+
 struct SaveMenuInput {
     int latched_key = 0;       // ignored until released
     int key_direction = 0;     // from arrow-key events since the last pad pass
@@ -454,6 +465,7 @@ void save_state_menu_loop() {
     save_menu_result.clear();
     savestate_menu_refresh();
     host_input.savestate_menu_open = false;
+    latch_held_keys();
     loop_leave(false);
 }
 
@@ -485,6 +497,7 @@ void rewind_menu_loop() {
         picture.due = loop_pass_end() || picture.due;
     }
     // The strip slides out over the next frames.
+    latch_held_keys();
     loop_leave(false);
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 #include "input/pad.h"
 
 RumbleSettings rumble_settings;

@@ -43,7 +43,7 @@
 #include "host/session/disc_switch.h"
 #include "host/display/osd.h"
 #include "host/controls/rumble.h"
-#include "input/host/host_input.h"
+#include "host/input/host_input.h"
 #include "input/neighbours.h"
 #include "input/pad.h"
 #include "host/pad/mod_pad.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/frame/enhancements.h"
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 #include "host/frame/frame_present.h"
 #include "host/controls/host_events.h"
 #include "host/frame/host_frame.h"

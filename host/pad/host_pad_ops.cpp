@@ -1,6 +1,6 @@
 #include "host/pad/host_pad_ops.h"
 
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "input/host/host_input.h"
+#include "host/input/host_input.h"
 
 struct ModControllerState {
     uint32_t struct_size;  // 28

@@ -1,6 +1,6 @@
 #include "host/session/host_state.h"
 
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/disc_layout.h"
 
 int host_argc = 0;
 char** host_argv = nullptr;

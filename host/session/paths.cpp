@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,9 +59,27 @@ std::string executable_dir(const char* argv0) {
     std::string dir;
     const char* appimage = std::getenv("APPIMAGE");
     if (appimage != nullptr && *appimage != 0) dir = parent_of_absolute(appimage);
+    if (dir.empty() && argv0 != nullptr && *argv0 != 0 && std::strchr(argv0, '/') == nullptr) {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec && self.is_absolute()) dir = self.parent_path().string();
+    }
     if (dir.empty()) dir = parent_of_absolute(argv0);
     if (dir.empty()) dir = ".";
     return dir;
+}
+
+void adopt_binding_files_from_working_dir(const char* argv0) {
+    const fs::path dir = executable_dir(argv0);
+    for (const char* name : {"keybinds.ini", "input.ini", "config.ini"}) {
+        std::error_code ec;
+        const fs::path kept = dir / name, old = fs::current_path(ec) / name;
+        if (ec || fs::exists(fs::symlink_status(kept, ec)) || !regular_file(old)) continue;
+        if (fs::equivalent(dir, old.parent_path(), ec)) continue;
+        if (fs::copy_file(old, kept, ec))
+            std::printf("kestrelix: %s from the working folder is kept beside the program from now on: %s\n", name,
+                        kept.c_str());
+    }
 }
 
 std::string host_project_root(const char* argv0) {

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
-// The executable's folder, recomputed on each call; "." at worst.
+// The executable's folder, recomputed on each call; "." at worst. A bare
+// program name (started through PATH) is the running program's own folder,
+// never the working directory.
 std::string executable_dir(const char* argv0);
+
+// The binding files a player may have from a start that kept them in the
+// working folder (keybinds.ini, input.ini, config.ini): each one missing
+// beside the program is copied there once from the working folder, so the
+// player's bindings carry over. The working folder is only read.
+void adopt_binding_files_from_working_dir(const char* argv0);
 
 // The project root the executable belongs to: its own folder, or the folder
 // above it (a build folder inside the source tree), whichever holds the

@@ -1,4 +1,5 @@
 #include "host/session/session.h"
+#include "host/glue/sdl_audio.h"
 #include "host/glue/netplay_host.h"
 #include "host/controls/rumble.h"
 
@@ -21,6 +22,7 @@
 #include "config/shared/checksum.h"
 #include "config/options/game_options_store.h"
 #include "core/exc/hle/bios_hook.h"
+#include "config/settings/settings.h"
 #include "config/shared/file_kind.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
@@ -37,6 +39,7 @@
 #include "host/glue/host_glue.h"
 #include "host/speed/movie_skip.h"
 #include "host/display/front_end_window.h"
+#include "host/display/osd.h"
 #include "host/controls/host_events.h"
 #include "host/frame/host_frame.h"
 #include "host/glue/host_hooks.h"
@@ -56,7 +59,7 @@
 #include "state/netplay/netplay_session.h"
 #include "modules/bios_backend.h"
 #include "modules/bios_module.h"
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 #include "launcher/model/bios_choice.h"
 #include "launcher/model/setup_host.h"
 #include "render_gl/gl/context/gl_context.h"
@@ -72,7 +75,7 @@
 #include "gpu/record/gpu_probes.h"
 #include "gte/widescreen/widescreen.h"
 #include "host/pad/mod_pad.h"
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 #include "input/memcard.h"
 #include "state/netplay/netplay_library.h"
 #include "state/plan/session_plan.h"
@@ -649,8 +652,10 @@ int open_front_end(Session& s) {
         std::fprintf(stderr, "kestrelix: no display to open the game window on; run with --headless\n");
         return 1;
     }
-    // Sound before the window; without a sound device the run goes on silent.
+    // Sound before the window, on SDL's audio device; without a sound device
+    // the run goes on silent.
     audio_stats_reset();
+    sdl_audio_register();
     if (!audio_host_start(s.run.audio_latency)) audio_install_pump();
     WindowRequest request;
     request.title = game_window_title(s.run, s.disc);
@@ -676,10 +681,23 @@ int open_front_end(Session& s) {
     apply_thread_environment(s.run.game.runtime);
     request.render_thread = s.run.game.runtime.render_thread;
     request.present_thread = s.run.game.runtime.present_thread;
+    // Smooth motion is made on the render thread: without it, it is off,
+    // the player is told, and settings.toml stops saying it is on.
+    const bool smooth_without_thread = s.run.game.runtime.frame_generation && !s.run.game.runtime.render_thread;
+    if (smooth_without_thread) {
+        s.run.game.runtime.frame_generation = false;
+        std::printf("kestrelix: Smooth motion (frame generation) needs the render thread; off\n");
+        if (!host_settings_path.empty() && load_user_settings(host_settings_path).frame_generation)
+            update_user_settings(host_settings_path, [](UserSettings& u) {
+                u.has_frame_generation = true;
+                u.frame_generation = false;
+            });
+    }
     host_framegen_config(s.run.game.runtime.frame_generation, s.run.game.runtime.frame_generation_method);
     request.settings_path = host_settings_path;
     const int status = open_game_window(request);
     if (status >= 0) return status;
+    if (smooth_without_thread) osd_show_message("Smooth motion needs Render thread: off", 5000);
     // The window armed the host's own settings; a mod's choices go over them.
     apply_session_window_mods(executable_dir(s.argv0));
     // Gamepads join once the window exists; the keyboard reads through it.
@@ -862,7 +880,10 @@ int finish_run(Session& s) {
     // code it exited with is the process's status.
     const BiosExitRecord guest_end = bios_exit_record();
     if (guest_end.faulted) s.cpu.pc = guest_end.fault_pc;
-    if (std::FILE* f = std::fopen("psx_cps_exit_trace.json", "wb")) {
+    char trace_path[1100];
+    if (std::FILE* f = report_file_path("psx_cps_exit_trace.json", trace_path, sizeof trace_path)
+                           ? std::fopen(trace_path, "wb")
+                           : nullptr) {
         write_exit_trace(f, s.cpu.pc, s.cpu.gpr[31], s.cpu.gpr[29], func_trace_seq(), func_trace_entry,
                          s.cpu.read32);
         std::fclose(f);

@@ -13,7 +13,7 @@
 
 #include "host/controls/host_keymap.h"
 #include "host/neighbours.h"
-#include "input/bindings.h"
+#include "host/input/bindings.h"
 #include "host/session/paths.h"
 
 bool env_switch_on(const char* name) {

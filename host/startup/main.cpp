@@ -86,6 +86,11 @@ int run_program(int argc, char** argv)
     headless_opengl = options.headless_opengl;
     hidden_window = options.hidden_window;
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // The run's reports go beside the program until the settings name the
+    // writable-state folder, then there: never into the folder it was
+    // started from.
+    report_folder_set(executable_dir(argv0).c_str());
+    adopt_binding_files_from_working_dir(argv0);
 
     RunOptions run;
     int status = apply_game_configuration(options, run, argv0);
@@ -94,6 +99,7 @@ int run_program(int argc, char** argv)
     publish_launcher_checks(run, argv0);
     status = apply_player_settings(options, run, argv0);
     if (status >= 0) return status;
+    if (!run.state_dir.empty()) report_folder_set(run.state_dir.c_str());
     arm_game_options(run);
 
     std::string mods_error;

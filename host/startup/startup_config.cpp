@@ -18,6 +18,7 @@
 #include "core/exc/fault_report.h"
 #include "gte/widescreen/ws_config.h"
 #include "host/startup/command_line.h"
+#include "host/display/osd.h"
 #include "host/glue/host_glue.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
@@ -358,8 +359,27 @@ void apply_run_choices(const UserSettings& s, RunOptions& run) {
     clamp_display_aspect(run);
 }
 
+// The master volume the player left (volume keys, launcher) is the next
+// start's: written back to settings.toml when the run ends with another
+// value than it started with. Written once at the end rather than at each
+// step, so that a held volume key never waits on the disk.
+int volume_at_start = 100;
+
+void keep_master_volume() {
+    const int volume = osd_volume();
+    if (volume == volume_at_start || host_settings_path.empty()) return;
+    update_user_settings(host_settings_path, [&](UserSettings& u) {
+        u.has_volume = true;
+        u.volume = volume;
+    });
+}
+
 void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, const char* argv0) {
     const std::string exe_dir = executable_dir(argv0);
+    if (s.has_volume) osd_set_volume(s.volume);
+    volume_at_start = osd_volume();
+    static bool kept = false;
+    if (!kept && std::atexit(keep_master_volume) == 0) kept = true;
     if (s.has_skip_launcher) run.skip_launcher = s.skip_launcher;
     apply_renderer_choice(s, run);
     if (s.has_fov_scale) {

@@ -2,7 +2,7 @@
 // get ID ('S') over the 1024 sectors of 128 bytes of a card image. A sector
 // the guest writes is written through to the card's file before the end byte.
 #include "input/memcard.h"
-#include "input/neighbours.h"
+#include "input/debug_hooks.h"
 #include "input/sio/sio_internal.h"
 
 CardCommandState card_cur{};
@@ -89,8 +89,9 @@ void step(CardCommandState& c, uint8_t b) {
     case 11: return next(12, c.checksum, true);
     case 12:
         diag_card_read_done();
-        card_read_log_record(card_current_slot, c.command, c.sector, c.checksum, static_cast<uint8_t>(c.index),
-                             c.buffer);
+        if (sio_debug_hooks.card_sector_read != nullptr)
+            sio_debug_hooks.card_sector_read(card_current_slot, c.command, c.sector, c.checksum,
+                                             static_cast<uint8_t>(c.index), c.buffer);
         return next(0, 0x47, false);
     // While the sector and its checksum come in, each byte is answered
     // with the one received before it.

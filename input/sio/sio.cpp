@@ -9,10 +9,11 @@
 
 #include "core/time/clock.h"
 #include "core/time/irq.h"
-#include "input/neighbours.h"
+#include "input/debug_hooks.h"
 #include "input/sio/sio_internal.h"
 
 SioPortState sio{};
+SioDebugHooks sio_debug_hooks{};
 bool sio_istat_countdown = false;
 bool sio_in_flight = false;
 
@@ -21,7 +22,7 @@ namespace {
 uint64_t event_calls = 0;
 
 void count_access() {
-    if ((++sio.access_count & 0x3FFu) == 0) dbg_server_poll();
+    if ((++sio.access_count & 0x3FFu) == 0 && sio_debug_hooks.poll != nullptr) sio_debug_hooks.poll();
 }
 
 bool pad_sync_rx_on() {
@@ -432,9 +433,10 @@ uint32_t sio_reg_read(uint32_t address) {
     case 0x1F801040: {
         const uint32_t v = rx_pop();
         // The debug layer logs the first guest store that carries a card byte on.
-        if (sio.device == 2)
-            card_write_watch_arm(sio.rx_data, static_cast<uint16_t>(card_cur.state), static_cast<uint8_t>(card_cur.index),
-                                 static_cast<uint8_t>(card_current_slot));
+        if (sio.device == 2 && sio_debug_hooks.card_byte_delivered != nullptr)
+            sio_debug_hooks.card_byte_delivered(sio.rx_data, static_cast<uint16_t>(card_cur.state),
+                                                static_cast<uint8_t>(card_cur.index),
+                                                static_cast<uint8_t>(card_current_slot));
         return v;
     }
     case 0x1F801044: {

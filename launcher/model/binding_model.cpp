@@ -10,14 +10,14 @@
 #include <fstream>
 #include <string>
 
-#include "input/binds/binding_file.h"
-#include "input/binds/pad_bind_store.h"
-#include "input/binds/controller_keybinds.h"
-#include "input/binds/psx_keybinds.h"
-#include "input/binds/runners/genesis_gb_binds.h"
-#include "input/binds/runners/n64_input_cfg.h"
-#include "input/binds/runners/nes_keybinds.h"
-#include "input/binds/runners/snes_config.h"
+#include "host/input/binds/binding_file.h"
+#include "host/input/binds/pad_bind_store.h"
+#include "host/input/binds/controller_keybinds.h"
+#include "host/input/binds/psx_keybinds.h"
+#include "host/input/binds/runners/genesis_gb_binds.h"
+#include "host/input/binds/runners/n64_input_cfg.h"
+#include "host/input/binds/runners/nes_keybinds.h"
+#include "host/input/binds/runners/snes_config.h"
 #include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/model_text.h"

@@ -41,11 +41,12 @@ std::string product_dir() {
     return has_text(exe) ? pipeline::parent(exe) : std::string();
 }
 
-// Writes one cfg file into every place the rebuilt product may look.
+// Writes one cfg file into every place the rebuilt product may look (the
+// project root, beside the product and in the build folder; the working
+// folder is the player's and is left alone).
 void write_cfg_everywhere(const char* name, const char* value) {
     const BuildPipelineState& s = build_pipeline();
     if (has_text(s.project_root)) write_cfg_file(join(s.project_root, name).c_str(), value);
-    write_cfg_file(name, value);
     if (has_text(s.product_exe_path)) write_cfg_beside(s.product_exe_path, name, value);
     if (has_text(s.build_dir)) write_cfg_beside(join(s.build_dir, s.exe_basename).c_str(), name, value);
 }
@@ -196,7 +197,6 @@ bool find_bios_for_generate(char* out, size_t size) {
     if (!store(s.staged_bios, sizeof s.staged_bios, chosen)) return false;
     put(out, size, chosen);
     if (has_text(s.project_root)) write_cfg_file(join(s.project_root, "bios.cfg").c_str(), s.staged_bios);
-    write_cfg_file("bios.cfg", s.staged_bios);
     if (has_text(s.product_exe_path)) write_cfg_beside(s.product_exe_path, "bios.cfg", s.staged_bios);
     std::fprintf(stderr, "kestrelix-codegen: setup adopted retail BIOS %s\n", s.staged_bios);
     return true;

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "input/binds/binding_file.h"
-#include "input/binds/runners/snes_config.h"
+#include "host/input/binds/binding_file.h"
+#include "host/input/binds/runners/snes_config.h"
 #include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/model_text.h"

@@ -1,6 +1,6 @@
 #include "launcher/model/disc_checks.h"
 
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/disc_layout.h"
 
 #include <cctype>
 #include <cstdio>

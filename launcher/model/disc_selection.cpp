@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cdrom/content/disc_layout.h"
+#include "mods/content/disc_layout.h"
 #include "host/session/host_state.h"
 #include "host/session/paths.h"
 #include "host/session/shutdown.h"

@@ -361,10 +361,13 @@ void launcher_model_commit(LauncherModel* m, LauncherSettings* out) {
     char resolved[4096];
     if (!::realpath(m->content_path, resolved) || std::strlen(resolved) > 1023) return;
     const char* cfg = h && has_text(h->content_cfg_name) ? h->content_cfg_name : "rom.cfg";
-    write_cfg_line(nullptr, cfg, resolved);
-    if (std::strpbrk(cfg, "/\\")) return;  // the same path again: nothing more to write
+    // A name with a folder is written where it says; a bare name beside the
+    // program, never in the working folder.
     char folder[1024];
-    if (executable_folder(folder, sizeof folder)) write_cfg_line(folder, cfg, resolved);
+    if (std::strpbrk(cfg, "/\\"))
+        write_cfg_line(nullptr, cfg, resolved);
+    else if (executable_folder(folder, sizeof folder))
+        write_cfg_line(folder, cfg, resolved);
 }
 
 void launcher_set_view(LauncherModel* m, int view) {

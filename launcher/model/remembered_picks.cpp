@@ -110,10 +110,12 @@ bool executable_folder(char* out, size_t capacity) {
 bool read_remembered_path(const char* name, char out[1024]) {
     out[0] = '\0';
     if (!has_text(name)) return false;
+    // Beside the program first; the working folder is where older starts
+    // kept the picks, still read so that they are not lost.
     char folder[1024], path[1100], line[1024];
-    const char* places[2] = {nullptr, executable_folder(folder, sizeof folder) ? folder : nullptr};
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1 && !places[1]) break;
+    const bool beside = executable_folder(folder, sizeof folder);
+    const char* places[2] = {beside ? folder : nullptr, nullptr};
+    for (int i = beside ? 0 : 1; i < 2; ++i) {
         if (!cfg_path_join(places[i], name, path, sizeof path)) continue;
         if (read_first_line(path, line) && opens_for_reading(line)) {
             copy_text(out, 1024, line);
@@ -142,9 +144,11 @@ void save_launcher_picks(LauncherModel* m) {
         if (set_text.size() <= 4158 && any_present) disc = set_text.c_str();
     }
     if (!(h && h->skip_cfg_files)) {
+        // Beside the program (and the program a rebuild relaunches), never
+        // in the working folder.
         char exe_folder[1024], relaunch_folder[1024];
-        const char* folders[3] = {nullptr, nullptr, nullptr};
-        int n = 1;
+        const char* folders[2] = {nullptr, nullptr};
+        int n = 0;
         if (executable_folder(exe_folder, sizeof exe_folder)) folders[n++] = exe_folder;
         if (m->relaunch_exe_path[0] && folder_of(m->relaunch_exe_path, relaunch_folder, sizeof relaunch_folder))
             folders[n++] = relaunch_folder;

@@ -126,10 +126,9 @@ void forward(const CodegenHostConfig* config, int argc, char** argv) {
     std::fprintf(stderr, "kestrelix-codegen: execv product exe failed: %s\n", std::strerror(errno));
 }
 
-// Writes value (empty: removes the file) into `name` in the working
-// directory and in the project root.
+// Writes value (empty: removes the file) into `name` in the project root
+// (the working folder is the player's and is left alone).
 void write_cfg_here_and_root(const char* name, const char* value) {
-    write_cfg_file(name, value);
     const char* root = build_pipeline().project_root;
     if (has_text(root)) write_cfg_file(join(root, name).c_str(), value);
 }

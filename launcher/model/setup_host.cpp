@@ -167,16 +167,17 @@ void launcher_host_defaults(LauncherHostConfig* host, const char* title, const c
         host->languages = languages;
         host->language_count = language_count;
     }
-    // The legacy binding files and the artwork folder, only where they exist;
-    // the texts stay valid for the launcher's whole run.
+    // The binding files beside the program (made there when the launcher
+    // first writes them, never in the working folder) and the artwork
+    // folder where it exists; the texts stay valid for the launcher's run.
     static std::string bindings, input, artwork;
     const BiosChoiceState& s = bios_choice_state();
     bindings = s.module_dir.empty() ? "" : (fs::path(s.module_dir) / "config.ini").string();
     input = s.module_dir.empty() ? "" : (fs::path(s.module_dir) / "keybinds.ini").string();
     artwork = s.package_dir.empty() ? "" : (fs::path(s.package_dir) / "artwork").string();
     std::error_code ec;
-    host->bindings_path = is_file(bindings) ? bindings.c_str() : nullptr;
-    host->input_path = is_file(input) ? input.c_str() : nullptr;
+    host->bindings_path = bindings.empty() ? nullptr : bindings.c_str();
+    host->input_path = input.empty() ? nullptr : input.c_str();
     host->artwork_dir = !artwork.empty() && fs::is_directory(artwork, ec) ? artwork.c_str() : nullptr;
     host->pad_types_enabled = 1;
     host->pad_type_selectable = pad_type_locked ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/display/osd.h"
 #include "config/settings/settings.h"
 #include "host/frame/enhancements.h"
 #include "mods/selection/selection.h"
@@ -213,7 +214,8 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     s->adaptive_aspect = u.adaptive_view ? 1 : 0;
     s->render_thread = u.render_thread ? 1 : 0;
     s->present_thread = u.present_thread ? 1 : 0;
-    s->smooth_motion = u.frame_generation ? 1 : 0;
+    // Smooth motion without the render thread does not run: not shown on.
+    s->smooth_motion = u.frame_generation && s->render_thread != 0 ? 1 : 0;
     s->multitap = u.multitap ? 1 : 0;
     // Fast-forward: the speed in tenths, and the shortcut's hold or toggle.
     s->fast_forward_x10 = static_cast<int32_t>(std::lround(u.fast_forward_speed * 10.0));
@@ -234,12 +236,12 @@ void launcher_settings_from_player(const UserSettings& u, const std::string& set
     // Sound: on, at the sound chip's rate, at the program's master volume.
     s->audio_enabled = 1;
     s->sample_rate = 44100;
-    s->volume = host_master_volume();
+    s->volume = osd_volume();
 }
 
 bool launcher_settings_to_player(const std::string& path, const LauncherSettings& b, const LauncherSettings& a,
                                  const LauncherRunChoices& run, bool played) {
-    if (a.volume != b.volume) host_set_master_volume(a.volume < 0 ? 0 : a.volume > 100 ? 100 : a.volume);
+    if (a.volume != b.volume) osd_set_volume(a.volume);
     // Multitap analog takes effect at once; a lock on a digital pad keeps it
     // off and keeps the game's own file as it is.
     const bool locked_digital = digital_lock(run.lock_mode, run.game_pad_mode);
@@ -256,6 +258,10 @@ bool launcher_settings_to_player(const std::string& path, const LauncherSettings
     return update_user_settings(path, [&](UserSettings& u) {
         u.has_skip_launcher = true;
         u.skip_launcher = a.skip_launcher != 0;
+        if (a.volume != b.volume) {
+            u.has_volume = true;
+            u.volume = a.volume < 0 ? 0 : a.volume > 100 ? 100 : a.volume;
+        }
         if (a.renderer != b.renderer) {
             u.has_renderer = true;
             u.renderer = a.renderer == 0 ? 0 : 1;

@@ -11,7 +11,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"
 #include "launcher/model/setting_accessors.h"
-#include "input/binds/binding_file.h"
+#include "host/input/binds/binding_file.h"
 #include "launcher/shell/bindings.h"
 
 OptionCaptureState option_capture;
@@ -75,7 +75,7 @@ void clear_capture_binding(LauncherModel* m) {
         return;
     }
     if (m->capture.hotkey_capture_active) {
-        set_hotkey_key(m, m->capture.hotkey_capture_index, 0, 0);
+        hotkey_set(m, m->capture.hotkey_capture_index, 0, 0);
         hotkey_capture_clear(m);
         return;
     }
@@ -241,7 +241,9 @@ bool route_launcher_event(SDL_Event* e, LauncherPlatform* platform, LauncherMode
     }
     if (m->capture.hotkey_capture_active && !m->capture.capture_active) {
         if (key_down && !(sc >= 224 && sc <= 231)) {
-            set_hotkey_key(m, m->capture.hotkey_capture_index, e->key.keysym.sym, e->key.keysym.mod);
+            // Kept in config.ini's [KeyMap], which the game reads when it
+            // starts (and again when its menu reloads the bindings).
+            hotkey_set(m, m->capture.hotkey_capture_index, e->key.keysym.sym, static_cast<uint16_t>(e->key.keysym.mod));
             hotkey_capture_clear(m);
         }
         return false;

@@ -4,7 +4,7 @@
 // record of its own.
 #include <string>
 
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "modhost/catalog/catalog_api.h"
 #include "modhost/catalog/catalog_internal.h"
 #include "mods/startup/launch_timing.h"

@@ -6,7 +6,7 @@
 // a play session runs with is committed only by the content check.
 #include <cstring>
 
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "hdtex/pack/pack_validate.h"
 #include "modhost/catalog/catalog_api.h"
 #include "modhost/catalog/catalog_internal.h"

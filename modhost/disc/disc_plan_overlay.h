@@ -40,7 +40,10 @@ struct DiscPlanView {
 void set_disc_plan_view(DiscPlanView view);
 bool disc_plan_overlay_disabled();
 // The drive's reads are patched once the session's disc-plan flag is set
-// (mod_cd_read_hook); the ISO9660 lookup's reads always are.
+// (mod_cd_read_hook); the ISO9660 lookup's reads always are
+// (mod_disc_apply_edits). The disc access calls both through its mod hooks.
+void mod_cd_read_hook(uint32_t lba, int raw, uint8_t* buffer, size_t length);
+void mod_disc_apply_edits(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 
 void apply_disc_plan_to_sector(uint32_t lba, int raw, uint8_t* buffer, size_t length);
 

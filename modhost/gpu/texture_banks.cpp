@@ -8,6 +8,7 @@
 
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
+#include "modhost/gpu/gpu_link.h"
 #include "modhost/hooks/guest_hooks.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "hdtex/session/session.h"
 #include "host/glue/host_hooks.h"
 #include "modhost/diag/mod_commands.h"
+#include "modhost/gpu/gpu_link.h"
 #include "modhost/hooks/guest_hooks.h"
 #include "modhost/hooks/mod_context.h"
 #include "modhost/hooks/session_view.h"

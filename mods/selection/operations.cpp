@@ -113,10 +113,13 @@ bool select_feature_resource(ModPackageManager& manager, const std::string& pack
     } else if (!fs::is_regular_file(st)) {
         return refuse(error, "selected resource path is not a file");
     }
+    // Kept absolute: the same file from whatever folder the program starts.
+    const fs::path kept = fs::absolute(path, ec).lexically_normal();
+    const std::string chosen = ec ? path : kept.string();
     if (!r->shared_source.empty())
-        manager.sources[r->shared_source] = path;
+        manager.sources[r->shared_source] = chosen;
     else
-        manager.selections[package_id].features[feature_id].resources[resource_id] = path;
+        manager.selections[package_id].features[feature_id].resources[resource_id] = chosen;
     return true;
 }
 

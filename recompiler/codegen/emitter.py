@@ -624,6 +624,7 @@ class BodyEmitter(HotCopy):
         resumes = f.resume_addrs
         self.find_late()
         self.hot_blocks = {b.start for b in f.blocks if self.hot_eligible(b)}
+        self.wait_blocks = {b.start for b in f.blocks if self.wait_loop(b)}
         quick = self.quick_block()
         self.quick = self.emit_quick(quick, key) if quick is not None else None
         if self.quick is not None and self.leaf_block() is not None:
@@ -700,7 +701,9 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s" % (" uint32_t tq_b = 0;" if self.qbody else ""))
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s%s" % (
+                " uint32_t tq_b = 0;" if self.qbody else "",
+                " uint32_t tq_wd = 1; TcWait tq_w{};" if self.wait_blocks else ""))
             for a in sorted(self.gated, reverse=True):
                 out[4:4] = self.hot_tables(a)
             for k in reversed(range(len(self.region_quiet))):
@@ -930,6 +933,23 @@ class BodyEmitter(HotCopy):
         else:
             self.emit_transfer(b, br, b.insns[-1])
 
+    def idle_self(self, b):
+        """Block b only branches to itself, outside a quiet loop: its other
+        instructions are plain ALU operations that write no register (none
+        that trap), so every round is the same (see tc_wait_self). Cached
+        code within one cache line, whose one fetch check is at its start;
+        a block entered with a load in flight is left alone. Bodies of a
+        module only (the BIOS modules built at run time reach the runtime
+        through their own header, which has no such step)."""
+        br = b.branch
+        first, last = b.insns[0].pc, b.insns[-1].pc
+        return (self.qform and br is not None and br.target == b.start and not br.link and self.cost != 0
+                and not self.quiet
+                and not self.qbody and b.start not in self.late and last < 0xA0000000
+                and (first & ~0xF) == (last & ~0xF)
+                and all(i is br or (i.kind == D.ALU and not i.writes and i.op not in ("add", "sub", "addi"))
+                        for i in b.insns))
+
     def set_rest(self, b, cost):
         """Cycles of the instructions after each one: an access that leaves
         the RAM fast path, and the interlocks, hand them back while they
@@ -1028,6 +1048,8 @@ class BodyEmitter(HotCopy):
             self.hot_label("t")
             self.hand_over(t if not br.link else None, 2)
             self.block_end(_h(t), 2)
+            if self.idle_self(b):
+                self.line("tc_wait_self(cpu, %du, %s);" % (self.cost, _h(b.insns[0].pc)), 2)
             self.goto_or_leave(t if not br.link else ("%s" % _h(t)), 2)
             self.line("}")
             self.hot_label("n")

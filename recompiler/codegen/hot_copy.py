@@ -136,6 +136,36 @@ class HotCopy:
         self.fetched = False
         self.temp_flip = flip
 
+    def wait_loop(self, b):
+        """Whether the hot copy of block b, going round to itself, looks
+        for a wait loop (see TcWait in modules/translated_code.h): a block
+        of a loop that stores nothing and writes at most kTcWaitRegs
+        registers (the look compares them)."""
+        br = b.branch
+        return (b.start in self.hot_blocks and self.region_of.get(b.start) is not None and b.end == "branch"
+                and br is not None and br.target == b.start and not any(i.kind == D.STORE for i in b.insns)
+                and len(self.wait_regs(b)) <= 4)
+
+    @staticmethod
+    def wait_regs(b):
+        return sorted(set().union(*[i.writes for i in b.insns]) - {0})
+
+    def wait_look(self, indent):
+        """The end of a round of a wait loop's hot copy, which has counted
+        its block end: the look when the countdown runs out, which may move
+        the loop over whole rounds (its distance and block ends)."""
+        b = self.hot_block
+        regs = self.wait_regs(b)
+        self.line("if (__builtin_expect(--tq_wd == 0, 0)) {", indent)
+        self.line("const uint32_t tq_r[%d] = {%s};" % (max(1, len(regs)), ", ".join(self.R(r) for r in regs) or "0u"),
+                  indent + 1)
+        self.line("const uint64_t tq_k = tc_wait_look(tq_w, 0x%08Xu, %du, tq_left, tq_r, %du);"
+                  % (b.start, self.cost, len(regs)), indent + 1)
+        self.line("tq_wd = static_cast<uint32_t>(tq_k >> 32);", indent + 1)
+        self.line("tq_left -= static_cast<uint32_t>(tq_k) * %du;" % self.cost, indent + 1)
+        self.line("tq_n += static_cast<uint64_t>(static_cast<uint32_t>(tq_k)) * kQuietBlockEnd;", indent + 1)
+        self.line("}", indent)
+
     def bail_tag(self, pc):
         """The tag of the usual copy's place at instruction pc of the block
         being emitted. An instruction may sit in two blocks (a delay slot
@@ -178,6 +208,8 @@ class HotCopy:
                 self.line("++tq_b;", indent + 1)
             else:
                 self.line("tq_n += kQuietBlockEnd + %du;" % self.hot_stores, indent + 1)
+            if target == self.block and target in self.wait_blocks:
+                self.wait_look(indent + 1)
             if self.hot_frame_stores:
                 self.line("fw_n += %du;" % self.hot_frame_stores, indent + 1)
             if self.store_pc is not None:

@@ -7,6 +7,7 @@
 
 #include "gpu/backend/backend.h"
 #include "gpu/neighbours.h"
+#include "render_gl/gpu_link.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/draw/gl_internal.h"
 #include "render_gl/thread/gl_threaded.h"

@@ -13,6 +13,7 @@
 #include "hdtex/session/compose.h"
 #include "hdtex/session/renderer.h"
 #include "hdtex/session/session.h"
+#include "hdtex/session/vram_notes.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/gl/draw/gl_internal.h"
 

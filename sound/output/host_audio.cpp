@@ -1,7 +1,5 @@
 #include "sound/output/host_audio.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +7,16 @@
 
 #include "core/hooks/session_flags.h"
 #include "core/time/vblank.h"
+#include "sound/output/audio_device.h"
 #include "sound/output/audio_taps.h"
-#include "sound/neighbours.h"
 #include "sound/output/resampler.h"
 #include "sound/spu/spu.h"
 
 namespace {
 
 // ---- Stream wrapper state ----
-SDL_AudioDeviceID device = 0;
+const AudioDeviceOps* ops = nullptr;
+uint32_t device = 0;
 AudioPullCallback pull_callback = nullptr;
 void* pull_user = nullptr;
 
@@ -36,9 +35,11 @@ bool baseline_next = true;
 std::atomic<bool> bridge_active{false};
 AudioResampler resampler;
 int legacy_setting = -1;
-bool sdl_audio_up = false;
+bool device_up = false;
 
-void SDLCALL pull_trampoline(void*, Uint8* stream, int len) {
+// What the device's callback runs: the pull callback in chunks of at most
+// 16 KiB, silence once the stream is closed.
+void pull_trampoline(void*, uint8_t* stream, int32_t len) {
     int done = 0;
     while (done < len) {
         const AudioPullCallback cb = pull_callback;
@@ -56,18 +57,14 @@ void SDLCALL pull_trampoline(void*, Uint8* stream, int len) {
 
 // ---- Stream wrapper ----
 
+void audio_register_device(const AudioDeviceOps* table) { ops = table; }
+const AudioDeviceOps* audio_registered_device() { return ops; }
+
 uint32_t audio_open_stream(const AudioSpec* wanted, AudioSpec* obtained, AudioPullCallback pull, void* user) {
-    if (wanted == nullptr || device != 0) return 0;
-    SDL_AudioSpec want{};
-    want.freq = wanted->freq;
-    want.format = wanted->format;
-    want.channels = static_cast<Uint8>(wanted->channels);
-    want.samples = static_cast<Uint16>(wanted->samples);
+    if (wanted == nullptr || device != 0 || ops == nullptr) return 0;
     pull_callback = pull;
     pull_user = user;
-    want.callback = pull != nullptr ? pull_trampoline : nullptr;
-    SDL_AudioSpec have{};
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device = ops->open(wanted, pull != nullptr ? pull_trampoline : nullptr, nullptr);
     if (device == 0) {
         pull_callback = nullptr;
         pull_user = nullptr;
@@ -79,17 +76,17 @@ uint32_t audio_open_stream(const AudioSpec* wanted, AudioSpec* obtained, AudioPu
 
 int audio_stream_start() {
     if (device == 0) return -1;
-    SDL_PauseAudioDevice(device, 0);
+    ops->pause(device, 0);
     return 0;
 }
 
 void audio_stream_set_paused(int paused) {
-    if (device != 0) SDL_PauseAudioDevice(device, paused ? 1 : 0);
+    if (device != 0) ops->pause(device, paused ? 1 : 0);
 }
 
 void audio_stream_close() {
     if (device == 0) return;
-    SDL_CloseAudioDevice(device);
+    ops->close(device);
     ++counters.device_closes;
     device = 0;
     pull_callback = nullptr;
@@ -97,24 +94,24 @@ void audio_stream_close() {
 }
 
 void audio_stream_clear() {
-    if (device != 0) SDL_ClearQueuedAudio(device);
+    if (device != 0) ops->clear(device);
 }
 
 int32_t audio_stream_queued_bytes() {
     if (device == 0) return 0;
-    return static_cast<int32_t>(SDL_GetQueuedAudioSize(device));
+    return static_cast<int32_t>(ops->queued_bytes(device));
 }
 
 int audio_stream_put(const void* frames, int32_t bytes) {
     if (device == 0 || frames == nullptr || bytes < 0) return -1;
-    return SDL_QueueAudio(device, frames, static_cast<Uint32>(bytes)) == 0 ? 0 : -1;
+    return ops->queue(device, frames, static_cast<uint32_t>(bytes)) == 0 ? 0 : -1;
 }
 
 void audio_stream_lock() {
-    if (device != 0) SDL_LockAudioDevice(device);
+    if (device != 0) ops->lock(device);
 }
 void audio_stream_unlock() {
-    if (device != 0) SDL_UnlockAudioDevice(device);
+    if (device != 0) ops->unlock(device);
 }
 uint32_t audio_stream_id() { return device; }
 
@@ -267,18 +264,19 @@ void audio_install_pump() {
 }
 
 bool audio_host_start(int32_t target_ms) {
-    if (!sdl_audio_up) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "kestrelix: audio unavailable: %s\n", SDL_GetError());
+    if (ops == nullptr) return false;
+    if (!device_up) {
+        if (!ops->start()) {
+            std::fprintf(stderr, "kestrelix: audio unavailable: %s\n", ops->error());
             return false;
         }
-        sdl_audio_up = true;
+        device_up = true;
     }
     const bool legacy = audio_legacy_mode();
-    const AudioSpec stream{44100, AUDIO_S16SYS, 2, 1024};
+    const AudioSpec stream{44100, kAudioS16Native, 2, 1024};
     AudioSpec obtained{};
     if (audio_open_stream(&stream, &obtained, legacy ? nullptr : audio_stream_callback, nullptr) == 0) {
-        std::fprintf(stderr, "kestrelix: no audio device: %s\n", SDL_GetError());
+        std::fprintf(stderr, "kestrelix: no audio device: %s\n", ops->error());
         audio_install_pump();
         return false;
     }
@@ -311,8 +309,8 @@ void audio_host_stop() {
     if (bridge_active.exchange(false)) audio_resampler_destroy(&resampler);
     played = false;
     baseline_next = true;
-    if (sdl_audio_up) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        sdl_audio_up = false;
+    if (device_up) {
+        ops->stop();
+        device_up = false;
     }
 }

@@ -1,16 +1,20 @@
-// The host audio stream (SDL2's audio device behind a thin wrapper) and the
-// per-VBlank pump that moves the SPU's output ring to it: straight into the
-// device queue (legacy path) or through the AudioResampler that the device's
-// callback pulls from (bridge path, the default).
+// The host audio stream (the audio device the host registers,
+// sound/output/audio_device.h, behind a thin wrapper) and the per-VBlank pump
+// that moves the SPU's output ring to it: straight into the device queue
+// (legacy path) or through the AudioResampler that the device's callback
+// pulls from (bridge path, the default).
 #pragma once
 
 #include <cstdint>
 
 struct AudioResampler;
 
+// The one sample format the stream plays: signed 16-bit, native byte order.
+constexpr uint16_t kAudioS16Native = 1;
+
 struct AudioSpec {
     int32_t freq;
-    uint16_t format;     // SDL format; AUDIO_S16SYS
+    uint16_t format;     // kAudioS16Native
     int32_t channels;
     int32_t samples;     // buffer hint in frames
 };
@@ -61,10 +65,14 @@ AudioPumpCounters audio_pump_counters();
 
 // Host start-up and teardown. audio_install_pump: the tick hook and the mute
 // predicate, then one priming pump (a headless run stops here: the pump
-// renders and drains with no device). audio_host_start: SDL's audio
-// subsystem, the stream in the chosen path, the resampler at `target_ms`,
-// then audio_install_pump; false when no device could be opened (the run
-// goes on silent).
+// renders and drains with no device). audio_host_start: the registered
+// device's audio subsystem, the stream in the chosen path, the resampler at
+// `target_ms`, then audio_install_pump; false when no device is registered
+// or none could be opened (the run goes on silent).
 void audio_install_pump();
 bool audio_host_start(int32_t target_ms);
 void audio_host_stop();
+
+// The player's master volume, 0..100 (100 at start), applied by the pump.
+int host_master_volume();
+void host_set_master_volume(int volume);

@@ -24,7 +24,7 @@
 #include "gpu/backend/backend.h"
 #include "gpu/mdec/mdec.h"
 #include "gpu/ports/gpu.h"
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 #include "sound/output/host_audio.h"
 #include "state/neighbours.h"
 #include "state/slots/post_load_probe.h"

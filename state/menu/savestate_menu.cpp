@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/controls/host_keymap.h"
-#include "input/host/mouse.h"
+#include "host/input/mouse.h"
 #include "state/menu/canvas.h"
 #include "state/slots/requests.h"
 #include "state/rewind/rewind.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "mods/startup/session.h"
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "state/netplay/netplay_library.h"
 #include "state/plan/session_plan.h"
 #include "state/plugins/title_profile.h"

@@ -21,26 +21,42 @@ void reset_session_double() { session_double() = SessionDouble{}; }
 
 using kxdisc::session_double;
 
-void init_mod_session_state() {}
 bool mod_session_disc_plan_armed() { return session_double().plan_armed; }
-bool mod_session_disc_overlay_disabled() { return session_double().overlay_disabled; }
-std::string mod_session_selected_disc_path() { return session_double().selected; }
-std::string mod_session_effective_disc_path() { return session_double().effective; }
-DiscPathProvider mod_disc_path_provider() { return session_double().path_provider; }
-DiscNumberProvider mod_disc_number_provider() { return session_double().number_provider; }
-DiscKeepaliveCallback mod_keepalive_callback() { return session_double().keepalive; }
 
-void mod_disc_apply_edits(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
+namespace {
+
+void double_apply_edits(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
     session_double().edit_calls.push_back({lba, raw, length});
-    if (session_double().edit_xor_first_byte && buffer && length) buffer[0] ^= uint8_t(session_double().edit_xor_first_byte);
+    if (session_double().edit_xor_first_byte && buffer && length)
+        buffer[0] ^= uint8_t(session_double().edit_xor_first_byte);
 }
 
-void mod_cd_read_hook(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
+void double_read_hook(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
     session_double().cd_hook_calls.push_back({lba, raw, length});
-    if (session_double().plan_armed) mod_disc_apply_edits(lba, raw, buffer, length);
+    if (session_double().plan_armed) double_apply_edits(lba, raw, buffer, length);
 }
 
-uint64_t dbg_host_now_us() { return 0; }
-void dbg_starv_record(uint32_t kind, uint64_t, uint32_t value) {
-    if (kind == 16) session_double().starv_values.push_back(value);
-}
+const DiscModHooks kDoubleSession{
+    [] {},
+    [] { return session_double().overlay_disabled; },
+    [] { return session_double().selected; },
+    [] { return session_double().effective; },
+    [] { return session_double().path_provider; },
+    [] { return session_double().number_provider; },
+    [] { return session_double().keepalive; },
+    double_read_hook,
+    double_apply_edits,
+};
+
+const DiscProfileHooks kDoubleProfile{
+    [] { return uint64_t(0); },
+    [](uint32_t kind, uint64_t, uint32_t value) {
+        if (kind == 16) session_double().starv_values.push_back(value);
+    },
+};
+
+// The disc code's tests run with the double registered as the program's
+// layers register theirs at start-up.
+const bool double_registered = (disc_register_mod_hooks(&kDoubleSession), disc_register_profile_hooks(&kDoubleProfile), true);
+
+}  // namespace

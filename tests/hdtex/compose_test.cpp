@@ -12,7 +12,7 @@
 #include <stb/stb_image_write.h>
 
 #include "common/test_util.h"
-#include "gpu/neighbours.h"
+#include "hdtex/session/vram_notes.h"
 #include "hdtex/session/compose.h"
 #include "hdtex/session/session.h"
 #include "hdtex_fixtures.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "gpu/neighbours.h"
+#include "hdtex/session/vram_notes.h"
 #include "hdtex/assetroot/asset_root.h"
 #include "hdtex/pack/pack.h"
 #include "hdtex/session/compose.h"

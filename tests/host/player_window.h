@@ -73,8 +73,9 @@ struct Game {
     // else a copy) with its assets beside it, for runs where what it keeps
     // beside the running executable (the launcher's remembered picks) must
     // stay the test's.
+    // `cwd`: the folder it is started from, when that is not its own.
     Game(const fs::path& folder, const std::string& display, const std::vector<std::string>& args,
-         const std::vector<std::string>& env = {}, bool own_copy = false)
+         const std::vector<std::string>& env = {}, bool own_copy = false, const fs::path& cwd = {})
         : dir(folder) {
         std::string program;
         if (own_copy) {
@@ -93,7 +94,7 @@ struct Game {
             const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            if (::chdir(dir.c_str()) != 0) _exit(126);
+            if (::chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
             for (const char* v : {"PSX_DEBUG_SERVER", "PSX_HEADLESS", "PSX_NO_LAUNCHER", "WAYLAND_DISPLAY",
                                   "SDL_VIDEODRIVER", "PSX_OVERLAY"})
                 ::unsetenv(v);

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "input/bindings.h"
-#include "input/binds/binding_file.h"
-#include "input/binds/controller_keybinds.h"
-#include "input/binds/pad_bind_store.h"
-#include "input/binds/psx_keybinds.h"
-#include "input/binds/runners/nes_keybinds.h"
+#include "host/input/bindings.h"
+#include "host/input/binds/binding_file.h"
+#include "host/input/binds/controller_keybinds.h"
+#include "host/input/binds/pad_bind_store.h"
+#include "host/input/binds/psx_keybinds.h"
+#include "host/input/binds/runners/nes_keybinds.h"
 
 namespace fs = std::filesystem;
 

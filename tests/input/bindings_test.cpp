@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
-#include "input/bindings.h"
-#include "input/host/controller.h"
+#include "host/input/bindings.h"
+#include "host/input/controller.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
-#include "input/bindings.h"
-#include "input/host/host_input.h"
+#include "host/input/bindings.h"
+#include "host/input/host_input.h"
 #include "host/controls/rumble.h"
 #include "input/pad.h"
 #include "sio_fixture.h"

@@ -2,8 +2,8 @@
 // and the capture switch under the test's control.
 #include <gtest/gtest.h>
 
-#include "input/bindings.h"
-#include "input/host/mouse.h"
+#include "host/input/bindings.h"
+#include "host/input/mouse.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/test_util.h"
-#include "input/binds/binding_file.h"
-#include "input/binds/runners/genesis_gb_binds.h"
-#include "input/binds/runners/nes_keybinds.h"
-#include "input/binds/runners/n64_input_cfg.h"
-#include "input/binds/runners/snes_config.h"
+#include "host/input/binds/binding_file.h"
+#include "host/input/binds/runners/genesis_gb_binds.h"
+#include "host/input/binds/runners/nes_keybinds.h"
+#include "host/input/binds/runners/n64_input_cfg.h"
+#include "host/input/binds/runners/snes_config.h"
 
 namespace fs = std::filesystem;
 

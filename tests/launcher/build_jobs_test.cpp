@@ -132,9 +132,11 @@ TEST(BuildJobs, GenerateRunsTheGenerator) {
         {"Starting kestrelix generate…", 0.02f}, {"Working", 0.5f}, {"Generate complete", 1.0f}};
     EXPECT_EQ(o.seen.calls, want);
     EXPECT_TRUE(fs::exists(p.root / ".kestrelix_last_generate"));
-    // The disc pick is kept for the rebuilt product.
-    for (const fs::path& cfg : {p.root / "disc.cfg", p.work / "disc.cfg", p.root / "build" / "disc.cfg"})
+    // The disc pick is kept for the rebuilt product; the working folder is
+    // left alone.
+    for (const fs::path& cfg : {p.root / "disc.cfg", p.root / "build" / "disc.cfg"})
         EXPECT_EQ(read_or_none(cfg), disc + "\n") << cfg;
+    EXPECT_FALSE(fs::exists(p.work / "disc.cfg"));
 
     // The generator's failure is the job's; no marker is left behind.
     fs::remove(p.root / ".kestrelix_last_generate");
@@ -194,7 +196,7 @@ TEST(BuildJobs, BiosHandedToGenerate) {
     kxtest::write_file(firmware / "scph-1001.bin", image);
     const std::string bios = fs::canonical(firmware / "scph-1001.bin").string();
     const std::string disc = (p.root / "game.cue").string();
-    const std::vector<fs::path> cfgs = {p.root / "bios.cfg", p.work / "bios.cfg", p.root / "build" / "bios.cfg"};
+    const std::vector<fs::path> cfgs = {p.root / "bios.cfg", p.root / "build" / "bios.cfg"};
 
     // A bios.cfg in the root naming a missing file stops the search.
     kxtest::write_text(p.root / "bios.cfg", "/no/such/bios.bin\n");

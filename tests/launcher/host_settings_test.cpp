@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/display/osd.h"
 #include "common/test_util.h"
 #include "config/settings/settings.h"
 #include "host/session/host_state.h"
@@ -55,14 +56,24 @@ TEST(LauncherHostSettings, TheRecordHoldsThePlayersSettings) {
     // Keys the file leaves out stand at the program's defaults; the sound
     // is on at the running program's volume.
     LauncherSettings d{};
-    host_set_master_volume(70);
+    osd_set_volume(70);
     launcher_settings_from_player(load_user_settings((dir / "missing.toml").string()), "", &d);
     EXPECT_EQ(d.window_width, 1280);
     EXPECT_EQ(d.renderer, 1);
     EXPECT_EQ(d.vsync_mode, 1);
     EXPECT_EQ(d.audio_enabled, 1);
     EXPECT_EQ(d.volume, 70);
-    host_set_master_volume(100);
+    // A volume the launcher changes is the running program's at once and
+    // goes to settings.toml for the next start.
+    LauncherSettings louder = d;
+    louder.volume = 85;
+    ASSERT_TRUE(launcher_settings_to_player(file.string(), d, louder, LauncherRunChoices{}, false));
+    EXPECT_EQ(osd_volume(), 85);
+    EXPECT_EQ(host_master_volume(), 85);
+    const UserSettings kept = load_user_settings(file.string());
+    EXPECT_TRUE(kept.has_volume);
+    EXPECT_EQ(kept.volume, 85);
+    osd_set_volume(100);
 }
 
 TEST(LauncherHostSettings, ChangesReachTheNextStartAndOtherKeysStay) {
@@ -167,7 +178,12 @@ TEST(LauncherHostSettings, ShortcutPadCodesGoBothWays) {
 TEST(LauncherHostSettings, FrameInterpolationAndSmoothMotionGoBack) {
     kxtest::TempDir dir;
     const fs::path file = dir / "settings.toml";
-    kxtest::write_text(file, "[video]\nframe_generation = true\nframe_interpolation = true\n"
+    // Smooth motion without the render thread does not run: it opens off.
+    kxtest::write_text(file, "[video]\nframe_generation = true\n");
+    LauncherSettings without{};
+    launcher_settings_from_player(load_user_settings(file.string()), file.string(), &without);
+    EXPECT_EQ(without.smooth_motion, 0);
+    kxtest::write_text(file, "[video]\nrender_thread = true\nframe_generation = true\nframe_interpolation = true\n"
                              "frame_interpolation_fps = 240\n");
     LauncherSettings before{};
     launcher_settings_from_player(load_user_settings(file.string()), file.string(), &before);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "input/binds/psx_keybinds.h"
+#include "host/input/binds/psx_keybinds.h"
 #include "launcher/model/binding_model.h"
 #include "launcher/shell/input_routing.h"
 #include "launcher/model/launcher_model.h"
@@ -170,6 +170,12 @@ TEST_F(LauncherRouting, KeyboardCaptureBindsAdvancesAndUnbinds) {
     EXPECT_FALSE(route(key(SDL_SCANCODE_F5)));
     EXPECT_STREQ(m->hotkey_labels[2], "F5");
     EXPECT_FALSE(m->capture.hotkey_capture_active);
+    // Kept where the game reads its hotkeys: config.ini's [KeyMap] (Rewind
+    // is row 14).
+    binding_capture_begin_hotkey(m, 14);
+    EXPECT_FALSE(route(key(SDL_SCANCODE_F6)));
+    EXPECT_NE(kxtest::read_text(dir / "config.ini").find("[KeyMap]\nPause = F5\nRewind = F6\n"), std::string::npos)
+        << kxtest::read_text(dir / "config.ini");
 
     // The assist table: the key goes to the table.
     binding_capture_begin(m, 1, false);

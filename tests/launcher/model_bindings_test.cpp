@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "input/binds/pad_bind_store.h"
-#include "input/binds/psx_keybinds.h"
+#include "host/input/binds/pad_bind_store.h"
+#include "host/input/binds/psx_keybinds.h"
 #include "launcher/model/binding_model.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/players.h"

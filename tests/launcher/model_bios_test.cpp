@@ -355,7 +355,10 @@ TEST(SetupHost, HostDefaults) {
     EXPECT_EQ(host.netplay_ops, nullptr);
 }
 
-TEST(SetupHost, HostDefaultsNameOnlyFilesThatExist) {
+// The binding files are named beside the program also before they exist
+// (the launcher's first write makes them there, not in the working folder);
+// the artwork folder only where it exists.
+TEST(SetupHost, HostDefaultsNameTheBindingFilesBesideTheProgram) {
     BiosState keep;
     kxtest::TempDir dir;
     bios_choice_state() = BiosChoiceState{};
@@ -364,8 +367,8 @@ TEST(SetupHost, HostDefaultsNameOnlyFilesThatExist) {
     fs::create_directories(dir / "bin");
     LauncherHostConfig host{};
     launcher_host_defaults(&host, "Game", nullptr, 2, false, 0, 0, nullptr, 0);
-    EXPECT_EQ(host.bindings_path, nullptr);
-    EXPECT_EQ(host.input_path, nullptr);
+    EXPECT_STREQ(host.bindings_path, (dir / "bin" / "config.ini").c_str());
+    EXPECT_STREQ(host.input_path, (dir / "bin" / "keybinds.ini").c_str());
     EXPECT_EQ(host.artwork_dir, nullptr);
     kxtest::write_text(dir / "bin" / "config.ini", "");
     kxtest::write_text(dir / "bin" / "keybinds.ini", "");

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "input/binds/controller_keybinds.h"
-#include "input/binds/pad_bind_store.h"
-#include "input/binds/runners/n64_input_cfg.h"
-#include "input/binds/runners/snes_config.h"
+#include "host/input/binds/controller_keybinds.h"
+#include "host/input/binds/pad_bind_store.h"
+#include "host/input/binds/runners/n64_input_cfg.h"
+#include "host/input/binds/runners/snes_config.h"
 #include "launcher/model/binding_model.h"
 #include "launcher/model/console_bindings.h"
 #include "launcher/model/launcher_model.h"

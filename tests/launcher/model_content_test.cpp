@@ -410,10 +410,12 @@ TEST(RememberedPicks, DiscSetAndBiosFiles) {
     EXPECT_EQ(m->settings.disc_number, 2);
     std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", (dir / "bios.bin").c_str());
     save_launcher_picks(m.get());
-    EXPECT_EQ(kxtest::read_text(dir / "disc.cfg"), a + "\n" + b + "\n" + c + "\n");
-    EXPECT_EQ(kxtest::read_text(dir / "rom.cfg"), b + "\n");
-    EXPECT_EQ(kxtest::read_text(dir / "bios.cfg"), (dir / "bios.bin").string() + "\n");
-    EXPECT_EQ(kxtest::read_text(fs::path(exe_dir) / "disc.cfg"), a + "\n" + b + "\n" + c + "\n");
+    // Beside the program only: the working folder stays the player's.
+    const fs::path exe(exe_dir);
+    EXPECT_EQ(kxtest::read_text(exe / "disc.cfg"), a + "\n" + b + "\n" + c + "\n");
+    EXPECT_EQ(kxtest::read_text(exe / "rom.cfg"), b + "\n");
+    EXPECT_EQ(kxtest::read_text(exe / "bios.cfg"), (dir / "bios.bin").string() + "\n");
+    for (const char* name : {"disc.cfg", "rom.cfg", "bios.cfg"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
     EXPECT_EQ(told, "3" + b + "|" + (dir / "bios.bin").string());
 
     // Without a BIOS requirement bios.cfg goes; with no disc of the set
@@ -421,9 +423,8 @@ TEST(RememberedPicks, DiscSetAndBiosFiles) {
     fs::remove(b);
     m->bios_required = 0;
     save_launcher_picks(m.get());
-    EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
     EXPECT_FALSE(fs::exists(fs::path(exe_dir) / "bios.cfg"));
-    EXPECT_EQ(kxtest::read_text(dir / "disc.cfg"), b + "\n");
+    EXPECT_EQ(kxtest::read_text(fs::path(exe_dir) / "disc.cfg"), b + "\n");
 }
 
 TEST(RememberedPicks, TitlePasswordRecord) {
@@ -496,9 +497,9 @@ TEST(RememberedPicks, PatchRowsAndTexts) {
     EXPECT_NE(netplay_start_error_text("relay_unavailable", 1), netplay_start_error_text("relay_unavailable", 0));
 }
 
-// Commit remembers a verified ROM in rom.cfg (here and beside the program,
-// a private copy of it), and never for a build host, a disc set or a disc
-// console.
+// Commit remembers a verified ROM in rom.cfg beside the program (a private
+// copy of it; never in the working folder), and never for a build host, a
+// disc set or a disc console.
 TEST(ModelCommit, RomCfgOnlyWhenAllowed) {
     KX_RUN_IN_PRIVATE_COPY();
     kxtest::TempDir dir;
@@ -522,7 +523,7 @@ TEST(ModelCommit, RomCfgOnlyWhenAllowed) {
         {"cartridge", 0, 0, nullptr, true},
     };
     for (const auto& c : cases) {
-        fs::remove(dir / "kx-model-test-rom.cfg");
+        fs::remove(fs::path(exe_dir) / "kx-model-test-rom.cfg");
         host.setup_host = c.setup_host;
         host.discs = c.disc_count ? discs : nullptr;
         host.disc_count = c.disc_count;
@@ -531,10 +532,8 @@ TEST(ModelCommit, RomCfgOnlyWhenAllowed) {
         launcher_model_init(m.get(), nullptr, &host, rom.c_str());
         LauncherSettings out{};
         launcher_model_commit(m.get(), &out);
-        EXPECT_EQ(fs::exists(dir / "kx-model-test-rom.cfg"), c.written) << c.what;
-        if (c.written) {
-            EXPECT_EQ(kxtest::read_text(dir / "kx-model-test-rom.cfg"), rom + "\n");
-            EXPECT_EQ(kxtest::read_text(fs::path(exe_dir) / "kx-model-test-rom.cfg"), rom + "\n");
-        }
+        EXPECT_EQ(fs::exists(fs::path(exe_dir) / "kx-model-test-rom.cfg"), c.written) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "kx-model-test-rom.cfg")) << c.what;
+        if (c.written) EXPECT_EQ(kxtest::read_text(fs::path(exe_dir) / "kx-model-test-rom.cfg"), rom + "\n");
     }
 }

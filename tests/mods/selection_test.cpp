@@ -146,6 +146,14 @@ TEST(ModSelectionOps, ResourcesAndGeneratedDefaults) {
     EXPECT_EQ(effective_resource_path(m, "pkg", "a", "pack"), (dir / "mods" / "texture-packs" / "G").string());
     ASSERT_TRUE(select_feature_resource(m, "pkg", "a", "pack", dir.path().string(), &error));
     EXPECT_EQ(effective_resource_path(m, "pkg", "a", "pack"), dir.path().string());
+    // A path given relative to the working folder is kept absolute, so the
+    // next start from another folder still finds it.
+    fs::create_directories(dir / "packs" / "hd");
+    {
+        kxtest::ScopedCwd cwd(dir / "packs");
+        ASSERT_TRUE(select_feature_resource(m, "pkg", "a", "pack", "../packs/./hd", &error));
+    }
+    EXPECT_EQ(effective_resource_path(m, "pkg", "a", "pack"), (dir / "packs" / "hd").string());
 }
 
 TEST(ModSelectionOps, RemovingVersions) {

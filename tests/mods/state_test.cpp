@@ -170,3 +170,28 @@ TEST(ModState, QuickMods) {
     EXPECT_EQ(error, "cannot write " + (root / "state.toml.tmp").string());
     EXPECT_FALSE(m.quick_mod_enabled("multi", "a"));
 }
+
+// A resource path an older start kept relative to the folder it was started
+// from: read back as the file beside the program it named (the longest tail
+// of it found under the mods root's parent), absolute from then on.
+TEST(ModState, RelativeResourcePathsOfOlderStartsAreFoundBesideTheProgram) {
+    TempDir dir;
+    const fs::path program = dir / "kx" / "build", elsewhere = dir / "home" / "deep";
+    fs::create_directories(program / "assets" / "shaders");
+    fs::create_directories(program / "mods");
+    fs::create_directories(elsewhere);
+    kxtest::write_text(program / "assets" / "shaders" / "vivid.pfx", "pfx 1\n");
+    kxtest::write_text(program / "mods" / "state.toml",
+                       "format_version = 2\n[sources]\n\"look.src\" = \"../kx/build/assets/shaders/vivid.pfx\"\n"
+                       "[[feature]]\npackage_id = \"pkg\"\nid = \"f\"\nenabled = true\n"
+                       "[feature.resources]\nshader = \"../kx/build/assets/shaders/vivid.pfx\"\n"
+                       "gone = \"no/such/file.pfx\"\n");
+    kxtest::ScopedCwd cwd(elsewhere);
+    ModPackageManager m((program / "mods").string());
+    std::string error;
+    ASSERT_TRUE(m.read_mod_state(&error)) << error;
+    const std::string vivid = (program / "assets" / "shaders" / "vivid.pfx").string();
+    EXPECT_EQ(m.sources["look.src"], vivid);
+    EXPECT_EQ(m.selections["pkg"].features["f"].resources["shader"], vivid);
+    EXPECT_EQ(m.selections["pkg"].features["f"].resources["gone"], "no/such/file.pfx");
+}

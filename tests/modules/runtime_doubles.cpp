@@ -140,6 +140,10 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t, const
     return cpu->read8(a);
 }
 uint64_t host_frame_counter() { return 0; }
+// Translated code's own wait-loop stepping: on, as in the core; its rounds
+// are counted nowhere here.
+bool poll_skip_enabled = true;
+void poll_skip_count(uint64_t, uint64_t) {}
 
 // A handler is always "running" here, so the inline block-end test never
 // settles a poll itself and every poll reaches exc_poll_at below.

@@ -20,6 +20,7 @@
 #include "core/time/clock.h"
 #include "core/time/irq.h"
 #include "core/time/vblank.h"
+#include "host/glue/sdl_audio.h"
 #include "modules/bios_backend.h"
 #include "sound/output/host_audio.h"
 #include "sound/spu/spu.h"
@@ -68,6 +69,7 @@ TEST(GuestSpuVoice, PlaysWithReverbUntilItsEndFlagAndIsHeard) {
     setenv("KESTRELIX_AUDIO_LEGACY", "1", 1);
     audio_legacy_mode_reread();
     spu_init();
+    sdl_audio_register();
     ASSERT_TRUE(audio_host_start(70));
 
     EXPECT_EQ(boot_and_run(), kxtest::read_text(KX_EXPECTED_FILE));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "host/glue/sdl_audio.h"
+#include "sound/output/audio_device.h"
 #include "sound/output/audio_taps.h"
 #include "sound/output/host_audio.h"
 #include "sound/output/resampler.h"
@@ -35,6 +37,7 @@ void use_driver(const char* driver, bool legacy, const std::string& file = "") {
 class HostAudio : public ::testing::Test {
 protected:
     void SetUp() override {
+        sdl_audio_register();
         reset();
         audio_stats_reset();
         audio_set_mode(0);
@@ -280,14 +283,20 @@ TEST_F(HostAudio, PlayedVoicesReachTheDeviceAtTheirPitch) {
     }
 }
 
+// SDL finding no driver, and no device registered at all (a program without
+// the host): the start fails and the pump still renders and drains.
 TEST_F(HostAudio, WithoutADeviceThePumpStillDrains) {
-    use_driver("nosuchdriver", false);
-    EXPECT_FALSE(audio_host_start(70));
-    constant_output(1000, 100);
-    advance(100);
-    audio_pump(false);
-    EXPECT_EQ(spu_output_available(), 0u);
-    EXPECT_EQ(audio_stream_id(), 0u);
+    for (const bool registered : {true, false}) {
+        use_driver(registered ? "nosuchdriver" : "dummy", false);
+        audio_register_device(registered ? sdl_audio_device() : nullptr);
+        EXPECT_FALSE(audio_host_start(70)) << registered;
+        constant_output(1000, 100);
+        advance(100);
+        audio_pump(false);
+        EXPECT_EQ(spu_output_available(), 0u) << registered;
+        EXPECT_EQ(audio_stream_id(), 0u) << registered;
+        EXPECT_EQ(audio_stream_put(nullptr, 0), -1) << registered;
+    }
 }
 
 }  // namespace

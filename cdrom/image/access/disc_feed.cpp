@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "cdrom/image/access/disc_hooks.h"
 #include "cdrom/image/reader/cd_ecc.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/neighbours.h"
 #include "core/hooks/session_flags.h"
 
 DiscSectorFeed& disc_sector_feed() {
-    init_mod_session_state();
+    if (disc_mod_hooks) disc_mod_hooks->init_session();
     static DiscSectorFeed feed;
     return feed;
 }
@@ -99,20 +100,22 @@ int disc_feed_override_read(uint32_t lba, uint8_t* dest, size_t capacity, uint32
 }
 
 int32_t disc_current_disc_number() {
-    init_mod_session_state();
-    DiscNumberProvider provider = mod_disc_number_provider();
+    if (!disc_mod_hooks) return 0;
+    disc_mod_hooks->init_session();
+    DiscNumberProvider provider = disc_mod_hooks->number_provider();
     return provider ? provider() : 0;
 }
 
 namespace {
 
 int read_sector(DiscImage* image, uint32_t lba, int raw, uint8_t* dest) {
-    const uint64_t start = dbg_host_now_us();
+    const DiscProfileHooks* profile = disc_profile_hooks;
+    const uint64_t start = profile ? profile->now_us() : 0;
     bool ok = disc_feed_read(lba, raw, dest, raw ? kDiscRawBytes : kDiscDataBytes);
     if (!ok) ok = raw ? disc_image_read_raw_sector(image, lba, dest) : disc_image_read_data_sector(image, lba, dest);
-    dbg_starv_record(kDiscReadProfileKind, start, lba);
+    if (profile) profile->starv_record(kDiscReadProfileKind, start, lba);
     if (!ok) return 0;
-    mod_cd_read_hook(lba, raw, dest, raw ? kDiscRawBytes : kDiscDataBytes);
+    if (disc_mod_hooks) disc_mod_hooks->read_hook(lba, raw, dest, raw ? kDiscRawBytes : kDiscDataBytes);
     return 1;
 }
 

@@ -8,7 +8,7 @@
 
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/image/access/iso9660.h"
-#include "cdrom/neighbours.h"
+#include "cdrom/image/access/disc_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -55,17 +55,19 @@ bool lookup_file(DiscImage* image, const char* path, uint32_t* lba, uint32_t* si
 }  // namespace
 
 std::string session_disc_path() {
-    init_mod_session_state();
-    const std::string effective = mod_session_effective_disc_path();
-    if (DiscPathProvider provider = mod_disc_path_provider()) {
+    const DiscModHooks* session = disc_mod_hooks;
+    if (!session) return {};
+    session->init_session();
+    const std::string effective = session->effective_disc_path();
+    if (DiscPathProvider provider = session->path_provider()) {
         const char* p = provider();
         std::string path = p ? p : "";
         if (path.empty()) return {};
-        if (!effective.empty() && same_file(path, mod_session_selected_disc_path())) return effective;
+        if (!effective.empty() && same_file(path, session->selected_disc_path())) return effective;
         return path;
     }
     if (!effective.empty()) return effective;
-    return mod_session_selected_disc_path();
+    return session->selected_disc_path();
 }
 
 DiscImage* disc_reader_acquire(const std::string& path, DiscImage* local) {
@@ -96,7 +98,7 @@ void disc_reader_scope_leave() {
 }
 
 bool mod_disc_read_file(const char* path, uint8_t* dest, size_t capacity, size_t* out_size) {
-    init_mod_session_state();
+    if (disc_mod_hooks) disc_mod_hooks->init_session();
     if (out_size) *out_size = 0;
     if (!path || !*path || !out_size || (!dest && capacity != 0)) return false;
     const std::string disc = session_disc_path();
@@ -113,7 +115,7 @@ bool mod_disc_read_file(const char* path, uint8_t* dest, size_t capacity, size_t
         return true;
     }
     if (capacity < size) return false;
-    const DiscKeepaliveCallback keepalive = mod_keepalive_callback();
+    const DiscKeepaliveCallback keepalive = disc_mod_hooks ? disc_mod_hooks->keepalive() : nullptr;
     uint8_t sector[kDiscDataBytes];
     for (uint64_t done = 0, i = 0; done < size; ++i) {
         if (done % (2u << 20) == 0 && keepalive) keepalive();
@@ -128,7 +130,7 @@ bool mod_disc_read_file(const char* path, uint8_t* dest, size_t capacity, size_t
 }
 
 bool mod_disc_file_extent(const char* path, uint32_t* out_lba, uint32_t* out_size) {
-    init_mod_session_state();
+    if (disc_mod_hooks) disc_mod_hooks->init_session();
     if (out_lba) *out_lba = 0;
     if (out_size) *out_size = 0;
     if (!path || !*path || !out_lba || !out_size) return false;
@@ -148,7 +150,7 @@ bool mod_disc_file_extent(const char* path, uint32_t* out_lba, uint32_t* out_siz
 
 bool mod_disc_read_file_vector(const char* path, uint64_t max_size, std::vector<uint8_t>* out,
                                uint32_t* out_lba, uint32_t* out_size, std::string* error) {
-    init_mod_session_state();
+    if (disc_mod_hooks) disc_mod_hooks->init_session();
     if (out) out->clear();
     if (out_lba) *out_lba = 0;
     if (out_size) *out_size = 0;

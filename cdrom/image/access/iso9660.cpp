@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cdrom/image/access/disc_feed.h"
+#include "cdrom/image/access/disc_hooks.h"
 #include "cdrom/image/reader/disc_image.h"
-#include "cdrom/neighbours.h"
 
 namespace {
 
@@ -31,6 +31,11 @@ std::string record_name(const uint8_t* record) {
 }
 
 constexpr uint32_t kDirRecordMin = 33;  // fixed part of a directory record
+
+// The session's disc edits on a sector the lookups read, when mods are there.
+void apply_edits(uint32_t lba, int raw, uint8_t* buffer, size_t length) {
+    if (disc_mod_hooks) disc_mod_hooks->apply_edits(lba, raw, buffer, length);
+}
 
 }  // namespace
 
@@ -135,24 +140,24 @@ bool read_disc_sector(DiscImage* image, uint32_t lba, uint8_t* dest) {
     if (!dest) return false;
     bool ok = false;
     if (disc_feed_read_any(lba, 0, dest, kDiscDataBytes)) {
-        mod_disc_apply_edits(lba, 0, dest, kDiscDataBytes);
+        apply_edits(lba, 0, dest, kDiscDataBytes);
         ok = true;
     } else {
         uint8_t raw[kDiscRawBytes];
         if (disc_image_read_raw_sector(image, lba, raw)) {
             const uint8_t mode = raw[15];
             if (!(mode == 1 || (mode == 2 && (raw[18] & 0x20) == 0))) return false;
-            mod_disc_apply_edits(lba, 1, raw, kDiscRawBytes);
+            apply_edits(lba, 1, raw, kDiscRawBytes);
             std::memcpy(dest, raw + (mode == 1 ? 16 : 24), kDiscDataBytes);
-            if (mode == 1) mod_disc_apply_edits(lba, 0, dest, kDiscDataBytes);
+            if (mode == 1) apply_edits(lba, 0, dest, kDiscDataBytes);
             ok = true;
         } else if (disc_image_read_data_sector(image, lba, dest)) {
-            mod_disc_apply_edits(lba, 0, dest, kDiscDataBytes);
+            apply_edits(lba, 0, dest, kDiscDataBytes);
             ok = true;
         }
     }
     if (!ok) return false;
-    return !mod_session_disc_overlay_disabled();
+    return !(disc_mod_hooks && disc_mod_hooks->overlay_disabled());
 }
 
 bool iso9660_lookup_path(DiscImage* image, const std::string& path, uint32_t* lba, uint32_t* size,

@@ -3,6 +3,7 @@
 // VRAM pixels and the GPU display state.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/cpu/cpu_state.h"
@@ -16,6 +17,7 @@
 #include "debug/server/server.h"
 #include "gte/widescreen/widescreen.h"
 #include "gpu/ports/gpu.h"
+#include "gpu/record/gpu_probes.h"
 #include "gpu/widescreen/ws_backdrop.h"
 #include "modules/dispatch.h"
 
@@ -151,15 +153,22 @@ void cmd_vram_peek(int id, const char* request) {
     long h = dbg_json_int(request, "h", 1);
     w = w < 1 ? 1 : w > 128 ? 128 : w;
     h = h < 1 ? 1 : h > 128 ? 128 : h;
-    const uint16_t* vram = gpu_vram();
+    // Through the GPU's checked read, not the CPU copy: with the OpenGL
+    // renderer the copy lags what was drawn until the renderer reads its
+    // VRAM back, which this read makes it do (the render thread's queued
+    // work first).
     std::string hex;
-    hex.reserve(static_cast<size_t>(w * h * 4));
+    try {
+        hex.reserve(static_cast<size_t>(w * h * 4));
+    } catch (const std::bad_alloc&) {
+        return dbg_reply_error(id, "alloc failed");
+    }
     char px[8];
     for (long row = 0; row < h; ++row) {
         for (long col = 0; col < w; ++col) {
             const long px_x = x + col, px_y = y + row;
-            const bool inside = px_x >= 0 && px_x < kVramWidth && px_y >= 0 && px_y < kVramHeight && vram;
-            std::snprintf(px, sizeof px, "%04x", inside ? vram[px_y * kVramWidth + px_x] : 0);
+            const bool inside = px_x >= 0 && px_x < kVramWidth && px_y >= 0 && px_y < kVramHeight;
+            std::snprintf(px, sizeof px, "%04x", inside ? gpu_vram_peek(int(px_x), int(px_y)) : 0);
             hex += px;
         }
     }

@@ -16,9 +16,11 @@
 #include "gpu/ports/gpu.h"
 #include "gpu/record/gpu_probes.h"
 #include "host/glue/host_control.h"
+#include "host/glue/host_glue.h"
 #include "gte/widescreen/widescreen.h"
 #include "render_gl/gl/context/gl_settings.h"
 #include "render_gl/present/present.h"
+#include "render_gl/thread/gl_threaded.h"
 
 namespace {
 
@@ -75,8 +77,12 @@ int shot_width(const DisplayGeometry& g) { return std::min(int(g.width), 640); }
 int shot_height(const DisplayGeometry& g) { return std::min(int(g.visible_height), 512); }
 
 // What the renderer drew reaches the CPU copy of VRAM: reading through the
-// backend brings it back.
-void sync_cpu_vram() { (void)gpu_backend_vram_read(0, 0); }
+// backend brings it back. The host's read-back hook runs after it, for a
+// presenter that keeps VRAM of its own.
+void sync_cpu_vram() {
+    (void)gpu_backend_vram_read(0, 0);
+    host_vram_readback_sync();
+}
 
 }  // namespace
 
@@ -157,6 +163,7 @@ void cmd_present_shot(int id, const char* request) {
         std::snprintf(path, sizeof path, "%s", "psx_present_shot.png");
     // No window, no present to read back; the host refuses while headless
     // and outside the output folder.
+    host_vram_readback_sync();
     if (present_path.window == nullptr || host_stage_present_shot(path) == 0)
         return dbg_reply_error(id,
                                "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
@@ -194,6 +201,9 @@ namespace {
 
 // The valid display-ring entry of the request's frame, or null after the refusal.
 const DisplayRingSlot* ring_entry(int id, const char* request, long* frame, std::string* path) {
+    // The ring is written at the host frame while the render thread may be
+    // drawing; holding the context keeps the two apart.
+    gl_borrow_for_caller("display_ring");
     *frame = dbg_json_int(request, "frame", -1);
     if (*frame < 0) return dbg_reply_error(id, "missing frame"), nullptr;
     char buf[512];
@@ -244,6 +254,7 @@ void cmd_display_ring_aux(int id, const char* request) {
 }
 
 void cmd_display_ring_stats(int id, const char*) {
+    gl_borrow_for_caller("display_ring");
     int valid = 0;
     uint32_t oldest = 0, newest = 0;
     if (const DisplayRingSlot* ring = dbg_display_ring()) {
@@ -364,6 +375,7 @@ void cmd_capture_mark(int id, const char* request) {
     else if (std::strcmp(op, "status") != 0) return dbg_reply_error(id, "op must be status|mark|release");
     uint32_t gp0_oldest = 0, gp0_newest = 0;
     gpu_ring_stats_empty(&gp0_oldest, &gp0_newest);
+    gl_borrow_for_caller("display_ring");
     uint32_t lowest = 0, highest = 0;
     bool any = false;
     if (const DisplayRingSlot* ring = dbg_display_ring()) {

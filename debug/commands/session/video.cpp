@@ -19,6 +19,7 @@
 #include "gpu/neighbours.h"
 #include "host/frame/enhancements.h"
 #include "host/glue/host_control.h"
+#include "host/glue/host_glue.h"
 #include "render_gl/dynres/dynres.h"
 #include "render_gl/gl/context/gl_context.h"
 #include "render_gl/gl/context/gl_settings.h"
@@ -123,6 +124,7 @@ void cmd_dynres_check(int id, const char* request) {
 // for and in force, the OpenGL limits and surface, the window, the guest
 // display and the high-resolution window.
 void cmd_video_info(int id, const char*) {
+    host_vram_readback_sync();
     const DynresHost& d = dynres_host();
     DynresSnapshot snap{};
     gl_dynres_snapshot(&snap);

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr const char* kFeatureOffNote = "Off: the choices below take effect once this feature is switched on.";
+
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 const VesperLauncherCModProvider* catalog(const LauncherModel* m) { return m->mod_provider; }
@@ -283,6 +285,15 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* t, const VesperL
         ImGui::PopStyleColor();
     }
     if (f.description[0] != 0) ImGui::TextWrapped("%s", f.description);
+    // A feature that is off shows its choices dimmed under a line that says
+    // they are not in effect, so "4x" or a preset file never reads as what
+    // the game gets while the feature is off. They stay editable.
+    const bool off = f.enabled == 0;
+    if (off) {
+        ImGui::Separator();
+        ImGui::TextColored(v4(t->warn), "%s", kFeatureOffNote);
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.45f);
+    }
     if (f.option_count > 0) {
         ImGui::Separator();
         std::string group;
@@ -296,6 +307,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme* t, const VesperL
         }
     }
     draw_feature_resources(m, t, f);
+    if (off) ImGui::PopStyleVar();
     draw_mod_validation(m, t, f);
 }
 

@@ -79,7 +79,12 @@ void window_row(LauncherModel* m, const LauncherTheme* t) {
 void render_thread_rows(LauncherModel* m, const LauncherTheme* t) {
     if (!render_thread_row(m)) return;
     LauncherSettings& s = m->settings;
-    if (checkbox_row("Render thread", "##render_thread", s.render_thread != 0, t)) s.render_thread = !s.render_thread;
+    // Smooth motion is made on the render thread: switching the thread off
+    // switches it off too, so the row never shows it on without it.
+    if (checkbox_row("Render thread", "##render_thread", s.render_thread != 0, t)) {
+        s.render_thread = !s.render_thread;
+        if (s.render_thread == 0) s.smooth_motion = 0;
+    }
     delayed_tip("Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you see "
                 "stutter or glitches. Applies at next launch.");
     ImGui::BeginDisabled(s.render_thread == 0);

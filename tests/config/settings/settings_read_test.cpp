@@ -154,6 +154,22 @@ adaptive_view = true
     EXPECT_EQ(bad_ratio.aspect_w, 4);
 }
 
+TEST(UserSettingsRead, MasterVolume)
+{
+    const struct {
+        const char* value;
+        bool has;
+        int32_t volume;
+    } cases[] = {{"0", true, 0}, {"35", true, 35}, {"100", true, 100}, {"101", false, 100}, {"-5", false, 100},
+                 {"'50'", false, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto s = read_settings(std::string("[audio]\nvolume = ") + c.value + "\n");
+        EXPECT_EQ(s.has_volume, c.has);
+        EXPECT_EQ(s.volume, c.volume);
+    }
+}
+
 TEST(UserSettingsRead, HotkeysLauncherNetplayPaths)
 {
     struct Speed {

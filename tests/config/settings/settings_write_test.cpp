@@ -72,6 +72,7 @@ UserSettings full_record(const std::string& base)
     s.has_fast_forward_mode = true, s.fast_forward_mode = 1;
     s.has_fast_forward_pad = true;
     s.has_fast_forward_toggle_pad = true, s.fast_forward_toggle_pad = 1001;
+    s.has_volume = true, s.volume = 35;
     s.has_skip_launcher = true, s.skip_launcher = true;
     s.has_player_name = true, s.player_name = "Ann \"A\" \\ B\t\x01";
     s.has_lobby_url = true, s.lobby_url = "wss://l";
@@ -124,6 +125,9 @@ fast_forward_speed = 2.5
 fast_forward_mode = "toggle"
 fast_forward_pad = 1528
 fast_forward_toggle_pad = 1001
+
+[audio]
+volume = 35
 
 [launcher]
 skip_launcher = true
@@ -260,6 +264,7 @@ TEST(UserSettingsWrite, RoundTripsThroughOurReader)
     EXPECT_DOUBLE_EQ(out.fast_forward_speed, 2.5);
     EXPECT_EQ(out.fast_forward_mode, 1);
     EXPECT_EQ(out.fast_forward_toggle_pad, 1001);
+    EXPECT_EQ(out.volume, 35);
     EXPECT_EQ(out.player_name, in.player_name);
     EXPECT_EQ(out.bios_path, "bios/b.bin");  // relative to the settings folder
     EXPECT_EQ(out.disc_path, "/elsewhere/d.cue");
@@ -297,7 +302,7 @@ TEST(UserSettingsWrite, PythonTomllibReadsTheFile)
         true);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
-              "{\"bios\": {\"path\": \"bios/b.bin\"}, \"controller\": {\"deadzone\": 5000, "
+              "{\"audio\": {\"volume\": 35}, \"bios\": {\"path\": \"bios/b.bin\"}, \"controller\": {\"deadzone\": 5000, "
               "\"jogcon_force_feedback\": false, \"multitap\": false, \"multitap_analog\": true, "
               "\"p1_deadzone\": 1000, \"p1_device\": \"keyboard\", \"p1_mode\": \"digital\", "
               "\"p2_mode\": \"analog\", \"p5_device\": \"pad:3\"}, \"disc\": {\"path\": \"/elsewhere/d.cue\", "

@@ -1728,6 +1728,75 @@ TEST_F(InterpDiff, WaitLoopsSteppedOverByTheInterpreterChangeNothing) {
     }
 }
 
+// Wait loops over RAM and branches to themselves (ramwait in
+// interp_random_gen.py: a RAM word the handler counts, polled in one-block
+// loops, a branch to itself in a body that keeps its registers in locals
+// and one in a function that names no register), run translated and
+// interpreted, each stepped over and round by round, on a machine just
+// reset. All four end alike (registers, memory with root counter 2's count
+// after each wait, guest cycles, stores), with the instruction-cache model
+// on and off; translated code with stepping on moved over most rounds, and
+// counted the block ends and polls of the rounds it moved over.
+TEST_F(InterpDiff, RamWaitLoopsSteppedOverAgree) {
+    const std::string tail = "lw $27,0x7F0($26)\nnop\nbne $27,$0,1f\nnop\nmfc0 $27,$14\nnop\n1: jr $27\nrfe";
+    for (const auto& [cache, target] : {std::pair{true, 0x3000u}, {false, 0x3000u}, {true, 0x2E9Bu}}) {
+        SCOPED_TRACE(std::string(cache ? "" : "no cache model, ") + "target " + std::to_string(target));
+        struct Run {
+            MachineState state;
+            uint64_t cycles;
+            std::pair<uint64_t, uint64_t> stores;
+            uint64_t skipped, quiet_polls, polls;
+        } runs[2][2];
+        for (const bool translated : {false, true}) {
+            for (const bool skip : {false, true}) {
+                TearDown();
+                SetUp();
+                ASSERT_FALSE(HasFatalFailure());
+                interp_poll_counter_reset();
+                exc_reset();
+                install_handler(tail);
+                prime(123);
+                cpu.gpr[21] = target;
+                clear_handler_words();
+                const bool saved = icache_on;
+                icache_on = cache;
+                poll_skip_enabled = skip;
+                const uint64_t skipped_before = poll_skip_stats().rounds + interp_wait_rounds;
+                const uint64_t quiet_before = exc_poll_words.quiet_idle_polls, polls_before = exc_irq_stats().polls;
+                run_to_stop(translated, kRamWaitEntry);
+                poll_skip_enabled = true;
+                icache_on = saved;
+                runs[translated][skip] = {capture(),
+                                          cycles(),
+                                          stores(),
+                                          poll_skip_stats().rounds + interp_wait_rounds - skipped_before,
+                                          exc_poll_words.quiet_idle_polls - quiet_before,
+                                          exc_irq_stats().polls - polls_before};
+            }
+        }
+        const Run& plain = runs[0][0];
+        for (const auto& [translated, skip] : {std::pair{0, 1}, {1, 0}, {1, 1}}) {
+            SCOPED_TRACE(std::string(translated ? "translated" : "interpreted") + (skip ? ", stepped over" : ""));
+            const Run& r = runs[translated][skip];
+            compare(plain.state, r.state, kRamWaitEntry);
+            EXPECT_EQ(plain.cycles, r.cycles);
+            EXPECT_EQ(plain.stores, r.stores);
+        }
+        EXPECT_EQ(runs[1][0].skipped, 0u);
+        EXPECT_GT(runs[1][1].skipped, 10000u);
+        EXPECT_EQ(runs[1][0].quiet_polls, runs[1][1].quiet_polls);
+        EXPECT_EQ(runs[1][0].polls, runs[1][1].polls);
+        // Four waits, each ended by its interrupt (loop 2 by the second),
+        // soon after root counter 2 restarted at its target.
+        uint32_t counts[4];
+        std::memcpy(counts, plain.state.data, sizeof counts);
+        for (const uint32_t c : counts) EXPECT_LT(c & 0xFFFFu, 64u);
+        uint32_t interrupts = 0;
+        std::memcpy(&interrupts, plain.state.data + 0x7EC, 4);
+        EXPECT_EQ(interrupts, 4u);
+    }
+}
+
 // Interrupt handlers that go on elsewhere than where they interrupted (as a
 // custom exit from the exception or a longjmp out of a handler does): the
 // handler below returns to the address the routine left at $23 + 0x7F0.

@@ -1786,6 +1786,84 @@ pollwait:
 """ % (POLL_BASE - BASE, (0x80190000 + 0x7DC) & 0x1FFFFFFF)
 
 
+RAMWAIT_BASE = 0x80075000
+# Wait loops over RAM and branches to themselves, which both engines step
+# over whole rounds at a time once a round repeats: root counter 2 (its
+# target in $21, counting the system clock / 8) interrupts again and again,
+# and the counting handler (the test's) counts in the data area and, where
+# the word at 0x7F0 holds an address, returns there. Loop 1 waits for the
+# count to leave 0, loop 2 for it to reach 2 (one block each), loop 4 is a
+# branch to itself in the routine and ramwait_self one in a function of its
+# own (that names no register); the handler leaves both. Root counter 2's
+# count after each wait is stored, so both engines must leave every loop at
+# the same cycle.
+RAMWAIT = """
+        .org 0x%x
+ramwait:
+        move  $20,$31
+        lui   $8,0x1f80
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        sw    $0,0x7EC($23)
+        sw    $0,0x7F0($23)
+        sw    $21,0x1128($8)
+        li    $9,0x258
+        sw    $9,0x1124($8)
+        li    $9,0x40
+        sw    $9,0x1074($8)
+        li    $9,0x40000401
+        mtc0  $9,$12
+        nop
+1:      lw    $9,0x7EC($23)
+        nop
+        beq   $9,$0,1b
+        nop
+        lw    $10,0x1120($8)
+        nop
+        sw    $10,0($23)
+        li    $11,2
+2:      lw    $9,0x7EC($23)
+        nop
+        sltu  $9,$9,$11
+        bne   $9,$0,2b
+        nop
+        lw    $10,0x1120($8)
+        nop
+        sw    $10,4($23)
+        lui   $9,%%hi(3f)
+        addiu $9,$9,%%lo(3f)
+        sw    $9,0x7F0($23)
+4:      beq   $0,$0,4b
+        nop
+3:      sw    $0,0x7F0($23)
+        lw    $10,0x1120($8)
+        nop
+        sw    $10,8($23)
+        lui   $9,%%hi(5f)
+        addiu $9,$9,%%lo(5f)
+        sw    $9,0x7F0($23)
+        jal   ramwait_self
+        nop
+5:      sw    $0,0x7F0($23)
+        lw    $10,0x1120($8)
+        nop
+        sw    $10,12($23)
+        mtc0  $0,$12
+        nop
+        sw    $0,0x1124($8)
+        sw    $0,0x1074($8)
+        sw    $0,0x1070($8)
+        jr    $20
+        nop
+        .org 0x%x
+ramwait_self:
+6:      b     6b
+        nop
+        jr    $31
+        nop
+""" % (RAMWAIT_BASE - BASE, RAMWAIT_BASE + 0x400 - BASE)
+
+
 def main():
     out, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rnd = random.Random(seed)
@@ -1822,6 +1900,7 @@ def main():
     body.append(QPLAIN)
     body.append(QLEAF)
     body.append(POLLED)
+    body.append(RAMWAIT)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1833,7 +1912,7 @@ def main():
                                                                                  QLEAF_BASE + 0x100, QLEAF_BASE + 0x10,
                                                                                  QLEAF_BASE + 0x111C] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
-             SOFT_ENTRIES + [POLL_BASE])
+             SOFT_ENTRIES + [POLL_BASE, RAMWAIT_BASE])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
         f.write("# Entry points of the differential test's routines\n")
         f.write("".join("0x%08X\n" % a for a in seeds))
@@ -1856,6 +1935,7 @@ def main():
         f.write("inline constexpr uint32_t kCacheLoopsEntry = 0x%08Xu;\n" % CACHE_BASE)
         f.write("inline constexpr uint32_t kViewIrqEntry = 0x%08Xu;\n" % VIEW_BASE)
         f.write("inline constexpr uint32_t kPollWaitEntry = 0x%08Xu;\n" % POLL_BASE)
+        f.write("inline constexpr uint32_t kRamWaitEntry = 0x%08Xu;\n" % RAMWAIT_BASE)
         f.write("inline constexpr uint32_t kSoftOn = 0x%08Xu, kSoftLater = 0x%08Xu, kSoftAfterHw = 0x%08Xu, "
                 "kSoftMaskedTimer = 0x%08Xu, kSoftLoop = 0x%08Xu, kSoftTimer = 0x%08Xu;\n" % tuple(SOFT_ENTRIES))
         f.write("inline constexpr uint32_t kHotBailEntry = 0x%08Xu;\n" % HOT_BASE)

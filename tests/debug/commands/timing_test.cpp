@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/mem/regions.h"
 #include "debug/rings/timing_rings.h"
 #include "tests/debug/server_fixture.h"
 
@@ -125,6 +126,14 @@ TEST_F(DebugServer, TimingCommands) {
     EXPECT_EQ(field(ask(R"({"cmd":"gcp_ring","path":"/tmp/x.csv"})"), "ok"), "false");
     const std::string none = ask(R"({"cmd":"gcp_ring","path":"empty.csv","frame_lo":99999999})");
     EXPECT_EQ(field(none, "rows"), "0");
+
+    // The host-drawn counters are the bus's hold-window counters.
+    dma_host_draw_nodes = 7;
+    dma_host_draw_words = 1234567890123ull;
+    const std::string hold = ask(R"({"cmd":"dma_hold_stats"})");
+    dma_host_draw_nodes = dma_host_draw_words = 0;
+    EXPECT_EQ(field(hold, "host_draw_nodes"), "7") << hold;
+    EXPECT_EQ(field(hold, "host_draw_words"), "1234567890123") << hold;
 }
 
 }  // namespace

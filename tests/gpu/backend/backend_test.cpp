@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gpu/backend/backend.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/ports/gpu.h"
 #include "gpu/gpu_test_util.h"
 #include "gpu/ports/packet_tags.h"
@@ -25,13 +26,30 @@ TEST(BackendSelect, UnavailableRenderersFallBackToSoftware)
     EXPECT_EQ(gpu_backend_kind(), 0);
     EXPECT_STREQ(gpu_backend_active()->name, "software");
 
-    // The OpenGL table is always there; until a context exists it draws
-    // through the software slots.
+    // The GPU alone has no OpenGL renderer: the request falls back the same way.
     ::testing::internal::CaptureStdout();
     gpu_backend_select(1);
     out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "kestrelix: renderer = opengl (opengl)\n");
+    EXPECT_EQ(out, "kestrelix: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+    EXPECT_EQ(gpu_backend_kind(), 0);
+
+    // A renderer registered in the GPU's hooks has its table selected as it is.
+    static const GpuBackendOps stand_in = [] {
+        GpuBackendOps ops = swr_backend_ops;
+        ops.name = "stand-in";
+        return ops;
+    }();
+    GpuRendererHooks renderer{};
+    renderer.ops_table = [] { return &stand_in; };
+    const GpuRendererHooks* registered = gpu_renderer_hooks;
+    gpu_register_renderer_hooks(&renderer);
+    ::testing::internal::CaptureStdout();
+    gpu_backend_select(1);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "kestrelix: renderer = opengl (stand-in)\n");
     EXPECT_EQ(gpu_backend_kind(), 1);
+    EXPECT_EQ(gpu_backend_active(), &stand_in);
+    gpu_register_renderer_hooks(registered);
 
     ::testing::internal::CaptureStdout();
     gpu_backend_select(7);

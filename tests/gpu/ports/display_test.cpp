@@ -203,7 +203,7 @@ TEST(GpuDisplay, VisibleTwentyFourBitWidthFollowsUploads)
 }
 
 // Where the display range registers put the picture on the screen: the
-// screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 26..314);
+// screen is the clocks 0x260..0xC60 and NTSC lines 16..256 (PAL 20..308);
 // the picture width is ((X2 - X1) / clocks per pixel + 2) rounded down to 4,
 // and so is its distance from the screen's left edge: a start a pixel off
 // 0x260 (X1 600 on the console) leaves the picture in place.
@@ -228,11 +228,22 @@ TEST(GpuDisplay, RangesPlaceThePictureOnTheScreen)
         {"640 five pixels late", 0x03, 0x260 + 20, 0xC60, 16, 256, {0, 0, 640, 240, 240, 0, 0, 0, 0, 0, 4, 0, 636}},
         {"224 lines centred", 0x01, 0x260, 0xC60, 24, 248, {0, 0, 320, 224, 240, 8, 0, 0, 0, 0, 0, 0, 320}},
         {"above the screen", 0x01, 0x260, 0xC60, 10, 250, {0, 0, 320, 234, 240, 0, 6, -3, 0, 0, 0, 0, 320}},
-        {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 288, 9, 0, 0, 0, 0, 0, 0, 320}},
+        {"PAL standard", 0x09, 0x260, 0xC60, 35, 291, {0, 0, 320, 256, 288, 15, 0, 0, 0, 0, 0, 0, 320}},
         {"PAL 288 lines from 30, from clock 544", 0x09, 0x220, 0x220 + 8 * 320, 30, 318,
-         {0, 0, 320, 284, 288, 4, 0, 6, 0, 0, 0, 8, 312}},
+         {0, 0, 320, 278, 288, 10, 0, 6, 0, 0, 0, 8, 312}},
+        {"PAL above the screen", 0x09, 0x260, 0xC60, 12, 300, {0, 0, 320, 280, 288, 0, 8, -3, 0, 0, 0, 0, 320}},
+        {"PAL interlaced, taller than VRAM", 0x2D, 0x260, 0xC60, 20, 308,
+         {0, 0, 320, 576, 576, 0, 0, 2, 0, 0, 0, 0, 320}},
+        {"range ending at its start", 0x01, 0x260, 0xC60, 100, 100, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"PAL range ending before its start", 0x09, 0x260, 0xC60, 200, 40,
+         {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"interlaced range ending before its start", 0x25, 0x260, 0xC60, 256, 16,
+         {0, 0, 320, 480, 480, 0, 0, 0, 0, 0, 0, 0, 320}},
+        {"narrow range keeps the mode's width", 0x01, 0x260 + 8 * 32, 0x260 + 8 * 288, 16, 256,
+         {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 32, 0, 256}},
+        {"wide range cut to the screen", 0x01, 0x200, 0xCC0, 16, 256, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 12, 320}},
         {"NTSC interlaced 480", 0x25, 0x260, 0xC60, 16, 256, {0, 0, 320, 480, 480, 0, 0, 0, 0, 0, 0, 0, 320}},
-        {"empty range", 0x01, 0x260, 0x260, 16, 16, {0, 0, 320, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"empty range", 0x01, 0x260, 0x260, 16, 16, {0, 0, 320, 240, 240, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         fresh_gpu();
@@ -285,7 +296,7 @@ TEST(GpuDisplay, ScreenReadoutFollowsTheRanges)
 
 // A PAL program starting its picture at clock 544 and line 30: the screen
 // (the same read-out from a copy of VRAM) shows it from its column 8 on and
-// 4 lines down, 288 lines in all.
+// 10 lines down, 288 lines in all.
 TEST(GpuDisplay, PalScreenFollowsTheRangesFromACopyOfVram)
 {
     fresh_gpu();
@@ -301,12 +312,12 @@ TEST(GpuDisplay, PalScreenFollowsTheRangesFromACopyOfVram)
     gpu_display_geometry(&g);
     ASSERT_EQ(g.frame_height, 288);
     std::vector<uint32_t> screen(size_t(g.width) * g.frame_height, 0x12345678u);
-    ASSERT_EQ(gpu_display_screen_convert(copy.data(), &g, screen.data(), g.width, 0), 284);
+    ASSERT_EQ(gpu_display_screen_convert(copy.data(), &g, screen.data(), g.width, 0), 278);
     auto expand = [](int c) { return uint32_t((c << 3) | (c >> 2)); };
     for (int y = 0; y < 288; ++y)
         for (int x = 0; x < 320; ++x) {
-            const bool inside = y >= 4 && x < 312;
-            const int vx = x + 8, vy = y - 4;
+            const bool inside = y >= 10 && x < 312;
+            const int vx = x + 8, vy = y - 10;
             const uint32_t want =
                 inside ? 0xFF000000u | expand(vx & 31) << 16 | expand(vy & 31) << 8 : 0xFF000000u;
             ASSERT_EQ(screen[size_t(y) * 320 + x], want) << x << "," << y;

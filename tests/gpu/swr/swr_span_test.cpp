@@ -510,3 +510,70 @@ TEST(SwrDirtyRows, TrianglesMarkTheRowsTheyDraw)
 }
 
 }  // namespace
+
+namespace {
+
+// Shaded triangles whose three corners share a colour are drawn as flat
+// ones; stepping their colour planes as any shaded triangle's must give
+// the same picture. Random gouraud and shaded textured triangles (every
+// texel depth, raw some of the time) over noisy VRAM, in every blend mode
+// and mask setting, dithered and not, at native size and into a scaled
+// shadow, on every vector path; a few corners one step apart in one
+// component stay shaded.
+TEST(SwrSpansUniform, OneColourAtEveryCornerDrawsAsThePlanesDo)
+{
+    for (int wide : {0, 1, 2})
+        for (int scale : {1, 2})
+            for (int dither : {0, 1}) {
+                std::vector<uint16_t> pictures[2];
+                for (int uniform : {0, 1}) {
+                    swr_set_wide_vectors(wide);
+                    swr_set_uniform_shading(uniform);
+                    fresh_gpu();
+                    swr_set_scale(scale);
+                    swr_texture_filter(0);
+                    Lcg r{uint32_t(4001 + 10 * scale + dither)};
+                    uint16_t* v = swr.vram;
+                    for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+                    swr_set_draw_area(0, 0, 1023, 511);
+                    swr_set_dither(dither);
+                    for (int n = 0; n < 96; ++n) {
+                        const int blend = r.in(-1, 3);
+                        swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
+                        swr_set_mask(r.in(0, 3) == 0, r.in(0, 3) == 0);
+                        const uint32_t c = r.next() & 0xFFFFFF;
+                        const uint32_t c2 = n % 8 == 7 ? c ^ 0x000100 : c;
+                        int x[3], y[3], u[3], w[3];
+                        const int ox = r.in(-20, 1000), oy = r.in(-20, 500);
+                        for (int k = 0; k < 3; ++k) {
+                            x[k] = ox + r.in(-40, 60);
+                            y[k] = oy + r.in(-30, 40);
+                            u[k] = r.in(0, 255);
+                            w[k] = r.in(0, 255);
+                        }
+                        if (n % 2)
+                            swr_gouraud_triangle(x[0], y[0], c, x[1], y[1], c2, x[2], y[2], c);
+                        else
+                            swr_shaded_textured_triangle(x[0], y[0], u[0], w[0], c, x[1], y[1], u[1], w[1], c, x[2],
+                                                         y[2], u[2], w[2], c2, uint16_t(r.in(0, 63) * 16),
+                                                         uint16_t(r.in(0, 511)),
+                                                         uint16_t(r.in(0, 0x1E) | r.in(0, 2) << 7), r.in(0, 3) == 0);
+                    }
+                    pictures[uniform].assign(v, v + 1024 * 512);
+                    if (scale > 1)
+                        pictures[uniform].insert(pictures[uniform].end(), swr.shadow,
+                                                 swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+                }
+                const size_t first = first_difference(pictures[0], pictures[1]);
+                EXPECT_EQ(first, pictures[0].size()) << "vectors " << wide << ", scale " << scale << ", dither "
+                                                     << dither << ": first difference at " << first;
+            }
+    swr_set_uniform_shading(1);
+    swr_set_wide_vectors(1);
+    swr_set_scale(1);
+    swr_set_dither(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
+}
+
+}  // namespace

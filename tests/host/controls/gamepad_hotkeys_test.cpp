@@ -14,8 +14,8 @@
 #include "host/display/osd.h"
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
-#include "input/bindings.h"
-#include "input/host/controller.h"
+#include "host/input/bindings.h"
+#include "host/input/controller.h"
 #include "input/pad.h"
 #include "render_gl/present/present.h"
 

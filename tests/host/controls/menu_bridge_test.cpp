@@ -30,7 +30,7 @@
 #include "common/test_util.h"
 #include "host/glue/netplay_host.h"
 #include "host/neighbours.h"
-#include "input/host/controller.h"
+#include "host/input/controller.h"
 #include "tests/host/netplay_double.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/cpu/cpu_state.h"
 #include "framegen/vr/xr_bridge.h"
 #include "framegen/vr/xr_front.h"
+#include "host/glue/sdl_audio.h"
 #include "host/frame/frame_reports.h"
 #include "host/frame/host_frame.h"
 #include "modules/overlay/overlay.h"
@@ -56,6 +57,7 @@ TEST(FrameReports, AudioBufferLineOnceASecond) {
     EXPECT_EQ(lines_of(1), "") << "no stream open";
     // The pump's counters run for the process: this start adds one bridge.
     const uint64_t bridges = audio_pump_counters().bridge_inits;
+    sdl_audio_register();
     ASSERT_TRUE(audio_host_start(70));
     audio_buffer_telemetry_enable(0);
     EXPECT_EQ(lines_of(1), "") << "telemetry off";

@@ -4,8 +4,8 @@
 
 #include "host/controls/menu_loops.h"
 #include "host/pad/mod_pad.h"
-#include "input/host/controller.h"
-#include "input/host/host_input.h"
+#include "host/input/controller.h"
+#include "host/input/host_input.h"
 #include "input/pad.h"
 
 namespace {

@@ -15,11 +15,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "cdrom/content/content.h"
+#include "mods/content/content.h"
 #include "cdrom/drive/drive.h"
 #include "cdrom/image/access/disc_feed.h"
 #include "cdrom/image/reader/disc_image.h"
 #include "cdrom/neighbours.h"
+#include "mods/startup/session_disc.h"
 #include "common/test_util.h"
 #include "debug/server/server.h"
 #include "host/neighbours.h"

@@ -36,8 +36,12 @@ TEST_F(HostPaths, ExecutableDir) {
     EXPECT_EQ(executable_dir(roundabout.c_str()), (dir / "bin").string());
     EXPECT_EQ(executable_dir("../kx/build/kestrelix-game"),
               (fs::current_path().parent_path() / "kx" / "build").string());
-    // A bare program name is the current directory.
-    EXPECT_EQ(executable_dir("kestrelix-game"), fs::current_path().string());
+    // A bare program name (started through PATH) is the running program's
+    // folder, not the current directory.
+    {
+        kxtest::ScopedCwd cwd(dir.path());
+        EXPECT_EQ(executable_dir("kestrelix-game"), fs::read_symlink("/proc/self/exe").parent_path().string());
+    }
     // APPIMAGE wins; a relative value is taken against the current directory;
     // an empty value falls back to argv[0].
     setenv("APPIMAGE", "pkg/Kestrelix.AppImage", 1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cdrom/neighbours.h"
+#include "mods/startup/session_disc.h"
 #include "gte/widescreen/widescreen.h"
 #include "host/frame/enhancements.h"
 #include "host/neighbours.h"

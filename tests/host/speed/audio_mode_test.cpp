@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/time/clock.h"
+#include "host/glue/sdl_audio.h"
 #include "host/speed/audio_mode.h"
 #include "sound/output/audio_taps.h"
 #include "sound/output/host_audio.h"
@@ -30,6 +31,7 @@ class AudioMode : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        sdl_audio_register();
         unsetenv("KESTRELIX_AUDIO_LEGACY");
         audio_legacy_mode_reread();
         sched_cycle_counter = 0;

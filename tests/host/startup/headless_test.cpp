@@ -461,9 +461,12 @@ TEST_F(BuiltInBios, RunsTheDemoAndExitsCleanly) {
     const GameRun r = run_game(dir.path(), {"--headless"}, {}, {}, 0, dir / "work");
     EXPECT_EQ(r.out, kDemoLines);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "reason"), "atexit");
-    EXPECT_EQ(report_field(dir / "work" / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
-    const std::string trace = kxtest::read_text(dir / "work" / "psx_cps_exit_trace.json");
+    // The run's reports are beside the program; the folder it was started
+    // from stays empty.
+    EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "reason"), "atexit");
+    EXPECT_EQ(report_field(dir / "psx_last_run_report.json", "exit_origin"), "guest_run_ended");
+    EXPECT_TRUE(fs::is_empty(dir / "work"));
+    const std::string trace = kxtest::read_text(dir / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",", 0), 0u) << trace.substr(0, 80);
     // --verbose adds the program's own lines around them.
     const GameRun v = run_game(dir.path(), {"--headless", "--verbose"}, {}, {}, 0, dir / "work");

@@ -163,8 +163,9 @@ int in_child(const std::function<void()>& fn) {
 
 // After a rebuild the process is replaced by the rebuilt product, started
 // from the project root with "--launcher"; the disc and the BIOS it is to
-// start with are in disc.cfg and bios.cfg beside it, in the working folder
-// and in the project root first. A BIOS pick of OpenBIOS removes bios.cfg.
+// start with are in disc.cfg and bios.cfg beside it and in the project root
+// first (the working folder is left alone). A BIOS pick of OpenBIOS removes
+// bios.cfg.
 TEST(Relaunch, HandsTheChoicesOnAndStartsTheProduct) {
     kxtest::TempDir dir;
     const fs::path root = dir / "project", cwd = dir / "work", product = dir / "out" / "kestrelix-game";
@@ -203,7 +204,10 @@ TEST(Relaunch, HandsTheChoicesOnAndStartsTheProduct) {
         });
         EXPECT_EQ(status, 0) << "the product ran in place of the process";
         EXPECT_EQ(kxtest::read_text(product.string() + ".ran"), root.string() + "\n--launcher\n");
-        for (const fs::path& p : places) {
+        // The working folder is the player's: what it held stays.
+        EXPECT_FALSE(fs::exists(cwd / "disc.cfg"));
+        EXPECT_EQ(kxtest::read_text(cwd / "bios.cfg"), "old.bin\n");
+        for (const fs::path& p : {product.parent_path(), root}) {
             SCOPED_TRACE(p.string());
             if (c.disc_cfg != nullptr)
                 EXPECT_EQ(kxtest::read_text(p / "disc.cfg"), c.disc_cfg);

@@ -19,8 +19,8 @@
 #include "core/time/vblank.h"
 #include "input/cards/card_service.h"
 #include "input/memcard.h"
-#include "input/bindings.h"
-#include "input/host/host_input.h"
+#include "host/input/bindings.h"
+#include "host/input/host_input.h"
 #include "input/pad.h"
 #include "modules/bios_backend.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/mem/bus.h"
+#include "core/mem/regions.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 #include "debug/commands/commands.h"
@@ -122,11 +123,15 @@ void cmd_irq_exc_stats(int id, const char*) {
 }
 
 void cmd_dma_hold_stats(int id, const char*) {
-    // The DMA controller keeps no hold ring or hold counters in this build.
+    // The DMA controller keeps no hold ring in this build; the host-drawn
+    // counters are the bus's, kept for its two hold windows.
+    uint64_t nodes = 0, words = 0;
+    bus_dma_hold_stats(&nodes, &words);
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":0,\"held_cycles\":0,\"host_us\":0,\"words\":0,"
-              "\"steps\":0,\"exc_count\":0,\"exc_held_cycles\":0,\"exc_host_us\":0,\"host_draw_nodes\":0,"
-              "\"host_draw_words\":0}",
-              id, static_cast<unsigned long long>(host_frame_counter()));
+              "\"steps\":0,\"exc_count\":0,\"exc_held_cycles\":0,\"exc_host_us\":0,\"host_draw_nodes\":%llu,"
+              "\"host_draw_words\":%llu}",
+              id, static_cast<unsigned long long>(host_frame_counter()), static_cast<unsigned long long>(nodes),
+              static_cast<unsigned long long>(words));
 }
 
 void cmd_dma_hold_ring(int id, const char*) {
