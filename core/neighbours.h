@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "core/time/host_frames.h"
-#include "modules/dispatch.h"
+#include "core/run/code_backend.h"
+#include "core/run/dispatch/call_gate.h"
 
 struct CpuState;
 
@@ -82,65 +83,15 @@ void sio_imask_trace_note(uint32_t old_mask, uint32_t new_mask);
 uint32_t sio_last_access_value();
 int sio_transfer_busy();
 
-// ---- Save states and netplay (state/) ----
-bool savestate_request_pending();                        // state: a save or load waits for a safe point
-void savestate_safe_point(CpuState* cpu, uint32_t hint);  // state: carries it out (a load resumes elsewhere)
-void rewind_load(CpuState* cpu, uint32_t hint);           // state: rewind capture or load (a load resumes elsewhere)
-// ---- Save states (state/): words of the VRAM mirror ----
-extern uint32_t dirty_rows;
-extern bool incr;
-extern bool vram_mirror_valid;
-
-// ---- Render passes (framegen/) ----
-struct RenderPassSandbox {
-    uint8_t* ram;
-    uint32_t ram_size;
-    uint8_t* scratchpad;
-    uint32_t scratchpad_size;
-    bool isolated;
-    void (*io_write)(uint32_t address, uint32_t value, uint32_t width);
-};
-bool pass_abort_on_device_read(uint32_t address, uint32_t width);  // false: read returns 0
-int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t address,
-                                  uint32_t value, uint32_t width);  // -1 done, else refusal class
-
-// ---- Mod services (modhost/) ----
-bool mod_read_hooks_active();   // a sandboxed mod observer runs: refuse guest-state changes
-void mod_context_clear();       // the empty mod context after a guest unwind
-
-// ---- Debug server and diagnostics (debug/) ----
-[[noreturn]] void fatal_halt(const char* text);
-void run_report_write(const char* reason);
-bool report_file_path(const char* name, char* out, size_t size);  // the name in the report folder
-// The I/O taps run on every device access while dbg_mmio_taps_armed is set,
-// and not at all otherwise.
-extern bool dbg_mmio_taps_armed;
-void dbg_mmio_read_tap(uint32_t address, uint32_t value, uint32_t width);
-void dbg_mmio_write_tap(uint32_t address, uint32_t value, uint32_t width);
-void parity_trace_store_hook(uint32_t address, uint32_t width, uint32_t store_pc);
-void card_write_watch_store(uint32_t address, uint32_t value, uint32_t width);
-void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
-void event_ring_record_noaux(uint32_t kind, uint32_t detail);
-void devtrace_record(uint32_t source_line, uint32_t detail);
-// debug: the instruction freeze counts each address the dispatch-miss path resolves
-void dbg_insn_freeze_note(uint32_t phys);
-// debug: a jump target without translated code, kept in the unknown-dispatch ring
-void dbg_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-uint64_t gpu_timeline_record(uint32_t kind, uint32_t value1, uint32_t value2);
-
-// ---- Recompiled code modules (modules/) ----
-extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code (cpu/runtime.cpp)
-extern uint32_t current_func;    // key of the function last entered through a dispatch table (the same)
-// dispatch_depth: core/run/dispatch/call_gate.h.
-void overlay_on_run_loop_reentry();  // ends a shadow run the jump crossed, runs its pending unwind
-// A native run under shadow comparison must not go on into another guest
-// context: the interrupt entry, a handler's return and a thread-changing
-// system call ask it to end first (1 when one was running).
-int overlay_shadow_request_abort();
-// BiosBackend and BiosModuleDescriptor: modules/dispatch.h.
-int activate_bios_backend(const BiosBackend* backend);
-// Overlay capture: keep code that a bulk write is about to overwrite, and
-// note a completed load (address, length, the written bytes).
-void capture_preserve_before_overwrite(uint32_t address, uint32_t length);
-void capture_note_overlay_load(uint32_t address, uint32_t length, const uint8_t* bytes);
-void bios_backend_dispatch(CpuState* cpu, uint32_t pc);
+// ---- The layers above the machine ----
+// The machine calls nothing above it: each reaches it through a hook table
+// of core/hooks/ that it registers (save states: savestate_hooks.h and
+// session_flags.h; render passes: render_pass_hooks.h; mod services:
+// mod_hooks.h, mod_memory.h, event_count.h; debug: debug_hooks.h; native
+// overlay code: native_overlay.h). The VRAM mirror's words:
+// core/mem/track/vram_mirror.h. The words the translated code publishes:
+// core/cpu/runtime.cpp (last_store_pc, current_func) and
+// core/run/dispatch/call_gate.h (dispatch_depth); the active BIOS backend:
+// core/run/code_backend.h.
+extern uint32_t last_store_pc;   // guest PC of the store in progress, published by translated code
+extern uint32_t current_func;    // key of the function last entered through a dispatch table

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "core/hooks/event_count.h"
+#include "core/hooks/native_overlay.h"
 #include "core/time/host_frames.h"
 #include "gte/gte_internal.h"
 #include "gte/nclip.h"
@@ -160,7 +161,7 @@ void gte_nclip(GteWorkContext& c)
 
     // Precise culling: the sign of the precise area replaces a disagreeing
     // integer sign, keeping a magnitude of at least 1.
-    if (pgxp_texture_correction() && !suspended && !overlay_in_shadow()) {
+    if (pgxp_texture_correction() && !suspended && !native_overlay_in_shadow()) {
         int64_t p = 0;
         if (pgxp_precise_nclip(c.sxy[0], c.sxy[1], c.sxy[2], &p) && p != 0 && sign_of(p) != sign_of(m)) {
             pgxp_count_nclip_disagree();
@@ -262,7 +263,7 @@ bool nclip_zero_override(int32_t flag, uint32_t site)
 {
     const bool conditions = flag == 0 && g.cur.mac0 == 0 && g.exact && ws_nclip_widening_active() &&
                             g.cur.valid && g.cur.zero && g.cur.generation == pgxp_grid_generation() &&
-                            !any_suspended() && !overlay_in_shadow();
+                            !any_suspended() && !native_overlay_in_shadow();
     const bool result = conditions && g.cur.sign > 0;
     record_site(site, !conditions, result);
     return result;

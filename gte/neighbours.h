@@ -17,10 +17,6 @@ uint64_t cpu_gte_wait_ready(CpuState* cpu, uint32_t latency);
 // Address of the guest function being run, kept by the dispatcher.
 extern uint32_t current_guest_function;
 
-// ---- recompiled code modules (modules/) ----
-// True while a shadow run (native overlay code against the interpreter) is in progress.
-bool overlay_in_shadow();
-
 // RAM mirror mask (2 or 8 MiB).
 extern uint32_t ram_mask;
 

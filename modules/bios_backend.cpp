@@ -11,9 +11,6 @@ namespace {
 const BiosBackend* g_registry[kMaxBiosBackends];
 uint32_t g_count = 0;
 bool g_compiled_in_done = false;
-const BiosBackend* g_active = nullptr;
-BiosModuleDescriptor g_model{};
-ActiveKernelTables g_kernel{};
 
 void append(const BiosBackend* b) {
     for (uint32_t i = 0; i < g_count; ++i)
@@ -42,9 +39,7 @@ struct CompiledInRegistration {
 void bios_backend_registry_reset() {
     g_count = 0;
     g_compiled_in_done = false;
-    g_active = nullptr;
-    g_model = BiosModuleDescriptor{};
-    g_kernel = ActiveKernelTables{};
+    bios_backend_deactivate();
     register_compiled_in();
 }
 
@@ -100,25 +95,3 @@ const BiosBackend* bios_backend_find_image(uint32_t size, uint32_t crc32) {
     }
     return nullptr;
 }
-
-int activate_bios_backend(const BiosBackend* backend) {
-    if (backend == nullptr || backend->descriptor == nullptr) return 0;
-    g_active = backend;
-    g_model = *backend->descriptor;
-    g_kernel = {backend->kernel_entries, backend->kernel_entry_count, backend->patch_ranges,
-                backend->patch_range_count};
-    hle_bios_hooks_configure(0, 0);
-    return 1;
-}
-
-void bios_backend_dispatch(CpuState* cpu, uint32_t pc) {
-    if (g_active != nullptr && g_active->dispatch != nullptr) g_active->dispatch(cpu, pc);
-}
-
-void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
-    if (g_active != nullptr && g_active->dispatch_until != nullptr) g_active->dispatch_until(cpu, pc, stop_pc);
-}
-
-const BiosBackend* active_bios_backend() { return g_active; }
-const BiosModuleDescriptor& active_bios_model() { return g_model; }
-const ActiveKernelTables& active_bios_kernel_tables() { return g_kernel; }

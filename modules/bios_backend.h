@@ -18,21 +18,8 @@ const BiosBackend* bios_backend_at(uint32_t index);
 const BiosBackend* bios_backend_find(const char* image_id);
 const BiosBackend* bios_backend_find_bundled();
 int bios_backend_have_retail();
-int activate_bios_backend(const BiosBackend* backend);
-void bios_backend_dispatch(CpuState* cpu, uint32_t pc);
-void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);
+// Activation, dispatch through the active backend and its descriptor and
+// kernel tables are the machine's: core/run/code_backend.h.
 
 // The registered backend whose descriptor has this image size and CRC-32.
 const BiosBackend* bios_backend_find_image(uint32_t size, uint32_t crc32);
-
-// The active backend (null until the first activation), a copy of its
-// descriptor (all zero before) and its kernel tables.
-const BiosBackend* active_bios_backend();
-const BiosModuleDescriptor& active_bios_model();
-struct ActiveKernelTables {
-    const KernelEntryRange* entries;
-    uint32_t entry_count;
-    const KernelPatchRange* patches;
-    uint32_t patch_count;
-};
-const ActiveKernelTables& active_bios_kernel_tables();

@@ -15,8 +15,6 @@ uint64_t game_dispatch_hits = 0;
 uint64_t dispatch_known_hits = 0;
 uint64_t dispatch_return_pending_raised = 0;
 uint64_t dispatch_return_pending_completed = 0;
-uint64_t dispatch_return_pending_resumed = 0;
-DispatchNest dispatch_nest = {0, 0};
 CallSlot dispatch_call_cache[kCallSlots];
 const ModuleDispatchInfo dispatch_game_sites{};
 const ModuleDispatchInfo* dispatch_game_module = nullptr;

@@ -69,6 +69,11 @@ extern uint32_t mod_override_armed;                           // modhost: non-ze
 int dispatch_call_target(CpuState* cpu, uint32_t address);   // modhost: a mod call target ran (pc = ra)
 bool function_entry_hooked(uint32_t address);                 // modhost: a mod hooks the function entry here
 const uint32_t* mod_call_target_count();                      // modhost: call targets bound this session
+// modhost: the guest hook dispatchers native overlay shards call (their services table)
+bool dispatch_mod_function_entry_hook(CpuState* cpu, uint32_t address);
+int dispatch_guest_address_hook(CpuState* cpu, uint32_t address);
+void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);
+uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t address, uint32_t word, uint32_t effective);
 void dbg_dispatch_tap(uint32_t key);                     // debug: every dispatch table hit
 uint64_t dbg_host_now_us();                              // debug: host time for the starvation ring
 void dbg_starv_record(uint32_t kind, uint64_t start_us, uint32_t value);  // debug: a long host operation

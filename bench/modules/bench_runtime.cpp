@@ -167,6 +167,8 @@ bool bus_text_all_native = true;
 uint32_t current_guest_function = 0;
 uint32_t last_store_pc = 0;
 uint32_t current_func = 0;
+DispatchNest dispatch_nest = {0, 0};
+uint64_t dispatch_return_pending_resumed = 0;
 void dbg_dispatch_tap(uint32_t) {}
 uint32_t bios_tty_putchar(uint32_t c) {
     ++tty_chars;

@@ -30,41 +30,16 @@ void bus_clear_text_image_pages();                // forget code writes over the
 void bus_clear_low_ram();                         // zero guest RAM 0x0-0xF
 
 // ---- recompiled code modules (modules/) ----
-// dispatch_return_pending, dispatch_depth: core/run/dispatch/call_gate.h.
-extern uint64_t dispatch_return_pending_resumed; // the outermost dispatcher resumed on a pending return
-const BiosBackend* active_bios_backend();         // the backend guest dispatch goes through
-void bios_backend_dispatch_until(CpuState* cpu, uint32_t pc, uint32_t stop_pc);  // run until stop_pc returns
-int call_native_with_shadow(CpuState* cpu, uint32_t pc);  // native overlay function at pc ran
-int call_native_logged(CpuState* cpu, uint32_t pc);       // the same, at interpreted call sites
-bool overlay_native_started();                    // native overlay code was set up
-int overlay_native_exec_enabled();                // and may run
-bool overlay_has_entry_bit(uint32_t phys);        // a native overlay entry point starts here
-uint32_t overlay_last_crc();                      // CRC of the last native-overlay validation
+// dispatch_return_pending, dispatch_depth: core/run/dispatch/call_gate.h;
+// the active backend and dispatch_return_pending_resumed: core/run/code_backend.h
+// and core/run/dispatch/call_hook.h; native overlay code: core/hooks/native_overlay.h.
 
-// ---- mod services (modhost/) ----
-void apply_mod_plan(uint32_t target);             // patch guest memory per the mod plan
-void xlate_on_call(CpuState* cpu, uint32_t target);  // in-game text translation hook
-bool dispatch_mod_function_entry_hook(CpuState* cpu, uint32_t pc);  // a mod took this function entry
-int dispatch_guest_address_hook(CpuState* cpu, uint32_t pc);        // a mod hook ran at this address
-int dispatch_call_target(CpuState* cpu, uint32_t address);          // a mod call target ran (pc = ra)
-void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);  // hook before a site executes
-uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t value);
-bool mod_function_entry_hooks_armed();            // function-entry hooks are registered
-bool guest_address_hooks_armed();                 // a guest-address hook is registered
-bool mod_site_hooks_armed();                      // instruction-site hooks are registered
+// ---- mod services (modhost/): core/hooks/mod_hooks.h ----
 
-// ---- CD-ROM (cdrom/) and save states (state/) ----
+// ---- CD-ROM (cdrom/); save states (state/): core/hooks/savestate_hooks.h ----
 void cdrom_apply_speed_divisor();                 // game-entry action: apply the disc speed setting
-void boot_state_save(CpuState* cpu);              // game-entry action: write the boot state
 
-// ---- debug server and diagnostics (debug/) ----
-void dbg_server_poll();                           // serve a pending debug request
-bool dbg_server_polls_wanted();                   // the poll has anything to do (server up, stop asked)
-void dbg_dispatch_miss_tap();                     // empty tap beside the poll
-bool parity_trace_enabled();                      // the parity trace is recording
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
-                         uint32_t (*read)(uint32_t), CpuState* cpu);
-extern bool dbg_trace_freeze;                     // trace freeze flag shared with the debugger
+// ---- debug server and diagnostics (debug/): core/hooks/debug_hooks.h ----
 
 // ---- PGXP and the widescreen engine (gte/) ----
 bool pgxp_live();                                 // PGXP tracking on and not suspended

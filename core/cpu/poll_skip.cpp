@@ -8,6 +8,7 @@
 #include "core/cpu/timing/icache.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
+#include "core/hooks/debug_hooks.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/mem/track/journal.h"

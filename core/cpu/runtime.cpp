@@ -10,6 +10,7 @@
 #include "core/mem/access_time.h"
 #include "core/mem/io.h"
 #include "core/mem/write_buffer.h"
+#include "core/run/code_backend.h"
 
 namespace {
 // The loads of the table: every caller comes through the one place, which
@@ -33,6 +34,10 @@ uint32_t current_guest_function = 0;
 // function last entered through a dispatch table.
 uint32_t last_store_pc = 0;
 uint32_t current_func = 0;
+// The dispatcher's nesting record and how often the outermost dispatcher
+// resumed on a pending return (the modules' dispatcher keeps both).
+DispatchNest dispatch_nest = {0, 0};
+uint64_t dispatch_return_pending_resumed = 0;
 
 uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, const void* site) {
     GuestClock& c = guest_clock;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/time/irq.h"
@@ -274,7 +276,7 @@ void arm_timer(uint32_t n, uint32_t words, uint64_t cycles) {
     starts(kQuietDmaTimers);
     t.words = words;
     t.remaining = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
-    event_ring_record(EV_DMA_SCHED, n, t.remaining);
+    machine_event_record(EV_DMA_SCHED, n, t.remaining);
     deadline_within(t.remaining);
 }
 
@@ -331,7 +333,7 @@ void ll_word(void*, uint32_t a, uint32_t word) {
 }
 void ll_end(void*, bool overflow) {
     DmaListWalker& w = dma_ctl.walker;
-    gpu_timeline_record(5, w.headers, w.total);
+    machine_gpu_timeline_record(5, w.headers, w.total);
     dma_ctl.ch[2].madr = overflow ? w.node : w.next;   // the end marker as the list holds it
     ws_dma_packet_index_clear();
     dma_channel_done(2);
@@ -474,8 +476,8 @@ void kick_linked_list() {
         w.zero_length_nodes = -1;
         w.list_start = start;
         w.node = start;
-        gpu_timeline_record(4, start, 0);
-        event_ring_record(EV_DMA_SCHED, 2, start);
+        machine_gpu_timeline_record(4, start, 0);
+        machine_event_record(EV_DMA_SCHED, 2, start);
     }
     if (sched_timing_saved) {
         while (dma_ctl.walker.active && dma_ctl.walker.headers < dma_ctl.walker.header_limit) run_walker(0x10000u);
@@ -561,7 +563,7 @@ bool cdrom_overlay_area(uint32_t start) { return start >= 0x1C0000 && start <= 0
 uint32_t cdrom_burst(uint32_t limit) {
     DmaStream* s = &dma_ctl.stream[2];
     const uint32_t start = ram_addr(s->start);
-    if (s->remaining == s->total && !cdrom_overlay_area(start)) capture_preserve_before_overwrite(start, s->total * 4);
+    if (s->remaining == s->total && !cdrom_overlay_area(start)) native_overlay_capture_preserve(start, s->total * 4);
     DepthScope depth(3);
     uint32_t& madr = dma_ctl.ch[3].madr;
     uint32_t moved = 0;
@@ -591,7 +593,7 @@ void finish_cdrom() {
     if (!(dma_ctl.ch[3].chcr & CHCR_STEP_BACK) && !cdrom_overlay_area(start)) {
         load_records[load_record_total % kLoadRecords] = {cdrom_current_read_lba(), start, s->total * 4};
         ++load_record_total;
-        if (start + s->total * 4 <= ram_size) capture_note_overlay_load(start, s->total * 4, bus_ram_base() + start);
+        if (start + s->total * 4 <= ram_size) native_overlay_capture_load(start, s->total * 4, bus_ram_base() + start);
     }
     *s = {};
     dma_channel_done(3);
@@ -802,8 +804,8 @@ void dma_run_channel(uint32_t n) {
     uint64_t count = word_count(n);
     ++counters.kicks;
     log_trace('S', static_cast<int32_t>(n), static_cast<uint32_t>(count), dma_ctl.dicr);
-    event_ring_record(EV_DMA_KICK, n, r.chcr);
-    event_ring_record(EV_ENQ, n + 1, static_cast<uint32_t>(count));
+    machine_event_record(EV_DMA_KICK, n, r.chcr);
+    machine_event_record(EV_ENQ, n + 1, static_cast<uint32_t>(count));
     uint32_t sync = sync_mode(n);
     if (n == 2 && sync == 2) {
         kick_linked_list();
@@ -814,7 +816,7 @@ void dma_run_channel(uint32_t n) {
         std::snprintf(msg, sizeof msg,
                       "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                       static_cast<int>(n), static_cast<unsigned>(count), r.madr, r.bcr, r.chcr);
-        fatal_halt(msg);
+        machine_fatal_halt(msg);
     }
     uint32_t words = static_cast<uint32_t>(count);
     switch (n) {
@@ -957,8 +959,8 @@ void dma_channel_done(uint32_t n) {
     }
     ++counters.completions;
     log_trace('C', static_cast<int32_t>(n), 0, before);
-    event_ring_record(EV_DMA_DONE, n, r.chcr);
-    event_ring_record_noaux(EV_DEQ, n + 1);
+    machine_event_record(EV_DMA_DONE, n, r.chcr);
+    machine_event_record(EV_DEQ, n + 1, 0);
 }
 
 void dma_channel_abort(uint32_t n) {
@@ -967,7 +969,7 @@ void dma_channel_abort(uint32_t n) {
     if (n == 3) cd_history_end();
     if (DmaStream* s = stream_of(n)) *s = {};
     if (n == 2 && dma_ctl.walker.active) {
-        gpu_timeline_record(5, dma_ctl.walker.headers, dma_ctl.walker.total);
+        machine_gpu_timeline_record(5, dma_ctl.walker.headers, dma_ctl.walker.total);
         ws_dma_packet_index_clear();
         dma_ctl.walker = {};
     }

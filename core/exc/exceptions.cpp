@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "core/dma/dma.h"
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/native_overlay.h"
+#include "core/hooks/savestate_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -22,7 +25,7 @@
 #include "core/run/lockstep.h"
 #include "core/time/idle_skip.h"
 #include "gte/gte.h"
-#include "modules/bios_backend.h"
+#include "core/run/code_backend.h"
 
 // The interpreter's words (its dispatch miss owns them).
 extern uint32_t dirty_safe_resume_pc;
@@ -110,7 +113,7 @@ inline bool low29_eq(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) ==
 void set_gate(uint16_t g) {
     if (g == gate_state) return;
     gate_state = g;
-    event_ring_record(EV_IRQ_GATE, g, 0);
+    machine_event_record(EV_IRQ_GATE, g, 0);
 }
 
 bool usable_resume(uint32_t pc) {
@@ -172,11 +175,11 @@ uint32_t handler_address(CpuState* cpu, uint32_t sr_before) {
 
 // Takes the interrupt: entry, the nested handler, the return and what follows.
 void take_interrupt(CpuState* cpu) {
-    overlay_shadow_request_abort();
+    native_overlay_shadow_request_abort();
     set_gate(256);
     const uint32_t bits = pending_bits();
     lockstep_note_interrupt();
-    event_ring_record(EV_IRQ_DELIVER, resume_hint(), 0);
+    machine_event_record(EV_IRQ_DELIVER, resume_hint(), 0);
     ++stats.deliveries;
     if (bits & 1) ++stats.vblank_deliveries;
     if (bits & 4) ++stats.cdrom_deliveries;
@@ -554,8 +557,8 @@ void exc_poll_interrupts(CpuState* cpu) {
         // (and keeps this wish on): the hook runs here, at a block boundary,
         // before a save or load it may have queued acts at the same one.
         gpu_vblank_deferred_run();
-        if (savestate_request_pending()) savestate_safe_point(cpu, resume_hint());
-        rewind_load(cpu, resume_hint());
+        if (savestate_hook_pending()) savestate_hook_safe_point(cpu, resume_hint());
+        savestate_hook_turns(cpu, resume_hint());
     }
     ++stats.polls;
     const uint32_t sr = cpu->cop0[COP0_SR];
@@ -617,7 +620,7 @@ void exc_poll_interrupts(CpuState* cpu) {
         ++stats.takes_since_vblank;
         if (irq_ctl.i_stat != last_istat) {
             last_istat = irq_ctl.i_stat;
-            event_ring_record(EV_ISTAT_CHANGE, last_istat, 0);
+            machine_event_record(EV_ISTAT_CHANGE, last_istat, 0);
         }
     }
 
@@ -655,7 +658,7 @@ void exc_note_rfe() {
 }
 
 void exc_jump_to_handler(int code) {
-    overlay_on_run_loop_reentry();
+    native_overlay_run_loop_reentry();
     std::longjmp(*handler_env, code);
 }
 
@@ -665,14 +668,14 @@ void exc_return_from_handler(CpuState* cpu) {
         if (cpu->pc == kExcSentinel || psx_fiber_current() != handler_fiber) return;
         exc_set_rfe_seen(false);
         if (resume_kind == 3) resume_kind = 1;
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         exc_jump_to_handler(1);
     }
     if (in_handler) return;
     exc_set_rfe_seen(false);
     const uint32_t tcb = hle_current_tcb(cpu);
     if (dispatch_depth > 1 && hle_scheduler_active(cpu->pc) && tcb != 0 && peek(tcb + 0x88) == cpu->pc) {
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         exc_flush_cycles();
         compiled_pc_hint = 0;
         last_pc = 0;

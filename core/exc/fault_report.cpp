@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/cpu_exceptions.h"
@@ -208,13 +209,13 @@ void fail_fast_unknown_dispatch(CpuState* cpu, uint32_t a, uint32_t key) {
         crash_file_fatal(buf);
     }
     if (recover_pattern(cpu, a)) return;
-    dbg_unknown_dispatch_record(a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+    machine_unknown_dispatch_record(a, key, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
     if (!fail_fast_on()) {
         syscall_outcome = 4;
         cpu->pc = 0;
         return;
     }
-    run_report_write("fail_fast_unknown_dispatch");
+    machine_run_report("fail_fast_unknown_dispatch");
     // RAM past the kernel's 64 KiB reaches here only when
     // PSX_FAIL_FAST_UNKNOWN_DISPATCH=1 asks a run to stop at code without a
     // translation, which the interpreter would otherwise run.

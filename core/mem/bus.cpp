@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -251,8 +253,8 @@ void raw_write(uint32_t address, uint32_t value, uint32_t full) {
             if (phys == kWatchedWordAddr) record_watched_word(value);
         }
         uint32_t store_pc = (dma_active_depth > 0 && dma_start_store_pc) ? dma_start_store_pc : last_store_pc;
-        parity_trace_store_hook(phys, W, store_pc);
-        card_write_watch_store(phys, value, W);
+        machine_parity_store(phys, W, store_pc);
+        machine_card_write_watch(phys, value, W);
         bus_note_ram_store(phys, W, value);
         if (dma_active_depth > 0 || host_write_depth > 0) pgxp_forget_word(phys & ~3u);
         store<W>(ram_buffer + phys, value);
@@ -451,7 +453,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
     bus_watch_set(kBusWatchDma, true);
     dma_channel_kind = 3;
     dma_words_left = size / 4;
-    if (!overlay_area) capture_preserve_before_overwrite(o, size);
+    if (!overlay_area) native_overlay_capture_preserve(o, size);
     for (uint32_t i = 0; i < size / 4; ++i) {
         dma_current_address = o + 4 * i;
         bus_write32(o + 4 * i, words[i]);
@@ -464,7 +466,7 @@ bool bus_dma_block_write(uint32_t address, const uint32_t* words, uint32_t size,
             ++cd_log_index;
             ++cd_log_total;
         }
-        capture_note_overlay_load(o, size, ram_buffer + o);
+        native_overlay_capture_load(o, size, ram_buffer + o);
     }
     dma_words_left = saved_left;
     dma_channel_kind = saved_kind;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/render_pass_hooks.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/mem/track/journal.h"
@@ -63,7 +65,7 @@ inline void sync_for_event_register() {
 
 // Reads only: in re-simulation the render pass may refuse a device read.
 inline bool read_prologue(uint32_t phys, uint32_t width) {
-    if (resim_mode && !pass_abort_on_device_read(phys, width)) return false;
+    if (resim_mode && !render_pass_device_read(phys, width)) return false;
     if (changes_only_at_events(phys))
         sync_for_event_register();
     else
@@ -75,14 +77,14 @@ inline bool read_prologue(uint32_t phys, uint32_t width) {
 
 // The debugger's read tap, called only while it has armed its I/O taps.
 inline void read_tap(uint32_t phys, uint32_t value, uint32_t width) {
-    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_read_tap(phys, value, width);
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) machine_mmio_read_tap(phys, value, width);
 }
 
 inline void write_prologue(uint32_t phys, uint32_t value, uint32_t width) {
     sched_sync();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
-    if (__builtin_expect(dbg_mmio_taps_armed, 0)) dbg_mmio_write_tap(phys, value, width);
+    if (__builtin_expect(dbg_mmio_taps_armed, 0)) machine_mmio_write_tap(phys, value, width);
 }
 
 // Words 0-15 back 0x1F801000-0x1F80103F, word 16 backs RAM_SIZE at 0x1F801060.

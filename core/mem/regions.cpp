@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/render_pass_hooks.h"
 #include "core/mem/bus.h"
 #include "core/dma/dma.h"
 #include "core/cpu/timing/icache.h"
@@ -131,7 +133,7 @@ uint8_t* bus_extra_high_ptr(uint32_t a, uint32_t length) {
 }
 
 bool bus_extra_high_write(uint32_t a, const void* source, uint32_t length) {
-    if (mod_read_hooks_active() || a > 0xBFFFFFFFu || !source || length == 0) return false;
+    if (guest_mod_read_hooks_active() || a > 0xBFFFFFFFu || !source || length == 0) return false;
     if (!high_range_ok(a, length)) return false;
     uint32_t off = (a & 0xFFFFFF) - 0x800000;
     if (resim_mode && !save_pages(kExpPages, off, length)) return false;
@@ -247,14 +249,14 @@ void bus_resim_store(uint32_t a, uint32_t value, uint32_t width) {
             for (uint32_t i = 0; i < width; ++i) sp[(a + i) & 0x3FF] = static_cast<uint8_t>(value >> (8 * i));
         }
     }
-    int32_t cls = render_pass_sandbox_store(&sb, a, value, width);
+    int32_t cls = render_pass_store(&sb, a, value, width);
     if (cls >= 0 && cls < 6) ++resim_class_counts[cls];
 }
 
 uint64_t bus_resim_class_count(uint32_t cls) { return cls < 6 ? resim_class_counts[cls] : 0; }
 
 bool bus_dma_hold_window_set(uint32_t slot, uint32_t a, uint32_t length) {
-    if (mod_read_hooks_active() || slot > 1 || a > 0xBFFFFFFFu) return false;
+    if (guest_mod_read_hooks_active() || slot > 1 || a > 0xBFFFFFFFu) return false;
     if (length == 0) {
         dma_hold_windows[slot] = {};
         return true;

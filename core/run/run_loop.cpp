@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
@@ -55,8 +58,8 @@ void record_switch(CpuState* cpu, uint32_t op, uint32_t v1, uint32_t v2, uint32_
 
 void reentry_cleanup() {
     exc_host_call_reset();
-    mod_context_clear();
-    overlay_on_run_loop_reentry();
+    guest_mod_context_clear();
+    native_overlay_run_loop_reentry();
     dispatch_depth = 0;
     dispatch_nest = {};
     exc_code_pc = 0;   // the block end the jump left is not where the code stands
@@ -205,12 +208,12 @@ const char* exc_exit_origin() { return exit_origin; }
 
 void crash_file_fatal(const char* text) {
     char path[1100];
-    if (std::FILE* f = report_file_path("psx_crash.txt", path, sizeof path) ? std::fopen(path, "w") : nullptr) {
+    if (std::FILE* f = machine_report_file_path("psx_crash.txt", path, sizeof path) ? std::fopen(path, "w") : nullptr) {
         std::fputs(text, f);
         std::fputc('\n', f);
         std::fclose(f);
     }
-    fatal_halt(text);
+    machine_fatal_halt(text);
 }
 
 bool host_resume_pc_usable(uint32_t pc) { return pc != 0 && pc != kExceptionSentinel; }

@@ -4,6 +4,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/poll_skip.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/dma/dma.h"
 #include "core/exc/exceptions.h"
@@ -376,7 +377,7 @@ void sched_set_scale_gate_open(bool open) {
 }
 
 void sched_mod_set_scale_gate(bool open) {
-    if (mod_read_hooks_active()) return;
+    if (guest_mod_read_hooks_active()) return;
     sched_set_scale_gate_open(open);
 }
 

@@ -1,6 +1,7 @@
 #include "core/time/irq.h"
 
 #include "core/exc/exceptions.h"
+#include "core/hooks/debug_hooks.h"
 #include "core/neighbours.h"
 
 InterruptController irq_ctl{};
@@ -17,7 +18,7 @@ void irq_update_ip2() {
 void irq_raise(uint32_t line, uint32_t detail) {
     irq_ctl.i_stat |= 1u << line;
     irq_update_ip2();
-    devtrace_record(line, detail);
+    machine_devtrace_record(line, detail);
 }
 
 void irq_raise(int line) { irq_raise(static_cast<uint32_t>(line), 0); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/time/irq.h"
 #include "core/neighbours.h"
 #include "core/time/vblank.h"
@@ -142,7 +143,7 @@ void raise_counter_irq(uint32_t n) {
         irq_raise(IRQ_TIMER0 + n, n);
         t.mode |= MODE_NO_REQUEST;
     }
-    event_ring_record(EV_DEQ, 24 + n, t.count);
+    machine_event_record(EV_DEQ, 24 + n, t.count);
 }
 
 // The common step: no hold, and neither the target nor the wrap reached.
@@ -237,7 +238,7 @@ void timer_write(uint32_t address, uint32_t value) {
             t.hold = 0;
             t.sync_released = 0;
             t.prescale_rest = 0;
-            event_ring_record(EV_ENQ, 24 + n, t.target);
+            machine_event_record(EV_ENQ, 24 + n, t.target);
             break;
         case 0x8:
             t.target = static_cast<uint16_t>(value);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
 #include "core/time/clock.h"
 #include "core/exc/exceptions.h"
 #include "core/time/irq.h"
@@ -64,13 +65,13 @@ void vblank_process() {
         v.vblank_phase = static_cast<int32_t>(over / per_cycle);
         v.frame_residue = static_cast<uint32_t>(over % per_cycle);
         v.frame_irq_deliveries = 0;
-        event_ring_record(EV_DEQ, 16, static_cast<uint32_t>(now));
-        event_ring_record(EV_ENQ, 16, static_cast<uint32_t>(now + v.frame_cycles));
+        machine_event_record(EV_DEQ, 16, static_cast<uint32_t>(now));
+        machine_event_record(EV_ENQ, 16, static_cast<uint32_t>(now + v.frame_cycles));
         irq_ctl.i_stat |= 1;
         irq_update_ip2();
-        devtrace_record(IRQ_VBLANK, 0);
+        machine_devtrace_record(IRQ_VBLANK, 0);
         ++v.cycle_paced_raise;
-        event_ring_record(EV_ISTAT_RAISE, 0, 0);
+        machine_event_record(EV_ISTAT_RAISE, 0, 0);
         gpu_vblank();
         v.frame_lines = lines_of_next_frame();
         refresh_frame_cycles();

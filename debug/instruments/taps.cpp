@@ -4,6 +4,7 @@
 // the hot paths' callers. The bus calls the I/O taps only while
 // dbg_mmio_taps_armed is set, which a diagnostic attaching to them sets.
 #include "core/cpu/cpu_state.h"
+#include "core/hooks/debug_hooks.h"
 #include "debug/server/server.h"
 #include "debug/rings/timing_rings.h"
 
@@ -20,7 +21,6 @@ CpuState* dbg_cpu() { return attached_cpu; }
 uint32_t dbg_cpu_ra() { return attached_cpu ? attached_cpu->gpr[31] : 0; }
 uint32_t dbg_cpu_sp() { return attached_cpu ? attached_cpu->gpr[29] : 0; }
 
-bool dbg_mmio_taps_armed = false;
 void dbg_mmio_read_tap(uint32_t, uint32_t, uint32_t) {}
 void dbg_mmio_write_tap(uint32_t, uint32_t, uint32_t) {}
 void dbg_dispatch_tap(uint32_t) {}

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "debug/diag.h"
+#include "debug/machine_hooks.h"
 #include "debug/server/server.h"
 #include "debug/server/server_internal.h"
 
@@ -21,6 +22,9 @@ void dbg_server_start(int port) {
     DbgServer& s = dbg_srv;
     if (s.listen_fd >= 0) return;
     if (port > 0) s.port = port;
+    // The machine polls the server and records into its rings through the
+    // hooks; a server started without the program's start-up needs them too.
+    debug_register_machine_hooks();
     dbg_read_startup_switches();
     dbg_sio_hooks_install();
 

@@ -9,6 +9,7 @@
 
 #include "cdrom/drive/drive.h"
 #include "core/cpu/cpu_state.h"
+#include "core/hooks/render_pass_hooks.h"
 #include "core/cpu/interp/interpreter.h"
 #include "core/cpu/timing/icache.h"
 #include "core/dma/dma.h"

@@ -302,6 +302,7 @@ int render_pass_run(CpuState* cpu, const RenderPassArgs* args, RenderPassCallbac
     // 12. Pass mode of the scheduler with the watchdog; guest stores go to
     // the pass store path.
     sched_save_timing(&pass_timing, pass_watchdog_limit(), pass_watchdog_fire);
+    render_pass_register_machine_hooks();
     bus_set_resim_mode(true);
     // No interrupt is taken inside a pass: no device event runs, and a
     // handler entered here would leave the exception nesting to repair.
@@ -480,7 +481,9 @@ int pass_guest_span(CpuState* cpu, uint32_t start, uint32_t stop) {
     return 0;
 }
 
-// The bus's side of a pass, named as the core calls it.
+void render_pass_register_machine_hooks() { render_pass_hooks = {pass_abort_on_device_read, render_pass_sandbox_store}; }
+
+// The bus's side of a pass, named as the core calls it (through render_pass_hooks).
 bool pass_abort_on_device_read(uint32_t address, uint32_t width) {
     return pass_abort_on_device_read_at(address, width) != 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/hooks/render_pass_hooks.h"
 #include "framegen/passes/pass_types.h"
 
 // kind: -1 plain pass, -2 local view, 0/1 stereo eye, 2/3 local-pair half.
@@ -13,6 +14,11 @@ int render_pass_plain(CpuState* cpu, const RenderPassArgs* args, RenderPassCallb
 int render_pass_local_view(CpuState* cpu, const RenderPassArgs* args, RenderPassCallback callback, void* user);
 
 int pass_refusal_reason(int cls);
+// What the machine asks while a pass re-simulates (core/hooks/render_pass_hooks.h);
+// a pass registers them before it turns re-simulation on.
+void render_pass_register_machine_hooks();
+bool pass_abort_on_device_read(uint32_t address, uint32_t width);  // false: the read returns 0
+int32_t render_pass_sandbox_store(const RenderPassSandbox* sandbox, uint32_t address, uint32_t value, uint32_t width);
 int pass_refusal_reason_default();
 int local_view_refusal_reason();
 int stereo_refusal_status();

@@ -1,17 +1,21 @@
 #include "host/startup/machine_hooks.h"
 
+#include "debug/diag.h"
 #include "debug/instruments/host_clock.h"
+#include "debug/machine_hooks.h"
 #include "hdtex/session/vram_notes.h"
 #include "modhost/gpu/gpu_link.h"
-#include "debug/diag.h"
 #include "modhost/hooks/machine_hooks.h"
+#include "modules/overlay/machine_hooks.h"
 #include "mods/startup/session_disc.h"
 #include "render_gl/gpu_link.h"
 #include "state/netplay/session_flags.h"
 
 void register_machine_hooks() {
-    state_register_session_flags();
+    debug_register_machine_hooks();
+    state_register_machine_hooks();
     modhost_register_machine_hooks();
+    overlay_register_machine_hooks();
     // The GPU's renderer, texture, mod and debug tables (gpu/gpu_hooks.h).
     render_gl_register_gpu_hooks();
     hdtex_register_gpu_hooks();

@@ -12,6 +12,8 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/mod_memory.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
 #include "core/run/dispatch/call_hook.h"
@@ -157,6 +159,7 @@ int set_guest_address_hook(uint32_t address, GuestAddressHandler handler) {
     }
     if (handler == nullptr) return 1;
     if (address_hook_count == kGuestAddressSlots) return 0;
+    guest_hooks_register_machine_hooks();
     address_hooks[address_hook_count++] = {key, handler};
     return 1;
 }
@@ -177,6 +180,7 @@ void reset_mod_hook_tables() {
 }
 
 void build_mod_hook_tables() {
+    guest_hooks_register_machine_hooks();
     reset_mod_hook_tables();
     const ModSessionView& view = mod_session_view();
     if (!view.committed) return;
@@ -362,6 +366,20 @@ bool mod_read_hooks_active() { return mod_sandbox_active(); }
 // A guest unwind jumped back into the run loop past any hook call: nothing
 // of a plugin runs any more.
 void mod_context_clear() { restore_mod_context(ModContextSnapshot{}); }
+
+void guest_hooks_register_machine_hooks() {
+    mod_guest_hooks.function_entry_hooks_armed = mod_function_entry_hooks_armed;
+    mod_guest_hooks.guest_address_hooks_armed = guest_address_hooks_armed;
+    mod_guest_hooks.site_hooks_armed = mod_site_hooks_armed;
+    mod_guest_hooks.function_entry_hook = dispatch_mod_function_entry_hook;
+    mod_guest_hooks.guest_address_hook = dispatch_guest_address_hook;
+    mod_guest_hooks.call_target = dispatch_call_target;
+    mod_guest_hooks.site_hook = dispatch_mod_site_hook;
+    mod_guest_hooks.instruction_site = dispatch_mod_instruction_site;
+    mod_guest_hooks.read_hooks_active = mod_read_hooks_active;
+    mod_guest_hooks.context_clear = mod_context_clear;
+    mod_memory_hooks = {mod_hooked_read16, mod_hooked_read32, mod_hooked_write16, mod_hooked_write32};
+}
 
 extern "C" {
 

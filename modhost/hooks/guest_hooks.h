@@ -44,8 +44,21 @@ bool mod_write_suppressed();
 }
 
 // Dispatchers (translated code, the interpreter, the dispatch miss). The
-// function-entry, site and guest-address ones are declared for the core in
-// core/cpu/interp_neighbours.h.
+// core reaches them through core/hooks/mod_hooks.h, which
+// guest_hooks_register_machine_hooks fills.
+bool mod_function_entry_hooks_armed();
+bool mod_site_hooks_armed();
+bool guest_address_hooks_armed();
+bool dispatch_mod_function_entry_hook(CpuState* cpu, uint32_t address);
+int dispatch_guest_address_hook(CpuState* cpu, uint32_t address);
+void dispatch_mod_site_hook(CpuState* cpu, uint32_t pc, uint32_t word);
+uint32_t dispatch_mod_instruction_site(CpuState* cpu, uint32_t address, uint32_t word, uint32_t effective);
+bool mod_read_hooks_active();  // a sandboxed mod observer runs: refuse guest-state changes
+void mod_context_clear();      // the empty mod context after a guest unwind
+// Hands the machine these dispatchers and guest memory as mods see it; the
+// program does it at start-up, building the hook tables or setting a guest
+// address hook does it too.
+void guest_hooks_register_machine_hooks();
 int dispatch_call_target(CpuState* cpu, uint32_t address);
 void dispatch_site_observer(CpuState* cpu, uint32_t address, uint32_t word);
 int dispatch_game_filters(CpuState* cpu, uint32_t address);

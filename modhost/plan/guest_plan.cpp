@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/mem/bus.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/run/dispatch/call_hook.h"
 #include "modhost/hooks/guest_hooks.h"
 #include "modhost/runtime/mod_runtime.h"
@@ -20,6 +21,7 @@ bool rejected_at_boot = false;
 
 // The call hook asks for the plan only while the entry call is still to come.
 void update_call_arm() {
+    mod_guest_hooks.apply_mod_plan = apply_mod_plan;
     call_path_arm(kCallArmModPlan, view.catalog_ready && !plan_applied);
 }
 

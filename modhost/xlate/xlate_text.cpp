@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/cpu/cpu_state.h"
+#include "core/hooks/mod_hooks.h"
 #include "core/run/dispatch/call_hook.h"
 #include "modhost/xlate/xlate.h"
 #include "modhost/xlate/xlate_ram.h"
@@ -306,6 +307,7 @@ void xlate_on_call(CpuState* cpu, uint32_t target) {
 
 void xlate_refresh_arm() {
     const TranslationState& s = xlate_state();
+    mod_guest_hooks.xlate_on_call = xlate_on_call;
     call_path_arm(kCallArmXlate, s.capture.load() || s.apply.load());
 }
 

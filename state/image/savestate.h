@@ -87,6 +87,9 @@ bool boot_state_load_file(const char* path, uint32_t bios, uint32_t entry, CpuSt
 bool boot_state_load(const char* path, uint32_t bios, uint32_t entry, CpuState* cpu);
 void boot_state_arm(const char* path, uint32_t bios, uint32_t entry);
 void boot_state_save(CpuState* cpu);
+// Hands the machine the boot state's writer (core/hooks/savestate_hooks.h);
+// arming the boot state does it too.
+void boot_state_register_hook();
 
 // Renderer hand-over for backends that keep VRAM on the host GPU: `sync`
 // brings the core's VRAM up to date before a save, `restage` hands loaded

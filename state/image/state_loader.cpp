@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/hooks/savestate_hooks.h"
 #include "config/shared/file_kind.h"
 #include "core/cpu/timing/icache.h"
 #include "core/mem/bus.h"
@@ -348,7 +349,10 @@ bool boot_state_load(const char* path, uint32_t bios, uint32_t entry, CpuState* 
     return boot_state_load_file(path, bios, entry, cpu, nullptr);
 }
 
+void boot_state_register_hook() { savestate_hooks.boot_state_save = boot_state_save; }
+
 void boot_state_arm(const char* path, uint32_t bios, uint32_t entry) {
+    boot_state_register_hook();
     boot_arm.path = path ? std::string(path).substr(0, 511) : std::string();
     boot_arm.bios = bios;
     boot_arm.entry = entry;

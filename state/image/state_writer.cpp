@@ -18,6 +18,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/mem/bus.h"
 #include "core/mem/regions.h"
+#include "core/mem/track/vram_mirror.h"
 #include "core/time/clock.h"
 #include "gpu/backend/backend.h"
 #include "gpu/ports/gpu.h"
@@ -28,9 +29,6 @@
 #include "state/image/state_internal.h"
 
 // The VRAM mirror words the core reads (core/neighbours.h).
-uint32_t dirty_rows = 0;
-bool incr = false;
-bool vram_mirror_valid = false;
 
 namespace {
 

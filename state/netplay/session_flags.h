@@ -5,3 +5,5 @@
 #pragma once
 
 void state_register_session_flags();
+// The same for the save-state and boot-state turns (core/hooks/savestate_hooks.h).
+void state_register_machine_hooks();

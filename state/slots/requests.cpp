@@ -16,12 +16,14 @@
 #include "core/cpu/cpu_state.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle/hle_sched.h"
+#include "core/hooks/savestate_hooks.h"
 #include "core/run/dispatch/overrides.h"
 #include "core/run/run_loop.h"
 #include "core/time/clock.h"
 #include "state/slots/post_load_probe.h"
 #include "state/image/savestate.h"
 #include "state/menu/savestate_menu.h"
+#include "state/rewind/rewind.h"
 #include "state/slots/slots.h"
 #include "state/image/state_internal.h"
 
@@ -245,7 +247,15 @@ bool do_load(CpuState* cpu) {
 
 bool savestate_resume_pc_valid(uint32_t pc) { return usable_pc(pc); }
 
+void savestate_register_safe_point_hooks() {
+    savestate_hooks.request_pending = savestate_request_pending;
+    savestate_hooks.safe_point = savestate_safe_point;
+    savestate_hooks.safe_point_turns = rewind_load;
+}
+
 void state_update_safe_point_wish() {
+    // The machine takes the turns at the safe points it is asked for here.
+    savestate_register_safe_point_hooks();
     // A netplay session wants every block boundary: the library's safe-point
     // turn and the VBlank host hook held back until one come there.
     exc_want_safe_point(rq.pending_save_slot >= 0 || rq.pending_load_slot >= 0 || rewind_wants_safe_point() ||

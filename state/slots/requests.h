@@ -25,6 +25,9 @@ void savestate_safe_point(CpuState* cpu, uint32_t hint);
 bool savestate_blocked();
 void savestate_set_blocked(bool on);
 bool savestate_request_pending();
+// Hands the machine the safe-point turns (core/hooks/savestate_hooks.h); asking
+// for safe points does it too.
+void savestate_register_safe_point_hooks();
 void savestate_drop_requests();
 void savestate_status_snapshot(SavestateStatus* out);
 int savestate_status_json(char* buffer, size_t capacity);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "config/sites/patch_site_lists.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/access_time.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
@@ -445,7 +447,7 @@ bool do_call(CpuState* cpu, uint32_t target, uint32_t ra, uint32_t sp, bool is_j
     }
     if (!handled) {
         cpu->pc = 0;
-        if (call_native_logged(cpu, target)) {
+        if (native_overlay_call_logged(cpu, target)) {
             handled = true;
             kind = 10;
         }
@@ -572,7 +574,7 @@ bool interp_step(CpuState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
         }
     }
     if (__builtin_expect(user_kseg(cpu, pc), 0)) return address_error(cpu, 4, pc, pc);
-    if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) dispatch_mod_site_hook(cpu, pc, word);
+    if (__builtin_expect(interp_hook_flags & HOOK_MOD_SITES, 0)) guest_mod_site(cpu, pc, word);
     const uint32_t unpatched = word;
     if (__builtin_expect(mod_immediate_active_flag, 0)) word = patched_insn_lookup(pc, word);
 
@@ -914,7 +916,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     }
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
         uint32_t a = r[rs] + simm;
-        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = guest_mod_instruction_site(cpu, pc, unpatched, a);
         if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 4, a, pc);
         const uint32_t mask = 1u << rs;
         uint32_t v;
@@ -950,7 +952,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     }
     case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
         uint32_t a = r[rs] + simm;
-        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = guest_mod_instruction_site(cpu, pc, unpatched, a);
         if (__builtin_expect(user_kseg(cpu, a), 0)) return address_error(cpu, 5, a, pc);
         uint32_t v = r[rt];
         switch (op) {
@@ -987,7 +989,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x32: {  // LWC2
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
-        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = guest_mod_instruction_site(cpu, pc, unpatched, a);
         if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 4, a, pc);
         cpu_gte_interlock(cpu);
         const uint32_t v = bus_read32_no_target(cpu, a);
@@ -998,7 +1000,7 @@ __attribute__((always_inline)) inline bool execute(CpuState* cpu, uint32_t pc, u
     case 0x3A: {  // SWC2
         if (!exc_cop_usable(cpu, 2)) return enter_exception(cpu, EXC_CPU, pc, 2);
         uint32_t a = r[rs] + simm;
-        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = dispatch_mod_instruction_site(cpu, pc, unpatched, a);
+        if (__builtin_expect(hooks & HOOK_MOD_SITES, 0)) a = guest_mod_instruction_site(cpu, pc, unpatched, a);
         if ((a & 3) || user_kseg(cpu, a)) return address_error(cpu, 5, a, pc);
         cpu_gte_interlock(cpu);
         last_store_pc = pc;

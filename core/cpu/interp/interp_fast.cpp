@@ -17,6 +17,8 @@
 #include "core/cpu/timing/latency.h"
 #include "core/cpu/timing/load_overlap.h"
 #include "core/exc/exceptions.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "core/mem/track/journal.h"
@@ -441,7 +443,7 @@ __attribute__((noinline)) TargetState target_state(const CpuState* cpu, uint32_t
                        overlay_region_floor,
                        text_image_lo,
                        interp_target_generation,
-                       (mod_function_entry_hooks_armed() ? 1u : 0u) | (guest_address_hooks_armed() ? 2u : 0u) |
+                       (guest_mod_function_entries_armed() ? 1u : 0u) | (guest_mod_guest_addresses_armed() ? 2u : 0u) |
                            (call_path_armed & kCallArmCallTarget)};
 }
 // The mark the targets were last found plain under and the state they were
@@ -891,7 +893,7 @@ __attribute__((noinline)) uint64_t quiet_stretch(CpuState* cpu, uint32_t pc, uin
     auto calls_are_plain = [&]() __attribute__((always_inline)) {
         if (calls_plain < 0)
             calls_plain = !override_dispatch_installed() &&
-                          !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+                          !(native_overlay_started() && native_overlay_exec_enabled() != 0);
         return calls_plain != 0;
     };
     const uint32_t start = pc;
@@ -1459,8 +1461,8 @@ inline const uint8_t* fetch_page_host(uint32_t phys) {
 inline bool plain_target(uint32_t t, uint32_t stop_pc) {
     const uint32_t tphys = t & 0x1FFFFFFFu;
     const uint32_t folded = tphys < 0x800000u ? (tphys & ram_mask) : tphys;
-    return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !overlay_has_entry_bit(tphys) &&
-           !mod_function_entry_hooks_armed() && !guest_address_hooks_armed() &&
+    return t != stop_pc && folded >= 0x10000u && bus_must_interpret(t) && !native_overlay_entry_bit(tphys) &&
+           !guest_mod_function_entries_armed() && !guest_mod_guest_addresses_armed() &&
            !(call_path_armed & kCallArmCallTarget);
 }
 
@@ -1782,7 +1784,7 @@ InterpFastRun interp_run_fast(CpuState* cpu, uint32_t pc, uint32_t stop_pc, uint
                     // to run, a call that only goes to its target has run
                     // nothing outside: it made checks without effects.
                     const bool checks_only = !override_dispatch_installed() &&
-                                             !(overlay_native_started() && overlay_native_exec_enabled() != 0);
+                                             !(native_overlay_started() && native_overlay_exec_enabled() != 0);
                     const bool changed = do_call(cpu, to, pc + 8, r[29], kind == FK_JAL, &next, &path);
                     if (!checks_only || !changed || path != 14) recheck = outside = stale = true;
                     if (!changed || path != 14) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/hooks/mod_hooks.h"
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
@@ -176,7 +177,7 @@ void interp_hooks_refresh() {
     interp_ws_margin = ws_x_margin();
     if (interp_ws_margin > 0) f |= HOOK_WIDESCREEN;
     if (pgxp_live()) f |= HOOK_PGXP;
-    if (mod_site_hooks_armed()) f |= HOOK_MOD_SITES;
+    if (guest_mod_sites_armed()) f |= HOOK_MOD_SITES;
     if (ws_clip_bound_detect_enabled()) f |= HOOK_CLIP_BOUND;
     interp_hook_flags = f;
 }

@@ -9,7 +9,7 @@
 #include "core/run/game_entry.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/cpu/runtime.h"
-#include "modules/bios_backend.h"
+#include "core/run/code_backend.h"
 
 // The translated code's execution phase (the interpreter's dispatch miss owns it).
 extern uint32_t exec_phase;

@@ -8,10 +8,11 @@
 #include "core/exc/cpu_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/hle/fibers.h"
+#include "core/hooks/native_overlay.h"
 #include "core/neighbours.h"
 #include "core/run/run_loop.h"
 #include "core/exc/hle/tcb.h"
-#include "modules/bios_backend.h"
+#include "core/run/code_backend.h"
 
 uint32_t syscall_outcome = 0;
 
@@ -234,7 +235,7 @@ int hle_syscall(CpuState* cpu) {
         cpu->pc = 0;
         return 0;
     case 3: {
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         if (exc_in_handler()) return restore_current_thread(cpu);
         const uint32_t c = hle_current_tcb(cpu);
         const uint32_t n = cpu->gpr[5];
@@ -248,7 +249,7 @@ int hle_syscall(CpuState* cpu) {
         break;
     }
     if (cpu->read32(0x80000080u) != 0) {
-        overlay_shadow_request_abort();
+        native_overlay_shadow_request_abort();
         exc_enter(cpu, EXC_SYSCALL, in_slot ? cpu->pc - 4 : cpu->pc, in_slot);
         // The handler runs from the vector as the console would enter it:
         // the caller continues there, so a handler that resumes another

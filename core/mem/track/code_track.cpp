@@ -8,16 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/mem/io.h"
 #include "core/neighbours.h"
+#include "core/run/code_backend.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/irq.h"
-#include "modules/bios_backend.h"
-
-// Recompiled code modules: a guest store into a page of native overlay code.
-void overlay_bump_write_epoch();
-void overlay_note_guest_write(uint32_t address, uint32_t size);
 
 uint32_t overlay_region_floor = 0;
 uint32_t text_image_lo = 0;
@@ -297,7 +295,7 @@ void read_kernel_window() {
     if (static_cast<uint64_t>(d.kbless_rom_off) + (d.kbless_ram_hi - d.kbless_ram_lo) > kBiosSize) {
         std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
                      d.kbless_rom_off, d.kbless_ram_hi - d.kbless_ram_lo, kBiosSize);
-        run_report_write("bios_window_invalid");
+        machine_run_report("bios_window_invalid");
         std::exit(1);
     }
     kb_lo = d.kbless_ram_lo;
@@ -401,8 +399,8 @@ void bus_note_ram_store(uint32_t phys, uint32_t width, uint32_t value) {
         // Native overlay code may have changed: candidates over this page
         // are checked again by CRC at their next use.
         ++page_generation[phys >> 12];
-        overlay_bump_write_epoch();
-        overlay_note_guest_write(phys, width);
+        native_overlay_bump_write_epoch();
+        native_overlay_note_write(phys, width);
     }
     if (phys < 0x10000u) {
         if (phys >= ram_size) return;
@@ -779,7 +777,7 @@ void bios_load_file(const char* path) {
     std::FILE* f = fopen_input_file(path);
     if (f == nullptr) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
-        run_report_write("bios_load_failed");
+        machine_run_report("bios_load_failed");
         std::exit(1);
     }
     uint8_t* rom = bus_bios_base();
@@ -787,7 +785,7 @@ void bios_load_file(const char* path) {
     std::fclose(f);
     if (n < kBiosSize) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, n, static_cast<int>(kBiosSize));
-        run_report_write("bios_load_failed");
+        machine_run_report("bios_load_failed");
         std::exit(1);
     }
     bios_wordsum = 0;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+extern uint32_t dirty_rows;       // rows of VRAM changed since the mirror's last refresh
+extern bool incr;                 // the last refresh copied only those rows
+extern bool vram_mirror_valid;    // the mirror holds the whole image
+
 uint32_t vram_mirror_dirty_rows();
 bool vram_mirror_incr();
 void vram_mirror_reset();

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "config/sites/patch_site_lists.h"
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/savestate_hooks.h"
 #include "core/mem/bus.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
@@ -66,7 +69,7 @@ void game_entry_actions(CpuState* cpu) {
     bus_clear_text_image_pages();
     bus_clear_low_ram();
     cdrom_apply_speed_divisor();
-    boot_state_save(cpu);
+    savestate_hook_boot_state(cpu);
 }
 
 uint32_t read_guest_word(uint32_t a) { return bus_read32_nojournal(a); }
@@ -126,15 +129,15 @@ void note_resumed_return(uint32_t t, uint32_t ra, uint32_t sp) {
 
 // Every step, for a call while some feature on the call path is armed.
 [[gnu::noinline]] void call_hook_full(CpuState* cpu, uint32_t t, uint32_t armed) {
-    if (armed & kCallArmModPlan) apply_mod_plan(t);
+    if (armed & kCallArmModPlan) guest_mod_apply_plan(t);
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t now = sched_current_cycle();
     call_trace.ring[call_trace.total % kCallRing] = {now, t, ra, sp};
     ++call_trace.total;
     if ((sp ^ call_trace.last_sp) > 0xFFFF) note_stack_region(t, ra, sp, now);
-    if (armed & kCallArmXlate) xlate_on_call(cpu, t);
-    if ((armed & kCallArmParity) && parity_trace_enabled())
-        parity_trace_record(0, t, ra, sp, t, &read_guest_word, cpu);
+    if (armed & kCallArmXlate) guest_mod_xlate_on_call(cpu, t);
+    if ((armed & kCallArmParity) && machine_parity_enabled())
+        machine_parity_record(0, t, ra, sp, t, &read_guest_word, cpu);
     note_resumed_return(t, ra, sp);
     if ((armed & kCallArmGameEntry) && !dispatch_game_entry_latch && game_entry != 0)
         dispatch_check_game_entry(cpu, t);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hooks/debug_hooks.h"
+#include "core/hooks/mod_hooks.h"
+#include "core/hooks/native_overlay.h"
 #include "core/mem/bus.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
@@ -17,7 +20,7 @@
 #include "core/neighbours.h"
 #include "core/exc/hle/tcb.h"
 #include "core/exc/fault_report.h"
-#include "modules/dispatch.h"
+#include "core/run/code_backend.h"
 
 DirtyCounters dirty_counters = {};
 DirtyAbortRecord dirty_last_abort = {};
@@ -251,7 +254,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     if (recursion_limit == 0) recursion_limit = read_limit();
     if (!recursion_tripped && dispatch_depth > static_cast<int32_t>(recursion_limit)) {
         recursion_tripped = true;
-        fatal_halt(kRecursionMessage);
+        machine_fatal_halt(kRecursionMessage);
     }
     dispatch_check_game_entry(cpu, pc);
     probe_miss(pc);
@@ -264,7 +267,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
     interp_hooks_refresh();
 
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    dbg_insn_freeze_note(phys);
+    machine_insn_freeze_note(phys);
     const bool in_range = interp_in_slice_range(phys);
     DirtyBlockStat* entry = nullptr;
     bool kernel_entry = true;
@@ -299,12 +302,12 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
 
     // A mod's host handler bound to a reserved guest address answers the call
     // there, where the CPU itself could fetch nothing.
-    if ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, pc)) goto stint_exit;
+    if ((call_path_armed & kCallArmCallTarget) && guest_mod_call_target(cpu, pc)) goto stint_exit;
 
     // The CPU cannot fetch from the scratchpad or the I/O ports.
     if (exc_fetch_check(cpu, pc)) goto common_end;
 
-    if (!in_range && call_native_with_shadow(cpu, pc)) goto common_end;
+    if (!in_range && native_overlay_call(cpu, pc)) goto common_end;
 
     {
         // A handler returning next to a faulting instruction of translated
@@ -325,8 +328,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             if (pc != last_exit_pc)
                 dispatch_trace_segment_miss(pc, phys, cpu->gpr[31], cpu->gpr[29], dispatch_frame_number(),
                                             kernel_entry || phys >= 0x1FC00000u ? 1u : 0u);
-            if (mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, pc)) goto common_end;
-            if (dispatch_guest_address_hook(cpu, pc)) goto stint_exit;
+            if (guest_mod_function_entries_armed() && guest_mod_function_entry(cpu, pc)) goto common_end;
+            if (guest_mod_guest_address(cpu, pc)) goto stint_exit;
             entry = find_slot(phys);
             if (entry) ++entry->hits;
             const uint32_t* r = cpu->gpr;
@@ -335,7 +338,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
             mark_entry_bits(pc, phys);
             if (entry && pc != last_exit_pc) {
                 ++entry->entries;
-                entry->occ_crc = overlay_last_crc();
+                entry->occ_crc = native_overlay_last_crc();
                 entry->occ_ok = 0;
                 entry->ext_ra = cpu->gpr[31];
             }
@@ -363,7 +366,7 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
         bool page_forced = forced;
         // The debug server's poll at every 4096th instruction, made only
         // where it has anything to do (the fast run stops there for it).
-        const bool poll_marks = dbg_server_polls_wanted();
+        const bool poll_marks = machine_debug_polls_wanted();
         for (;;) {
             // Plain code on a page known to be interpreted runs on the fast
             // path, which goes through branches only where this loop would
@@ -431,15 +434,15 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                     last_exit_pc = t;
                     break;
                 }
-                if (overlay_has_entry_bit(tphys) && call_native_with_shadow(cpu, t)) {
+                if (native_overlay_entry_bit(tphys) && native_overlay_call(cpu, t)) {
                     ++dirty_counters.native_handoffs;
                     ++dirty_counters.blocks_run;
                     add_insns(i);
                     break;
                 }
-                if ((mod_function_entry_hooks_armed() && dispatch_mod_function_entry_hook(cpu, t)) ||
-                    dispatch_guest_address_hook(cpu, t) ||
-                    ((call_path_armed & kCallArmCallTarget) && dispatch_call_target(cpu, t))) {
+                if ((guest_mod_function_entries_armed() && guest_mod_function_entry(cpu, t)) ||
+                    guest_mod_guest_address(cpu, t) ||
+                    ((call_path_armed & kCallArmCallTarget) && guest_mod_call_target(cpu, t))) {
                     ++dirty_counters.native_handoffs;
                     ++dirty_counters.blocks_run;
                     add_insns(i);
@@ -450,8 +453,8 @@ bool dispatch_miss(CpuState* cpu, uint32_t pc, uint32_t stop_pc) {
                 page = tphys >> 12;
                 page_forced = true;
                 if (poll_marks && (i & 0xFFF) == 0) {
-                    dbg_server_poll();
-                    dbg_dispatch_miss_tap();
+                    machine_debug_poll();
+                    machine_dispatch_miss_tap();
                 }
             } else {
                 const uint32_t n = next;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/run/dispatch/call_hook.h"
+#include "core/hooks/debug_hooks.h"
 #include "core/time/clock.h"
 #include "core/cpu/cpu_state.h"
 #include "core/run/dispatch/dispatch_miss.h"
@@ -120,7 +121,7 @@ void dispatch_xprobe_cross(CpuState* cpu, uint32_t target, uint32_t from, uint32
         cur.cr > static_cast<uint32_t>(frame_trip)) {
         tripped = true;
         trip_frame = f;
-        fatal_halt(
+        machine_fatal_halt(
             "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold — "
             "see xprobe rings)");
     }

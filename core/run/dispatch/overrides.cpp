@@ -5,6 +5,7 @@
 #include "core/mem/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/interp_neighbours.h"
+#include "core/run/code_backend.h"
 #include "core/run/dispatch/call_hook.h"
 #include "core/time/clock.h"
 

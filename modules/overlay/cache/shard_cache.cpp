@@ -23,6 +23,7 @@
 #include "core/mem/bus.h"
 #include "core/mem/track/code_track.h"
 #include "modules/neighbours.h"
+#include "modules/overlay/machine_hooks.h"
 #include "modules/overlay/overlay_internal.h"
 #include "overlay_codegen_hash.h"
 
@@ -529,6 +530,7 @@ void overlay_native_config(const char* root, const char* game, uint32_t hash) {
         overlay_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", addr);
     }
     native.started = true;
+    overlay_register_machine_hooks();
 }
 
 void scan_shard_cache() {

@@ -24,6 +24,7 @@
 #include "core/mem/track/code_track.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "core/run/game_entry.h"
+#include "modules/overlay/machine_hooks.h"
 #include "modules/overlay/overlay.h"
 
 CaptureStore capture_store;
@@ -467,7 +468,10 @@ bool capture_store_set_dir(const char* dir) {
 }
 
 const char* capture_store_path() { return capture_store.path.c_str(); }
-void capture_set_load_tracking(bool on) { capture_store.load_tracking = on; }
+void capture_set_load_tracking(bool on) {
+    capture_store.load_tracking = on;
+    if (on) overlay_register_machine_hooks();
+}
 bool capture_store_armed() { return capture_store.armed; }
 void capture_store_set_armed(bool on) { capture_store.armed = on; }
 

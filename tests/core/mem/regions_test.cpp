@@ -4,6 +4,7 @@
 
 #include "core/mem/path_tag.h"
 #include "core/mem/track/vram_mirror.h"
+#include "framegen/passes/render_pass.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -122,6 +123,7 @@ TEST_F(RegionsTest, PageUndoDuringARenderPass) {
 }
 
 TEST_F(RegionsTest, ResimulatedRamStoresGoToTheSandbox) {
+    render_pass_register_machine_hooks();  // the render pass's store path takes the stores
     bus_write32(0x80000100, 1);
     bus_set_resim_mode(true);
     bus_write32(0x80000100, 2);   // the pass store path writes RAM

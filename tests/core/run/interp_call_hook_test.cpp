@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/sites/patch_site_lists.h"
+#include "debug/machine_hooks.h"
 #include "debug/traces/parity_trace.h"
 #include "tests/core/interp_fixture.h"
 
@@ -12,6 +13,7 @@ class CallHookTest : public InterpTest {
 protected:
     void SetUp() override {
         InterpTest::SetUp();
+        debug_register_machine_hooks();  // the call hook records into the debug layer's parity trace
         mod_immediate_sites_load(nullptr, 0);
         mod_immediate_reset();
     }

@@ -8,6 +8,7 @@
 #include "core/run/run_loop.h"
 #include "core/cpu/runtime.h"
 #include "core/exc/hle/tcb.h"
+#include "debug/machine_hooks.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -221,6 +222,11 @@ TEST_F(RunLoopTest, ReturnSitesShareAHomeSlotForSixteenProbes) {
 // Fatal paths: psx_crash.txt and exit status 1.
 class RunLoopDeathTest : public RunLoopTest {
 protected:
+    // A fatal halt writes the debug layer's crash text and run report.
+    void SetUp() override {
+        RunLoopTest::SetUp();
+        debug_register_machine_hooks();
+    }
     kxtest::TempDir dir;
     std::string crash_text() { return kxtest::read_text(dir / "psx_crash.txt"); }
 };

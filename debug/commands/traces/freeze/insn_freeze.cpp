@@ -13,13 +13,13 @@
 #include <new>
 #include <string>
 
+#include "core/hooks/debug_hooks.h"
 #include "debug/commands/commands.h"
 #include "debug/diag.h"
 #include "debug/server/server.h"
 
 // Raised by the freeze (and by the call hook on a call below 0x40); read by
 // the call hook and the interpreter.
-bool dbg_trace_freeze = false;
 
 namespace {
 

@@ -1,0 +1,3 @@
+#include "core/hooks/native_overlay.h"
+
+NativeOverlayHooks native_overlay_hooks = {};

@@ -1,0 +1,3 @@
+#include "core/hooks/render_pass_hooks.h"
+
+RenderPassHooks render_pass_hooks = {};

@@ -1,0 +1,3 @@
+#include "core/hooks/savestate_hooks.h"
+
+SaveStateHooks savestate_hooks = {};
