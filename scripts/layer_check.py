@@ -45,20 +45,12 @@ FOLDER_OF = {lib: lib for lib in FLOOR_OF}
 FOLDER_OF.update({"host_input": "host", "sdl": "host"})
 UPPER_FOLDERS = sorted({FOLDER_OF[l] for l in FLOOR_OF if FLOOR_OF[l] > 0})
 
-# Upward uses still known while they move behind hooks: (machine library,
-# upper library) -> the most symbols the edge may still take, and the machine
-# sources that may still include an upper header. Reported as "remaining";
-# a new edge, more symbols on a known one, or a new include fails.
-KNOWN_EDGES = {
-    # (core -> debug: the crash file's report_file_path came in beside the others.)
-    ("core", "debug"): 20, ("core", "modhost"): 12, ("core", "framegen"): 2, ("core", "state"): 7,
-    ("core", "modules"): 19,
-    ("gte", "modules"): 1,
-}
-KNOWN_INCLUDES = {
-    "core/neighbours.h", "core/mem/track/code_track.cpp", "core/run/dispatch/dispatch_miss.cpp",
-    "core/exc/hle/bios_hook.cpp", "core/exc/hle/hle_sched.cpp", "core/exc/exceptions.cpp",
-}
+# Upward uses allowed for now: (machine library, upper library) -> the most
+# symbols the edge may take, and the machine sources that may include an
+# upper header. Both are empty: the machine uses nothing above it. An entry
+# here is reported as "remaining"; anything else fails.
+KNOWN_EDGES = {}
+KNOWN_INCLUDES = set()
 
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".S")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
