@@ -89,9 +89,12 @@ struct Game {
         } else {
             program = kxtest::program_in(dir, KX_GAME_EXE);
         }
+        // Opened (and emptied) before the fork: a start in a folder used
+        // before must not show the last start's output to wait_for while the
+        // new process is still on its way to its first line.
+        const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid = ::fork();
         if (pid == 0) {
-            const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (::chdir(cwd.empty() ? dir.c_str() : cwd.c_str()) != 0) _exit(126);
@@ -107,6 +110,7 @@ struct Game {
             ::execv(program.c_str(), argv.data());
             _exit(127);
         }
+        if (fd >= 0) ::close(fd);
     }
     ~Game() {
         if (pid > 0) {
