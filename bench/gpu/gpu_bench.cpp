@@ -92,6 +92,15 @@ void BM_TexturedBlendedFrame(benchmark::State& state)
 }
 BENCHMARK(BM_TexturedBlendedFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The guest program's 64x64 15-bit texture at (512, 0).
+void upload_guest_texture()
+{
+    gpu_gp0_write(0xA0000000);
+    gpu_gp0_write(xy(512, 0));
+    gpu_gp0_write(xy(64, 64));
+    for (uint32_t i = 0; i < 64 * 64 / 2; ++i) gpu_gp0_write((i * 0x00210421u) | 0x80008000u);
+}
+
 // The GPU-heavy guest program's drawing, word for word, with its seed
 // carried from frame to frame; one iteration is one frame. The argument is
 // the rasteriser's vector level (swr_set_wide_vectors: 1 the widest the CPU
@@ -101,10 +110,7 @@ void BM_GuestHeavyFrame(benchmark::State& state)
 {
     setup_gpu();
     swr_set_wide_vectors(int(state.range(0)));
-    gpu_gp0_write(0xA0000000);
-    gpu_gp0_write(xy(512, 0));
-    gpu_gp0_write(xy(64, 64));
-    for (uint32_t i = 0; i < 64 * 64 / 2; ++i) gpu_gp0_write((i * 0x00210421u) | 0x80008000u);
+    upload_guest_texture();
     uint32_t seed = 12345, f = 0;
     for (auto _ : state) {
         for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
@@ -137,10 +143,7 @@ void BM_UniformShadedFrame(benchmark::State& state)
     setup_gpu();
     swr_set_uniform_shading(int(state.range(0)));
     gpu_gp0_write(0xE1000000u | 1u << 9);
-    gpu_gp0_write(0xA0000000);
-    gpu_gp0_write(xy(512, 0));
-    gpu_gp0_write(xy(64, 64));
-    for (uint32_t i = 0; i < 64 * 64 / 2; ++i) gpu_gp0_write((i * 0x00210421u) | 0x80008000u);
+    upload_guest_texture();
     uint32_t seed = 12345, f = 0;
     for (auto _ : state) {
         for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
