@@ -259,8 +259,9 @@ void game_menu_loop() {
     HeldPicture picture;
     while (game_menu_is_open() && !cpu_exit_requested()) {
         if (!headless) {
+            // The keys after the one that closed the menu are the game's.
             SDL_Event e;
-            while (next_event(e)) {
+            while (game_menu_is_open() && next_event(e)) {
                 if (is_quit(e)) {
                     game_menu_close();
                     quit_from_loop();
@@ -488,23 +489,29 @@ void rewind_menu_loop() {
     loop_enter(false);
     HeldPicture picture;
     while (rewind_menu_open() && !cpu_exit_requested()) {
-        if (!headless) {
-            SDL_Event e;
-            while (next_event(e)) {
-                mouse_handle_button(e);
-                if (is_quit(e)) {
-                    quit_from_loop();
-                    break;
-                }
-                gamepad_change(e);
-                const SDL_Keysym& k = e.key.keysym;
-                if (e.type == SDL_KEYDOWN && e.key.repeat == 0 &&
-                    host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
-                    rewind_menu_toggle();
+        // The strip reads the keyboard as it is held. A key tapped between two
+        // looks (its press and release in one pass's events) is not in that
+        // state: the presses of the pass count as held for this look.
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        SDL_Event e;
+        while (!headless && rewind_menu_open() && next_event(e)) {
+            mouse_handle_button(e);
+            if (is_quit(e)) {
+                quit_from_loop();
+                break;
             }
+            gamepad_change(e);
+            if (e.type != SDL_KEYDOWN || e.key.repeat != 0) continue;
+            const SDL_Keysym& k = e.key.keysym;
+            if (host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
+                rewind_menu_toggle();
+            else if (k.scancode > SDL_SCANCODE_UNKNOWN && k.scancode < SDL_NUM_SCANCODES)
+                keys[k.scancode] = 1;
         }
+        if (const uint8_t* held = input_keyboard_state(); held != nullptr)
+            for (int code = 0; code < SDL_NUM_SCANCODES; ++code) keys[code] |= held[code];
         const int selected = rewind_menu_selected();
-        rewind_menu_poll(nullptr);
+        rewind_menu_poll(keys, nullptr);
         if (rewind_menu_selected() != selected) picture.due = true;
         host_show_savestate_toast();
         if (!headless || headless_opengl) hold_picture(picture);

@@ -1,4 +1,4 @@
-// The save-state menu's keys and pad presses as they come from SDL while a loop
+// The modal menus' keys and pad presses as they come from SDL while a loop
 // waits (SDL's dummy video driver, no window): the loop's own look at the
 // keyboard (the host's keyboard hook) stands in for SDL's keyboard state,
 // which SDL moves on when it reads the window system, before the loop has
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/test_util.h"
 #include "common/virtual_pad.h"
+#include "cdrom/drive/drive.h"
+#include "host/controls/game_menu.h"
 #include "host/controls/host_keymap.h"
 #include "host/controls/menu_loops.h"
 #include "host/input/bindings.h"
@@ -22,6 +25,7 @@
 #include "host/input/host_input.h"
 #include "host/session/host_state.h"
 #include "state/menu/savestate_menu.h"
+#include "state/rewind/rewind.h"
 #include "state/slots/slots.h"
 
 namespace {
@@ -131,6 +135,78 @@ TEST_F(MenuKeys, SaveMenuTakesTheGamepadsCrossWithItsEvents) {
     save_state_menu_loop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
     EXPECT_TRUE(guard);  // the refused load leaves the menu open
+}
+
+// Escape tapped on the rewind strip, its press and release read in one go:
+// the keyboard state never shows it held, the events do.
+TEST_F(MenuKeys, RewindStripTakesATappedKey) {
+    setenv("PSX_REWIND", "1", 1);
+    rewind_reread_env();
+    testing::internal::CaptureStdout();
+    rewind_init(0x0B105000u, 0x80010000u);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(rewind_enabled());
+    bool guard = false;
+    during_menu_wait = [&](int look) {
+        if (look == 2) {
+            queue_key(SDLK_ESCAPE, true);
+            queue_key(SDLK_ESCAPE, false);
+        }
+        if (look == 20 && rewind_menu_cancel()) guard = true;
+    };
+    rewind_menu_toggle();
+    ASSERT_TRUE(rewind_menu_open());
+    rewind_menu_loop();
+    EXPECT_FALSE(rewind_menu_open());
+    EXPECT_FALSE(guard);
+    EXPECT_LT(keyboard_looks, 20);
+    rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    rewind_reread_env();
+}
+
+// F8 closes the strip; F7 typed right after it, in the same read, is the
+// game's (it opens the save-state menu in the next frame).
+TEST_F(MenuKeys, RewindStripLeavesTheKeysAfterItsCloseQueued) {
+    setenv("PSX_REWIND", "1", 1);
+    rewind_reread_env();
+    testing::internal::CaptureStdout();
+    rewind_init(0x0B105000u, 0x80010000u);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(rewind_enabled());
+    rewind_menu_toggle();
+    queue_key(SDLK_F8, true);
+    queue_key(SDLK_F7, true);
+    rewind_menu_loop();
+    EXPECT_FALSE(rewind_menu_open());
+    SDL_Event e{};
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1);
+    EXPECT_EQ(e.key.keysym.sym, SDLK_F7);
+    rewind_shutdown();
+    unsetenv("PSX_REWIND");
+    rewind_reread_env();
+}
+
+// F10 closes the game menu of a two-disc set; F7 typed right after it is
+// the game's.
+TEST_F(MenuKeys, GameMenuLeavesTheKeysAfterItsCloseQueued) {
+    const std::vector<uint8_t> blank(2048 * 32, 0);
+    const std::string one = (dir_ / "set-disc1.iso").string(), two = (dir_ / "set-disc2.iso").string();
+    kxtest::write_file(one, blank);
+    kxtest::write_file(two, blank);
+    const char* paths[] = {one.c_str(), two.c_str()};
+    cdrom_set_disc_list(paths, 2, 1);
+    game_menu_register();
+    ASSERT_EQ(game_menu_open(), 1);
+    queue_key(SDLK_F10, true);
+    queue_key(SDLK_F7, true);
+    game_menu_loop();
+    EXPECT_FALSE(game_menu_is_open());
+    SDL_Event e{};
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1);
+    EXPECT_EQ(e.key.keysym.sym, SDLK_F7);
+    cdrom_set_disc_list(nullptr, 0, 0);
+    game_menu_register();
 }
 
 }  // namespace
