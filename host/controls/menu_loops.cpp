@@ -114,6 +114,19 @@ uint32_t pause_wait_ms(const HeldPicture& picture) {
     return std::clamp<uint32_t>(static_cast<uint32_t>(expiry) + 1, 1, kPauseWakeMs);
 }
 
+// The next event of a modal loop's pass, or false once the queue is empty.
+// SDL_PollEvent alone stops at the end of SDL's poll cycle: the keys a wait
+// (SDL_WaitEventTimeout in loop_pass_end) read from the window system after
+// the cycle's marker stay queued behind it, while the keyboard state already
+// has them down. A loop that reads that state after its events (the save-state
+// menu's pad, the rewind strip) would see a key held whose press it has not
+// handled yet: the S that saves would close the menu as Circle. So a pass
+// takes everything queued, past the marker; the state it reads after matches
+// the events it handled.
+bool next_event(SDL_Event& e) {
+    return SDL_PollEvent(&e) != 0 || SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
 bool is_window_change(const SDL_Event& e) {
     if (e.type != SDL_WINDOWEVENT) return false;
     switch (e.window.event) {
@@ -246,8 +259,9 @@ void game_menu_loop() {
     HeldPicture picture;
     while (game_menu_is_open() && !cpu_exit_requested()) {
         if (!headless) {
+            // The keys after the one that closed the menu are the game's.
             SDL_Event e;
-            while (SDL_PollEvent(&e) != 0) {
+            while (game_menu_is_open() && next_event(e)) {
                 if (is_quit(e)) {
                     game_menu_close();
                     quit_from_loop();
@@ -340,9 +354,15 @@ struct SaveMenuInput {
     bool by_binding = false;   // opened by the pad binding: Circle waits for its release
 };
 
+// A key the menu acts on here is its own until released: on player 1's
+// keyboard pad it may also be a button (S is Circle, the arrows the d-pad),
+// and save_menu_pad must not take its press a second time.
 void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
     const SDL_Keysym& s = k.keysym;
     if (k.repeat != 0 || (in.latched_key != 0 && s.sym == in.latched_key)) return;
+    const bool used = slot_key(s.sym) >= 0 || host_keymap_match(kKeySaveStateMenu, s.sym, s.scancode, s.mod) != 0 ||
+                      key_action(s.sym) != 0 || s.sym == SDLK_l || s.sym == SDLK_s;
+    if (used) keybind_latch_set(1, s.scancode);
     if (const int slot = slot_key(s.sym); slot >= 0) {
         savestate_menu_select(slot);
         save_menu_moved();
@@ -363,11 +383,9 @@ void save_menu_key(SaveMenuInput& in, const SDL_KeyboardEvent& k) {
 }
 
 // Player 1's pad, keyboard and stick: confirm, save, close on their presses;
-// the direction held (or asked for by an arrow-key event), else 0. With
-// `act` false the buttons are only taken as held: a key the menu's key
-// handling used (S saves) is also a pad button (Circle closes), and must
-// not act a second time.
-int save_menu_pad(SaveMenuInput& in, bool act = true) {
+// the direction held (or asked for by an arrow-key event), else 0. A key the
+// menu's key handling used is latched, so it is no pad button here.
+int save_menu_pad(SaveMenuInput& in) {
     const uint8_t* keys = input_keyboard_state();
     const HostController& c = host_controller;
     uint16_t b = 0xFFFF;
@@ -389,8 +407,7 @@ int save_menu_pad(SaveMenuInput& in, bool act = true) {
     const bool cross = !(b & 0x4000), square = !(b & 0x8000), circle = !(b & 0x2000);
     const bool binding = gamepad_hotkey_held(1, static_cast<uint32_t>(host_controls.pad_hotkeys[1]));
     if (!binding) in.by_binding = false;
-    if (!act) {
-    } else if (cross && !in.cross) {
+    if (cross && !in.cross) {
         save_state_menu_confirm(false);
     } else if (square && !in.square) {
         save_state_menu_confirm(true);
@@ -427,26 +444,24 @@ void save_state_menu_loop() {
     savestate_menu_refresh();
     HeldPicture picture;
     while (savestate_menu_is_open() && !cpu_exit_requested()) {
-        int direction = 0;
+        // The events first, then the pad: a key's press is handled as a key
+        // before the keyboard state that holds it is read as a pad. The keys
+        // after the one that closed the menu stay queued for the game.
         SDL_Event e;
-        if (!headless && SDL_PollEvent(&e) != 0) {
-            do {
-                mouse_handle_button(e);
-                if (is_quit(e)) {
-                    quit_from_loop();
-                    break;
-                }
-                gamepad_change(e);
-                if (e.type == SDL_KEYUP && in.latched_key != 0 && e.key.keysym.sym == in.latched_key) {
-                    in.latched_key = 0;
-                } else if (e.type == SDL_KEYDOWN) {
-                    save_menu_key(in, e.key);
-                }
-            } while (savestate_menu_is_open() && SDL_PollEvent(&e) != 0);
-            direction = save_menu_pad(in, false);
-        } else {
-            direction = save_menu_pad(in);
+        while (!headless && savestate_menu_is_open() && next_event(e)) {
+            mouse_handle_button(e);
+            if (is_quit(e)) {
+                quit_from_loop();
+                break;
+            }
+            gamepad_change(e);
+            if (e.type == SDL_KEYUP && in.latched_key != 0 && e.key.keysym.sym == in.latched_key) {
+                in.latched_key = 0;
+            } else if (e.type == SDL_KEYDOWN) {
+                save_menu_key(in, e.key);
+            }
         }
+        const int direction = savestate_menu_is_open() ? save_menu_pad(in) : 0;
         if (savestate_menu_is_open() && direction != 0) {
             // A held direction steps at most every 160 ms.
             const uint32_t now = SDL_GetTicks();
@@ -474,23 +489,29 @@ void rewind_menu_loop() {
     loop_enter(false);
     HeldPicture picture;
     while (rewind_menu_open() && !cpu_exit_requested()) {
-        if (!headless) {
-            SDL_Event e;
-            while (SDL_PollEvent(&e) != 0) {
-                mouse_handle_button(e);
-                if (is_quit(e)) {
-                    quit_from_loop();
-                    break;
-                }
-                gamepad_change(e);
-                const SDL_Keysym& k = e.key.keysym;
-                if (e.type == SDL_KEYDOWN && e.key.repeat == 0 &&
-                    host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
-                    rewind_menu_toggle();
+        // The strip reads the keyboard as it is held. A key tapped between two
+        // looks (its press and release in one pass's events) is not in that
+        // state: the presses of the pass count as held for this look.
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        SDL_Event e;
+        while (!headless && rewind_menu_open() && next_event(e)) {
+            mouse_handle_button(e);
+            if (is_quit(e)) {
+                quit_from_loop();
+                break;
             }
+            gamepad_change(e);
+            if (e.type != SDL_KEYDOWN || e.key.repeat != 0) continue;
+            const SDL_Keysym& k = e.key.keysym;
+            if (host_keymap_match(kKeyRewind, k.sym, k.scancode, k.mod) != 0)
+                rewind_menu_toggle();
+            else if (k.scancode > SDL_SCANCODE_UNKNOWN && k.scancode < SDL_NUM_SCANCODES)
+                keys[k.scancode] = 1;
         }
+        if (const uint8_t* held = input_keyboard_state(); held != nullptr)
+            for (int code = 0; code < SDL_NUM_SCANCODES; ++code) keys[code] |= held[code];
         const int selected = rewind_menu_selected();
-        rewind_menu_poll(nullptr);
+        rewind_menu_poll(keys, nullptr);
         if (rewind_menu_selected() != selected) picture.due = true;
         host_show_savestate_toast();
         if (!headless || headless_opengl) hold_picture(picture);
@@ -538,7 +559,7 @@ void pause_loop() {
     while (host_pause_depth() > 0 && !cpu_exit_requested()) {
         if (!headless) {
             SDL_Event e;
-            while (SDL_PollEvent(&e) != 0) {
+            while (next_event(e)) {
                 if (menu_hook_handle_event(&e)) {
                     picture.due = true;
                     continue;

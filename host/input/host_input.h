@@ -43,7 +43,9 @@ uint32_t input_trigger_values(int player, uint8_t* left, uint8_t* right);
 bool input_release_guard_active();
 void input_release_guard_arm();
 bool gamepad_hotkey_held(int action, uint32_t code);
-void rewind_menu_poll(void* arg);
+// The rewind strip's look at player 1's keyboard (`keys`, 512 entries; null:
+// as held now), pad and stick.
+void rewind_menu_poll(const uint8_t* keys, void* arg);
 void apply_hold_pads();
 void input_hold_pad(int port, uint16_t buttons);
 bool input_gates_clear(int debug_input);

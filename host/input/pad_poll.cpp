@@ -244,8 +244,8 @@ bool gamepad_hotkey_held(int action, uint32_t code) {
     return false;
 }
 
-void rewind_menu_poll(void* arg) {
-    const uint8_t* keys = input_keyboard_state();
+void rewind_menu_poll(const uint8_t* keys, void* arg) {
+    if (keys == nullptr) keys = input_keyboard_state();
     const HostController& c = host_controller;
     bool confirm = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE];
     bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];

@@ -104,11 +104,7 @@ TEST_P(PlayerSaveKey, F7ThenSSaves) {
     EXPECT_EQ(game.wait_exit(), 0) << game.out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderer, PlayerSaveKey, ::testing::Values("opengl"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
-// With the software renderer the second save (F7, 2, S) is not made: an open
-// fault, kept here until it is fixed (run with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Renderer, PlayerSaveKey, ::testing::Values("software"),
+INSTANTIATE_TEST_SUITE_P(Renderer, PlayerSaveKey, ::testing::Values("software", "opengl"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 #endif
