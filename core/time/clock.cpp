@@ -31,10 +31,15 @@ GuestClock guest_clock = [] {
 int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
 
 // Set by sched_sync_for_event_register after a full sync; cleared by every
-// other sync, every run of the event runner and every resync, so it spans
-// only stretches in which the guest's time passed and nothing else reached
-// the devices. Over such a stretch the deadline computed at its start still
-// lies at or before the next device event.
+// other sync and every resync, so it spans only stretches in which the
+// guest's time passed and nothing else reached the devices. Over such a
+// stretch the deadline computed at its start still lies at or before the
+// next device event. A run of the event runner leaves it as it is: one
+// that the guest's time brought due steps the devices to the present and
+// takes a new deadline, as the full sync did, so the stretch goes on (the
+// first read after a block end that ran the events need not step the
+// devices again over the few cycles since); one reached from a device
+// access comes after that access's sync, which cleared it.
 bool sched_events_settled = false;
 
 namespace {
@@ -225,7 +230,6 @@ void sched_devices_changed() { sched_events_settled = false; }
 
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
-    sched_events_settled = false;
     if (c.budget_active) {
         c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
         budget_check();

@@ -132,8 +132,9 @@ void sched_sync();
 // devices in between, the devices need not be stepped for it and it costs a
 // compare; otherwise it is sched_sync.
 void sched_sync_for_event_register();
-// True from a full sync made for such a read until the next event run, sync
-// or resync: the stretch in which that compare suffices.
+// True from a full sync made for such a read until the next other sync or
+// resync (event runs the guest's time brings due keep it): the stretch in
+// which that compare suffices.
 extern bool sched_events_settled;
 // Something outside an I/O access changed a device (the host frame run at a
 // guest safe point): the next read of an event register steps the devices.
