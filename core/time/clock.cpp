@@ -45,6 +45,13 @@ bool sched_events_settled = false;
 namespace {
 bool keep_cpu_timing_once = false;
 
+// The sampler looks only at the CPU (sched_set_cpu_sampler), and the clock's
+// deadline as the devices alone would set it, at the last time it was taken
+// (sched_compute_deadline): within a settled stretch a sample falling due
+// before it needs no device stepped.
+bool sampler_cpu_only = false;
+uint64_t device_deadline = 0;
+
 inline bool replaying() { return journal_mode == JOURNAL_REPLAYING; }
 
 // The clock set back (or anywhere at all): a drive found quiet because its
@@ -228,6 +235,39 @@ void sched_sync_for_event_register() {
 
 void sched_devices_changed() { sched_events_settled = false; }
 
+namespace {
+// The periodic sampler at `now`: armed when it was not, called once the
+// time it waits for has come, with the intervals passed since.
+void take_sample(uint64_t now) {
+    GuestClock& c = guest_clock;
+    if (c.next_sample - 1 >= now + c.sample_interval) {
+        c.next_sample = now + c.sample_interval;
+    } else if (now >= c.next_sample) {
+        uint64_t k = (now - c.next_sample) / c.sample_interval + 1;
+        c.next_sample += c.sample_interval * k;
+        c.sample_callback(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(k), 0xFFFFFFFFu);
+    }
+}
+
+// A sample of a sampler that looks only at the CPU, fallen due in a settled
+// stretch before any device event: the devices' deadline still stands (a
+// device access or a change outside one would have ended the stretch), so
+// the sample is taken and the clock goes on to the nearer of that deadline
+// and the next sample, with the devices left where they were. They are
+// stepped over the whole way at the next run, as they would have been over
+// its two parts. True when it did.
+bool sample_alone() {
+    GuestClock& c = guest_clock;
+    const uint64_t now = sched_cycle_counter;
+    if (!sampler_cpu_only || !sched_events_settled || c.deadline == 0 || now >= device_deadline ||
+        c.next_sample == 0 || now < c.next_sample || c.conservative || journal_mode != JOURNAL_OFF)
+        return false;
+    take_sample(now);
+    c.deadline = c.next_sample < device_deadline ? c.next_sample : device_deadline;
+    return true;
+}
+}  // namespace
+
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
     if (c.budget_active) {
@@ -236,6 +276,7 @@ void sched_run_due_events() {
         return;
     }
     if (c.in_run) return;
+    if (sample_alone()) return;
     if (c.probe_counting) ++c.probe_runs;
     c.in_run = true;
     // The CPU waits while a channel holds the bus: bursts moved by the
@@ -261,15 +302,7 @@ void sched_run_due_events() {
         // now; the devices catch up with them at the next run.
         c.sync_point = now;
     }
-    if (c.sample_interval && c.sample_callback) {
-        if (c.next_sample - 1 >= now + c.sample_interval) {
-            c.next_sample = now + c.sample_interval;
-        } else if (now >= c.next_sample) {
-            uint64_t k = (now - c.next_sample) / c.sample_interval + 1;
-            c.next_sample += c.sample_interval * k;
-            c.sample_callback(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(k), 0xFFFFFFFFu);
-        }
-    }
+    if (c.sample_interval && c.sample_callback) take_sample(now);
     sched_compute_deadline();
     c.in_run = false;
     if (now >= c.next_mark_64k) {
@@ -287,6 +320,7 @@ void sched_compute_deadline() {
     uint64_t d = nearest_device_event();
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
     d = dma_cpu_cycles_within(d);
+    device_deadline = sched_cycle_counter + d;
     if (c.sample_interval && sched_cycle_counter < c.next_sample && c.next_sample - sched_cycle_counter < d)
         d = c.next_sample - sched_cycle_counter;
     c.deadline = sched_cycle_counter + d;
@@ -421,6 +455,12 @@ void sched_scale_restore(const ScaleRecord* in) {
 void sched_set_sampler(uint32_t interval, SampleCallback cb) {
     guest_clock.sample_interval = interval;
     guest_clock.sample_callback = cb;
+    sampler_cpu_only = false;
+}
+
+void sched_set_cpu_sampler(uint32_t interval, SampleCallback cb) {
+    sched_set_sampler(interval, cb);
+    sampler_cpu_only = cb != nullptr;
 }
 
 void sched_set_probe_counting(bool on) { guest_clock.probe_counting = on; }

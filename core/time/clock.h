@@ -161,7 +161,15 @@ void sched_mod_set_scale_gate(bool open);
 void sched_eval_scale_conditions();
 void sched_scale_snapshot(ScaleRecord* out);
 void sched_scale_restore(const ScaleRecord* in);
+// The periodic sampler, called from the event runner once every `interval`
+// cycles have passed (with the number that did), the devices stepped to the
+// present.
 void sched_set_sampler(uint32_t interval, SampleCallback cb);
+// The same for a sampler that looks only at the CPU (where it is, what it
+// runs), never at a device: a sample that falls due while the devices have
+// no event before the clock's next deadline may be taken with them behind
+// the present, which spares the event runner a device step.
+void sched_set_cpu_sampler(uint32_t interval, SampleCallback cb);
 void sched_set_probe_counting(bool on);
 
 // Lifecycle.
