@@ -249,7 +249,17 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     }
     const Counters n = counters_now(interp);
     bool kept = false;
-    if (!next || !repeats(last, cpu, interp, n)) {
+    // A loop already seen repeating goes on repeating while each round
+    // reads the same value with nothing else in between: the test that
+    // lets its record stand over device events (survives) holds all the
+    // more where none came, and spares the compare of the whole CPU record
+    // (a sample taken between two rounds, with no device stepped, leaves
+    // the read following the record). In translated code: the interpreter's
+    // fast run counts a kept record's round as its own.
+    if (next && !interp && last.full && last.round != 0 &&
+        survives(last, cpu, site, interp, phys, width, held, value, n)) {
+        kept = true;
+    } else if (!next || !repeats(last, cpu, interp, n)) {
         if (next || !may_keep || !survives(last, cpu, site, interp, phys, width, held, value, n)) {
             take(last, cpu, site, interp, phys, width, held, value, n);
             return false;
