@@ -94,7 +94,9 @@ uint32_t nearest_device_event() {
 
 void advance_devices(uint32_t s) {
     sched_cycle_counter += s;
-    sio_event(s);
+    // A serial port with no transfer, acknowledge or interrupt under way
+    // has nothing to step.
+    if (sio_in_flight) sio_event(s);
     if (!(guest_clock.quiet & kQuietDrive)) cdrom_event(s);
     if ((guest_clock.quiet & kQuietDma) != kQuietDma) dma_advance(s);
     timer_advance(s);
@@ -103,7 +105,9 @@ void advance_devices(uint32_t s) {
     // vblank_add_cycles has processed the VBlank. It is processed again only
     // when something ran since that may have changed what it looks at: a
     // VBlank's own work (after its serial-port check) or the audio hook.
-    if (spu_sample_tick() || video_timing.cycle_paced_raise != vblanks) vblank_process();
+    // The audio tick runs only at a step that ends on a sample's boundary.
+    const bool tick = sched_current_cycle() % kSpuSampleCycles == 0 && spu_sample_tick();
+    if (tick || video_timing.cycle_paced_raise != vblanks) vblank_process();
 }
 
 void budget_check() {
