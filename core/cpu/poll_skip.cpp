@@ -173,8 +173,10 @@ bool same_exception_words(const CpuState* cpu, const CpuState& record) {
 // interrupt controller (CAUSE) write there, so those words of coprocessor
 // 0 are compared, and the timing words (a round held longer must leave
 // them as a round that was not), not the whole record.
-bool survives(const Read& before, const CpuState* cpu, const void* site, bool interp, uint32_t phys,
-              uint32_t width, uint32_t held, uint32_t value, const Counters& n) {
+// Inline in after_read's two places: a loop that repeats meets it on every
+// read.
+[[gnu::always_inline]] inline bool survives(const Read& before, const CpuState* cpu, bool interp, uint32_t phys,
+                                            uint32_t width, uint32_t held, uint32_t value, const Counters& n) {
     const uint64_t at = sched_cycle_counter;
     const uint64_t idle = interp ? 0 : exc_poll_stats_words.idle_polls - before.idle_polls;
     const uint64_t length = at - before.at;
@@ -249,8 +251,18 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
     }
     const Counters n = counters_now(interp);
     bool kept = false;
-    if (!next || !repeats(last, cpu, interp, n)) {
-        if (next || !may_keep || !survives(last, cpu, site, interp, phys, width, held, value, n)) {
+    // A loop already seen repeating goes on repeating while each round
+    // reads the same value with nothing else in between: the test that
+    // lets its record stand over device events (survives) holds all the
+    // more where none came, and spares the compare of the whole CPU record
+    // (a sample taken between two rounds, with no device stepped, leaves
+    // the read following the record). In translated code: the interpreter's
+    // fast run counts a kept record's round as its own.
+    if (next && !interp && last.full && last.round != 0 &&
+        survives(last, cpu, interp, phys, width, held, value, n)) {
+        kept = true;
+    } else if (!next || !repeats(last, cpu, interp, n)) {
+        if (next || !may_keep || !survives(last, cpu, interp, phys, width, held, value, n)) {
             take(last, cpu, site, interp, phys, width, held, value, n);
             return false;
         }

@@ -73,7 +73,19 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
         }
         owed = owed > refund ? owed - refund : 0;
     }
-    if (owed) rt_charge_cycles(owed);
+    if (owed) {
+        // rt_charge_cycles's work with the block's pending cycles folded in,
+        // inline for plain cycles: a wait loop's every poll comes here.
+        if (c.ratio == kRatioOne && !c.conservative && journal_mode != JOURNAL_REPLAYING) {
+            const uint32_t p = c.pending;
+            c.pending = 0;
+            c.pending_limit = 0;
+            sched_cycle_counter += uint64_t(p) + owed;
+            if (!c.in_run && (c.deadline == 0 || sched_cycle_counter >= c.deadline)) sched_run_due_events();
+        } else {
+            rt_charge_cycles(owed);
+        }
+    }
     uint32_t v = irq_direct   ? io_read_irq_register(phys)
                  : width == 4 ? cpu->read32(a)
                  : width == 2 ? cpu->read16(a)

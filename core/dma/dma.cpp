@@ -629,6 +629,10 @@ uint32_t mdec_estimate(uint32_t n, bool irq_form) {
 // first: the deadline need only come at the packet's end, and with the
 // channel's interrupt off (its end then raises nothing either) after a
 // batch of steps at the least (a chain of empty nodes is a step a cycle).
+// The end of the list is the exception: it clears CHCR's busy bit, which a
+// CPU polling CHCR reads without stepping the devices while the clock's
+// deadline lies ahead, so a packet that ends the list has its end for the
+// deadline, batch or not.
 constexpr uint32_t kWalkBatch = 64;
 [[gnu::always_inline]] inline uint32_t list_run_budget(const DmaListWalker* w) {
     const uint32_t owed = dma_list_budget(w);
@@ -642,9 +646,11 @@ constexpr uint32_t kWalkBatch = 64;
 }
 
 [[gnu::always_inline]] inline uint32_t walk_deadline() {
-    const uint32_t run = list_run_budget(&dma_ctl.walker);
+    const DmaListWalker& w = dma_ctl.walker;
+    const uint32_t run = list_run_budget(&w);
     const bool irq = (dma_ctl.dicr & (1u << 18)) && (dma_ctl.dicr & DICR_MASTER);
-    return irq || run >= kWalkBatch ? run : kWalkBatch;
+    const bool last = (w.state == 2 || w.state == 3) && (w.next & LIST_END);
+    return irq || last || run >= kWalkBatch ? run : kWalkBatch;
 }
 
 // The nearest cycle at which a channel has work to do: the query of every
@@ -1036,8 +1042,19 @@ void dma_mdec_request_changed() {
 }
 
 uint64_t dma_cpu_cycles_within(uint64_t cycles) {
-    if (!(dma_ctl.walker.active && busy(2) && enabled(2))) return cycles;
-    const uint64_t own = cycles * (8 - kSharedBusEighths) / 8;
+    const DmaListWalker& w = dma_ctl.walker;
+    if (!(w.active && busy(2) && enabled(2))) return cycles;
+    // The walk takes its share only of the cycles in which it moves a
+    // header or a word: one a cycle at most, none before its next step is
+    // due (the wait for the GPU to take a packet, whose step passes the
+    // packet on and moves nothing). Bounding the hold by those cycles, not
+    // by all of them, puts the deadline where the CPU's time reaches the
+    // event while the walk waits, instead of stepping towards it in ever
+    // shorter runs.
+    const uint64_t quiet = w.state == 2 ? w.owed : w.owed > 0 ? w.owed - 1 : 0;
+    const uint64_t moving = cycles > quiet ? cycles - quiet : 0;
+    const uint64_t held = (moving * kSharedBusEighths + shared_hold_eighths) >> 3;
+    const uint64_t own = cycles - held;
     return own != 0 ? own : 1;
 }
 

@@ -31,14 +31,26 @@ GuestClock guest_clock = [] {
 int32_t* const guest_clock_pending_hold = &guest_clock.pending_hold;
 
 // Set by sched_sync_for_event_register after a full sync; cleared by every
-// other sync, every run of the event runner and every resync, so it spans
-// only stretches in which the guest's time passed and nothing else reached
-// the devices. Over such a stretch the deadline computed at its start still
-// lies at or before the next device event.
+// other sync and every resync, so it spans only stretches in which the
+// guest's time passed and nothing else reached the devices. Over such a
+// stretch the deadline computed at its start still lies at or before the
+// next device event. A run of the event runner leaves it as it is: one
+// that the guest's time brought due steps the devices to the present and
+// takes a new deadline, as the full sync did, so the stretch goes on (the
+// first read after a block end that ran the events need not step the
+// devices again over the few cycles since); one reached from a device
+// access comes after that access's sync, which cleared it.
 bool sched_events_settled = false;
 
 namespace {
 bool keep_cpu_timing_once = false;
+
+// The sampler looks only at the CPU (sched_set_cpu_sampler), and the clock's
+// deadline as the devices alone would set it, at the last time it was taken
+// (sched_compute_deadline): within a settled stretch a sample falling due
+// before it needs no device stepped.
+bool sampler_cpu_only = false;
+uint64_t device_deadline = 0;
 
 inline bool replaying() { return journal_mode == JOURNAL_REPLAYING; }
 
@@ -82,7 +94,9 @@ uint32_t nearest_device_event() {
 
 void advance_devices(uint32_t s) {
     sched_cycle_counter += s;
-    sio_event(s);
+    // A serial port with no transfer, acknowledge or interrupt under way
+    // has nothing to step.
+    if (sio_in_flight) sio_event(s);
     if (!(guest_clock.quiet & kQuietDrive)) cdrom_event(s);
     if ((guest_clock.quiet & kQuietDma) != kQuietDma) dma_advance(s);
     timer_advance(s);
@@ -91,7 +105,9 @@ void advance_devices(uint32_t s) {
     // vblank_add_cycles has processed the VBlank. It is processed again only
     // when something ran since that may have changed what it looks at: a
     // VBlank's own work (after its serial-port check) or the audio hook.
-    if (spu_sample_tick() || video_timing.cycle_paced_raise != vblanks) vblank_process();
+    // The audio tick runs only at a step that ends on a sample's boundary.
+    const bool tick = sched_current_cycle() % kSpuSampleCycles == 0 && spu_sample_tick();
+    if (tick || video_timing.cycle_paced_raise != vblanks) vblank_process();
 }
 
 void budget_check() {
@@ -223,15 +239,48 @@ void sched_sync_for_event_register() {
 
 void sched_devices_changed() { sched_events_settled = false; }
 
+namespace {
+// The periodic sampler at `now`: armed when it was not, called once the
+// time it waits for has come, with the intervals passed since.
+void take_sample(uint64_t now) {
+    GuestClock& c = guest_clock;
+    if (c.next_sample - 1 >= now + c.sample_interval) {
+        c.next_sample = now + c.sample_interval;
+    } else if (now >= c.next_sample) {
+        uint64_t k = (now - c.next_sample) / c.sample_interval + 1;
+        c.next_sample += c.sample_interval * k;
+        c.sample_callback(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(k), 0xFFFFFFFFu);
+    }
+}
+
+// A sample of a sampler that looks only at the CPU, fallen due in a settled
+// stretch before any device event: the devices' deadline still stands (a
+// device access or a change outside one would have ended the stretch), so
+// the sample is taken and the clock goes on to the nearer of that deadline
+// and the next sample, with the devices left where they were. They are
+// stepped over the whole way at the next run, as they would have been over
+// its two parts. True when it did.
+bool sample_alone() {
+    GuestClock& c = guest_clock;
+    const uint64_t now = sched_cycle_counter;
+    if (!sampler_cpu_only || !sched_events_settled || c.deadline == 0 || now >= device_deadline ||
+        c.next_sample == 0 || now < c.next_sample || c.conservative || journal_mode != JOURNAL_OFF)
+        return false;
+    take_sample(now);
+    c.deadline = c.next_sample < device_deadline ? c.next_sample : device_deadline;
+    return true;
+}
+}  // namespace
+
 void sched_run_due_events() {
     GuestClock& c = guest_clock;
-    sched_events_settled = false;
     if (c.budget_active) {
         c.deadline = sched_cycle_counter + kMaxDeadlineAhead;
         budget_check();
         return;
     }
     if (c.in_run) return;
+    if (sample_alone()) return;
     if (c.probe_counting) ++c.probe_runs;
     c.in_run = true;
     // The CPU waits while a channel holds the bus: bursts moved by the
@@ -257,15 +306,7 @@ void sched_run_due_events() {
         // now; the devices catch up with them at the next run.
         c.sync_point = now;
     }
-    if (c.sample_interval && c.sample_callback) {
-        if (c.next_sample - 1 >= now + c.sample_interval) {
-            c.next_sample = now + c.sample_interval;
-        } else if (now >= c.next_sample) {
-            uint64_t k = (now - c.next_sample) / c.sample_interval + 1;
-            c.next_sample += c.sample_interval * k;
-            c.sample_callback(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(k), 0xFFFFFFFFu);
-        }
-    }
+    if (c.sample_interval && c.sample_callback) take_sample(now);
     sched_compute_deadline();
     c.in_run = false;
     if (now >= c.next_mark_64k) {
@@ -283,6 +324,7 @@ void sched_compute_deadline() {
     uint64_t d = nearest_device_event();
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
     d = dma_cpu_cycles_within(d);
+    device_deadline = sched_cycle_counter + d;
     if (c.sample_interval && sched_cycle_counter < c.next_sample && c.next_sample - sched_cycle_counter < d)
         d = c.next_sample - sched_cycle_counter;
     c.deadline = sched_cycle_counter + d;
@@ -417,6 +459,12 @@ void sched_scale_restore(const ScaleRecord* in) {
 void sched_set_sampler(uint32_t interval, SampleCallback cb) {
     guest_clock.sample_interval = interval;
     guest_clock.sample_callback = cb;
+    sampler_cpu_only = false;
+}
+
+void sched_set_cpu_sampler(uint32_t interval, SampleCallback cb) {
+    sched_set_sampler(interval, cb);
+    sampler_cpu_only = cb != nullptr;
 }
 
 void sched_set_probe_counting(bool on) { guest_clock.probe_counting = on; }

@@ -132,8 +132,9 @@ void sched_sync();
 // devices in between, the devices need not be stepped for it and it costs a
 // compare; otherwise it is sched_sync.
 void sched_sync_for_event_register();
-// True from a full sync made for such a read until the next event run, sync
-// or resync: the stretch in which that compare suffices.
+// True from a full sync made for such a read until the next other sync or
+// resync (event runs the guest's time brings due keep it): the stretch in
+// which that compare suffices.
 extern bool sched_events_settled;
 // Something outside an I/O access changed a device (the host frame run at a
 // guest safe point): the next read of an event register steps the devices.
@@ -160,7 +161,15 @@ void sched_mod_set_scale_gate(bool open);
 void sched_eval_scale_conditions();
 void sched_scale_snapshot(ScaleRecord* out);
 void sched_scale_restore(const ScaleRecord* in);
+// The periodic sampler, called from the event runner once every `interval`
+// cycles have passed (with the number that did), the devices stepped to the
+// present.
 void sched_set_sampler(uint32_t interval, SampleCallback cb);
+// The same for a sampler that looks only at the CPU (where it is, what it
+// runs), never at a device: a sample that falls due while the devices have
+// no event before the clock's next deadline may be taken with them behind
+// the present, which spares the event runner a device step.
+void sched_set_cpu_sampler(uint32_t interval, SampleCallback cb);
 void sched_set_probe_counting(bool on);
 
 // Lifecycle.

@@ -213,7 +213,7 @@ void gcp_init() {
         const long p = std::strtol(v, nullptr, 0);
         if (p > 0) gcp_period_cycles = static_cast<uint32_t>(std::min(p, 0x7FFFFFFFL));
     }
-    sched_set_sampler(gcp_period_cycles, gcp_sampler);
+    sched_set_cpu_sampler(gcp_period_cycles, gcp_sampler);
 }
 
 void gcp_sample(uint64_t cycle, uint32_t weight) {

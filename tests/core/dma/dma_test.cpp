@@ -436,6 +436,53 @@ TEST_F(DmaTest, ListWordsReachTheGpuAtTheirOwnCycle) {
     gpu_reset(1);
 }
 
+// A list waiting for the GPU to take its packet moves nothing meanwhile and
+// takes none of the bus: the clock's deadline lies at the wait's end, so a
+// CPU polling CHCR between plain charges (the events run only where the
+// clock reaches the deadline) meets a handful of event runs over the whole
+// wait, not a run at every fraction of what is left. It sees the channel
+// end at the same cycle as a CPU that steps the devices every cycle, for a
+// last packet shorter than a batch of the walk's steps as for a longer one.
+TEST_F(DmaTest, AListWaitingForTheGpuLetsTheCpuRunToTheWaitsEnd) {
+    gpu_backend_select(0);
+    auto fill = [] {
+        bus_write32(0x1F801810, 0x02000000);
+        bus_write32(0x1F801810, 0);
+        bus_write32(0x1F801810, (256u << 16) | 256u);
+    };
+    for (const uint32_t words : {6u, 70u}) {
+        uint64_t end[2] = {};
+        for (const bool sync_every_cycle : {true, false}) {
+            dma_reset();   // the bus share's carried eighths start alike
+            enable(2);
+            gpu_reset(1);
+            fill();
+            const uint64_t drawn = gpu_busy_until_cycle();
+            fill();   // waits in the FIFO: the list waits until the first is drawn
+            node(0x1000, words, 0xFFFFFF);
+            bus_write32(kMadr(2), 0x1000);
+            const uint64_t start = sched_cycle_counter;
+            bus_write32(kChcr(2), 0x01000401);
+            ASSERT_TRUE(dma_list_walk_active());
+            ASSERT_GT(drawn, start + 5000);
+            sched_set_probe_counting(true);
+            const uint64_t runs = guest_clock.probe_runs;
+            if (sync_every_cycle) {
+                run_until_done(2);
+            } else {
+                while (bus_read32(kChcr(2)) & 0x01000000) rt_charge_cycles(1);
+                EXPECT_LE(guest_clock.probe_runs - runs, 4u) << words << " words";
+            }
+            sched_set_probe_counting(false);
+            ASSERT_FALSE(dma_list_walk_active());
+            end[sync_every_cycle ? 0 : 1] = sched_cycle_counter - start;
+            EXPECT_GE(sched_cycle_counter, drawn + words) << words << " words";
+        }
+        EXPECT_EQ(end[0], end[1]) << words << " words";
+    }
+    gpu_reset(1);
+}
+
 TEST_F(DmaTest, LinkedListWithDirectionToRamCompletesAtOnce) {
     enable(2);
     node(0x1000, 2, 0xFFFFFF);

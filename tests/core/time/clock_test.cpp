@@ -1,6 +1,7 @@
 // The guest clock, its scale and its deadlines, and the inline charge and
 // load helpers of translated code.
 #include <cstdlib>
+#include <vector>
 
 #include "core/cpu/runtime.h"
 #include "modules/translated_code.h"
@@ -257,6 +258,48 @@ TEST_F(ClockTest, PeriodicSampler) {
     EXPECT_EQ(last_now, 450u);
     EXPECT_EQ(last_k, 3u);
     sched_set_sampler(0, nullptr);
+}
+
+// A sampler that looks only at the CPU is called at the same times, with
+// the same intervals, as one that sees the devices; in a stretch where the
+// CPU only polls I_STAT (settled) its samples step no device, and the
+// devices, stepped at their own events, end where they would. A device
+// access between samples ends the stretch: the next sample is a full run.
+TEST_F(ClockTest, ACpuOnlySamplerStepsNoDeviceBetweenDeviceEvents) {
+    struct Sample {
+        uint64_t now, k;
+        bool operator==(const Sample&) const = default;
+    };
+    static std::vector<Sample> seen;
+    const SampleCallback record = [](uint64_t now, uint32_t k, uint32_t) { seen.push_back({now, k}); };
+    std::vector<Sample> samples[2];
+    uint64_t runs[2] = {};
+    int32_t phase[2] = {};
+    for (const bool cpu_only : {false, true}) {
+        sched_reset();
+        vblank_reset();
+        seen.clear();
+        (cpu_only ? sched_set_cpu_sampler : sched_set_sampler)(100, record);
+        sched_run_due_events();   // arms the first sample
+        sched_set_probe_counting(true);
+        const uint64_t before = guest_clock.probe_runs;
+        for (int i = 0; i < 3000; ++i) {
+            bus_read32(0x1F801070);   // a wait loop's poll: settles the stretch
+            rt_charge_cycles(7);
+            if (i == 1500) bus_read32(0x1F801814);   // GPUSTAT: a full sync
+        }
+        runs[cpu_only] = guest_clock.probe_runs - before;
+        sched_set_probe_counting(false);
+        sched_sync();
+        samples[cpu_only] = seen;
+        phase[cpu_only] = vblank_get_phase();
+        sched_set_sampler(0, nullptr);
+    }
+    ASSERT_EQ(samples[0].size(), 3000u * 7 / 100);
+    EXPECT_EQ(samples[0], samples[1]);
+    EXPECT_EQ(phase[0], phase[1]);
+    EXPECT_GE(runs[0], samples[0].size());
+    EXPECT_LT(runs[1], 5u);
 }
 
 TEST_F(ClockTest, BudgetedRunCallsTheWatchdogOnceAndRestores) {
