@@ -99,6 +99,23 @@ struct Coverage {
 Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
 {
     const GpuState& s = gpu_state;
+    // The common case, a triangle inside the area, loses nothing to the
+    // cuts: its doubled area is an exact integer, as the doubles below find
+    // it (the products of 17-bit coordinates are exact in a double).
+    const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
+    bool within = true;
+    for (int i = 0; i < 3; ++i)
+        within = within && tx[i] >= s.draw_area_left && tx[i] <= s.draw_area_right + 1 && ty[i] >= s.draw_area_top &&
+                 ty[i] <= s.draw_area_bottom + 1;
+    if (within) {
+        int64_t twice = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int j = i + 1 < 3 ? i + 1 : 0;
+            twice += int64_t(tx[i]) * ty[j] - int64_t(tx[j]) * ty[i];
+        }
+        const int top = std::min({ty[0], ty[1], ty[2]}), bottom = std::max({ty[0], ty[1], ty[2]});
+        return {uint64_t((twice < 0 ? -twice : twice) / 2), uint32_t(bottom - top)};
+    }
     struct P {
         double x, y;
     };

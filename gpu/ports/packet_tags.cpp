@@ -91,15 +91,12 @@ int ws_tag_lookup(const WsPacketTagTable* table, uint32_t address, uint32_t word
     return 0;
 }
 
-void gpu_decode_vertex(uint32_t word, int* x, int* y)
+void gpu_decode_vertex_wide(uint32_t word, int* x, int* y)
 {
     *y = int32_t(word << 5) >> 21;
-    bool wide_x = false;
-    if (ws_wide_packet_buffer.size != 0) {
-        uint32_t record;
-        wide_x = (wide_marked_packet(record) && (gpu_state.gp0_cmd_source_addr & 0x1FFFFFFF) != 4) ||
-                 (ws_native_wide_present_active() && ws_packet_flagged() != 0);
-    }
+    uint32_t record;
+    const bool wide_x = (wide_marked_packet(record) && (gpu_state.gp0_cmd_source_addr & 0x1FFFFFFF) != 4) ||
+                        (ws_native_wide_present_active() && ws_packet_flagged() != 0);
     *x = wide_x ? int(int16_t(word & 0xFFFF)) : int32_t(word << 21) >> 21;
 }
 

@@ -41,7 +41,19 @@ void ws_tag_insert(WsPacketTagTable* table, uint32_t address, int side, int tag,
 int ws_tag_lookup(const WsPacketTagTable* table, uint32_t address, uint32_t word_count, uint32_t frame, int* side,
                   int* tag);
 
-void gpu_decode_vertex(uint32_t word, int* x, int* y);
+// A vertex word's coordinates, 11-bit signed each. While the widescreen
+// packet buffer is set up, a packet of it may carry a 16-bit x instead: the
+// out-of-line part decides. Inline, since every polygon decodes three or four.
+void gpu_decode_vertex_wide(uint32_t word, int* x, int* y);
+inline void gpu_decode_vertex(uint32_t word, int* x, int* y)
+{
+    if (ws_wide_packet_buffer.size != 0) {
+        gpu_decode_vertex_wide(word, x, y);
+        return;
+    }
+    *y = int32_t(word << 5) >> 21;
+    *x = int32_t(word << 21) >> 21;
+}
 uint32_t ws_wide_buffer_packet();
 bool quad_is_axis_rect(const int* xs, const int* ys);
 

@@ -9,7 +9,10 @@ inline constexpr uint32_t kResidentReadRing = 8192;
 
 struct ResidentReadEvent {
     uint64_t seq = 0, frame = 0, cycle = 0;
-    const char* op = "?";  // a string that outlives the ring
+    // A string that outlives the ring, set with every entry written. No
+    // pointer in the initialiser: the ring stays zero-filled storage that
+    // costs nothing until it is written.
+    const char* op = nullptr;
     int32_t file = 0;
     uint32_t lba = 0, bytes = 0, served = 0;
 };

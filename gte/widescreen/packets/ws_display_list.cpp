@@ -55,12 +55,16 @@ struct Walk {
     uint32_t candidates, transforms;
 };
 
+// Zero-filled static storage, not a heap copy zeroed at first use: the
+// packet and item tables (some 300 KB) are touched only by a walk that
+// records into them, with widescreen on.
+Walk walk_storage;
+
 Walk* walk_state()
 {
     static Walk* w = [] {
-        Walk* fresh = new Walk{};
-        fresh->rank = 0xFFFF;  // no walk yet: no slot
-        return fresh;
+        walk_storage.rank = 0xFFFF;  // no walk yet: no slot
+        return &walk_storage;
     }();
     return w;
 }
