@@ -2,6 +2,7 @@
 // with the player's real keys (xdotool): F10 and Ctrl+L open and close the
 // in-game menu over the picture, Shift+P holds the game with "PAUSED" in
 // the corner until pressed again, F9's fast forward shows its speed there,
+// F3 says which pad mode it asked for,
 // the menu's "Return to launcher" starts the program again with the
 // launcher open, and a disc that cannot start says why in a message box.
 // The pictures are written beside the test's files for a person to look at.
@@ -26,6 +27,11 @@ bool shows_scene(const Picture& p) { return p.w == 640 && (p.at(4, 4) & 0xF8F8F8
 // Dark pixels with white letters in the top-right corner: the OSD's mark.
 int corner_letters(const Picture& p) {
     return p.count(p.w - 140, 0, p.w, 40, [](uint32_t v) { return v == 0xFFFFFFu; });
+}
+
+// White letters at the top left: where a hotkey's message shows.
+int message_letters(const Picture& p) {
+    return p.count(0, 0, 320, 40, [](uint32_t v) { return v == 0xFFFFFFu; });
 }
 
 class PlayerWindow : public ::testing::Test {
@@ -111,6 +117,14 @@ TEST_F(PlayerWindow, TheMenuKeysAndThePauseKey) {
     EXPECT_GT(corner_letters(fast), 50);
     player.keys(w, {"F9"});
     EXPECT_EQ(corner_letters(player.picture_when(w, [](const Picture& p) { return corner_letters(p) == 0; })), 0);
+
+    // F3: the pad's analog mode, and a message at the top left saying so.
+    // (Once the messages before it have gone.)
+    ASSERT_EQ(message_letters(player.picture_when(w, [](const Picture& p) { return message_letters(p) == 0; })), 0);
+    player.keys(w, {"F3"});
+    const Picture analog = player.picture_when(w, [](const Picture& p) { return message_letters(p) > 50; });
+    analog.save(dir / "analog_mode.png");
+    EXPECT_GT(message_letters(analog), 50);
 
     // Closing the window ends the program with status 0.
     player.close(w);
