@@ -282,6 +282,37 @@ TEST(PlayerSetup, TheSetupButtonsFitA1280By800Screen) {
     EXPECT_NE(game.out().find("kestrelix: launcher closed; exiting.\n"), std::string::npos) << game.out();
 }
 
+// The sample disc built beside the program is the one a new player without
+// a disc of their own picks in the first-run setup: it is verified, shows
+// its serial and region, and PLAY boots it.
+TEST(PlayerSetup, TheSampleDiscPlaysFromTheFirstRunSetup) {
+    playerwin::Xvfb x{"1920x1200x24"};
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    kxtest::TempDir dir;
+    // The desktop's file dialog, a stand-in zenity, answers with the disc.
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    kxtest::write_text(bin / "zenity", std::string("#!/bin/sh\necho '") + KX_SCENE_DISC + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin");
+    playerwin::Game game(dir.path(), x.name, {"--launcher"}, {"PATH=" + path}, true);
+    playerwin::Player player(x.name);
+    const Window launcher = player.find("Launcher");
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
+    player.settled(launcher);
+    player.click_and_wait(launcher, kSetupBrowseDisc.x, kSetupBrowseDisc.y).save(dir / "sample_disc_setup.png");
+    player.click_and_wait(launcher, kSetupContinue.x, kSetupContinue.y);
+    player.click(launcher, kPlay.x, kPlay.y);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    EXPECT_NE(game.out().find("kestrelix: disc region NTSC-U (serial SLUS-90001)\n"), std::string::npos) << game.out();
+    const Window w = player.find("SCENE (SLUS-90001)");
+    ASSERT_NE(w, 0u) << player.waited;
+    player.settled(w).save(dir / "sample_disc_game.png");
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+}
+
 // A card with `blocks` saves of one block each (none: a formatted empty
 // card), as the game's own memory-card files are.
 void write_card(const fs::path& path, int blocks) {
