@@ -24,6 +24,7 @@
 #include "host/controls/menu_loops.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
+#include "host/display/front_end_window.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
 #include "host/input/bindings.h"
@@ -223,6 +224,7 @@ bool host_events_pump() {
             cpu_request_exit();
             return false;
         case SDL_WINDOWEVENT:
+            game_window_fit_frame();
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 if (netplay_active()) {
                     end_netplay_session("sdl_window_close");
