@@ -17,7 +17,7 @@ PACKAGES=(
   libopenxr-dev
   libgl1-mesa-dri libgl-dev xvfb xauth fonts-lato iso-flags-png-320x240
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
-  mame-tools genisoimage xorriso sox xdelta3 zenity xdotool
+  mame-tools genisoimage xorriso sox xdelta3 zenity xdotool openbox
   clang libclang-rt-14-dev
   tcc
 )

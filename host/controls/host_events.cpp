@@ -24,9 +24,11 @@
 #include "host/controls/menu_loops.h"
 #include "host/session/host_state.h"
 #include "host/neighbours.h"
+#include "host/display/front_end_window.h"
 #include "host/display/osd.h"
 #include "host/session/paths.h"
 #include "host/input/bindings.h"
+#include "host/input/host_input.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
 #include "render_gl/present/timing/present_timing.h"
@@ -173,6 +175,9 @@ void host_frame_setup(double speed, int fast_forward_mode, int fullscreen_mode, 
     host_controls.low_latency_input = low_latency_input;
     load_host_keymap_config(argv0);
     osd_attach_presenters();
+    // The input code's own messages (F3's pad mode, the mouse capture) go
+    // on screen as every other hotkey's do.
+    host_input.osd = osd_show_message;
     host_confine_screenshots();
     if (const char* smooth = std::getenv("PSX_SMOOTH_60FPS"); smooth != nullptr && smooth[0] != 0)
         host_set_smooth_60fps(std::strtol(smooth, nullptr, 10) != 0 ? 1 : 0);
@@ -219,6 +224,7 @@ bool host_events_pump() {
             cpu_request_exit();
             return false;
         case SDL_WINDOWEVENT:
+            game_window_fit_frame();
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                 if (netplay_active()) {
                     end_netplay_session("sdl_window_close");

@@ -98,7 +98,8 @@ int open_game_window(const WindowRequest& r) {
         return 1;
     }
     // Sized for the usable bounds, the window manager's frame comes on top:
-    // the title bar must stay on screen.
+    // the title bar must stay on screen. The frame is often not known yet
+    // here; the window's first events fit it then (game_window_fit_frame).
     if (r.fullscreen == 0) present_window_keep_frame_on_screen(window, r.aspect_w, r.aspect_h);
     PresentPathState& p = present_path;
     p.window = window;
@@ -151,9 +152,25 @@ int open_game_window(const WindowRequest& r) {
     return -1;
 }
 
+namespace {
+SDL_Window* frame_fitted = nullptr;
+}  // namespace
+
+void game_window_fit_frame() {
+    SDL_Window* w = present_path.window;
+    if (w == nullptr || w == frame_fitted) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    const bool known = SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0;
+    // No frame yet (or a display without a window manager): the next event asks again.
+    if (known && top == 0 && left == 0 && bottom == 0 && right == 0) return;
+    frame_fitted = w;
+    if (known) present_window_keep_frame_on_screen(w, present_path.aspect_w, present_path.aspect_h);
+}
+
 void close_game_window() {
     present_sdl_release();
     gl_shutdown();
     if (present_path.window != nullptr) SDL_DestroyWindow(present_path.window);
     present_path.window = nullptr;
+    frame_fitted = nullptr;
 }

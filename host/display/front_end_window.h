@@ -49,3 +49,9 @@ int open_game_window(const WindowRequest& request);
 
 // Releases the renderer, the texture and the window.
 void close_game_window();
+
+// The window manager's frame (the title bar and borders) is known once the
+// window is on screen, not when it is made: called on the window's events,
+// the first that finds the frame fits the window and its frame to the
+// screen, once per window.
+void game_window_fit_frame();

@@ -9,12 +9,14 @@
 
 #include <unistd.h>
 
+#include "config/options/game_options_store.h"
 #include "core/run/run_loop.h"
 #include "gpu/swr/swr.h"
 #include "host/controls/menu_bridge.h"
 #include "host/display/front_end_window.h"
 #include "host/sdl/message_box.h"
 #include "host/session/host_state.h"
+#include "host/startup/startup_config.h"
 #include "host/neighbours.h"
 #include "render_gl/present/present.h"
 #include "render_gl/present/timing/present_cadence.h"
@@ -95,6 +97,11 @@ void shutdown_host() {
     netplay_shutdown();
     rewind_shutdown();
     card_flush_all();
+    // What the exit keeps is kept here too: Return to launcher and a restart
+    // for a setting start the program again in place, which never reaches
+    // the exit's handlers.
+    keep_master_volume();
+    save_game_options_file();
     stop_autocompile();
     autocapture_cancel_write();
     autocapture_flush_pending();

@@ -365,15 +365,6 @@ void apply_run_choices(const UserSettings& s, RunOptions& run) {
 // step, so that a held volume key never waits on the disk.
 int volume_at_start = 100;
 
-void keep_master_volume() {
-    const int volume = osd_volume();
-    if (volume == volume_at_start || host_settings_path.empty()) return;
-    update_user_settings(host_settings_path, [&](UserSettings& u) {
-        u.has_volume = true;
-        u.volume = volume;
-    });
-}
-
 void apply_settings(const UserSettings& s, StartupOptions& o, RunOptions& run, const char* argv0) {
     const std::string exe_dir = executable_dir(argv0);
     if (s.has_volume) osd_set_volume(s.volume);
@@ -453,6 +444,16 @@ void apply_environment(RunOptions& run) {
 }
 
 }  // namespace
+
+void keep_master_volume() {
+    const int volume = osd_volume();
+    if (volume == volume_at_start || host_settings_path.empty()) return;
+    update_user_settings(host_settings_path, [&](UserSettings& u) {
+        u.has_volume = true;
+        u.volume = volume;
+    });
+    volume_at_start = volume;
+}
 
 bool digital_lock(bool lock_mode, int32_t game_pad_mode) { return lock_mode && game_pad_mode == 2; }
 

@@ -132,6 +132,12 @@ void apply_launcher_choices(RunOptions& run, const LauncherRunChoices& choices);
 // game_options.toml beside game.toml, and its persistence file.
 void arm_game_options(RunOptions& run);
 
+// The master volume the player left (volume keys, launcher) is the next
+// start's: written to settings.toml when it differs from the value the run
+// started with. Runs at exit, and before the program starts itself again
+// (Return to launcher, a restart for a setting), which skips the exit.
+void keep_master_volume();
+
 // A hotkey code as settings give it: 1..26, 100..111 and above 1000 kept, 0
 // stays 0, anything else becomes the default.
 int32_t normalise_hotkey(int32_t code, int32_t fallback);

@@ -146,6 +146,14 @@ void draw_system_panel(LauncherModel* m, const LauncherTheme* t) {
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("%s", has_path ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+            // What the last pick came to: a file that is no BIOS says so here,
+            // as the first-run setup does.
+            if (m->bios_message[0] != 0) {
+                const bool warn = m->bios_unusable_pick || m->bios_crc_mismatch || m->bios_action_offered;
+                ImGui::PushTextWrapPos(0.0f);
+                ImGui::TextColored(v4(warn ? t->warn : t->text_dim), "%s", m->bios_message);
+                ImGui::PopTextWrapPos();
+            }
             if (m->setup_host && m->host != nullptr && m->host->fmv_optimize != nullptr) {
                 ImGui::Dummy(ImVec2(1, 14));
                 ImGui::PushTextWrapPos(0.0f);

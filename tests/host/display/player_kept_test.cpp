@@ -1,7 +1,8 @@
 // What a player changes is kept and applied, on an Xvfb of the test's own
 // with the player's keys (xdotool): the volume keys' level is the next
-// start's, and Smooth motion asked for without the render thread says it is
-// off, in a line and over the picture, and settings.toml stops claiming it.
+// start's (also after Return to launcher), and Smooth motion asked for
+// without the render thread says it is off, in a line and over the picture,
+// and settings.toml stops claiming it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,31 @@ TEST_F(PlayerKept, TheVolumeKeysLevelIsTheNextStarts) {
     }
     const std::string settings = kxtest::read_text(dir / "settings.toml");
     EXPECT_NE(settings.find("[audio]\nvolume = 70\n"), std::string::npos) << settings;
+}
+
+// Return to launcher starts the program again in place, which never reaches
+// its exit: the level is kept before that, and the launcher shows it.
+TEST_F(PlayerKept, TheVolumeKeysLevelIsKeptThroughReturnToLauncher) {
+    kxtest::write_text(dir / "settings.toml", "[audio]\nvolume = 80\n");
+    playerwin::Game game(dir.path(), x.name, {"--no-launcher", "--disc", disc.string()}, {}, true);
+    playerwin::Player player(x.name);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u);
+    player.settled(w);
+    player.keys(w, {"KP_Subtract", "KP_Subtract"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // F10, System, Return to launcher, confirmed.
+    player.keys(w, {"F10"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    player.keys(w, {"Down", "Return", "Down", "Down", "Return", "Return"});
+    ASSERT_TRUE(game.wait_for("kestrelix: returning to the launcher\n")) << game.out();
+    const Window launcher = player.find("Launcher");
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
+    const std::string settings = kxtest::read_text(dir / "settings.toml");
+    EXPECT_NE(settings.find("[audio]\nvolume = 70\n"), std::string::npos) << settings;
+    player.close(launcher);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
 }
 
 TEST_F(PlayerKept, SmoothMotionWithoutTheRenderThreadSaysItIsOff) {

@@ -32,6 +32,7 @@ constexpr At kWindowSize{434, 190}, kRenderThread{492, 274}, kSmoothMotion{492, 
 constexpr At kResolution{418, 400}, kResolution4x{350, 528}, kAspect{314, 528};
 constexpr At kShader{190, 570}, kShaderVivid{143, 698}, kRewind{492, 654};
 constexpr At kSetupBrowseDisc{317, 567}, kSetupContinue{363, 787}, kInstall{80, 182}, kFirstFeature{65, 316};
+constexpr At kSystemBrowse{988, 446};
 
 // The guest's background colour word: a marker, then the colour.
 uint32_t scene_color_address() {
@@ -282,6 +283,37 @@ TEST(PlayerSetup, TheSetupButtonsFitA1280By800Screen) {
     EXPECT_NE(game.out().find("kestrelix: launcher closed; exiting.\n"), std::string::npos) << game.out();
 }
 
+// The sample disc built beside the program is the one a new player without
+// a disc of their own picks in the first-run setup: it is verified, shows
+// its serial and region, and PLAY boots it.
+TEST(PlayerSetup, TheSampleDiscPlaysFromTheFirstRunSetup) {
+    playerwin::Xvfb x{"1920x1200x24"};
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    kxtest::TempDir dir;
+    // The desktop's file dialog, a stand-in zenity, answers with the disc.
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    kxtest::write_text(bin / "zenity", std::string("#!/bin/sh\necho '") + KX_SCENE_DISC + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin");
+    playerwin::Game game(dir.path(), x.name, {"--launcher"}, {"PATH=" + path}, true);
+    playerwin::Player player(x.name);
+    const Window launcher = player.find("Launcher");
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
+    player.settled(launcher);
+    player.click_and_wait(launcher, kSetupBrowseDisc.x, kSetupBrowseDisc.y).save(dir / "sample_disc_setup.png");
+    player.click_and_wait(launcher, kSetupContinue.x, kSetupContinue.y);
+    player.click(launcher, kPlay.x, kPlay.y);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    EXPECT_NE(game.out().find("kestrelix: disc region NTSC-U (serial SLUS-90001)\n"), std::string::npos) << game.out();
+    const Window w = player.find("SCENE (SLUS-90001)");
+    ASSERT_NE(w, 0u) << player.waited;
+    player.settled(w).save(dir / "sample_disc_game.png");
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
+}
+
 // A card with `blocks` saves of one block each (none: a formatted empty
 // card), as the game's own memory-card files are.
 void write_card(const fs::path& path, int blocks) {
@@ -295,6 +327,38 @@ void write_card(const fs::path& path, int blocks) {
         frame[127] = check;
     }
     kxtest::write_file(path, image);
+}
+
+// A file picked as the BIOS in Settings that is no BIOS (not 512 KB) is
+// refused with the reason under the System row, in the warning colour, as
+// the first-run setup says it.
+TEST_F(PlayerLauncher, ABiosPickThatIsNoBiosSaysWhyInSettings) {
+    kxtest::write_file(dir / "small.bin", std::vector<uint8_t>(1024, 0x5A));
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    kxtest::write_text(bin / "zenity", "#!/bin/sh\necho '" + (dir / "small.bin").string() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string path = bin.string() + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin");
+    playerwin::Game game(dir.path(), x.name, {"--launcher", "--disc", (dir / "scene.cue").string()}, {"PATH=" + path});
+    playerwin::Player player(x.name);
+    const Window launcher = player.find("Launcher");
+    ASSERT_NE(launcher, 0u) << player.waited << "\n" << game.out();
+    player.settled(launcher);
+    player.click_and_wait(launcher, kSettings.x, kSettings.y);
+    // The warning's orange in the System section, below its buttons.
+    auto warning = [](const Picture& p) {
+        return p.count(560, 500, 1060, 560, [](uint32_t v) {
+            const int r = int(v >> 16), b = int(v & 255);
+            return r > 150 && r - b > 80;
+        });
+    };
+    ASSERT_EQ(warning(player.settled(launcher)), 0);
+    player.click(launcher, kSystemBrowse.x, kSystemBrowse.y);
+    const Picture refused = player.picture_when(launcher, [&](const Picture& p) { return warning(p) > 100; });
+    refused.save(dir / "bios_refused.png");
+    EXPECT_GT(warning(refused), 100);
+    player.close(launcher);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
 }
 
 TEST_F(PlayerLauncher, DashboardCardsShowWhatTheCardFilesHold) {

@@ -2,8 +2,10 @@
 // with the player's real keys (xdotool): F10 and Ctrl+L open and close the
 // in-game menu over the picture, Shift+P holds the game with "PAUSED" in
 // the corner until pressed again, F9's fast forward shows its speed there,
-// the menu's "Return to launcher" starts the program again with the
-// launcher open, and a disc that cannot start says why in a message box.
+// F3 says which pad mode it asked for, the menu's "Return to launcher"
+// starts the program again with the launcher open, a window larger than the
+// screen fits it with its title bar, and a disc that cannot start says why
+// in a message box.
 // The pictures are written beside the test's files for a person to look at.
 #include <gtest/gtest.h>
 
@@ -26,6 +28,11 @@ bool shows_scene(const Picture& p) { return p.w == 640 && (p.at(4, 4) & 0xF8F8F8
 // Dark pixels with white letters in the top-right corner: the OSD's mark.
 int corner_letters(const Picture& p) {
     return p.count(p.w - 140, 0, p.w, 40, [](uint32_t v) { return v == 0xFFFFFFu; });
+}
+
+// White letters at the top left: where a hotkey's message shows.
+int message_letters(const Picture& p) {
+    return p.count(0, 0, 320, 40, [](uint32_t v) { return v == 0xFFFFFFu; });
 }
 
 class PlayerWindow : public ::testing::Test {
@@ -112,6 +119,14 @@ TEST_F(PlayerWindow, TheMenuKeysAndThePauseKey) {
     player.keys(w, {"F9"});
     EXPECT_EQ(corner_letters(player.picture_when(w, [](const Picture& p) { return corner_letters(p) == 0; })), 0);
 
+    // F3: the pad's analog mode, and a message at the top left saying so.
+    // (Once the messages before it have gone.)
+    ASSERT_EQ(message_letters(player.picture_when(w, [](const Picture& p) { return message_letters(p) == 0; })), 0);
+    player.keys(w, {"F3"});
+    const Picture analog = player.picture_when(w, [](const Picture& p) { return message_letters(p) > 50; });
+    analog.save(dir / "analog_mode.png");
+    EXPECT_GT(message_letters(analog), 50);
+
     // Closing the window ends the program with status 0.
     player.close(w);
     EXPECT_EQ(game.wait_exit(), 0) << game.out();
@@ -137,6 +152,67 @@ TEST_F(PlayerWindow, ReturnToLauncherStartsTheLauncherOnTheSameDisc) {
     player.close(launcher);
     EXPECT_EQ(game.wait_exit(), 0) << game.out();
     EXPECT_NE(game.out().find("kestrelix: launcher closed; exiting.\n"), std::string::npos) << game.out();
+}
+
+// Under a window manager the title bar comes on top of the window: a window
+// size larger than the screen is fitted to the screen with its frame, once
+// the frame is known (it is not yet when the window is made).
+TEST_F(PlayerWindow, TheWindowAndItsTitleBarFitTheScreen) {
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox";
+    const pid_t wm = ::fork();
+    if (wm == 0) {
+        ::setenv("DISPLAY", x.name.c_str(), 1);
+        ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{wm};
+    playerwin::Player player(x.name);
+    ASSERT_NE(player.dpy, nullptr);
+    // The window manager is up once it names itself on the root window.
+    const Atom check = XInternAtom(player.dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    bool managed = false;
+    for (int i = 0; i < 1000 && !managed; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        managed = XGetWindowProperty(player.dpy, DefaultRootWindow(player.dpy), check, 0, 1, False, AnyPropertyType,
+                                     &type, &format, &items, &after, &data) == Success &&
+                  items > 0;
+        if (data != nullptr) XFree(data);
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(managed) << "openbox did not start";
+    // Wider than the 1280 x 800 screen.
+    kxtest::write_text(dir / "settings.toml", "[video]\nwindow_width = 2560\n");
+    playerwin::Game game(dir.path(), x.name, {"--no-launcher", "--renderer", "software", "--disc", disc.string()}, {},
+                         true);
+    ASSERT_TRUE(game.wait_for("tty: scene ready\n")) << game.out();
+    const Window w = player.find("kestrelix");
+    ASSERT_NE(w, 0u) << player.waited;
+    // The client area's place on the screen, once the frame fits below it.
+    int top = -1, bottom = 1 << 30;
+    for (int i = 0; i < 500 && bottom > 800; ++i) {
+        XWindowAttributes a{};
+        Window child = 0;
+        int ax = 0, ay = 0;
+        XGetWindowAttributes(player.dpy, w, &a);
+        XTranslateCoordinates(player.dpy, w, DefaultRootWindow(player.dpy), 0, 0, &ax, &ay, &child);
+        top = ay;
+        bottom = ay + a.height;
+        if (bottom > 800) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    player.settled(w).save(dir / "window_fits.png");
+    EXPECT_LE(bottom, 800) << game.out();
+    EXPECT_GT(top, 0) << "the title bar above the window is off the screen";
+    player.close(w);
+    EXPECT_EQ(game.wait_exit(), 0) << game.out();
 }
 
 TEST_F(PlayerWindow, ADiscThatCannotStartSaysWhyInAWindow) {
