@@ -134,6 +134,32 @@ void BM_GuestHeavyFrame(benchmark::State& state)
 }
 BENCHMARK(BM_GuestHeavyFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The blended, scaled, 15-bit textured quads of the GPU-heavy frame alone,
+// each the argument's pixels a side, over a cleared frame: at 16 and 40
+// pixels the rows are short and each row's setup and short last group
+// weigh as much as its pixels; at 160 the pixels are most of the time.
+void BM_TexturedQuadSizes(benchmark::State& state)
+{
+    setup_gpu();
+    upload_guest_texture();
+    const int side = int(state.range(0));
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        uint32_t seed = 12345;
+        for (int n = 0; n < 120; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % uint32_t(320 - side / 2)), y = int((seed >> 20) % uint32_t(240 - side / 2));
+            for (uint32_t w : {0x2E808080u, xy(x, y), 0u, xy(x + side, y), (8u | 1u << 5 | 2u << 7) << 16 | 63u,
+                               xy(x, y + side), 63u << 8, xy(x + side, y + side), 63u << 8 | 63u})
+                gpu_gp0_write(w);
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["pixels_per_second"] =
+        benchmark::Counter(double(state.iterations()) * 120.0 * side * side, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TexturedQuadSizes)->Arg(16)->Arg(40)->Arg(160)->Unit(benchmark::kMicrosecond);
+
 // The same frame with one colour at every corner of each primitive: the
 // gouraud triangles and the quads, here shaded and textured, each in a
 // colour of its own, dithered. The argument is swr_set_uniform_shading: 0
