@@ -26,7 +26,14 @@ bool video_init_on_display() {
     const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
     const bool x = x_display != nullptr && *x_display != 0;
     const char* own = x ? "x11" : wayland_display != nullptr && *wayland_display != 0 ? "wayland" : nullptr;
-    if (!windowless || own == nullptr) return true;
+    if (!windowless) return true;
+    if (own == nullptr) {
+        // Only a driver without windows came up and the environment names
+        // no display: there is none to open a window on.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return false;
+    }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     setenv("SDL_VIDEODRIVER", own, 1);
     const bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;

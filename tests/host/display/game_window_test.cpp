@@ -74,6 +74,14 @@ TEST(GameWindow, ARefusedDisplayIsAnErrorUnlessTheDriverWasNamed) {
         }
     }
     unsetenv("SDL_VIDEODRIVER");
+    // No display named at all: SDL may still come up on a driver without
+    // windows (EGL's offscreen one), where a launcher or game window would
+    // wait for a player who cannot see it.
+    unsetenv("DISPLAY");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(video_init_on_display());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO, 0u);
     if (display_was != nullptr)
         setenv("DISPLAY", display_kept.c_str(), 1);
     else
