@@ -118,7 +118,7 @@ void offer_launcher_video_rows(LauncherHostConfig& h, bool probe_opengl) {
                         "window.\nA game's own widescreen patches, when its files list them, widen it without "
                         "stretching.\n2D art keeps its shape, and objects may appear late at the edges.\nApplies "
                         "when the game starts.";
-    // The in-game menu's key among the host shortcuts (bit 16).
+    // The in-game menu's key among the host shortcuts (Open launcher, 16).
     h.extra_hotkey_bits |= 1u;
     // The render and present threads, and frame generation beside them
     // ("Smooth motion").

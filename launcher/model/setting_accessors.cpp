@@ -939,7 +939,7 @@ const char* hotkey_name(int index) {
         "Fullscreen",       "Reset",          "Pause",         "Pause (dimmed)",      "Fast-forward",
         "Window bigger",    "Window smaller", "Volume up",     "Volume down",         "FPS readout",
         "Toggle renderer",  "Solar level up", "Solar level down", "Resume live solar", "Rewind",
-        "Save states menu", "In-game menu",   "Fast-forward toggle", "Quick save",    "Quick load"};
+        "Save states menu", "Open launcher",  "Fast-forward toggle", "Quick save",    "Quick load"};
     return index >= 0 && index < 20 ? kNames[index] : "?";
 }
 

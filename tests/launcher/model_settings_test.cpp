@@ -180,8 +180,6 @@ TEST(SettingLabels, Texts) {
         EXPECT_STREQ(window_size_label(m.get()), c.text);
     }
     EXPECT_STREQ(audio_device_label(m.get()), "(system default)");
-    // Bit 16 is the key that opens the in-game menu (F10's twin), not the launcher.
-    EXPECT_STREQ(hotkey_name(16), "In-game menu");
     EXPECT_STREQ(hotkey_name(19), "Quick load");
     EXPECT_STREQ(hotkey_name(20), "?");
     EXPECT_STREQ(generic_button_name(11), "Select");

@@ -274,7 +274,7 @@ TEST_F(HeadlessPanel, HostOffersDecideTheSettingsRows) {
     host.aspect_row_label = "Picture shape";
     host.aspect_experimental = 1;
     EXPECT_GT(frame([&] { draw_display_controls(m, &theme); }), 0);
-    // The host's extra shortcuts show as bits 16 and up: In-game menu (16)
+    // The host's extra shortcuts show as bits 16 and up: Open launcher (16)
     // joins the table (one column, so each shortcut takes a row).
     host.extra_hotkey_bits = 0x1;
     const float extra = frame([&] { draw_hotkeys_panel(m, &theme); }, 300);
