@@ -22,7 +22,6 @@ is not on the list of known ones below.
   scripts/layer_check.py [build-dir] [--report]
 """
 import collections
-import glob
 import os
 import re
 import subprocess
@@ -64,7 +63,13 @@ def nm(args, archive):
 def library_uses(build):
     """(user, owner) -> symbols, over every library of the tree but the tests'."""
     libs = {}
-    for path in sorted(glob.glob(os.path.join(build, "**", "libkx_*.a"), recursive=True)):
+    # The walk follows no links: the build tree links back to the source
+    # tree (the overlay toolchain's kestrelix-game), which holds the build
+    # trees, and a walk through that link would go round for ever.
+    archives = []
+    for dirpath, _, files in os.walk(build):
+        archives += [os.path.join(dirpath, f) for f in files if f.startswith("libkx_") and f.endswith(".a")]
+    for path in sorted(archives):
         if os.sep + "tests" + os.sep in path:
             continue
         libs.setdefault(os.path.basename(path)[len("libkx_"):-2], path)
