@@ -1,7 +1,10 @@
 #include "debug/reports/safe_text.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -36,7 +39,17 @@ bool report_file_path(const char* name, char* out, size_t size) {
 }
 
 bool safe_write_file(const char* path, const SafeText& text) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written whole under a name of its own, then renamed over the report:
+    // a reader, or a process that ends mid-write, sees the old report or the
+    // new one, never half of one. Two writers on one way out (a signal's and
+    // the exit's) each have their own temporary file; the later rename wins.
+    static std::atomic<uint32_t> serial{0};
+    char temporary[1100];
+    SafeText name(temporary, sizeof temporary);
+    name.str(path).str(".").u64(static_cast<uint64_t>(::getpid())).str(".").u64(serial.fetch_add(1)).str(".tmp");
+    if (name.size() + 1 >= sizeof temporary) return false;
+    temporary[name.size()] = 0;
+    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;
@@ -49,6 +62,8 @@ bool safe_write_file(const char* path, const SafeText& text) {
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temporary, path) != 0) ok = false;
+    if (!ok) ::unlink(temporary);
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "core/cpu/interp/interpreter.h"
 #include "core/run/dispatch/dispatch_miss.h"
 #include "debug/diag.h"
+#include "debug/reports/safe_text.h"
 #include "debug/reports/wedge.h"
 #include "modules/dispatch.h"
 #include "tests/debug/debug_client.h"
@@ -132,3 +133,28 @@ TEST(HostWaitFlag, AnswersTheStoredFlag) {
 }
 
 }  // namespace
+
+// A report replaces the old one whole and leaves nothing else beside it; a
+// write that cannot be made leaves the old report as it was.
+TEST(ReportFile, ReplacesWholeOrNotAtAll) {
+    kxtest::TempDir dir;
+    const std::string path = (dir / "report.json").string();
+    kxtest::write_text(dir / "report.json", "old report\n");
+    char buffer[64];
+    SafeText text(buffer, sizeof buffer);
+    text.str("new report\n");
+    EXPECT_TRUE(safe_write_file(path.c_str(), text));
+    EXPECT_EQ(kxtest::read_text(dir / "report.json"), "new report\n");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+    // The folder no longer takes files: the old report stays whole.
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        text.clear();
+        text.str("newer\n");
+        EXPECT_FALSE(safe_write_file(path.c_str(), text));
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(kxtest::read_text(dir / "report.json"), "new report\n");
+    }
+}
