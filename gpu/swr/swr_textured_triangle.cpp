@@ -645,6 +645,38 @@ bool shift_planes_apply(const PlaneSet& ps)
     return ps.p[1].den == den && den > 0 && (den & (den - 1)) == 0 && den <= (int64_t(1) << 24);
 }
 
+// Whether every row of a triangle on a 15-bit page is a run (ShiftRun: the
+// conditions textured_rows_shifted checks row by row), from u's plane over
+// the box of the pixels the rows can cover. An edge's x at a row lies
+// between its two ends' x (walked from the top end at half a unit short of
+// the next column, by a step rounded away from zero: what that step gains
+// over a row of the edge stays below one of its 2^-32 units and the half
+// unit's margin for edges under 2^15 rows), so no row covers a pixel left
+// of the leftmost vertex, nor the rightmost vertex's column. With u moving
+// forward along x (nx >= 0, the caller's test), n = nx (x - x0) + ny (y -
+// y0) + half + (a0 << shift) over the box lies between its values at two
+// corners; when those share one block of 256 texels (n over 2^(shift +
+// 8)), every row's n does: it wraps neither at 2^32 nor u at 256 along a
+// row. The last texel's column then stays within the page's columns, and
+// its 32 words within VRAM on any row a v can pick.
+inline bool runs_cover_triangle(const SwrTarget& t, const int* xs, const int* ys, int T, int B, const PlaneSet& ps,
+                                int shift, int texpage)
+{
+    const int left = std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_left);
+    const int last = std::min(std::max({xs[0], xs[1], xs[2]}) - 1, t.clip_right);
+    const int top = std::max(ys[T], t.clip_top), bottom = std::min(ys[B] - 1, t.clip_bottom);
+    if (left > last || top > bottom || ys[B] - ys[T] >= (1 << 15)) return false;
+    const Plane& p = ps.p[0];
+    auto n_at = [&](int x, int y) {
+        return p.half + p.a0 * (int64_t(1) << shift) + p.nx * (x - ps.x0) + p.ny * (y - ps.y0);
+    };
+    const int64_t lo = n_at(left, p.ny >= 0 ? top : bottom), hi = n_at(last, p.ny >= 0 ? bottom : top);
+    if ((lo >> (shift + 8)) != (hi >> (shift + 8))) return false;
+    const int64_t last_column = (texpage & 0xF) * 64 + ((hi >> shift) & 0xFF);
+    // Rows below 256 leave room for 32 words past any column.
+    return last_column <= 1023 && (!(texpage & 0x10) || 511 * 1024 + last_column <= kSwrVramWords - 32);
+}
+
 // The rows of an unshaded textured triangle whose planes shift_planes_apply
 // fits, as textured_rows draws them, the planes' values at each row's first
 // pixel worked out from the row and column without tables.
@@ -676,6 +708,32 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
     const int64_t step = ps.p[0].nx;
     const bool runs = Depth == 2 && swr.tw_mask_x == 0 && step >= 0 && step <= (int64_t(2) << shift);
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
+    if constexpr (Depth == 2) {
+        // Every row a run: the rows then go without the tests of each.
+        if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
+            const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
+            const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+            walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
+                                                   __attribute__((target("avx2"), always_inline)) {
+                const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
+                const uint32_t n0 = base[0] + ny[0] * dy + nx[0] * dx;
+                const uint32_t v = (base[1] + ny[1] * dy) >> shift;
+                ShiftRun run;
+                run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
+                run.n0 = n0;
+                run.nx = nx[0];
+                run.shift = count;
+                run.shift_bits = shift;
+                run.word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
+                const int n = x_end - x_begin;
+                const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
+                    t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+                if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
+                if (s.noted) vram_dirty_row(y);
+            });
+            return;
+        }
+    }
     // The walk for a v that does or does not change along x (s.flat_v).
     auto walk = [&](auto flat) __attribute__((target("avx2"), always_inline)) {
         constexpr bool kFlat = decltype(flat)::value;
