@@ -401,6 +401,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i run_texels16(const
                           pack16(_mm256_sub_epi32(u_lo, from), _mm256_sub_epi32(u_hi, from), false));
 }
 
+// Where a group of sixteen pixels of a run lies (the rows of a triangle
+// whose every row is a run, textured_rows_shifted): n at its pixels in two
+// sets of eight lanes and at its first pixel, stepped sixteen pixels a
+// group, and the VRAM words of the row's texels (texels + u the word of u).
+struct RunCursor {
+    __m256i lo, hi;
+    uint32_t n;
+    __m128i shift;
+    int shift_bits;
+    const uint16_t* texels;
+};
+
+template <bool Evex>
+__attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(const RunCursor& c, bool second)
+{
+    const __m256i u_lo = _mm256_srl_epi32(c.lo, c.shift);
+    const __m256i u_hi = second ? _mm256_srl_epi32(c.hi, c.shift) : u_lo;
+    const uint32_t u = c.n >> c.shift_bits;
+    const __m256i from = _mm256_set1_epi32(int32_t(u));
+    return picked16<Evex>(c.texels + u, pack16(_mm256_sub_epi32(u_lo, from), _mm256_sub_epi32(u_hi, from), false));
+}
+
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
 // pixels behind. Without `second` only the first eight are worked out (the
@@ -417,6 +439,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
     __m256i tex;
     if constexpr (std::is_same_v<Planes, ShiftRun>) {
         tex = run_texels16<Evex>(pl.vram, p, i, second);
+    } else if constexpr (std::is_same_v<Planes, RunCursor>) {
+        tex = cursor_texels16<Evex>(p, second);
     } else if constexpr (Depth == 2) {
         tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
@@ -591,6 +615,42 @@ __attribute__((target("avx2"), always_inline)) inline TexturedSetup textured_set
     return s;
 }
 
+// Lanes 0-15 all ones, 16-31 clear: from entry 16 - n, n lanes set.
+alignas(64) constexpr int16_t kFirstLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The n pixels (at least one) of a run's row from `out` on, the cursor at
+// its first: whole groups of sixteen, then a last group of one to sixteen
+// merged with the pixels behind by a mask (the caller has checked that the
+// target's row holds its sixteen).
+template <int Colour, bool Dither, int Blend, bool Evex>
+__attribute__((target("avx2"), always_inline)) inline void run_row(const TexturedSetup& s, RunCursor& c,
+                                                                  uint16_t* out, int n, int x_begin, int y,
+                                                                  __m256i step16, uint32_t nx16)
+{
+    __m256i d = _mm256_setzero_si256();
+    if (Dither) {
+        const int8_t* m = kSwrDither[y & 3];
+        const int x = x_begin;
+        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+    }
+    for (; n > 16; n -= 16, out += 16) {
+        __m256i* const at = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(at, textured_pixels16<2, Colour, Dither, Blend, Evex, true>(
+                                    s.pl, c, 0, true, _mm256_loadu_si256(at), s.mod, d, s.mask_check, s.set_bits,
+                                    s.k, _mm256_setzero_si256()));
+        c.lo = _mm256_add_epi32(c.lo, step16);
+        c.hi = _mm256_add_epi32(c.hi, step16);
+        c.n += nx16;
+    }
+    __m256i* const at = reinterpret_cast<__m256i*>(out);
+    const __m256i back = _mm256_loadu_si256(at);
+    const __m256i drawn = textured_pixels16<2, Colour, Dither, Blend, Evex, true>(
+        s.pl, c, 0, n > 8, back, s.mod, d, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+    const __m256i inside = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirstLanes + 16 - n));
+    _mm256_storeu_si256(at, _mm256_blendv_epi8(back, drawn, inside));
+}
+
 // The rows of a plane-stepped textured triangle sixteen pixels at a time
 // from the planes' tables, the walk and the rows in one AVX2 loop. Rows the
 // tables do not cover, rows on the texture page or its CLUT in VRAM (where
@@ -713,22 +773,37 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
             const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
             const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+            const uint32_t nx16 = nx[0] * 16;
+            const __m256i step8 = _mm256_set1_epi32(int32_t(nx[0] * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
             walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
                                                    __attribute__((target("avx2"), always_inline)) {
                 const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
                 const uint32_t n0 = base[0] + ny[0] * dy + nx[0] * dx;
                 const uint32_t v = (base[1] + ny[1] * dy) >> shift;
-                ShiftRun run;
-                run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
-                run.n0 = n0;
-                run.nx = nx[0];
-                run.shift = count;
-                run.shift_bits = shift;
-                run.word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
+                const uint32_t word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
                 const int n = x_end - x_begin;
-                const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
-                    t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
-                if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
+                if (x_begin + ((n + 15) & ~15) <= t.width) {
+                    RunCursor c;
+                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
+                    c.hi = _mm256_add_epi32(c.lo, step8);
+                    c.n = n0;
+                    c.shift = count;
+                    c.shift_bits = shift;
+                    c.texels = s.pl.vram + word_base;
+                    run_row<Colour, Dither, Blend, Evex>(s, c, t.pixels + size_t(y) * t.width + x_begin, n, x_begin,
+                                                         y, step16, nx16);
+                } else {
+                    ShiftRun run;
+                    run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
+                    run.n0 = n0;
+                    run.nx = nx[0];
+                    run.shift = count;
+                    run.shift_bits = shift;
+                    run.word_base = word_base;
+                    const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
+                        t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+                    if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
+                }
                 if (s.noted) vram_dirty_row(y);
             });
             return;
