@@ -737,6 +737,84 @@ inline bool runs_cover_triangle(const SwrTarget& t, const int* xs, const int* ys
     return last_column <= 1023 && (!(texpage & 0x10) || 511 * 1024 + last_column <= kSwrVramWords - 32);
 }
 
+// The rows of an unshaded textured triangle on a 15-bit page whose every
+// row is a run (runs_cover_triangle), as textured_rows_shifted draws them:
+// a row's setup is its first n and the VRAM row of its v, its groups those
+// of run_row. Out of line from the loops of other triangles
+// (textured_run_rows_avx2 and _evex), so the registers are this loop's.
+template <bool Dither, int Colour, int Blend, bool Evex>
+__attribute__((target("avx2"), always_inline)) inline void textured_run_rows(const SwrTarget& target,
+                                                                            const int* xs, const int* ys, int T,
+                                                                            int M, int B, const TexturedTriangle& tt,
+                                                                            const TexturedSetup& setup)
+{
+    const SwrTarget t = target;
+    const TexturedSetup s = setup;
+    const PlaneSet& ps = *tt.ps;
+    const int shift = __builtin_ctzll(uint64_t(ps.p[0].den));
+    uint32_t base[2], ny[2];
+    for (int c = 0; c < 2; ++c) {
+        base[c] = uint32_t(ps.p[c].half) + (uint32_t(ps.p[c].a0) << shift);
+        ny[c] = uint32_t(ps.p[c].ny);
+    }
+    const uint32_t nx = uint32_t(ps.p[0].nx), nx16 = nx * 16;
+    const __m256i columns = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i step8 = _mm256_set1_epi32(int32_t(nx * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
+    const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
+    const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
+                                           __attribute__((target("avx2"), always_inline)) {
+        const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
+        const uint32_t n0 = base[0] + ny[0] * dy + nx * dx;
+        const uint32_t v = (base[1] + ny[1] * dy) >> shift;
+        const uint32_t word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
+        const int n = x_end - x_begin;
+        if (x_begin + ((n + 15) & ~15) <= t.width) {
+            RunCursor c;
+            c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
+            c.hi = _mm256_add_epi32(c.lo, step8);
+            c.n = n0;
+            c.shift = count;
+            c.shift_bits = shift;
+            c.texels = s.pl.vram + word_base;
+            run_row<Colour, Dither, Blend, Evex>(s, c, t.pixels + size_t(y) * t.width + x_begin, n, x_begin, y,
+                                                 step16, nx16);
+        } else {
+            ShiftRun run;
+            run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
+            run.n0 = n0;
+            run.nx = nx;
+            run.shift = count;
+            run.shift_bits = shift;
+            run.word_base = word_base;
+            const int done = textured_groups<2, Colour, Dither, Blend, Evex, true>(
+                t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+            if (done < n) textured_row_left<false, Dither, 2>(t, tt, y, x_begin + done, x_end);
+        }
+        if (s.noted) vram_dirty_row(y);
+    });
+}
+
+template <bool Dither, int Colour, int Blend>
+[[gnu::noinline]] __attribute__((target("avx2"))) void textured_run_rows_avx2(const SwrTarget& t, const int* xs,
+                                                                              const int* ys, int T, int M, int B,
+                                                                              const TexturedTriangle& tt,
+                                                                              const TexturedSetup& s)
+{
+    textured_run_rows<Dither, Colour, Blend, false>(t, xs, ys, T, M, B, tt, s);
+}
+
+template <bool Dither, int Colour, int Blend>
+[[gnu::noinline]] __attribute__((target(KX_SWR_EVEX))) void textured_run_rows_evex(const SwrTarget& t, const int* xs,
+                                                                                   const int* ys, int T, int M, int B,
+                                                                                   const TexturedTriangle& tt,
+                                                                                   const TexturedSetup& s)
+{
+    textured_run_rows<Dither, Colour, Blend, true>(t, xs, ys, T, M, B, tt, s);
+}
+
 // The rows of an unshaded textured triangle whose planes shift_planes_apply
 // fits, as textured_rows draws them, the planes' values at each row's first
 // pixel worked out from the row and column without tables.
@@ -769,43 +847,13 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
     const bool runs = Depth == 2 && swr.tw_mask_x == 0 && step >= 0 && step <= (int64_t(2) << shift);
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     if constexpr (Depth == 2) {
-        // Every row a run: the rows then go without the tests of each.
+        // Every row a run: the rows then go without the tests of each, in a
+        // loop of their own.
         if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
-            const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
-            const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
-            const uint32_t nx16 = nx[0] * 16;
-            const __m256i step8 = _mm256_set1_epi32(int32_t(nx[0] * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
-            walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
-                                                   __attribute__((target("avx2"), always_inline)) {
-                const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
-                const uint32_t n0 = base[0] + ny[0] * dy + nx[0] * dx;
-                const uint32_t v = (base[1] + ny[1] * dy) >> shift;
-                const uint32_t word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
-                const int n = x_end - x_begin;
-                if (x_begin + ((n + 15) & ~15) <= t.width) {
-                    RunCursor c;
-                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
-                    c.hi = _mm256_add_epi32(c.lo, step8);
-                    c.n = n0;
-                    c.shift = count;
-                    c.shift_bits = shift;
-                    c.texels = s.pl.vram + word_base;
-                    run_row<Colour, Dither, Blend, Evex>(s, c, t.pixels + size_t(y) * t.width + x_begin, n, x_begin,
-                                                         y, step16, nx16);
-                } else {
-                    ShiftRun run;
-                    run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns[0]);
-                    run.n0 = n0;
-                    run.nx = nx[0];
-                    run.shift = count;
-                    run.shift_bits = shift;
-                    run.word_base = word_base;
-                    const int done = textured_groups<Depth, Colour, Dither, Blend, Evex, true>(
-                        t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
-                    if (done < n) textured_row_left<false, Dither, Depth>(t, tt, y, x_begin + done, x_end);
-                }
-                if (s.noted) vram_dirty_row(y);
-            });
+            if constexpr (Evex)
+                textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
+            else
+                textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
             return;
         }
     }
