@@ -764,37 +764,68 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
-    walk_edge_rows(t, xs, ys, T, M, B, [&](int y, int x_begin, int x_end)
-                                           __attribute__((target("avx2"), always_inline)) {
-        const uint32_t dy = uint32_t(y - ps.y0), dx = uint32_t(x_begin - ps.x0);
-        const uint32_t n0 = base[0] + ny[0] * dy + nx * dx;
-        const uint32_t v = (base[1] + ny[1] * dy) >> shift;
-        const uint32_t word_base = ((v & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
-        const int n = x_end - x_begin;
-        if (x_begin + ((n + 15) & ~15) <= t.width) {
-            RunCursor c;
-            c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
-            c.hi = _mm256_add_epi32(c.lo, step8);
-            c.n = n0;
-            c.shift = count;
-            c.shift_bits = shift;
-            c.texels = s.pl.vram + word_base;
-            run_row<Colour, Dither, Blend, Evex>(s, c, t.pixels + size_t(y) * t.width + x_begin, n, x_begin, y,
-                                                 step16, nx16);
-        } else {
-            ShiftRun run;
-            run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
-            run.n0 = n0;
-            run.nx = nx;
-            run.shift = count;
-            run.shift_bits = shift;
-            run.word_base = word_base;
-            const int done = textured_groups<2, Colour, Dither, Blend, Evex, true>(
-                t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
-            if (done < n) textured_row_left<false, Dither, 2>(t, tt, y, x_begin + done, x_end);
+    // The rows as walk_edge_rows walks them, with n and v at each row's
+    // column x0 and the row's first pixel stepped along.
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    int y = std::max(yT, t.clip_top);
+    const int y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || y > y_last) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
+               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
+    int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
+    const int64_t k_long = long_edge.k;
+    const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
+    const int x0 = ps.x0, width = t.width;
+    uint32_t n_row = base[0] + ny[0] * uint32_t(y - ps.y0), v_row = base[1] + ny[1] * uint32_t(y - ps.y0);
+    uint16_t* row = t.pixels + size_t(y) * size_t(width);
+    for (;;) {
+        if (skip < 0 || ((y / scale) & 1) != skip) {
+            const int a = int(x_long >> 32), b = int(x_short >> 32);
+            const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+            if (x_begin < x_end) {
+                const uint32_t n0 = n_row + nx * uint32_t(x_begin - x0);
+                const uint32_t word_base =
+                    (((v_row >> shift) & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
+                const int n = x_end - x_begin;
+                if (x_begin + ((n + 15) & ~15) <= width) {
+                    RunCursor c;
+                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
+                    c.hi = _mm256_add_epi32(c.lo, step8);
+                    c.n = n0;
+                    c.shift = count;
+                    c.shift_bits = shift;
+                    c.texels = s.pl.vram + word_base;
+                    run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, step16, nx16);
+                } else {
+                    ShiftRun run;
+                    run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
+                    run.n0 = n0;
+                    run.nx = nx;
+                    run.shift = count;
+                    run.shift_bits = shift;
+                    run.word_base = word_base;
+                    const int done = textured_groups<2, Colour, Dither, Blend, Evex, true>(
+                        t, s.pl, run, y, x_begin, n, s.mod, s.mask_check, s.set_bits, s.k, _mm256_setzero_si256());
+                    if (done < n) textured_row_left<false, Dither, 2>(t, tt, y, x_begin + done, x_end);
+                }
+                if (s.noted) vram_dirty_row(y);
+            }
         }
-        if (s.noted) vram_dirty_row(y);
-    });
+        if (y == y_last) break;
+        ++y;
+        x_long += k_long;
+        if (y == yM) {
+            x_short = bottom_edge.base;
+            k_short = bottom_edge.k;
+        } else {
+            x_short += k_short;
+        }
+        n_row += ny[0];
+        v_row += ny[1];
+        row += width;
+    }
 }
 
 template <bool Dither, int Colour, int Blend>
