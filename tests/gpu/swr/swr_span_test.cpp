@@ -403,6 +403,55 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
     swr_set_blend(0, 0);
 }
 
+// Triangles on 15-bit pages whose rows are runs of VRAM up to, or just
+// past, where u wraps at the page's 256th column, VRAM's 1024th column or
+// its last words: the 256-bit loops decide for a whole triangle from its
+// corners that no row passes those ends, and a triangle that comes within
+// a texel of one on its last pixel (or its first) must draw as the 128-bit
+// loops do. Flat top edges keep v put along every row; u runs forward at up
+// to two texels a pixel, ending or starting at 256 give or take two at the
+// top corners (the bottom one lies between them), and the bottom vertex's
+// u tips the plane either way.
+TEST(SwrSpansTextured, RunsToTheEndOfThePageMatchFourAtATime)
+{
+    static constexpr int kQuarterSteps[] = {1, 2, 4, 5, 7, 8};
+    for (int blend : {-1, 1}) {
+        std::vector<uint16_t> pictures[3];
+        for (int level : {0, 1, 2}) {
+            swr_set_wide_vectors(level);
+            fresh_gpu();
+            Lcg r{uint32_t(4242 + blend)};
+            uint16_t* v = swr.vram;
+            for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+            swr_set_draw_area(0, 0, 1023, 511);
+            swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
+            swr_set_color(128, 128, 128, 0);
+            for (int n = 0; n < 160; ++n) {
+                const int step = kQuarterSteps[n % 6];
+                // Pages of both halves of VRAM, the right-hand ones with
+                // columns past 1023 (not the bottom-right one, whose texel
+                // reads reach VRAM's last word).
+                const int page = n % 4 == 0 ? r.in(12, 15) : n % 4 == 1 ? r.in(16, 30) : r.in(0, 15);
+                const int x = r.in(0, 900), y = r.in(0, 440), w = r.in(2, 70), h = r.in(2, 60);
+                // Ending at 256, or starting there.
+                const int at = 256 + r.in(-2, 2), run = step * w / 4;
+                const int u0 = n % 2 == 0 ? at - run : at, u1 = n % 2 == 0 ? at : at + run;
+                const int vv = r.in(0, 255), x2 = x + r.in(0, w), u2 = u0 + r.in(-3, 3);
+                swr_textured_triangle(x, y, u0, vv, x + w, y, u1, vv, x2, y + h, u2, vv + r.in(-20, 20), 0, 0,
+                                      uint16_t(0x100 | page));
+            }
+            pictures[level].assign(v, v + 1024 * 512);
+        }
+        for (int level : {1, 2}) {
+            const size_t first = first_difference(pictures[0], pictures[level]);
+            EXPECT_EQ(first, pictures[0].size()) << "vectors " << level << ", blend " << blend
+                                                 << ": first difference at " << first % 1024 << ", " << first / 1024;
+        }
+    }
+    swr_set_wide_vectors(1);
+    swr_set_blend(0, 0);
+}
+
 // Gouraud triangles drawn sixteen or eight pixels at a time from the
 // planes' tables (256-bit loops) against the same triangles drawn pixel by
 // pixel, mode by mode: blend mode or none, mask setting and check,
