@@ -285,14 +285,15 @@ __attribute__((target("avx2"), always_inline)) inline SwrLanes16 swr_lanes16_onc
     return k;
 }
 
-// swr_blend8 and swr_textured_merge8 on sixteen pixels, with AVX2.
-template <int Blend>
+// swr_blend8 and swr_textured_merge8 on sixteen pixels, with AVX2. With
+// FrontClear, bit 15 of `front` is known to be clear.
+template <int Blend, bool FrontClear = false>
 __attribute__((target("avx2"), always_inline)) inline __m256i swr_blend16(__m256i back, __m256i front,
                                                                          const SwrLanes16& k = swr_lanes16())
 {
     const __m256i c15 = k.c7fff;
     const __m256i b = _mm256_and_si256(back, c15);
-    __m256i f = _mm256_and_si256(front, c15);
+    __m256i f = FrontClear ? front : _mm256_and_si256(front, c15);
     if (Blend == 2) {
         const __m256i r = _mm256_set1_epi16(0x1F), g = _mm256_set1_epi16(0x3E0), bl = _mm256_set1_epi16(0x7C00);
         return _mm256_or_si256(
@@ -317,7 +318,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i swr_textured_merge
 {
     const __m256i bit15 = k.c8000;
     const __m256i t15 = _mm256_and_si256(t, bit15);
-    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend>(back, c, k), _mm256_cmpeq_epi16(t15, bit15));
+    // c is a 15-bit colour.
+    if (Blend >= 0) c = _mm256_blendv_epi8(c, swr_blend16<Blend, true>(back, c, k), _mm256_cmpeq_epi16(t15, bit15));
     const __m256i out = _mm256_or_si256(c, _mm256_or_si256(_mm256_set1_epi16(int16_t(set_bits)), t15));
     __m256i keep = _mm256_cmpeq_epi16(t, _mm256_setzero_si256());
     if (mask_check) keep = _mm256_or_si256(keep, _mm256_cmpeq_epi16(_mm256_and_si256(back, bit15), bit15));
