@@ -758,7 +758,8 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
         ny[c] = uint32_t(ps.p[c].ny);
     }
     const uint32_t nx = uint32_t(ps.p[0].nx), nx16 = nx * 16;
-    const __m256i columns = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i columns =
+        _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i step8 = _mm256_set1_epi32(int32_t(nx * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
     const __m128i count = _mm_cvtsi32_si128(shift);
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
