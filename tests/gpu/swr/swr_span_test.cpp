@@ -415,16 +415,22 @@ TEST(SwrSpansTextured, FlatRowsMatchFourAtATime)
 TEST(SwrSpansTextured, RunsToTheEndOfThePageMatchFourAtATime)
 {
     static constexpr int kQuarterSteps[] = {1, 2, 4, 5, 7, 8};
-    for (int blend : {-1, 1}) {
+    // Blend mode or none, native size or into a shadow scaled by 4 (its
+    // planes' divisor 2^14).
+    static constexpr struct {
+        int blend, scale;
+    } kCases[] = {{-1, 1}, {1, 1}, {1, 4}};
+    for (const auto& c : kCases) {
         std::vector<uint16_t> pictures[3];
         for (int level : {0, 1, 2}) {
             swr_set_wide_vectors(level);
             fresh_gpu();
-            Lcg r{uint32_t(4242 + blend)};
+            swr_set_scale(c.scale);
+            Lcg r{uint32_t(4242 + c.blend + c.scale)};
             uint16_t* v = swr.vram;
             for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
             swr_set_draw_area(0, 0, 1023, 511);
-            swr_set_blend(blend >= 0, blend < 0 ? 0 : blend);
+            swr_set_blend(c.blend >= 0, c.blend < 0 ? 0 : c.blend);
             swr_set_color(128, 128, 128, 0);
             for (int n = 0; n < 160; ++n) {
                 const int step = kQuarterSteps[n % 6];
@@ -441,11 +447,15 @@ TEST(SwrSpansTextured, RunsToTheEndOfThePageMatchFourAtATime)
                                       uint16_t(0x100 | page));
             }
             pictures[level].assign(v, v + 1024 * 512);
+            if (c.scale > 1)
+                pictures[level].insert(pictures[level].end(), swr.shadow,
+                                       swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+            swr_set_scale(1);
         }
         for (int level : {1, 2}) {
             const size_t first = first_difference(pictures[0], pictures[level]);
-            EXPECT_EQ(first, pictures[0].size()) << "vectors " << level << ", blend " << blend
-                                                 << ": first difference at " << first % 1024 << ", " << first / 1024;
+            EXPECT_EQ(first, pictures[0].size()) << "vectors " << level << ", blend " << c.blend << ", scale "
+                                                 << c.scale << ": first difference at word " << first;
         }
     }
     swr_set_wide_vectors(1);
