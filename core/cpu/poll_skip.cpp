@@ -80,7 +80,7 @@ bool event_register(uint32_t phys) {
 // plain cycles and is settled (the devices' registers hold until the next
 // event), nothing watches or records accesses, and nothing can be delivered
 // at a block end.
-bool clock_quiet(const CpuState* cpu) {
+[[gnu::always_inline]] inline bool clock_quiet(const CpuState* cpu) {
     const GuestClock& c = guest_clock;
     return sched_events_settled && c.pending == 0 && c.ratio == kRatioOne && !c.in_run && !c.budget_active &&
            !c.conservative && !c.override_active && journal_mode == JOURNAL_OFF && sched_cycle_counter < c.deadline &&
