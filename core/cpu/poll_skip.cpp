@@ -80,7 +80,7 @@ bool event_register(uint32_t phys) {
 // plain cycles and is settled (the devices' registers hold until the next
 // event), nothing watches or records accesses, and nothing can be delivered
 // at a block end.
-bool clock_quiet(const CpuState* cpu) {
+[[gnu::always_inline]] inline bool clock_quiet(const CpuState* cpu) {
     const GuestClock& c = guest_clock;
     return sched_events_settled && c.pending == 0 && c.ratio == kRatioOne && !c.in_run && !c.budget_active &&
            !c.conservative && !c.override_active && journal_mode == JOURNAL_OFF && sched_cycle_counter < c.deadline &&
@@ -140,14 +140,26 @@ bool repeats(const Read& before, const CpuState* cpu, bool interp, const Counter
 // coprocessor 0 (BadVaddr, SR, CAUSE, EPC) and the timing words at the end
 // of the record (the units' ready cycles, the load state) are as at the
 // record.
-bool same_exception_words(const CpuState* cpu, const CpuState& record) {
+// The timing words are compared as whole 64-bit words, folded into one
+// test: a kept loop meets this on every read, and a library compare costs
+// a call and its size dispatch there.
+constexpr size_t kTimingWords = offsetof(CpuState, hilo_ready_cycle);
+static_assert(kTimingWords % 8 == 0 && (sizeof(CpuState) - kTimingWords) % 8 == 0);
+[[gnu::always_inline]] inline bool same_exception_words(const CpuState* cpu, const CpuState& record) {
     const uint32_t* a = cpu->cop0;
     const uint32_t* b = record.cop0;
-    constexpr size_t timing = offsetof(CpuState, hilo_ready_cycle);
-    return ((a[8] ^ b[8]) | (a[COP0_SR] ^ b[COP0_SR]) | (a[COP0_CAUSE] ^ b[COP0_CAUSE]) |
-            (a[COP0_EPC] ^ b[COP0_EPC])) == 0 &&
-           std::memcmp(reinterpret_cast<const char*>(cpu) + timing, reinterpret_cast<const char*>(&record) + timing,
-                       sizeof(CpuState) - timing) == 0;
+    uint64_t diff = (a[8] ^ b[8]) | (a[COP0_SR] ^ b[COP0_SR]) | (a[COP0_CAUSE] ^ b[COP0_CAUSE]) |
+                    (a[COP0_EPC] ^ b[COP0_EPC]);
+    const char* x = reinterpret_cast<const char*>(cpu) + kTimingWords;
+    const char* y = reinterpret_cast<const char*>(&record) + kTimingWords;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < sizeof(CpuState) - kTimingWords; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        diff |= u ^ v;
+    }
+    return diff == 0;
 }
 
 // A read whose record device events came between: the events stepped the
@@ -230,6 +242,82 @@ void take(Read& r, const CpuState* cpu, const void* site, bool interp, uint32_t 
     if (std::memcmp(&r.cpu, cpu, sizeof r.cpu) != 0) std::memcpy(&r.cpu, cpu, sizeof r.cpu);
 }
 
+// `room / round` for a round of at most kMaxRound cycles: the quotient by
+// multiplication with the round's reciprocal (exact for any 32-bit room),
+// kept for the round last asked, which a loop asks again at every skip.
+// Rooms wider than 32 bits take the division.
+uint64_t whole_rounds(uint64_t room, uint64_t round) {
+    static uint64_t divisor = 0, reciprocal = 0;
+    if (room > 0xFFFFFFFFu || round == 1) return room / round;
+    if (round != divisor) {
+        divisor = round;
+        reciprocal = UINT64_MAX / round + 1;
+    }
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(reciprocal) * room) >> 64);
+}
+
+// The read at present is the next round of a loop whose record holds its
+// round: moves the record to this read and, where the round's time cannot
+// depend on when it runs, the clock by the whole rounds before the
+// deadline. `round`, `quiet_polls` and `insns` are this round's;
+// `kept`: the record stood (survives), and the return says so when rounds
+// were skipped.
+[[gnu::always_inline]] inline bool step_over(CpuState* cpu, bool interp, uint32_t phys, bool kept, uint64_t round,
+                                             uint64_t quiet_polls, uint64_t insns, const Counters& n) {
+    // Two rounds of the same length: the state of the later one's end is
+    // the earlier one's, so every round from here repeats it. A HI/LO or
+    // GTE result still to come would make a round's time depend on when it
+    // runs; the record holds the same ready cycles at both reads, so they
+    // are behind the first one. (The interpreter's record holds every
+    // other input of the round besides RAM, so one round that repeats with
+    // the ready cycles behind it is enough there.) An interpreted round
+    // runs the same instructions as the one before it and polls where that
+    // one did (the dispatch miss's last poll is as far behind the read):
+    // each skipped round moves both counts alike.
+    // (A round that survived events is the recorded one, its length and
+    // polls those of the rounds to come.)
+    const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
+                        cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
+                        (!interp || n.insns - n.poll_insns == last.insns - last.poll_insns);
+    // This read becomes the record; what it shares with the one before
+    // (site, value, CPU record, stores) stands.
+    last.at = sched_cycle_counter;
+    last.round = round;
+    last.round_polls = quiet_polls;
+    last.io_accesses = io_access_count;
+    last.polls = n.polls;
+    last.idle_polls = exc_poll_stats_words.idle_polls;
+    last.quiet_polls = n.quiet_polls;
+    last.insns = n.insns;
+    last.poll_insns = n.poll_insns;
+    last.round_insns = insns;
+    if (!steady) return false;
+    // Reads at the present plus whole rounds before the deadline see this
+    // value; the round that reaches it runs the usual way.
+    const uint64_t rounds = whole_rounds(guest_clock.deadline - 1 - sched_cycle_counter, round);
+    if (rounds == 0) return false;
+    const uint64_t cycles = rounds * round;
+    sched_cycle_counter += cycles;
+    io_access_count += rounds;
+    io_access_weight_total += rounds * io_access_weight;
+    exc_poll_words.quiet_idle_polls += rounds * quiet_polls;
+    if (phys >= 0x1F801080) dma_count_repeated_reads(phys & ~3u, rounds);
+    if (interp) {
+        interp_insns_run += rounds * insns;
+        dirty_last_poll_insns += rounds * insns;
+    }
+    // The last skipped round's read is the one this call stands for.
+    last.at = sched_cycle_counter;
+    last.io_accesses = io_access_count;
+    last.quiet_polls += rounds * quiet_polls;
+    last.insns = interp ? interp_insns_run : 0;
+    last.poll_insns = interp ? dirty_last_poll_insns : 0;
+    ++stats.skips;
+    stats.rounds += rounds;
+    stats.cycles += cycles;
+    return kept;
+}
+
 bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uint32_t width, uint32_t held,
                 uint32_t value, bool may_keep) {
     if (!poll_skip_enabled || !site || !event_register(phys) || !read_callback_plain(cpu, width)) {
@@ -271,70 +359,30 @@ bool after_read(CpuState* cpu, const void* site, bool interp, uint32_t phys, uin
         last.devices_at = guest_clock.sync_point;
         kept = true;
     }
-    // Two rounds of the same length: the state of the later one's end is
-    // the earlier one's, so every round from here repeats it. A HI/LO or
-    // GTE result still to come would make a round's time depend on when it
-    // runs; the record holds the same ready cycles at both reads, so they
-    // are behind the first one. (The interpreter's record holds every
-    // other input of the round besides RAM, so one round that repeats with
-    // the ready cycles behind it is enough there.) An interpreted round
-    // runs the same instructions as the one before it and polls where that
-    // one did (the dispatch miss's last poll is as far behind the read):
-    // each skipped round moves both counts alike.
-    // (A round that survived events is the recorded one, its length and
-    // polls those of the rounds to come.)
     const uint64_t round = kept ? last.round : sched_cycle_counter - last.at;
     const uint64_t quiet_polls = kept ? last.round_polls : n.quiet_polls - last.quiet_polls;
-    const uint64_t insns = n.insns - last.insns;
-    const bool steady = (interp || (last.round == round && last.round_polls == quiet_polls)) &&
-                        cpu->hilo_ready_cycle <= last.at && cpu->gte_ready_cycle <= last.at &&
-                        (!interp || n.insns - n.poll_insns == last.insns - last.poll_insns);
-    // This read becomes the record; what it shares with the one before
-    // (site, value, CPU record, stores) stands.
-    last.at = sched_cycle_counter;
-    last.round = round;
-    last.round_polls = quiet_polls;
-    last.io_accesses = io_access_count;
-    last.polls = n.polls;
-    last.idle_polls = exc_poll_stats_words.idle_polls;
-    last.quiet_polls = n.quiet_polls;
-    last.insns = n.insns;
-    last.poll_insns = n.poll_insns;
-    last.round_insns = insns;
-    if (!steady) return false;
-    // Reads at the present plus whole rounds before the deadline see this
-    // value; the round that reaches it runs the usual way.
-    GuestClock& c = guest_clock;
-    const uint64_t room = c.deadline - 1 - sched_cycle_counter;
-    const uint64_t rounds = room <= 0xFFFFFFFFu ? static_cast<uint32_t>(room) / static_cast<uint32_t>(round)
-                                                : room / round;
-    if (rounds == 0) return false;
-    const uint64_t cycles = rounds * round;
-    sched_cycle_counter += cycles;
-    io_access_count += rounds;
-    io_access_weight_total += rounds * io_access_weight;
-    exc_poll_words.quiet_idle_polls += rounds * quiet_polls;
-    if (phys >= 0x1F801080) dma_count_repeated_reads(phys & ~3u, rounds);
-    if (interp) {
-        interp_insns_run += rounds * insns;
-        dirty_last_poll_insns += rounds * insns;
-    }
-    // The last skipped round's read is the one this call stands for.
-    last.at = sched_cycle_counter;
-    last.io_accesses = io_access_count;
-    last.quiet_polls += rounds * quiet_polls;
-    last.insns = interp ? interp_insns_run : 0;
-    last.poll_insns = interp ? dirty_last_poll_insns : 0;
-    ++stats.skips;
-    stats.rounds += rounds;
-    stats.cycles += cycles;
-    return kept;
+    return step_over(cpu, interp, phys, kept, round, quiet_polls, n.insns - last.insns, n);
 }
 
 }  // namespace
 
 void poll_skip_after_read(CpuState* cpu, const void* site, uint32_t phys, uint32_t width, uint32_t held,
                           uint32_t value) {
+    // A loop already seen repeating, read again at its place: in translated
+    // code its record stands, with device events between or not, exactly
+    // when the clock is quiet and the round survives (after_read's kept
+    // cases, both of which then come to the same). Decided here on that
+    // test alone, without the brief record's and the full compare's paths,
+    // as a wait loop polling across device events meets it once an event.
+    if (have_last && site == last.site && last.full && last.round != 0 && !last.interp && poll_skip_enabled &&
+        event_register(phys) && read_callback_plain(cpu, width) && clock_quiet(cpu)) {
+        const Counters n = counters_now(false);
+        if (survives(last, cpu, false, phys, width, held, value, n)) {
+            last.devices_at = guest_clock.sync_point;
+            step_over(cpu, false, phys, true, last.round, last.round_polls, 0, n);
+            return;
+        }
+    }
     after_read(cpu, site, false, phys, width, held, value, true);
 }
 

@@ -44,12 +44,14 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
     const uint32_t held = rt_hold(rest);
     const uint32_t phys = a & 0x1FFFFFFF;
     uint32_t owed = 0;
-    // A word read of I_STAT or I_MASK through the plain bus callback, with
-    // no mode that sees device reads on, goes straight to the interrupt
-    // controller: the same value, clock and counters.
+    // A word read of I_STAT, I_MASK or a DMA controller word through the
+    // plain bus callback, with no mode that sees device reads on, goes
+    // straight to its controller: the same value, clock and counters. Wait
+    // loops poll these, one read per device event.
     const bool irq_port = (phys | 4u) == 0x1F801074u;
-    const bool irq_direct = irq_port && width == 4 && a < 0xC0000000u &&
-                            (bus_watch.owners & kBusWatchDeviceReads) == 0 && cpu->read32 == bus_read32;
+    const bool event_port = irq_port || (phys - 0x1F801080u < 0x80u && (phys & 3u) == 0);
+    const bool event_direct = event_port && width == 4 && a < 0xC0000000u &&
+                              (bus_watch.owners & kBusWatchDeviceReads) == 0 && cpu->read32 == bus_read32;
     if (phys < 0x800000) {
         // The block's cost holds this load's RAM read; it follows the wait.
         const uint64_t now = sched_cycle_counter + c.pending;
@@ -86,7 +88,7 @@ uint32_t rt_read_slow(CpuState* cpu, uint32_t a, uint32_t width, uint32_t rest, 
             rt_charge_cycles(owed);
         }
     }
-    uint32_t v = irq_direct   ? io_read_irq_register(phys)
+    uint32_t v = event_direct ? io_read_event_register(phys)
                  : width == 4 ? cpu->read32(a)
                  : width == 2 ? cpu->read16(a)
                               : cpu->read8(a);

@@ -247,11 +247,12 @@ uint32_t io_read32(uint32_t a) {
     return v;
 }
 
-uint32_t io_read_irq_register(uint32_t a) {
+uint32_t io_read_event_register(uint32_t a) {
     sync_for_event_register();
     ++io_access_count;
     io_access_weight_total += io_access_weight;
-    const uint32_t v = open_upper(a == 0x1F801070 ? read_istat_after_tick() : irq_ctl.i_mask);
+    const uint32_t v = a >= 0x1F801080 ? dma_read_register(a)
+                       : open_upper(a == 0x1F801070 ? read_istat_after_tick() : irq_ctl.i_mask);
     io_regs.data_bus = v;
     read_tap(a, v, 4);
     return v;

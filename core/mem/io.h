@@ -30,10 +30,11 @@ extern uint64_t vblank_ack_count;
 uint32_t io_read32(uint32_t phys);
 uint32_t io_read16(uint32_t phys);
 uint32_t io_read8(uint32_t phys);
-// What io_read32 does for I_STAT (0x1F801070) or I_MASK (0x1F801074) when
-// neither re-simulation nor the access journal sees the read (their bits in
-// bus_watch are clear): wait loops poll these two.
-uint32_t io_read_irq_register(uint32_t phys);
+// What io_read32 does for I_STAT (0x1F801070), I_MASK (0x1F801074) or a
+// word of the DMA controller (0x1F801080-0x1F8010FC) when neither
+// re-simulation nor the access journal sees the read (their bits in
+// bus_watch are clear): wait loops poll these.
+uint32_t io_read_event_register(uint32_t phys);
 void io_write32(uint32_t phys, uint32_t value);
 void io_write16(uint32_t phys, uint32_t value);
 void io_write8(uint32_t phys, uint32_t value);

@@ -431,6 +431,46 @@ TEST_F(ClockTest, ReadHelpersTakeTheFastPathOnlyForPlainRam) {
     EXPECT_EQ(slow_reads, 5u);
 }
 
+// A translated word read of the interrupt or DMA controller's registers
+// goes straight to the controller; through another callback it takes the
+// bus. Both must give the same value, leave the same data bus (I_STAT's
+// and I_MASK's upper half is what was last on it) and move the clock and
+// the access and DMA counters alike, an unmapped word of the DMA block
+// included.
+TEST_F(ClockTest, EventRegisterReadsGiveWhatTheBusGives) {
+    struct Read {
+        uint32_t value, data_bus;
+        uint64_t cycles, accesses, bad_reads;
+    };
+    auto read = [&](uint32_t a, uint32_t (*callback)(uint32_t)) {
+        cpu.read32 = callback;
+        io_regs.data_bus = 0xBEEF0000u;
+        const uint64_t t = sched_cycle_counter, n = io_access_count, bad = dma_counters_snapshot().bad_reads;
+        const uint32_t v = rt_read_slow(&cpu, a, 4, 0);
+        return Read{v, io_regs.data_bus, sched_cycle_counter - t, io_access_count - n,
+                    dma_counters_snapshot().bad_reads - bad};
+    };
+    bus_write32(0x1F801074, 0x0000000Du);   // I_MASK
+    bus_write32(0x1F8010F0, 0x07654321u);   // DPCR
+    bus_write32(0x1F8010A0, 0x00012340u);   // D2_MADR
+    bus_write32(0x1F8010A4, 0x00100010u);   // D2_BCR
+    for (uint32_t a : {0x1F801070u, 0x1F801074u, 0xBF801074u, 0x1F8010A0u, 0x1F8010A4u, 0x1F8010A8u, 0x1F8010F0u,
+                       0x1F8010F4u, 0x1F8010F8u, 0x1F8010FCu}) {
+        SCOPED_TRACE(a);
+        const Read direct = read(a, bus_read32);
+        const Read bus = read(a, bus_read32_fwd);
+        EXPECT_EQ(direct.value, bus.value);
+        EXPECT_EQ(direct.data_bus, bus.data_bus);
+        EXPECT_EQ(direct.cycles, bus.cycles);
+        EXPECT_EQ(direct.accesses, 1u);
+        EXPECT_EQ(bus.accesses, 1u);
+        EXPECT_EQ(direct.bad_reads, bus.bad_reads);
+    }
+    EXPECT_EQ(read(0x1F801074u, bus_read32).value, 0xBEEF000Du);
+    EXPECT_EQ(read(0x1F8010F0u, bus_read32).value, 0x07654321u);
+    EXPECT_EQ(read(0x1F8010F8u, bus_read32).bad_reads, 1u);
+}
+
 }  // namespace
 
 // The inline store path of translated code and the interpreter: plain RAM
