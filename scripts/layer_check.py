@@ -44,6 +44,9 @@ FOLDER_OF = {lib: lib for lib in FLOOR_OF}
 FOLDER_OF.update({"host_input": "host", "sdl": "host"})
 UPPER_FOLDERS = sorted({FOLDER_OF[l] for l in FLOOR_OF if FLOOR_OF[l] > 0})
 
+# kx_late (host/late/) is in no floor: it stands for outside libraries
+# loaded on first use (the disc codecs for cdrom), as those libraries stood
+# before.
 # Upward uses allowed for now: (machine library, upper library) -> the most
 # symbols the edge may take, and the machine sources that may include an
 # upper header. Both are empty: the machine uses nothing above it. An entry
