@@ -11,7 +11,9 @@ translated, interpreted (the plain program, no game module), and translated
 with an idle debug server (`--debug-port`, no client). Reports, over the
 rounds (the runs alternate, one of each per round), the minimum, median and
 maximum of the speed as a multiple of real time (the console's frames over
-wall time, start-up included) and of the peak resident memory. With
+wall time, start-up included) and of the peak resident memory, then the
+ratios taken within each round (translated over interpreted, and with
+--before, new over old). With
 --before DIR (a folder holding the three programs of an earlier build,
 kestrelix-game and kestrelix-game-whole-gpu/-cpu, with its bios/ beside
 them), every run is also made with the earlier program, alternating, so a
@@ -92,6 +94,19 @@ def main():
         print("%-53s x real time %6.1f / %6.1f / %6.1f   peak %5.0f / %5.0f / %5.0f MB (min / median / max)"
               % (label, min(speeds), statistics.median(speeds), max(speeds), min(mbs), statistics.median(mbs),
                  max(mbs)))
+    # A machine shared with others drifts over a run; a ratio taken within
+    # each round, between runs made one after the other, drifts far less
+    # than the ratio of two medians.
+    def paired(a, b):
+        ratios = [x[0] / y[0] for x, y in zip(results[a], results[b])]
+        return min(ratios), statistics.median(ratios), max(ratios)
+    print("ratios within each round (min / median / max):")
+    for name in ("gpu", "cpu"):
+        tr, it = "%s-heavy, translated" % name, "%s-heavy, interpreted" % name
+        print("  %-51s %6.2f / %6.2f / %6.2f" % (("%s-heavy, translated vs interpreted" % name,) + paired(tr, it)))
+        if a.before:
+            for label in (tr, it):
+                print("  %-51s %6.2f / %6.2f / %6.2f" % ((label + " vs before",) + paired(label, "before: " + label)))
 
 
 if __name__ == "__main__":
