@@ -531,6 +531,15 @@ struct ShiftPlanes {
     }
 };
 
+// The dither offsets of sixteen pixels from column x on row y. They repeat
+// every four pixels, so every group of sixteen from x takes the same ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i dither_lanes16(int y, int x)
+{
+    const int8_t* m = kSwrDither[y & 3];
+    const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
+    return _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+}
+
 // One row of a textured triangle, n pixels from x_begin on row y, sixteen
 // at a time from its planes p (rows: with FlatV, the page_rows8 of the
 // row's v). A last group of fewer than sixteen is worked whole and its
@@ -543,15 +552,7 @@ __attribute__((target("avx2"), always_inline)) inline int textured_groups(const 
                                                                         uint16_t set_bits, const SwrLanes16& k,
                                                                         __m256i rows)
 {
-    // The offsets repeat every four pixels, so every group of sixteen
-    // from x_begin takes the same ones.
-    __m256i d = _mm256_setzero_si256();
-    if (Dither) {
-        const int8_t* m = kSwrDither[y & 3];
-        const int x = x_begin;
-        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
-        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
-    }
+    const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
     uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
     // Whole groups of sixteen, then a last group cut by a mask and with its
     // second eight not read when it has eight pixels or fewer.
@@ -627,13 +628,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_row(const Texture
                                                                   uint16_t* out, int n, int x_begin, int y,
                                                                   __m256i step16, uint32_t nx16)
 {
-    __m256i d = _mm256_setzero_si256();
-    if (Dither) {
-        const int8_t* m = kSwrDither[y & 3];
-        const int x = x_begin;
-        const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
-        d = _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
-    }
+    const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
     for (; n > 16; n -= 16, out += 16) {
         __m256i* const at = reinterpret_cast<__m256i*>(out);
         _mm256_storeu_si256(at, textured_pixels16<2, Colour, Dither, Blend, Evex, true>(

@@ -29,62 +29,8 @@ kx_sdl_stub_##name: leaq kx_sdl_slot_##name(%rip), %r11; jmp kx_sdl_load;
 #define KX_SDL_FUNCTION_IDLE(name) KX_SDL_ENTRY(name)
 #include "host/sdl/sdl_functions.h"
 
-/* The first call: %r11 holds its slot. Every argument register is kept
- * across the loader (rax carries the vector register count of a variadic
- * call), which runs on a 16-byte aligned stack and returns the function's
- * address; the call then goes on there with the caller's own frame. The
- * frame is described for unwinders (a debugger's backtrace from inside the
- * load). */
-        .type kx_sdl_load, @function
-kx_sdl_load:
-        .cfi_startproc
-        pushq   %rbp
-        .cfi_def_cfa_offset 16
-        .cfi_offset %rbp, -16
-        movq    %rsp, %rbp
-        .cfi_def_cfa_register %rbp
-        subq    $192, %rsp
-        andq    $-16, %rsp
-        movq    %rdi, 0(%rsp)
-        movq    %rsi, 8(%rsp)
-        movq    %rdx, 16(%rsp)
-        movq    %rcx, 24(%rsp)
-        movq    %r8, 32(%rsp)
-        movq    %r9, 40(%rsp)
-        movq    %rax, 48(%rsp)
-        movq    %r10, 56(%rsp)
-        movaps  %xmm0, 64(%rsp)
-        movaps  %xmm1, 80(%rsp)
-        movaps  %xmm2, 96(%rsp)
-        movaps  %xmm3, 112(%rsp)
-        movaps  %xmm4, 128(%rsp)
-        movaps  %xmm5, 144(%rsp)
-        movaps  %xmm6, 160(%rsp)
-        movaps  %xmm7, 176(%rsp)
-        movq    %r11, %rdi
-        call    kx_sdl_resolve@PLT
-        movq    %rax, %r11
-        movq    0(%rsp), %rdi
-        movq    8(%rsp), %rsi
-        movq    16(%rsp), %rdx
-        movq    24(%rsp), %rcx
-        movq    32(%rsp), %r8
-        movq    40(%rsp), %r9
-        movq    48(%rsp), %rax
-        movq    56(%rsp), %r10
-        movaps  64(%rsp), %xmm0
-        movaps  80(%rsp), %xmm1
-        movaps  96(%rsp), %xmm2
-        movaps  112(%rsp), %xmm3
-        movaps  128(%rsp), %xmm4
-        movaps  144(%rsp), %xmm5
-        movaps  160(%rsp), %xmm6
-        movaps  176(%rsp), %xmm7
-        movq    %rbp, %rsp
-        popq    %rbp
-        .cfi_def_cfa %rsp, 8
-        jmp     *%r11
-        .cfi_endproc
-        .size kx_sdl_load, . - kx_sdl_load
+/* The first call: %r11 holds its slot (load_on_first_call.inc). */
+#include "host/late/load_on_first_call.inc"
+        kx_load_on_first_call kx_sdl_load, kx_sdl_resolve
 
         .section .note.GNU-stack, "", @progbits
