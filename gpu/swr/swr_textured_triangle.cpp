@@ -833,13 +833,169 @@ template <bool Dither, int Colour, int Blend>
     textured_run_rows<Dither, Colour, Blend, false>(t, xs, ys, T, M, B, tt, s);
 }
 
+// Blend mode 1 (B + F) of sixteen pixels with each 5-bit component stopping
+// at 31, for the masked run rows. Red and blue are summed in lanes that
+// hold them alone (0x7C1F, five clear bits above each) and green is what
+// the whole sum has beyond them, so no component carries into the next:
+// their carries out (bits 5 and 15 of the red-blue sum, bit 10 of green's)
+// are what the whole sum carried from each component into the next, so
+// the whole sum less them is the three components' sums within five bits,
+// and they turn into all ones over the components that passed 31. Bit 15
+// of either input reaches no component; the result has it set, as a
+// blended texel leaves it.
+__attribute__((target(KX_SWR_EVEX), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f,
+                                                                                  __m256i red_blue, __m256i bit15)
+{
+    const __m256i sum = _mm256_add_epi16(b, f);
+    const __m256i rb = _mm256_add_epi16(_mm256_and_si256(b, red_blue), _mm256_and_si256(f, red_blue));
+    // red_blue ? green's sum : rb.
+    const __m256i carries = _mm256_ternarylogic_epi32(_mm256_sub_epi16(sum, rb), rb, red_blue, 0xE4);
+    const __m256i full = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
+    return _mm256_ternarylogic_epi32(_mm256_sub_epi16(sum, carries), full, bit15, 0xFE);
+}
+
+// Lanes 0 .. n - 1 of sixteen, for n from 0 to 16.
+constexpr uint16_t kLanesBelow[17] = {0x0,    0x1,    0x3,    0x7,    0xF,    0x1F,   0x3F,   0x7F,   0xFF,
+                                      0x1FF,  0x3FF,  0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// The rows of textured_run_rows with the AVX-512 mask registers. Pixels are
+// merged by a store mask rather than blends: it keeps the pixels behind
+// (transparent texels, the mask test, past the row's end), so a row's last
+// group is one more group, and the loads and stores of a group that passes
+// the target's row are held back by the mask rather than left to
+// textured_row. The planes' n is kept scaled to a divisor of 2^16 (the
+// divisor 2^shift at most that, textured_rows_shifted), so u is its bits
+// 16 up and the fraction its low 16 bits. A group's sixteen texel offsets
+// from its first texel's word come from that fraction f alone: pixel j's
+// offset is floor((f + j nx) / 2^16), which, with j nx = q_j 2^16 + r_j
+// worked out once for the triangle, is q_j, plus one where f > 2^16 - 1 -
+// r_j: one compare of sixteen 16-bit lanes and a masked add.
 template <bool Dither, int Colour, int Blend>
-[[gnu::noinline]] __attribute__((target(KX_SWR_EVEX))) void textured_run_rows_evex(const SwrTarget& t, const int* xs,
-                                                                                   const int* ys, int T, int M, int B,
+[[gnu::noinline]] __attribute__((target(KX_SWR_EVEX))) void textured_run_rows_evex(const SwrTarget& target,
+                                                                                   const int* xs, const int* ys,
+                                                                                   int T, int M, int B,
                                                                                    const TexturedTriangle& tt,
                                                                                    const TexturedSetup& s)
 {
-    textured_run_rows<Dither, Colour, Blend, true>(t, xs, ys, T, M, B, tt, s);
+    const SwrTarget t = target;
+    const PlaneSet& ps = *tt.ps;
+    const int shift = __builtin_ctzll(uint64_t(ps.p[0].den)), up = 16 - shift;
+    // n and v scaled (wrapping at 2^32 as n does, their bits from shift up
+    // kept to 16 + shift), at column 0 of the first row, and their steps.
+    uint32_t base[2], ny[2];
+    for (int c = 0; c < 2; ++c) {
+        base[c] = (uint32_t(ps.p[c].half) + (uint32_t(ps.p[c].a0) << shift)) << up;
+        ny[c] = uint32_t(ps.p[c].ny) << up;
+    }
+    const uint32_t nx = uint32_t(ps.p[0].nx) << up, nx16 = nx * 16;
+    alignas(32) uint16_t whole[16], past[16];
+    for (uint32_t j = 0; j < 16; ++j) {
+        whole[j] = uint16_t((j * nx) >> 16);
+        past[j] = uint16_t(0xFFFF - ((j * nx) & 0xFFFF));
+    }
+    const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(whole));
+    const __m256i carry_above = _mm256_load_si256(reinterpret_cast<const __m256i*>(past));
+    const __m256i one = _mm256_set1_epi16(1);
+    const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64;
+    const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
+    const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    const __m256i bit15 = s.k.c8000, red_blue = _mm256_set1_epi16(0x7C1F);
+    const __m256i set = _mm256_set1_epi16(int16_t(s.set_bits));
+    // Tested against the pixels behind: a clear lane passes every pixel.
+    const __m256i check = s.mask_check ? bit15 : _mm256_setzero_si256();
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    int y = std::max(yT, t.clip_top);
+    const int y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || y > y_last) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
+               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    const int64_t k_long = long_edge.k;
+    const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
+    const int width = t.width;
+    // Without the mask bit set or tested, the pixels behind only blend.
+    auto rows = [&](auto plain) __attribute__((target(KX_SWR_EVEX), always_inline)) {
+        constexpr bool kPlain = decltype(plain)::value;
+        int yy = y;
+        int64_t x_long = long_edge.base + long_edge.k * (yy - long_edge.y0);
+        int64_t x_short = first_short.base + first_short.k * (yy - first_short.y0), k_short = first_short.k;
+        uint32_t n_row = base[0] + ny[0] * uint32_t(yy - ps.y0) - nx * uint32_t(ps.x0);
+        uint32_t v_row = base[1] + ny[1] * uint32_t(yy - ps.y0);
+        uint16_t* row = t.pixels + size_t(yy) * size_t(width);
+        for (;;) {
+            if (skip < 0 || ((yy / scale) & 1) != skip) {
+                const int a = int(x_long >> 32), b = int(x_short >> 32);
+                const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+                if (x_begin < x_end) {
+                    const uint16_t* const texels = page + size_t((((v_row >> 16) & and_v) | or_v) << 10);
+                    const __m256i d = Dither ? dither_lanes16(yy, x_begin) : _mm256_setzero_si256();
+                    // n at the group's first pixel, its u on the page from bit 16.
+                    uint32_t n = (n_row + nx * uint32_t(x_begin)) & 0xFFFFFF;
+                    uint16_t* p = row + x_begin;
+                    int left = x_end - x_begin;
+                    // Sixteen pixels from p, those of `inside` drawn.
+                    auto group = [&](__mmask16 inside) __attribute__((target(KX_SWR_EVEX), always_inline)) {
+                        const __m256i f = _mm256_set1_epi16(int16_t(n));
+                        const __m256i at =
+                            _mm256_mask_add_epi16(offsets, _mm256_cmpgt_epu16_mask(f, carry_above), offsets, one);
+                        const uint16_t* const w = texels + (n >> 16);
+                        const __m256i tex = _mm256_permutex2var_epi16(
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), at,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16)));
+                        const __m256i back = _mm256_maskz_loadu_epi16(inside, p);
+                        // The texel's colour: with Plain the texel itself, its
+                        // bit 15 left for the blend to pass over.
+                        __m256i colour = tex;
+                        if constexpr (Colour != kTexPlain)
+                            colour = _mm256_or_si256(
+                                modulated5<Dither>(tex, 0, s.mod[0], d),
+                                _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, s.mod[1], d), 5),
+                                                _mm256_slli_epi16(modulated5<Dither>(tex, 10, s.mod[2], d), 10)));
+                        // Opaque texels leave bit 15 clear; semi-transparent ones blend.
+                        __m256i out = colour;
+                        if constexpr (Blend >= 0) {
+                            __m256i blended;
+                            if constexpr (Blend == 1) {
+                                blended = add_saturated16(back, colour, red_blue, bit15);
+                            } else {
+                                const __m256i front =
+                                    Colour == kTexPlain ? _mm256_andnot_si256(bit15, tex) : colour;
+                                blended = _mm256_or_si256(swr_blend16<Blend, true>(back, front, s.k), bit15);
+                            }
+                            out = _mm256_mask_mov_epi16(colour, _mm256_movepi16_mask(tex), blended);
+                        } else if constexpr (Colour != kTexPlain) {
+                            out = _mm256_ternarylogic_epi32(colour, tex, bit15, 0xF8);  // colour | (tex & bit15)
+                        }
+                        __mmask16 write = _mm256_mask_test_epi16_mask(inside, tex, tex);
+                        if constexpr (!kPlain) {
+                            out = _mm256_or_si256(out, set);
+                            write = _mm256_mask_testn_epi16_mask(write, back, check);
+                        }
+                        _mm256_mask_storeu_epi16(p, write, out);
+                    };
+                    for (; left > 16; left -= 16, p += 16, n += nx16) group(0xFFFF);
+                    group(kLanesBelow[left]);
+                    if (s.noted) vram_dirty_row(yy);
+                }
+            }
+            if (yy == y_last) break;
+            ++yy;
+            x_long += k_long;
+            if (yy == yM) {
+                x_short = bottom_edge.base;
+                k_short = bottom_edge.k;
+            } else {
+                x_short += k_short;
+            }
+            n_row += ny[0];
+            v_row += ny[1];
+            row += width;
+        }
+    };
+    if (s.set_bits == 0 && !s.mask_check)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 // The rows of an unshaded textured triangle whose planes shift_planes_apply
@@ -877,11 +1033,15 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         // Every row a run: the rows then go without the tests of each, in a
         // loop of their own.
         if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
-            if constexpr (Evex)
-                textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
-            else
+            if constexpr (Evex) {
+                if (shift <= 16) {
+                    textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
+                    return;
+                }
+            } else {
                 textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
-            return;
+                return;
+            }
         }
     }
     // The walk for a v that does or does not change along x (s.flat_v).
