@@ -760,6 +760,7 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    const uint32_t in_page = uint32_t((uint64_t(1) << (shift + 8)) - 1);
     // The rows as walk_edge_rows walks them, with n and v at each row's
     // column x0 and the row's first pixel stepped along.
     const int yT = ys[T], yM = ys[M], yB = ys[B];
@@ -786,13 +787,16 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
                     (((v_row >> shift) & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
                 const int n = x_end - x_begin;
                 if (x_begin + ((n + 15) & ~15) <= width) {
+                    // n below the bits the row's every n shares, so the cursor's
+                    // u is one of the page's 256 and texels + u a word of VRAM.
+                    const uint32_t n_in = n0 & in_page;
                     RunCursor c;
-                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
+                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n_in)), columns);
                     c.hi = _mm256_add_epi32(c.lo, step8);
-                    c.n = n0;
+                    c.n = n_in;
                     c.shift = count;
                     c.shift_bits = shift;
-                    c.texels = s.pl.vram + word_base;
+                    c.texels = s.pl.vram + (word_base + ((n0 >> shift) & ~0xFFu));
                     run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, step16, nx16);
                 } else {
                     ShiftRun run;
