@@ -898,6 +898,7 @@ template <bool Dither, int Colour, int Blend>
         past[j] = uint16_t(0xFFFF - ((j * nx) & 0xFFFF));
     }
     const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(whole));
+    const __m256i f_step = _mm256_set1_epi16(int16_t(nx16));
     const __m256i carry_above = _mm256_load_si256(reinterpret_cast<const __m256i*>(past));
     const __m256i one = _mm256_set1_epi16(1);
     const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64;
@@ -917,6 +918,7 @@ template <bool Dither, int Colour, int Blend>
     const int64_t k_long = long_edge.k;
     const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
     const int width = t.width;
+    const bool noted = s.noted;
     // Without the mask bit set or tested, the pixels behind only blend.
     auto rows = [&](auto plain) __attribute__((target(KX_SWR_EVEX), always_inline)) {
         constexpr bool kPlain = decltype(plain)::value;
@@ -935,11 +937,12 @@ template <bool Dither, int Colour, int Blend>
                     const __m256i d = Dither ? dither_lanes16(yy, x_begin) : _mm256_setzero_si256();
                     // n at the group's first pixel, its u on the page from bit 16.
                     uint32_t n = (n_row + nx * uint32_t(x_begin)) & 0xFFFFFF;
+                    // Its fraction in every lane, stepped along as n is.
+                    __m256i f = _mm256_set1_epi16(int16_t(n));
                     uint16_t* p = row + x_begin;
-                    int left = x_end - x_begin;
+                    uint16_t* const end = row + x_end;
                     // Sixteen pixels from p, those of `inside` drawn.
                     auto group = [&](__mmask16 inside) __attribute__((target(KX_SWR_EVEX), always_inline)) {
-                        const __m256i f = _mm256_set1_epi16(int16_t(n));
                         const __m256i at =
                             _mm256_mask_add_epi16(offsets, _mm256_cmpgt_epu16_mask(f, carry_above), offsets, one);
                         const uint16_t* const w = texels + (n >> 16);
@@ -977,9 +980,9 @@ template <bool Dither, int Colour, int Blend>
                         }
                         _mm256_mask_storeu_epi16(p, write, out);
                     };
-                    for (; left > 16; left -= 16, p += 16, n += nx16) group(0xFFFF);
-                    group(kLanesBelow[left]);
-                    if (s.noted) vram_dirty_row(yy);
+                    for (; end - p > 16; p += 16, n += nx16, f = _mm256_add_epi16(f, f_step)) group(0xFFFF);
+                    group(kLanesBelow[end - p]);
+                    if (noted) vram_dirty_row(yy);
                 }
             }
             if (yy == y_last) break;
