@@ -892,18 +892,19 @@ template <bool Dither, int Colour, int Blend>
         ny[c] = uint32_t(ps.p[c].ny) << up;
     }
     const uint32_t nx = uint32_t(ps.p[0].nx) << up, nx16 = nx * 16;
-    alignas(32) uint16_t whole[16], past[16];
-    for (uint32_t j = 0; j < 16; ++j) {
-        whole[j] = uint16_t((j * nx) >> 16);
-        past[j] = uint16_t(0xFFFF - ((j * nx) & 0xFFFF));
-    }
-    const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(whole));
+    // j nx (under 2^22: nx is at most 2^17) in 16-bit lanes, its high half
+    // the offsets and its low half's complement the fractions that carry.
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i nx_low = _mm256_set1_epi16(int16_t(nx)), nx_high = _mm256_set1_epi16(int16_t(nx >> 16));
+    const __m256i offsets = _mm256_add_epi16(_mm256_mulhi_epu16(j, nx_low), _mm256_mullo_epi16(j, nx_high));
+    const __m256i carry_above = _mm256_xor_si256(_mm256_mullo_epi16(j, nx_low), _mm256_set1_epi16(-1));
     const __m256i f_step = _mm256_set1_epi16(int16_t(nx16));
-    const __m256i carry_above = _mm256_load_si256(reinterpret_cast<const __m256i*>(past));
     const __m256i one = _mm256_set1_epi16(1);
-    const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64;
+    // A row's texels from v: the window's bits or'ed in lie outside and_v,
+    // as the page's row 256 does, so they add to the page's first word.
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64 + size_t(or_v) * 1024;
     const __m256i bit15 = s.k.c8000, red_blue = _mm256_set1_epi16(0x7C1F);
     const __m256i set = _mm256_set1_epi16(int16_t(s.set_bits));
     // Tested against the pixels behind: a clear lane passes every pixel.
@@ -933,7 +934,7 @@ template <bool Dither, int Colour, int Blend>
                 const int a = int(x_long >> 32), b = int(x_short >> 32);
                 const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
                 if (x_begin < x_end) {
-                    const uint16_t* const texels = page + size_t((((v_row >> 16) & and_v) | or_v) << 10);
+                    const uint16_t* const texels = page + size_t(((v_row >> 16) & and_v) << 10);
                     const __m256i d = Dither ? dither_lanes16(yy, x_begin) : _mm256_setzero_si256();
                     // n at the group's first pixel, its u on the page from bit 16.
                     uint32_t n = (n_row + nx * uint32_t(x_begin)) & 0xFFFFFF;
