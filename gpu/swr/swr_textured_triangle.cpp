@@ -402,25 +402,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i run_texels16(const
 }
 
 // Where a group of sixteen pixels of a run lies (the rows of a triangle
-// whose every row is a run, textured_rows_shifted): n at its pixels in two
-// sets of eight lanes and at its first pixel, stepped sixteen pixels a
-// group, and the VRAM words of the row's texels (texels + u the word of u).
+// whose every row is a run, textured_rows_shifted): n at its first pixel,
+// stepped sixteen pixels a group, and the VRAM words of the row's texels
+// (texels + u the word of u). Its texels' offsets from the first one's
+// word come from n's fraction f (scaled to 16 bits) alone: pixel j's is
+// floor((f + j nx) / 2^16), with j nx = q_j 2^16 + r_j (nx scaled alike)
+// q_j (`offsets`), plus one where f > 2^16 - 1 - r_j (`carry_above`). The
+// fraction lanes and carry_above carry 0x8000 added, so a signed compare
+// orders them as unsigned.
 struct RunCursor {
-    __m256i lo, hi;
+    __m256i fraction, offsets, carry_above;
     uint32_t n;
-    __m128i shift;
     int shift_bits;
     const uint16_t* texels;
 };
 
 template <bool Evex>
-__attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(const RunCursor& c, bool second)
+__attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(const RunCursor& c)
 {
-    const __m256i u_lo = _mm256_srl_epi32(c.lo, c.shift);
-    const __m256i u_hi = second ? _mm256_srl_epi32(c.hi, c.shift) : u_lo;
-    const uint32_t u = c.n >> c.shift_bits;
-    const __m256i from = _mm256_set1_epi32(int32_t(u));
-    return picked16<Evex>(c.texels + u, pack16(_mm256_sub_epi32(u_lo, from), _mm256_sub_epi32(u_hi, from), false));
+    const __m256i at = _mm256_sub_epi16(c.offsets, _mm256_cmpgt_epi16(c.fraction, c.carry_above));
+    return picked16<Evex>(c.texels + (c.n >> c.shift_bits), at);
 }
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
@@ -440,7 +441,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
     if constexpr (std::is_same_v<Planes, ShiftRun>) {
         tex = run_texels16<Evex>(pl.vram, p, i, second);
     } else if constexpr (std::is_same_v<Planes, RunCursor>) {
-        tex = cursor_texels16<Evex>(p, second);
+        tex = cursor_texels16<Evex>(p);
     } else if constexpr (Depth == 2) {
         tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
@@ -626,7 +627,7 @@ alignas(64) constexpr int16_t kFirstLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1,
 template <int Colour, bool Dither, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void run_row(const TexturedSetup& s, RunCursor& c,
                                                                   uint16_t* out, int n, int x_begin, int y,
-                                                                  __m256i step16, uint32_t nx16)
+                                                                  __m256i fraction16, uint32_t nx16)
 {
     const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
     for (; n > 16; n -= 16, out += 16) {
@@ -634,8 +635,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_row(const Texture
         _mm256_storeu_si256(at, textured_pixels16<2, Colour, Dither, Blend, Evex, true>(
                                     s.pl, c, 0, true, _mm256_loadu_si256(at), s.mod, d, s.mask_check, s.set_bits,
                                     s.k, _mm256_setzero_si256()));
-        c.lo = _mm256_add_epi32(c.lo, step16);
-        c.hi = _mm256_add_epi32(c.hi, step16);
+        c.fraction = _mm256_add_epi16(c.fraction, fraction16);
         c.n += nx16;
     }
     __m256i* const at = reinterpret_cast<__m256i*>(out);
@@ -755,8 +755,18 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
     const uint32_t nx = uint32_t(ps.p[0].nx), nx16 = nx * 16;
     const __m256i columns =
         _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i step8 = _mm256_set1_epi32(int32_t(nx * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
     const __m128i count = _mm_cvtsi32_si128(shift);
+    // The cursor's offsets from j nx scaled to a divisor of 2^16 (the
+    // divisor 2^shift at most that, textured_rows_shifted): under 2^22.
+    const int up = 16 - shift;
+    const uint32_t nx_up = nx << up;
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i nx_low = _mm256_set1_epi16(int16_t(nx_up)), nx_high = _mm256_set1_epi16(int16_t(nx_up >> 16));
+    RunCursor c;
+    c.offsets = _mm256_add_epi16(_mm256_mulhi_epu16(j, nx_low), _mm256_mullo_epi16(j, nx_high));
+    c.carry_above = _mm256_xor_si256(_mm256_mullo_epi16(j, nx_low), _mm256_set1_epi16(0x7FFF));
+    c.shift_bits = shift;
+    const __m256i fraction16 = _mm256_set1_epi16(int16_t(nx_up * 16));
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
@@ -789,15 +799,10 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
                 if (x_begin + ((n + 15) & ~15) <= width) {
                     // n below the bits the row's every n shares, so the cursor's
                     // u is one of the page's 256 and texels + u a word of VRAM.
-                    const uint32_t n_in = n0 & in_page;
-                    RunCursor c;
-                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n_in)), columns);
-                    c.hi = _mm256_add_epi32(c.lo, step8);
-                    c.n = n_in;
-                    c.shift = count;
-                    c.shift_bits = shift;
+                    c.n = n0 & in_page;
+                    c.fraction = _mm256_set1_epi16(int16_t((n0 << up) ^ 0x8000));
                     c.texels = s.pl.vram + (word_base + ((n0 >> shift) & ~0xFFu));
-                    run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, step16, nx16);
+                    run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, fraction16, nx16);
                 } else {
                     ShiftRun run;
                     run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
@@ -1041,13 +1046,12 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         // Every row a run: the rows then go without the tests of each, in a
         // loop of their own.
         if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
-            if constexpr (Evex) {
-                if (shift <= 16) {
+            // Both loops keep n scaled to a divisor of 2^16.
+            if (shift <= 16) {
+                if constexpr (Evex)
                     textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
-                    return;
-                }
-            } else {
-                textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
+                else
+                    textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
                 return;
             }
         }
