@@ -736,7 +736,8 @@ inline bool runs_cover_triangle(const SwrTarget& t, const int* xs, const int* ys
 // row is a run (runs_cover_triangle), as textured_rows_shifted draws them:
 // a row's setup is its first n and the VRAM row of its v, its groups those
 // of run_row. Out of line from the loops of other triangles
-// (textured_run_rows_avx2 and _evex), so the registers are this loop's.
+// (textured_run_rows_avx2), so the registers are this loop's; with the
+// AVX-512 register file, textured_run_rows_evex draws these rows.
 template <bool Dither, int Colour, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(const SwrTarget& target,
                                                                             const int* xs, const int* ys, int T,
