@@ -844,24 +844,23 @@ template <bool Dither, int Colour, int Blend>
 }
 
 // Blend mode 1 (B + F) of sixteen pixels with each 5-bit component stopping
-// at 31, for the masked run rows. Red and blue are summed in lanes that
-// hold them alone (0x7C1F, five clear bits above each) and green is what
-// the whole sum has beyond them, so no component carries into the next:
-// their carries out (bits 5 and 15 of the red-blue sum, bit 10 of green's)
-// are what the whole sum carried from each component into the next, so
-// the whole sum less them is the three components' sums within five bits,
-// and they turn into all ones over the components that passed 31. Bit 15
-// of either input reaches no component; the result has it set, as a
-// blended texel leaves it.
-__attribute__((target(KX_SWR_EVEX), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f,
-                                                                                  __m256i red_blue, __m256i bit15)
+// at 31. The whole sum's carries into bits 5, 10 and 15 (its bits where
+// the inputs' differ) mark the components whose sum, with the carry from
+// the one below, passed 31: either its own sum did, or it was 31 with a
+// carry in. Such a component is 31 either way, and becomes all ones. Every
+// other component lost nothing to the next and took the carry from the
+// one below, which is taken back out where it came in; a marked component
+// keeps its carry in, so nothing borrows across components. Bit 15 of
+// either input reaches no component; the result has it set, as a blended
+// texel leaves it.
+__attribute__((target("avx2"), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f, __m256i carry_bits,
+                                                                             __m256i bit15)
 {
     const __m256i sum = _mm256_add_epi16(b, f);
-    const __m256i rb = _mm256_add_epi16(_mm256_and_si256(b, red_blue), _mm256_and_si256(f, red_blue));
-    // red_blue ? green's sum : rb.
-    const __m256i carries = _mm256_ternarylogic_epi32(_mm256_sub_epi16(sum, rb), rb, red_blue, 0xE4);
-    const __m256i full = _mm256_sub_epi16(carries, _mm256_srli_epi16(carries, 5));
-    return _mm256_ternarylogic_epi32(_mm256_sub_epi16(sum, carries), full, bit15, 0xFE);
+    const __m256i carries = _mm256_and_si256(_mm256_xor_si256(_mm256_xor_si256(sum, b), f), carry_bits);
+    const __m256i below = _mm256_srli_epi16(carries, 5);
+    const __m256i sums = _mm256_sub_epi16(sum, _mm256_andnot_si256(below, carries));
+    return _mm256_or_si256(_mm256_or_si256(sums, _mm256_sub_epi16(carries, below)), bit15);
 }
 
 // Lanes 0 .. n - 1 of sixteen, for n from 0 to 16.
@@ -911,7 +910,7 @@ template <bool Dither, int Colour, int Blend>
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
     const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64 + size_t(or_v) * 1024;
-    const __m256i bit15 = s.k.c8000, red_blue = _mm256_set1_epi16(0x7C1F);
+    const __m256i bit15 = s.k.c8000, carry_bits = _mm256_set1_epi16(int16_t(0x8420));
     const __m256i set = _mm256_set1_epi16(int16_t(s.set_bits));
     // Tested against the pixels behind: a clear lane passes every pixel.
     const __m256i check = s.mask_check ? bit15 : _mm256_setzero_si256();
@@ -970,7 +969,7 @@ template <bool Dither, int Colour, int Blend>
                         if constexpr (Blend >= 0) {
                             __m256i blended;
                             if constexpr (Blend == 1) {
-                                blended = add_saturated16(back, colour, red_blue, bit15);
+                                blended = add_saturated16(back, colour, carry_bits, bit15);
                             } else {
                                 const __m256i front =
                                     Colour == kTexPlain ? _mm256_andnot_si256(bit15, tex) : colour;
