@@ -424,6 +424,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(co
     return picked16<Evex>(c.texels + (c.n >> c.shift_bits), at);
 }
 
+// Blend mode 1 (B + F) of sixteen pixels with each 5-bit component stopping
+// at 31. The whole sum's carries into bits 5, 10 and 15 (its bits where
+// the inputs' differ) mark the components whose sum, with the carry from
+// the one below, passed 31: either its own sum did, or it was 31 with a
+// carry in. Such a component is 31 either way, and becomes all ones. Every
+// other component lost nothing to the next and took the carry from the
+// one below, which is taken back out where it came in; a marked component
+// keeps its carry in, so nothing borrows across components. Bit 15 of
+// either input reaches no component; the result has it set, as a blended
+// texel leaves it.
+__attribute__((target("avx2"), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f, __m256i carry_bits,
+                                                                             __m256i bit15)
+{
+    const __m256i sum = _mm256_add_epi16(b, f);
+    const __m256i carries = _mm256_and_si256(_mm256_xor_si256(_mm256_xor_si256(sum, b), f), carry_bits);
+    const __m256i below = _mm256_srli_epi16(carries, 5);
+    const __m256i sums = _mm256_sub_epi16(sum, _mm256_andnot_si256(below, carries));
+    return _mm256_or_si256(_mm256_or_si256(sums, _mm256_sub_epi16(carries, below)), bit15);
+}
+
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
 // them: texels, modulation, dither offsets d, blend and mask; `back` the
 // pixels behind. Without `second` only the first eight are worked out (the
@@ -469,6 +489,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
         colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
                                  _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
                                                  _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
+    }
+    if constexpr (Blend == 1 && std::is_same_v<Planes, RunCursor>) {
+        // The end of swr_textured_merge16 with its B+F in fewer steps.
+        const __m256i blended = add_saturated16(back, colour, _mm256_set1_epi16(int16_t(0x8420)), k.c8000);
+        const __m256i out = _mm256_or_si256(_mm256_blendv_epi8(colour, blended, _mm256_srai_epi16(tex, 15)),
+                                            _mm256_set1_epi16(int16_t(set_bits)));
+        __m256i keep = _mm256_cmpeq_epi16(tex, _mm256_setzero_si256());
+        if (mask_check) keep = _mm256_or_si256(keep, _mm256_srai_epi16(back, 15));
+        return _mm256_blendv_epi8(out, back, keep);
     }
     return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
 }
@@ -841,26 +870,6 @@ template <bool Dither, int Colour, int Blend>
                                                                               const TexturedSetup& s)
 {
     textured_run_rows<Dither, Colour, Blend, false>(t, xs, ys, T, M, B, tt, s);
-}
-
-// Blend mode 1 (B + F) of sixteen pixels with each 5-bit component stopping
-// at 31. The whole sum's carries into bits 5, 10 and 15 (its bits where
-// the inputs' differ) mark the components whose sum, with the carry from
-// the one below, passed 31: either its own sum did, or it was 31 with a
-// carry in. Such a component is 31 either way, and becomes all ones. Every
-// other component lost nothing to the next and took the carry from the
-// one below, which is taken back out where it came in; a marked component
-// keeps its carry in, so nothing borrows across components. Bit 15 of
-// either input reaches no component; the result has it set, as a blended
-// texel leaves it.
-__attribute__((target("avx2"), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f, __m256i carry_bits,
-                                                                             __m256i bit15)
-{
-    const __m256i sum = _mm256_add_epi16(b, f);
-    const __m256i carries = _mm256_and_si256(_mm256_xor_si256(_mm256_xor_si256(sum, b), f), carry_bits);
-    const __m256i below = _mm256_srli_epi16(carries, 5);
-    const __m256i sums = _mm256_sub_epi16(sum, _mm256_andnot_si256(below, carries));
-    return _mm256_or_si256(_mm256_or_si256(sums, _mm256_sub_epi16(carries, below)), bit15);
 }
 
 // Lanes 0 .. n - 1 of sixteen, for n from 0 to 16.
