@@ -14,6 +14,7 @@
 #include "gpu/ports/packet_tags.h"
 #include "gpu/widescreen/ws_extend.h"
 #include "gpu/widescreen/ws_stages.h"
+#include "gte/widescreen/widescreen.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
 
@@ -166,6 +167,29 @@ struct PolyLayout {
     int uv[4];   // -1: untextured
 };
 
+// The layouts of the eight polygon kinds (opcode bits 2-4: textured, quad,
+// shaded), per vertex [colour (shaded, except vertex 0)] xy [uv].
+struct PolyLayouts {
+    PolyLayout kind[8];
+    constexpr PolyLayouts() : kind{}
+    {
+        for (int k = 0; k < 8; ++k) {
+            const bool has_uv = k & 1, quad = k & 2, shaded = k & 4;
+            PolyLayout& L = kind[k];
+            int idx = 1;
+            for (int i = 0; i < (quad ? 4 : 3); ++i) {
+                if (shaded && i > 0)
+                    L.col[i] = idx++;
+                else
+                    L.col[i] = shaded ? 0 : -1;
+                L.xy[i] = idx++;
+                L.uv[i] = has_uv ? idx++ : -1;
+            }
+        }
+    }
+};
+constexpr PolyLayouts kPolyLayouts;
+
 // With perspective correction on, a textured quad whose four vertices all
 // carry PGXP perspective data stays two triangles instead of a rectangle.
 bool quad_keeps_perspective(const PolyLayout& L)
@@ -191,18 +215,11 @@ void draw_polygon(int opcode)
     const bool has_uv = opcode & 0x04;
     const bool shaded = opcode & 0x10;
     const int n = quad ? 4 : 3;
-
-    // Layout: per vertex [colour (shaded, except vertex 0)] xy [uv].
-    PolyLayout L{};
-    int idx = 1;
-    for (int i = 0; i < n; ++i) {
-        if (shaded && i > 0)
-            L.col[i] = idx++;
-        else
-            L.col[i] = shaded ? 0 : -1;
-        L.xy[i] = idx++;
-        L.uv[i] = has_uv ? idx++ : -1;
-    }
+    const PolyLayout& L = kPolyLayouts.kind[(opcode >> 2) & 7];
+    // With widescreen off, each widescreen stage below leaves the vertices
+    // as they are and draws nothing of its own: one test of the mode here
+    // in place of the calls that would each find it off.
+    const bool wide = ws_mode() != kWsOff;
 
     int xs[4], ys[4], us[4] = {}, vs[4] = {};
     for (int i = 0; i < n; ++i) {
@@ -223,7 +240,7 @@ void draw_polygon(int opcode)
     // in its colours alone; a flat one in the colour of its command word.
     const bool textured = has_uv && !gpu_state.texture_disable;
 
-    if (quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+    if (wide && quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         ws_centre_divider_check(xs[0], ys[0], xs[1], ys[2], reduce15(w[0]), int((w[0] >> 25) & 1))) {
         const int x = xs[0] + gpu_state.draw_offset_x, y = ys[0] + gpu_state.draw_offset_y;
         gpu_timing_draw(GpuPrim::Polygon, clipped_pixels(x, y, xs[1] - xs[0], ys[2] - ys[0]), 0, false,
@@ -238,7 +255,7 @@ void draw_polygon(int opcode)
     draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
     draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
-    if (quad) {
+    if (wide && quad) {
         // Native-wide: a hinted quad may be scaled, or continued into the
         // margins by pieces beside it (the quad itself is drawn as usual).
         const bool scaled = !has_uv && ws_quad_scale(xs, ys);
@@ -267,7 +284,7 @@ void draw_polygon(int opcode)
             if (!(has_uv && shaded)) ws_nw_edge_stretch(xs, ys);
             ws_nw_shift_vertices(xs, 4);
         }
-    } else {
+    } else if (wide) {
         ws_squash_vertices(xs, ys, 3);
     }
 
@@ -587,7 +604,7 @@ bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
     }
     const GpuState& s = gpu_state;
     int left = s.draw_area_left, right = s.draw_area_right;
-    ws_nw_draw_columns(&left, &right);
+    if (ws_mode() == kWsNativeWide) ws_nw_draw_columns(&left, &right);
     return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
 }
 
