@@ -104,18 +104,19 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     // cuts: its doubled area is an exact integer, as the doubles below find
     // it (the products of 17-bit coordinates are exact in a double).
     const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
-    bool within = true;
-    for (int i = 0; i < 3; ++i)
-        within = within && tx[i] >= s.draw_area_left && tx[i] <= s.draw_area_right + 1 && ty[i] >= s.draw_area_top &&
-                 ty[i] <= s.draw_area_bottom + 1;
+    // Inside when its bounding box is: one test of the box's four sides,
+    // where a test per corner was a branch each.
+    const int box_left = std::min({tx[0], tx[1], tx[2]}), box_right = std::max({tx[0], tx[1], tx[2]});
+    const int box_top = std::min({ty[0], ty[1], ty[2]}), box_bottom = std::max({ty[0], ty[1], ty[2]});
+    const bool within = (box_left >= s.draw_area_left) & (box_right <= s.draw_area_right + 1) &
+                        (box_top >= s.draw_area_top) & (box_bottom <= s.draw_area_bottom + 1);
     if (within) {
         int64_t twice = 0;
         for (int i = 0; i < 3; ++i) {
             const int j = i + 1 < 3 ? i + 1 : 0;
             twice += int64_t(tx[i]) * ty[j] - int64_t(tx[j]) * ty[i];
         }
-        const int top = std::min({ty[0], ty[1], ty[2]}), bottom = std::max({ty[0], ty[1], ty[2]});
-        return {uint64_t((twice < 0 ? -twice : twice) / 2), uint32_t(bottom - top)};
+        return {uint64_t((twice < 0 ? -twice : twice) / 2), uint32_t(box_bottom - box_top)};
     }
     struct P {
         double x, y;
@@ -158,6 +159,44 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
         y1 = std::max(y1, p.y);
     }
     return {uint64_t(std::abs(twice) / 2), uint32_t(y1 - y0)};
+}
+
+// gpu_prim_oversize_check: the size test inline, for the polygons that
+// pass it (nearly all), and the rescue of an oversize one out of line.
+[[gnu::noinline]] int oversize_rescue(const int* xs, const int* ys, int i, int j)
+{
+    // Native-wide projection correction may still draw it from the precise
+    // positions of its vertex words (a polygon's vertex k sits at word
+    // 1 + k x stride, the stride counting the colour and texture words).
+    const uint32_t op = gpu_state.gp0_cmd_buf[0] >> 24;
+    if ((op & 0xE0) != 0x20) return 1;
+    const int stride = 1 + int((op >> 2) & 1) + int((op >> 4) & 1);
+    const int idx[3] = {1 + i * stride, 1 + stride, 1 + j * stride};
+    const int txs[3] = {xs[i], xs[1], xs[j]}, tys[3] = {ys[i], ys[1], ys[j]};
+    return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
+}
+
+inline int oversize_check(const int* xs, const int* ys, int i, int j)
+{
+    const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
+    const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
+    if (x_max - x_min <= 1023 && y_max - y_min < 512) return 0;
+    return oversize_rescue(xs, ys, i, j);
+}
+
+inline bool outside_draw_area(const int* xs, const int* ys, int n)
+{
+    int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
+    for (int i = 1; i < n; ++i) {
+        x_min = std::min(x_min, xs[i]);
+        x_max = std::max(x_max, xs[i]);
+        y_min = std::min(y_min, ys[i]);
+        y_max = std::max(y_max, ys[i]);
+    }
+    const GpuState& s = gpu_state;
+    int left = s.draw_area_left, right = s.draw_area_right;
+    if (ws_mode() == kWsNativeWide) ws_nw_draw_columns(&left, &right);
+    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
 }
 
 // Word indexes of a polygon's vertices, colours and texture coordinates.
@@ -252,8 +291,8 @@ void draw_polygon(int opcode)
     // Triangle A (0, 1, 2) and, for quads, B (2, 1, 3).
     static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
     bool draw_tri[2];
-    draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
-    draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
+    draw_tri[0] = oversize_check(xs, ys, 0, 2) == 0;
+    draw_tri[1] = quad && oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
     if (wide && quad) {
         // Native-wide: a hinted quad may be scaled, or continued into the
@@ -292,7 +331,7 @@ void draw_polygon(int opcode)
         xs[i] += gpu_state.draw_offset_x;
         ys[i] += gpu_state.draw_offset_y;
     }
-    if (gpu_prim_outside_draw_area(xs, ys, n)) return;
+    if (outside_draw_area(xs, ys, n)) return;
     for (int t = 0; t < (quad ? 2 : 1); ++t) {
         if (!draw_tri[t]) continue;
         const Coverage cover = triangle_coverage(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]);
@@ -577,36 +616,9 @@ void environment(int opcode)
 
 }  // namespace
 
-int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j)
-{
-    const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
-    const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
-    if (x_max - x_min <= 1023 && y_max - y_min < 512) return 0;
-    // Native-wide projection correction may still draw it from the precise
-    // positions of its vertex words (a polygon's vertex k sits at word
-    // 1 + k x stride, the stride counting the colour and texture words).
-    const uint32_t op = gpu_state.gp0_cmd_buf[0] >> 24;
-    if ((op & 0xE0) != 0x20) return 1;
-    const int stride = 1 + int((op >> 2) & 1) + int((op >> 4) & 1);
-    const int idx[3] = {1 + i * stride, 1 + stride, 1 + j * stride};
-    const int txs[3] = {xs[i], xs[1], xs[j]}, tys[3] = {ys[i], ys[1], ys[j]};
-    return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
-}
+int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j) { return oversize_check(xs, ys, i, j); }
 
-bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
-{
-    int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
-    for (int i = 1; i < n; ++i) {
-        x_min = std::min(x_min, xs[i]);
-        x_max = std::max(x_max, xs[i]);
-        y_min = std::min(y_min, ys[i]);
-        y_max = std::max(y_max, ys[i]);
-    }
-    const GpuState& s = gpu_state;
-    int left = s.draw_area_left, right = s.draw_area_right;
-    if (ws_mode() == kWsNativeWide) ws_nw_draw_columns(&left, &right);
-    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
-}
+bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n) { return outside_draw_area(xs, ys, n); }
 
 void gpu_set_texpage(uint32_t w)
 {
