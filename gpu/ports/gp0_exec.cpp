@@ -176,7 +176,7 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
 }
 
-inline int oversize_check(const int* xs, const int* ys, int i, int j)
+[[gnu::always_inline]] inline int oversize_check(const int* xs, const int* ys, int i, int j)
 {
     const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
     const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
@@ -184,7 +184,7 @@ inline int oversize_check(const int* xs, const int* ys, int i, int j)
     return oversize_rescue(xs, ys, i, j);
 }
 
-inline bool outside_draw_area(const int* xs, const int* ys, int n)
+[[gnu::always_inline]] inline bool outside_draw_area(const int* xs, const int* ys, int n)
 {
     int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
     for (int i = 1; i < n; ++i) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-void cut_to_bounds(SwrTarget& t)
+// Inline: every triangle builds its targets, and a call here had each
+// target written out and read back.
+[[gnu::always_inline]] inline void cut_to_bounds(SwrTarget& t)
 {
     t.clip_left = std::max(t.clip_left, 0);
     t.clip_top = std::max(t.clip_top, 0);
