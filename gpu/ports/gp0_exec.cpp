@@ -380,7 +380,7 @@ void draw_polygon(int opcode)
         const int a = kTri[t][0], b = kTri[t][1], c = kTri[t][2];
         const int txs[3] = {xs[a], xs[b], xs[c]}, tys[3] = {ys[a], ys[b], ys[c]};
         gpu_pgxp_push_vertices(L.xy[a], L.xy[b], L.xy[c], txs, tys);
-        if (textured) gpu_pgxp_push_w(L.xy[a], L.xy[b], L.xy[c]);
+        if (textured) gpu_pgxp_push_w(L.xy[a], L.xy[b], L.xy[c], true);
         if (!textured && !shaded) {
             gpu_backend_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], reduce15(w[0]));
         } else if (!textured) {
