@@ -439,6 +439,21 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
             TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
     } while (0)
 
+// Stores of an ordinary block of a quiet body off the frame window: while
+// the body is quiet nothing watches stores and the cache is not isolated
+// (see tc_quiet_left), which leaves the page test, as in a loop. A store
+// made here is counted with the window's (`fw_n`), which every write-back
+// and the way out of the body add to bus_ram_fast_stores before anything
+// can read it: a run of stores is then no chain of increments of a global
+// that the stores into guest RAM might alias.
+#define TC_QBWRITE(W, A, V, REST)                                          \
+    do {                                                                   \
+        if (__builtin_expect((tq_left != 0 || rt_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
+            ++fw_n;                                                        \
+        else                                                               \
+            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
+    } while (0)
+
 // The store itself, uncounted (the caller counts it).
 template <unsigned W>
 KX_RT_INLINE bool tc_store_ram_quiet(uint32_t a, uint32_t v) {
@@ -539,6 +554,43 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QPUBLISH;                                                   \
         }                                                                  \
     } while (0)
+// HI/LO timing in a quiet loop or body. A multiply or divide records when
+// its result is ready (cpu_muldiv_issue) and MFHI/MFLO wait for it
+// (cpu_hilo_interlock), both at the instruction's own time: the block's
+// start plus its cycles up to and with the instruction (`p - rest`, p the
+// block's quiet charge). While the body is quiet its block start is the
+// deadline less `left` (see tc_quiet_left), so that time is known without
+// committing anything, and where it (with the stall) stays short of the
+// deadline, the call would have run no event and changed nothing but the
+// counter it commits, which the body's quiet block ends commit just the
+// same: the issue and the interlock are made here, the counter and the
+// distance moved by a stall alike, and the body stays quiet. False (with
+// nothing changed) where the call must take them: not quiet, or at or past
+// the deadline.
+KX_RT_INLINE bool tc_quiet_muldiv_issue(CpuState* cpu, uint32_t left, uint32_t p, uint32_t rest, uint32_t latency) {
+    const uint32_t at = p - rest;
+    if (__builtin_expect(left == 0 || at >= left || guest_clock.pending != 0, 0)) return false;
+    cpu->hilo_ready_cycle = guest_clock.deadline - left + at + latency;
+    return true;
+}
+KX_RT_INLINE bool tc_quiet_hilo_interlock(CpuState* cpu, uint32_t& left, uint32_t p, uint32_t rest) {
+    const uint32_t at = p - rest;
+    if (__builtin_expect(left == 0 || at >= left || guest_clock.pending != 0, 0)) return false;
+    const uint64_t now = guest_clock.deadline - left + at;
+    const uint64_t ready = cpu->hilo_ready_cycle;
+    if (ready <= now) return true;
+    if (ready == now + 1) {
+        cpu->hilo_ready_cycle = ready - 1;
+        return true;
+    }
+    const uint64_t stall = ready - now;
+    if (stall >= left - at) return false;
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg & 31];
+    cd = stall >= cd ? 0 : static_cast<uint8_t>(cd - stall);
+    sched_cycle_counter += stall;
+    left -= static_cast<uint32_t>(stall);
+    return true;
+}
 // The quiet block ends not yet committed (see tc_quiet_left): `ends` of
 // them, the last of which left `left` (never 0 after a quiet block end) to
 // the deadline.

@@ -1562,7 +1562,10 @@ class BodyEmitter(HotCopy):
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
-        self.line("TC_%sWRITE(%d, %s, %s, %s);" % ("Q" if self.quiet else "", width, addr, val, at[2:] or "0u"), indent)
+        # An ordinary block of a quiet body with a frame window counts its
+        # stores with the window's (TC_QBWRITE); a loop with its clock.
+        form = "Q" if self.quiet else "QB" if self.qbody and self.frame else ""
+        self.line("TC_%sWRITE(%d, %s, %s, %s);" % (form, width, addr, val, at[2:] or "0u"), indent)
 
     def gte_interlock(self, rest, indent=1):
         if self.live:
@@ -1705,28 +1708,46 @@ class BodyEmitter(HotCopy):
         self.line("}")
         self.frame_join(start)
 
+    def clock_in_locals(self):
+        """The usual copy of a block of a quiet loop or a quiet body: while
+        the body is quiet, its clock is in locals (tq_left, tq_p)."""
+        return not self.hot and (self.quiet or (self.qbody and self.live))
+
+    def issue(self, i, latency):
+        """A multiply's or divide's issue: inline while the body is quiet
+        (see tc_quiet_muldiv_issue), else the call."""
+        call = self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, %s);" % latency))
+        if not self.clock_in_locals():
+            return call
+        return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, tq_p, %du, %s), 0)) %s" % (
+            self.rest.get(i.pc, 0), latency, call)
+
     def emit_muldiv(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         if op == "mult":
             self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.issue(i, "cpu_mult_latency((int32_t)%s)" % self.R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "multu":
             self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.issue(i, "cpu_multu_latency(%s)" % self.R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "div":
             self.line("tc_div(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.issue(i, "37u"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "divu":
             self.line("tc_divu(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.issue(i, "37u"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
-            self.line(self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);")))
+            call = self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);"))
+            if self.clock_in_locals():
+                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, tq_p, %du), 0)) %s" % (
+                    self.rest.get(i.pc, 0), call)
+            self.line(call)
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
                 self.track("alu", i, "%s, cpu->%s, 0u" % (self.R(rd), op[2:]))
