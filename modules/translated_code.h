@@ -319,11 +319,13 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // they are checked, and counts down from 3 to the test, made where the
 // loop comes back to its head: after one pass, so a loop entered for a
 // moment (a call returning into it) does not pay for it. The model off,
-// there is nothing to test.
+// there is nothing to test. `tq_co` is set by a call out of the loop (its
+// write-back) and cleared by each decision.
 #define TC_QROOM(PCS, N)                                                   \
     do {                                                                   \
         tq_left = tc_quiet_room(cpu);                                      \
         tq_hot = (N) == 0 || tq_left == 0 ? 0u : icache_on ? 3u : 1u;      \
+        tq_co = 0;                                                         \
     } while (0)
 // A block's own hot state. A block with a hot copy keeps the generation
 // of the cache's tags (icache_epoch) at which its usual copy's checked
@@ -368,6 +370,11 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
         else if (__builtin_expect(!rt_charge_held(N), 0))                  \
             TC_CALL_RO(rt_charge_cycles(N));                               \
     } while (0)
+// At a deadline the loop decides again, unless it called out since its
+// last decision: a loop that calls out every round (a poll of a device
+// port) would lose the decision at its next call before a single quiet
+// block end, and pays for none; it decides at the next deadline it meets
+// without a call out in between. Quiet or not, its blocks run alike.
 #define TC_QBLOCK_END(N, NEXT, LEAVE, PCS, NPCS)                           \
     do {                                                                   \
         if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
@@ -377,11 +384,15 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
         } else {                                                           \
             TC_QPUBLISH;                                                   \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
+                const uint32_t tq_called = tq_co;                          \
                 TC_SPILL;                                                  \
                 if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
                 TC_FILL;                                                   \
                 TC_LOOK;                                                   \
-                TC_QROOM(PCS, NPCS);                                       \
+                if (tq_called == 0)                                        \
+                    TC_QROOM(PCS, NPCS);                                   \
+                else                                                       \
+                    tq_co = 0;                                             \
             }                                                              \
         }                                                                  \
     } while (0)
@@ -537,6 +548,7 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QROOM(PCS, N);                                              \
         else if (tq_hot == 0 && (N) != 0)                                  \
             tq_hot = 3u;                                                   \
+        tq_co = 0;                                                         \
     } while (0)
 // And out of it: the loop's counts are published and the body stays quiet
 // (the counter then stands where the distance left says; a loop is left

@@ -418,7 +418,8 @@ class BodyEmitter(HotCopy):
         default) in region k (None: outside the loops)."""
         regs = self.store_text(regs)
         if k is not None:
-            return regs + self.region_leave(k)
+            # A quiet loop notes the call out (see TC_QBLOCK_END).
+            return regs + self.region_leave(k) + ("tq_co = 1; " if self.region_quiet[k] else "")
         return regs + ("TC_QDROP; " if self.qbody else "")
 
     @property
@@ -701,7 +702,9 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s%s" % (
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s%s%s" % (
+                # (A quiet loop's note of its calls out: see TC_QBLOCK_END.)
+                " uint32_t tq_co = 0; (void)tq_co;" if any(self.region_quiet) else "",
                 " uint32_t tq_b = 0;" if self.qbody else "",
                 " uint32_t tq_wd = 1; TcWait tq_w{};" if self.wait_blocks else ""))
             for a in sorted(self.gated, reverse=True):
