@@ -1560,7 +1560,12 @@ class BodyEmitter(HotCopy):
         if self.hot:
             self.line("if (__builtin_expect(!tc_store_ram_quiet<%d>(%s, %s), 0)) %s"
                       % (width, addr, val, self.bail(self.bail_tag(self.cur.pc))), indent)
-            self.hot_stores += 1
+            # A loop counts its stores where its blocks end; an ordinary
+            # block of a quiet body with the window's (see TC_QBWRITE).
+            if self.region_of.get(self.block) is None:
+                self.hot_frame_stores += 1
+            else:
+                self.hot_stores += 1
             return
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
@@ -1718,7 +1723,14 @@ class BodyEmitter(HotCopy):
 
     def issue(self, i, latency):
         """A multiply's or divide's issue: inline while the body is quiet
-        (see tc_quiet_muldiv_issue), else the call."""
+        (see tc_quiet_muldiv_issue), else the call. A hot copy, quiet all
+        through with its block's charge implicit, goes over to the usual
+        copy where it cannot (which makes the instruction again: it reads
+        its operands and writes only HI and LO)."""
+        rest = self.rest.get(i.pc, 0)
+        if self.hot:
+            return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, %du, %du, %s), 0)) %s" % (
+                self.cost, rest, latency, self.bail(self.bail_tag(i.pc)))
         call = self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, %s);" % latency))
         if not self.clock_in_locals():
             return call
@@ -1747,7 +1759,10 @@ class BodyEmitter(HotCopy):
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
             call = self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);"))
-            if self.clock_in_locals():
+            if self.hot:
+                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, %du, %du), 0)) %s" % (
+                    self.cost, self.rest.get(i.pc, 0), self.bail(self.bail_tag(i.pc)))
+            elif self.clock_in_locals():
                 call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, tq_p, %du), 0)) %s" % (
                     self.rest.get(i.pc, 0), call)
             self.line(call)

@@ -306,7 +306,7 @@ TEST_F(QuietDiff, HotCopiesSeeEveryWayTheCacheTagsChange) {
         run_to_stop(translated, entry);
         return Run{counted(), Tags(icache_tags, icache_tags + kIcacheSlots)};
     };
-    for (const uint32_t entry : {kQuietCaller, kQuietLeafCaller}) {
+    for (const uint32_t entry : {kQuietCaller, kQuietLeafCaller, kQuietMulDivCaller}) {
         // Warm up: a run from cold tags, then one from the tags it left, so
         // the blocks' records hold the generation the second one ends at.
         (void)run(true, entry, nullptr);
