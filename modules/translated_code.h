@@ -319,11 +319,13 @@ inline __attribute__((noinline)) void tc_quiet_commit(uint32_t left, uint32_t p,
 // they are checked, and counts down from 3 to the test, made where the
 // loop comes back to its head: after one pass, so a loop entered for a
 // moment (a call returning into it) does not pay for it. The model off,
-// there is nothing to test.
+// there is nothing to test. `tq_co` is set by a call out of the loop (its
+// write-back) and cleared by each decision.
 #define TC_QROOM(PCS, N)                                                   \
     do {                                                                   \
         tq_left = tc_quiet_room(cpu);                                      \
         tq_hot = (N) == 0 || tq_left == 0 ? 0u : icache_on ? 3u : 1u;      \
+        tq_co = 0;                                                         \
     } while (0)
 // A block's own hot state. A block with a hot copy keeps the generation
 // of the cache's tags (icache_epoch) at which its usual copy's checked
@@ -368,6 +370,11 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
         else if (__builtin_expect(!rt_charge_held(N), 0))                  \
             TC_CALL_RO(rt_charge_cycles(N));                               \
     } while (0)
+// At a deadline the loop decides again, unless it called out since its
+// last decision: a loop that calls out every round (a poll of a device
+// port) would lose the decision at its next call before a single quiet
+// block end, and pays for none; it decides at the next deadline it meets
+// without a call out in between. Quiet or not, its blocks run alike.
 #define TC_QBLOCK_END(N, NEXT, LEAVE, PCS, NPCS)                           \
     do {                                                                   \
         if (__builtin_expect((N) != 0 && (N) < tq_left, 1)) {              \
@@ -377,11 +384,15 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
         } else {                                                           \
             TC_QPUBLISH;                                                   \
             if (__builtin_expect(!tc_block_end_quick(cpu), 0)) {           \
+                const uint32_t tq_called = tq_co;                          \
                 TC_SPILL;                                                  \
                 if (tc_block_end_slow(cpu, NEXT)) LEAVE;                   \
                 TC_FILL;                                                   \
                 TC_LOOK;                                                   \
-                TC_QROOM(PCS, NPCS);                                       \
+                if (tq_called == 0)                                        \
+                    TC_QROOM(PCS, NPCS);                                   \
+                else                                                       \
+                    tq_co = 0;                                             \
             }                                                              \
         }                                                                  \
     } while (0)
@@ -435,6 +446,21 @@ inline __attribute__((noinline)) bool tc_hot_lines(uint64_t& seen, const uint32_
     do {                                                                   \
         if (__builtin_expect((tq_left != 0 || rt_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
             ++tq_n;                                                        \
+        else                                                               \
+            TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
+    } while (0)
+
+// Stores of an ordinary block of a quiet body off the frame window: while
+// the body is quiet nothing watches stores and the cache is not isolated
+// (see tc_quiet_left), which leaves the page test, as in a loop. A store
+// made here is counted with the window's (`fw_n`), which every write-back
+// and the way out of the body add to bus_ram_fast_stores before anything
+// can read it: a run of stores is then no chain of increments of a global
+// that the stores into guest RAM might alias.
+#define TC_QBWRITE(W, A, V, REST)                                          \
+    do {                                                                   \
+        if (__builtin_expect((tq_left != 0 || rt_store_unwatched(cpu)) && tc_store_ram_quiet<W>(A, V), 1)) \
+            ++fw_n;                                                        \
         else                                                               \
             TC_CALL_RO(rt_write_slow(cpu, A, V, W, REST));                 \
     } while (0)
@@ -522,6 +548,7 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QROOM(PCS, N);                                              \
         else if (tq_hot == 0 && (N) != 0)                                  \
             tq_hot = 3u;                                                   \
+        tq_co = 0;                                                         \
     } while (0)
 // And out of it: the loop's counts are published and the body stays quiet
 // (the counter then stands where the distance left says; a loop is left
@@ -539,6 +566,43 @@ static_assert(offsetof(GuestClock, pending_limit) == offsetof(GuestClock, pendin
             TC_QPUBLISH;                                                   \
         }                                                                  \
     } while (0)
+// HI/LO timing in a quiet loop or body. A multiply or divide records when
+// its result is ready (cpu_muldiv_issue) and MFHI/MFLO wait for it
+// (cpu_hilo_interlock), both at the instruction's own time: the block's
+// start plus its cycles up to and with the instruction (`p - rest`, p the
+// block's quiet charge). While the body is quiet its block start is the
+// deadline less `left` (see tc_quiet_left), so that time is known without
+// committing anything, and where it (with the stall) stays short of the
+// deadline, the call would have run no event and changed nothing but the
+// counter it commits, which the body's quiet block ends commit just the
+// same: the issue and the interlock are made here, the counter and the
+// distance moved by a stall alike, and the body stays quiet. False (with
+// nothing changed) where the call must take them: not quiet, or at or past
+// the deadline.
+KX_RT_INLINE bool tc_quiet_muldiv_issue(CpuState* cpu, uint32_t left, uint32_t p, uint32_t rest, uint32_t latency) {
+    const uint32_t at = p - rest;
+    if (__builtin_expect(left == 0 || at >= left || guest_clock.pending != 0, 0)) return false;
+    cpu->hilo_ready_cycle = guest_clock.deadline - left + at + latency;
+    return true;
+}
+KX_RT_INLINE bool tc_quiet_hilo_interlock(CpuState* cpu, uint32_t& left, uint32_t p, uint32_t rest) {
+    const uint32_t at = p - rest;
+    if (__builtin_expect(left == 0 || at >= left || guest_clock.pending != 0, 0)) return false;
+    const uint64_t now = guest_clock.deadline - left + at;
+    const uint64_t ready = cpu->hilo_ready_cycle;
+    if (ready <= now) return true;
+    if (ready == now + 1) {
+        cpu->hilo_ready_cycle = ready - 1;
+        return true;
+    }
+    const uint64_t stall = ready - now;
+    if (stall >= left - at) return false;
+    uint8_t& cd = cpu->load_countdown[cpu->overlap_reg & 31];
+    cd = stall >= cd ? 0 : static_cast<uint8_t>(cd - stall);
+    sched_cycle_counter += stall;
+    left -= static_cast<uint32_t>(stall);
+    return true;
+}
 // The quiet block ends not yet committed (see tc_quiet_left): `ends` of
 // them, the last of which left `left` (never 0 after a quiet block end) to
 // the deadline.

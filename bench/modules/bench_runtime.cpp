@@ -119,8 +119,6 @@ bool exc_undefined(CpuState*, uint32_t, uint32_t) { return true; }
 void exc_note_rfe() {}
 void exc_handler_unwind() {}
 int hle_syscall(CpuState*) { return 0; }
-uint32_t cpu_mult_latency(int32_t) { return 6; }
-uint32_t cpu_multu_latency(uint32_t) { return 6; }
 void cpu_muldiv_issue(CpuState*, uint32_t) {}
 void cpu_hilo_interlock(CpuState*) {}
 void icache_fetch(CpuState*, uint32_t) {}

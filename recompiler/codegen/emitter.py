@@ -418,7 +418,8 @@ class BodyEmitter(HotCopy):
         default) in region k (None: outside the loops)."""
         regs = self.store_text(regs)
         if k is not None:
-            return regs + self.region_leave(k)
+            # A quiet loop notes the call out (see TC_QBLOCK_END).
+            return regs + self.region_leave(k) + ("tq_co = 1; " if self.region_quiet[k] else "")
         return regs + ("TC_QDROP; " if self.qbody else "")
 
     @property
@@ -701,7 +702,9 @@ class BodyEmitter(HotCopy):
             out.insert(2, "    uintptr_t fw_ = 0; uint64_t fw_sp = kFrameShut, fw_n = 0; (void)fw_;")
         if any(self.region_quiet) or self.qbody:
             out.insert(2, "    uint32_t tq_left = 0, tq_p = 0; uint64_t tq_n = 0; (void)tq_n;")
-            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s%s" % (
+            out.insert(3, "    uint32_t tq_hot = 0; (void)tq_hot;%s%s%s" % (
+                # (A quiet loop's note of its calls out: see TC_QBLOCK_END.)
+                " uint32_t tq_co = 0; (void)tq_co;" if any(self.region_quiet) else "",
                 " uint32_t tq_b = 0;" if self.qbody else "",
                 " uint32_t tq_wd = 1; TcWait tq_w{};" if self.wait_blocks else ""))
             for a in sorted(self.gated, reverse=True):
@@ -1557,12 +1560,20 @@ class BodyEmitter(HotCopy):
         if self.hot:
             self.line("if (__builtin_expect(!tc_store_ram_quiet<%d>(%s, %s), 0)) %s"
                       % (width, addr, val, self.bail(self.bail_tag(self.cur.pc))), indent)
-            self.hot_stores += 1
+            # A loop counts its stores where its blocks end; an ordinary
+            # block of a quiet body with the window's (see TC_QBWRITE).
+            if self.region_of.get(self.block) is None:
+                self.hot_frame_stores += 1
+            else:
+                self.hot_stores += 1
             return
         if not self.live:
             self.line("rt_write%d(cpu, %s, %s%s);" % (width * 8, addr, val, at), indent)
             return
-        self.line("TC_%sWRITE(%d, %s, %s, %s);" % ("Q" if self.quiet else "", width, addr, val, at[2:] or "0u"), indent)
+        # An ordinary block of a quiet body with a frame window counts its
+        # stores with the window's (TC_QBWRITE); a loop with its clock.
+        form = "Q" if self.quiet else "QB" if self.qbody and self.frame else ""
+        self.line("TC_%sWRITE(%d, %s, %s, %s);" % (form, width, addr, val, at[2:] or "0u"), indent)
 
     def gte_interlock(self, rest, indent=1):
         if self.live:
@@ -1705,28 +1716,56 @@ class BodyEmitter(HotCopy):
         self.line("}")
         self.frame_join(start)
 
+    def clock_in_locals(self):
+        """The usual copy of a block of a quiet loop or a quiet body: while
+        the body is quiet, its clock is in locals (tq_left, tq_p)."""
+        return not self.hot and (self.quiet or (self.qbody and self.live))
+
+    def issue(self, i, latency):
+        """A multiply's or divide's issue: inline while the body is quiet
+        (see tc_quiet_muldiv_issue), else the call. A hot copy, quiet all
+        through with its block's charge implicit, goes over to the usual
+        copy where it cannot (which makes the instruction again: it reads
+        its operands and writes only HI and LO)."""
+        rest = self.rest.get(i.pc, 0)
+        if self.hot:
+            return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, %du, %du, %s), 0)) %s" % (
+                self.cost, rest, latency, self.bail(self.bail_tag(i.pc)))
+        call = self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, %s);" % latency))
+        if not self.clock_in_locals():
+            return call
+        return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, tq_p, %du, %s), 0)) %s" % (
+            self.rest.get(i.pc, 0), latency, call)
+
     def emit_muldiv(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
         if op == "mult":
             self.line("{ const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)((uint64_t)p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_mult_latency((int32_t)%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.issue(i, "cpu_mult_latency((int32_t)%s)" % self.R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "multu":
             self.line("{ const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (self.R(rs), self.R(rt)))
             self.line("cpu->hi = (uint32_t)(p >> 32); cpu->lo = (uint32_t)p;", 2)
-            self.line("%s }" % self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, cpu_multu_latency(%s));" % self.R(rs))), 2)
+            self.line("%s }" % self.issue(i, "cpu_multu_latency(%s)" % self.R(rs)), 2)
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "div":
             self.line("tc_div(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.issue(i, "37u"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op == "divu":
             self.line("tc_divu(cpu, %s, %s);" % (self.R(rs), self.R(rt)))
-            self.line(self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, 37u);")))
+            self.line(self.issue(i, "37u"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
-            self.line(self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);")))
+            call = self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);"))
+            if self.hot:
+                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, %du, %du), 0)) %s" % (
+                    self.cost, self.rest.get(i.pc, 0), self.bail(self.bail_tag(i.pc)))
+            elif self.clock_in_locals():
+                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, tq_p, %du), 0)) %s" % (
+                    self.rest.get(i.pc, 0), call)
+            self.line(call)
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
                 self.track("alu", i, "%s, cpu->%s, 0u" % (self.R(rd), op[2:]))

@@ -12,15 +12,17 @@ class HotCopy:
     def hot_eligible(self, b):
         """Whether block b gets a hot copy: a block of cached code, entered
         with no load in flight, that charges cycles and makes only plain ALU
-        operations (none that trap), RAM-width loads and stores and at most
-        a conditional branch without link, so that everything but its RAM
-        accesses and its block end is the same whichever way it runs. The
+        operations (none that trap), multiplies and divides and their HI/LO
+        moves, RAM-width loads and stores and at most a conditional branch
+        without link, so that everything but its RAM accesses, its HI/LO
+        timing and its block end is the same whichever way it runs. The
         block belongs to a quiet loop, or is an ordinary block of a quiet
         body, which may also end in a jump, a call or a return (the usual
-        copy takes those) but makes no store off the frame window: only a
-        loop counts the others where its blocks end. An access through the
-        frame window goes through it (a load may not change sp, which keeps
-        the window's test valid for the rest of the block)."""
+        copy takes those) and makes stores off the frame window only where
+        the body has one, whose count takes them (a loop counts them where
+        its blocks end). An access through the frame window goes through it
+        (a load may not change sp, which keeps the window's test valid for
+        the rest of the block)."""
         k = self.region_of.get(b.start)
         if k is None:
             if not self.qbody or any(i.pc >= 0xA0000000 for i in b.insns):
@@ -51,11 +53,11 @@ class HotCopy:
                     if i.kind == D.LOAD and i.rt == 29:
                         return False
                     continue
-                if k is None and i.kind == D.STORE:
+                if k is None and i.kind == D.STORE and not self.frame:
                     return False
                 if ws is not None and (ws.load(i, "x") != "x" if i.kind == D.LOAD else ws.store(i, "x") is not None):
                     return False
-            else:
+            elif i.kind != D.MULDIV:
                 return False
         return True
 
@@ -140,10 +142,12 @@ class HotCopy:
         """Whether the hot copy of block b, going round to itself, looks
         for a wait loop (see TcWait in modules/translated_code.h): a block
         of a loop that stores nothing and writes at most kTcWaitRegs
-        registers (the look compares them)."""
+        registers (the look compares them), and makes no multiply or
+        divide (whose HI/LO timing a skipped round would leave behind)."""
         br = b.branch
         return (b.start in self.hot_blocks and self.region_of.get(b.start) is not None and b.end == "branch"
-                and br is not None and br.target == b.start and not any(i.kind == D.STORE for i in b.insns)
+                and br is not None and br.target == b.start
+                and not any(i.kind in (D.STORE, D.MULDIV) for i in b.insns)
                 and len(self.wait_regs(b)) <= 4)
 
     @staticmethod

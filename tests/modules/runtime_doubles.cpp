@@ -195,8 +195,6 @@ int hle_syscall(CpuState* cpu) {
     }
     return st.syscall_result;
 }
-uint32_t cpu_mult_latency(int32_t v) { return v < 0x800 && v >= -0x800 ? 6 : 9; }
-uint32_t cpu_multu_latency(uint32_t v) { return v < 0x800 ? 6 : 9; }
 void cpu_muldiv_issue(CpuState*, uint32_t latency) { doubles::st.calls.push_back({"muldiv", latency}); }
 void cpu_hilo_interlock(CpuState*) { doubles::st.calls.push_back({"interlock"}); }
 void icache_fetch(CpuState*, uint32_t pc) {

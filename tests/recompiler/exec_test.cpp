@@ -182,10 +182,11 @@ TEST_F(Exec, MultiplyAndDivideEdgeResults) {
         {guest_func_00010500, 0xFFFFFFF9u, 2, 0xFFFFFFFDu, 0xFFFFFFFFu, 37},  // -7 / 2
         {guest_func_00010580, 7, 0, 0xFFFFFFFFu, 7, 37},
         {guest_func_00010580, 0xFFFFFFFFu, 16, 0x0FFFFFFFu, 15, 37},
-        {guest_func_00010600, 0xFFFFFFFDu, 5, 0xFFFFFFF1u, 0xFFFFFFFFu, 6},   // -3 * 5
-        {guest_func_00010600, 0x00100000u, 0x10000u, 0, 0x10u, 9},  // latency from rs
-        {guest_func_00010600, 3, 5, 15, 0, 6},
-        {guest_func_00010680, 0xFFFFFFFFu, 2, 0xFFFFFFFEu, 1, 9},
+        {guest_func_00010600, 0xFFFFFFFDu, 5, 0xFFFFFFF1u, 0xFFFFFFFFu, 7},   // -3 * 5
+        {guest_func_00010600, 0x00100000u, 0x10000u, 0, 0x10u, 14},  // latency from rs
+        {guest_func_00010600, 0x000FFFFFu, 1, 0x000FFFFFu, 0, 10},
+        {guest_func_00010600, 3, 5, 15, 0, 7},
+        {guest_func_00010680, 0xFFFFFFFFu, 2, 0xFFFFFFFEu, 1, 14},
     };
     for (const Case& c : cases) {
         doubles::reset(&cpu);

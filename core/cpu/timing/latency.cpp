@@ -4,12 +4,6 @@
 #include "core/cpu/cpu_state.h"
 
 namespace {
-uint32_t mult_cycles(uint32_t m) {
-    if (m < 0x800) return 7;
-    if (m < 0x100000) return 10;
-    return 14;
-}
-
 constexpr uint8_t kGteLatency[64] = {
     14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,    // 0x00-0x0F
     7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,  // 0x10-0x1F
@@ -27,13 +21,6 @@ void charge(uint64_t n) {
     }
 }
 }  // namespace
-
-uint32_t cpu_mult_latency(int32_t rs) {
-    uint32_t m = static_cast<uint32_t>(rs ^ (rs >> 31));
-    return mult_cycles(m);
-}
-
-uint32_t cpu_multu_latency(uint32_t rs) { return mult_cycles(rs); }
 
 void cpu_muldiv_issue(CpuState* cpu, uint32_t latency) {
     sched_flush_pending_cycles();

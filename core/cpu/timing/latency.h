@@ -8,8 +8,15 @@ struct CpuState;
 
 inline constexpr uint32_t kDivLatency = 37;
 
-uint32_t cpu_mult_latency(int32_t rs);
-uint32_t cpu_multu_latency(uint32_t rs);
+// A multiply's time by the size of rs (its magnitude, for MULT): inline,
+// since translated code that keeps the clock in locals issues it without a
+// call.
+inline uint32_t cpu_multu_latency(uint32_t rs) {
+    if (rs < 0x800) return 7;
+    if (rs < 0x100000) return 10;
+    return 14;
+}
+inline uint32_t cpu_mult_latency(int32_t rs) { return cpu_multu_latency(static_cast<uint32_t>(rs ^ (rs >> 31))); }
 void cpu_muldiv_issue(CpuState* cpu, uint32_t latency);
 void cpu_hilo_interlock(CpuState* cpu);
 uint32_t cpu_gte_op_latency(uint32_t instruction);

@@ -196,9 +196,10 @@ TEST_F(QuietDiff, CallsReturningIntoQuietBlocksSeeWhatTheCalleeChanged) {
 // due in any of them must be met where the interpreter meets it. Two
 // callers: the one above, whose leaf is one block, and one that calls a
 // leaf of three blocks straight and a middle body that calls the same leaf
-// through a register. The clock's sampler fires at its own pace from the
-// start, so over the passes its deadlines fall at every block of every
-// body.
+// through a register; and one that multiplies and divides, whose HI/LO
+// reads wait inside its blocks. The clock's sampler fires at its own pace
+// from the start, so over the passes its deadlines fall at every block of
+// every body, and inside those waits.
 TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
     exc_reset();
     install_handler("jr $27\nrfe");
@@ -231,7 +232,7 @@ TEST_F(QuietDiff, PlainCallsBetweenQuietBodiesMeetEveryDeadline) {
         sched_set_sampler(0, nullptr);
         return e;
     };
-    for (const uint32_t entry : {kQuietCaller, kQuietPlainCaller}) {
+    for (const uint32_t entry : {kQuietCaller, kQuietPlainCaller, kQuietMulDivCaller}) {
         uint64_t translated_polls = 0, interpreted_polls = 0;
         // (Each period longer than any of the bodies' blocks, their stores'
         // RAM writes and all: a commit that crosses two sample points runs
@@ -305,7 +306,7 @@ TEST_F(QuietDiff, HotCopiesSeeEveryWayTheCacheTagsChange) {
         run_to_stop(translated, entry);
         return Run{counted(), Tags(icache_tags, icache_tags + kIcacheSlots)};
     };
-    for (const uint32_t entry : {kQuietCaller, kQuietLeafCaller}) {
+    for (const uint32_t entry : {kQuietCaller, kQuietLeafCaller, kQuietMulDivCaller}) {
         // Warm up: a run from cold tags, then one from the tags it left, so
         // the blocks' records hold the generation the second one ends at.
         (void)run(true, entry, nullptr);

@@ -1671,6 +1671,73 @@ def ws_cases(entries, sites):
     return "\n".join(out) + "\n"
 
 
+QMULDIV_BASE = 0x80076000
+QMULDIV_PASSES = 60
+# A quiet body that multiplies and divides: its HI/LO reads wait for the
+# result in the middle of a block, at a block's first instruction, in a
+# call's delay slot and long after it was ready; a divide sits in the delay
+# slot of the zero test before a BREAK, as compilers place it; stores off
+# the frame between them; and a loop of its own (no call) that multiplies
+# each round. The clock's deadlines, falling at the test's pace, land
+# before an issue, inside a wait and after it.
+QMULDIV = """
+        .org 0x%x
+qmdleaf:
+        jr    $31
+        addiu $2,$4,1
+
+        .org 0x%x
+qmdcaller:
+        addiu $29,$29,-32
+        sw    $31,28($29)
+        sw    $16,24($29)
+        sw    $17,20($29)
+        li    $16,0x12345
+        li    $17,%d
+1:      mult  $16,$17
+        addiu $16,$16,3
+        mflo  $8
+        sw    $8,0x80($23)
+        li    $9,7
+        bne   $9,$0,2f
+        divu  $0,$16,$9
+        break 7
+2:      srl   $10,$16,4
+        mfhi  $11
+        sw    $11,0x84($23)
+        sw    $11,16($29)
+        multu $11,$16
+        move  $4,$16
+        jal   qmdleaf
+        mfhi  $12
+        addu  $16,$16,$2
+        mflo  $13
+        sw    $13,0x88($23)
+        div   $0,$16,$17
+        addiu $14,$16,1
+        xor   $14,$14,$13
+        sll   $15,$14,2
+        beq   $0,$0,3f
+        sb    $15,0x8c($23)
+3:      mflo  $14
+        sh    $14,0x8e($23)
+        addiu $17,$17,-1
+        bgtz  $17,1b
+        sw    $12,0x90($23)
+        li    $17,40
+4:      mult  $16,$17
+        addiu $17,$17,-1
+        mflo  $16
+        bgtz  $17,4b
+        sw    $16,0x94($23)
+        lw    $31,28($29)
+        lw    $16,24($29)
+        lw    $17,20($29)
+        jr    $31
+        addiu $29,$29,32
+""" % (QMULDIV_BASE - BASE, QMULDIV_BASE + 0x40 - BASE, QMULDIV_PASSES)
+
+
 POLL_BASE = 0x80074000
 # Wait loops polling the interrupt and DMA controllers, which translated
 # code steps over whole rounds at a time once a round repeats (the same
@@ -1901,6 +1968,7 @@ def main():
     body.append(QLEAF)
     body.append(POLLED)
     body.append(RAMWAIT)
+    body.append(QMULDIV)
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "interp_random.S"), "w") as f:
         f.write("\n".join(body) + "\n")
@@ -1910,7 +1978,7 @@ def main():
                                                                                  STORES_BASE + 0x100, VIEW_BASE,
                                                                                  HOT_BASE, QUIET_BASE + 0x40, QPLAIN_BASE + 0x100,
                                                                                  QLEAF_BASE + 0x100, QLEAF_BASE + 0x10,
-                                                                                 QLEAF_BASE + 0x111C] +
+                                                                                 QLEAF_BASE + 0x111C, QMULDIV_BASE + 0x40] +
              pair_entries + [USER_BASE + k * 0x40 for k in range(6)] + STALE_ENTRIES + FRAME_ENTRIES +
              SOFT_ENTRIES + [POLL_BASE, RAMWAIT_BASE])
     with open(os.path.join(out, "interp_random.seeds"), "w") as f:
@@ -1945,6 +2013,7 @@ def main():
                 % (QPLAIN_BASE + 0x100, QPLAIN_PASSES))
         f.write("inline constexpr uint32_t kQuietLeafCaller = 0x%08Xu, kQuietLeafPasses = %du;\n"
                 % (QLEAF_BASE + 0x100, QLEAF_PASSES))
+        f.write("inline constexpr uint32_t kQuietMulDivCaller = 0x%08Xu;\n" % (QMULDIV_BASE + 0x40))
         f.write("inline constexpr uint32_t kUserModeEntries[] = {0x%08Xu, 0x%08Xu, 0x%08Xu};\n"
                 % (USER_BASE, USER_BASE + 0x80, USER_BASE + 0x100))
         f.write("inline constexpr uint32_t kStaleEntries[] = {%s};\n" % ", ".join("0x%08Xu" % a for a in STALE_ENTRIES))

@@ -826,10 +826,16 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("TC_QBODY_PUBLISH; TC_QINHERIT(tq_lines0, tq_lines0_n); goto B_80010004;", text)
         self.assertNotIn("tq_b", exe_module_text(assemble(loop.replace("li   $t0,100", "mtc0 $t0,$12"))))
         # No hot copy for uncached code (its fetches never hit), nor for a
-        # block with an instruction that may call out or trap.
+        # block with an instruction that may trap.
         self.assertNotIn("\nH_", exe_module_text(assemble(loop), load=0xA0010000))
-        for other in ("mult $t1,$t0", "addi $v0,$v0,1"):
-            self.assertNotIn("\nH_80010004:", exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", other))))
+        self.assertNotIn("\nH_80010004:", exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", "addi $v0,$v0,1"))))
+        # A multiply's issue is made in the hot copy at the block's charge;
+        # where it cannot be, the usual copy makes the instruction again.
+        mult = exe_module_text(assemble(loop.replace("addu $v0,$v0,$t1", "mult $t1,$t0")))
+        mult_hot = mult.split("\nH_80010004:", 1)[1].split("\nB_", 1)[0]
+        self.assertRegex(mult_hot, r"if \(__builtin_expect\(!tc_quiet_muldiv_issue\(cpu, tq_left, 20u, \d+u, "
+                                   r"cpu_mult_latency\(\(int32_t\)r9\)\), 0\)\) \{ tq_p = 20u; goto G_80010004_800100\w\w; \}")
+        self.assertNotIn("cpu_muldiv_issue", mult_hot)
 
     def test_quiet_body_blocks_run_from_a_hot_copy_through_the_frame_window(self):
         body = """
@@ -893,14 +899,21 @@ class KnownCalls(unittest.TestCase):
         self.assertIn("        tq_left -= 15u;\n        ++tq_b;\n        fw_n += 1u;\n"
                       "        last_store_pc = 0x80010020u;\n        goto H_80010034;", hot["8001001c"])
         self.assertIn("    uint32_t tq_hot = 0; (void)tq_hot; uint32_t tq_b = 0;\n", text)
+        # A store off the window is counted with the window's stores, in
+        # the hot copy as in the usual one.
+        text, hot = hot_copies(body.replace("addiu $a0,$a0,1", "sw $a0,0($a1)"))
+        self.assertIn("if (__builtin_expect(!tc_store_ram_quiet<4>(a, r4), 0)) { tq_p = 31u; fw_n += 2u; "
+                      "goto G_80010000_8001000c; }", hot["80010000"])
+        self.assertIn("    { tq_p = 31u; fw_n += 4u; goto G_80010000_n; }", hot["80010000"])
+        self.assertIn("TC_QBWRITE(4, a, r4, ", text)
         # No hot copy where the quiet way may not hold or where a block
-        # makes something else than plain operations and RAM accesses.
+        # makes something else than plain operations, multiplies and
+        # divides and RAM accesses.
         cases = [
             (body, 0xA0010000, []),                                             # uncached
             (body.replace("addiu $a0,$a0,1", "mtc0 $a0,$12"), 0x80010000, []),   # not a quiet body
-            (body.replace("addiu $a0,$a0,1", "sw $a0,0($a1)"), 0x80010000,   # a store off the window
-             ["8001001c", "80010034"]),
-            (body.replace("addiu $a0,$a0,1", "mult $a0,$a0"), 0x80010000, ["8001001c", "80010034"]),
+            (body.replace("addiu $a0,$a0,1", "mult $a0,$a0"), 0x80010000, ["80010000", "8001001c", "80010034"]),
+            (body.replace("addiu $a0,$a0,1", "addi $a0,$a0,1"), 0x80010000, ["8001001c", "80010034"]),   # may trap
             (body.replace("lw    $ra,12($sp)", "lw    $sp,12($sp)"), 0x80010000,   # a load of sp
              ["80010000", "80010034"]),
         ]
