@@ -494,13 +494,9 @@ __attribute__((target("avx2"))) void make_narrow_tables(NarrowTables& nt, const 
     _mm256_store_si256(reinterpret_cast<__m256i*>(nt.last), zero);
     // A row reads sixteen entries from any offset below the width.
     const int columns = (nt.width + 15 + 15) & ~15;
-    const __m256i bias = _mm256_set1_epi16(int16_t(0x8000)), low = _mm256_set1_epi32(0xFFFF);
-    // Sixteen 32-bit values, each under 2^16 once cut to its low half, in
-    // 16-bit lanes in order.
-    auto narrow = [&](__m256i lo, __m256i hi) __attribute__((target("avx2"), always_inline)) {
-        return _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_and_si256(lo, low), _mm256_and_si256(hi, low)),
-                                        0xD8);
-    };
+    const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256 lanes_lo = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), lanes_hi = _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15);
     // Each plane's first sixteen columns and its steps of sixteen.
     __m256i q[kNarrowPlanes], r[kNarrowPlanes], limit[kNarrowPlanes], den[kNarrowPlanes], rem[kNarrowPlanes],
         step[kNarrowPlanes];
@@ -514,25 +510,32 @@ __attribute__((target("avx2"))) void make_narrow_tables(NarrowTables& nt, const 
             nt.yq[half + k] = int32_t(yq);
             nt.yr[half + k] = int32_t(yr);
         }
-        // Columns 0-7 as floor_div makes them, 8-15 eight columns on.
-        const __m256d d = _mm256_set1_pd(double(p.den)), inv = _mm256_set1_pd(p.inv), nx = _mm256_set1_pd(double(p.nx));
-        __m128i q_lo, r_lo, q_hi, r_hi;
-        floor_div4(_mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), nx), d, inv, q_lo, r_lo);
-        floor_div4(_mm256_mul_pd(_mm256_setr_pd(4, 5, 6, 7), nx), d, inv, q_hi, r_hi);
-        int64_t step8, rem8;
-        floor_div(p, 8 * p.nx, step8, rem8);
-        PlaneLanes l{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
-                     _mm256_set1_epi32(int32_t(rem8))};
-        const __m256i q0 = l.q, r0 = l.r;
-        plane_lanes_next(l, _mm256_set1_epi32(int32_t(p.den - 1)), _mm256_set1_epi32(int32_t(p.den)));
-        q[k] = narrow(q0, l.q);
-        r[k] = _mm256_xor_si256(narrow(r0, l.r), bias);
-        // Sixteen columns on: twice eight, the remainders carried once.
-        int64_t rem16 = 2 * rem8, step16 = 2 * step8;
-        if (rem16 >= p.den) {
-            rem16 -= p.den;
-            ++step16;
-        }
+        // Column i's i nx / den is i step1 and the floor and remainder of
+        // i rem1 / den. i rem1 stays below 2^20, an exact float, and its
+        // quotient below 16: by the float inverse, with 2^-18 added, it
+        // lies within 2^-19 above the exact quotient, whose fraction is 0
+        // or at least 1 / den (2^-16), so the truncation is the floor; the
+        // remainder then comes out exact too.
+        const float d = float(p.den);
+        const __m256 rem1 = _mm256_set1_ps(float(p.rem1)), den1 = _mm256_set1_ps(d),
+                     inv = _mm256_set1_ps(1.0f / d), above = _mm256_set1_ps(0x1p-18f);
+        auto columns8 = [&](__m256 lanes, __m256i& quotient, __m256i& remainder)
+                            __attribute__((target("avx2"), always_inline)) {
+            const __m256 n = _mm256_mul_ps(lanes, rem1);
+            quotient = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n, inv), above));
+            remainder = _mm256_cvtps_epi32(_mm256_sub_ps(n, _mm256_mul_ps(_mm256_cvtepi32_ps(quotient), den1)));
+        };
+        __m256i q_lo, q_hi, r_lo, r_hi;
+        columns8(lanes_lo, q_lo, r_lo);
+        columns8(lanes_hi, q_hi, r_hi);
+        // Both under 2^16: the unsigned packs keep them, in order once
+        // the 64-bit quarters are put back.
+        q[k] = _mm256_add_epi16(_mm256_mullo_epi16(lane16, _mm256_set1_epi16(int16_t(p.step1))),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi32(q_lo, q_hi), 0xD8));
+        r[k] = _mm256_xor_si256(_mm256_permute4x64_epi64(_mm256_packus_epi32(r_lo, r_hi), 0xD8), bias);
+        // Sixteen columns on: 16 step1 and 16 rem1 / den.
+        const uint32_t n16 = 16 * uint32_t(p.rem1), d16 = uint32_t(p.den);
+        const int64_t step16 = 16 * p.step1 + n16 / d16, rem16 = n16 % d16;
         // A remainder carries past rem16's limit (den - 1 - rem16), both
         // less 2^15.
         limit[k] = _mm256_set1_epi16(int16_t(int32_t(p.den - 1 - rem16) - 0x8000));
@@ -541,15 +544,18 @@ __attribute__((target("avx2"))) void make_narrow_tables(NarrowTables& nt, const 
         step[k] = _mm256_set1_epi16(int16_t(step16));
     }
     int16_t* const out = storage.data();
+    auto store = [&](int k, int i) __attribute__((target("avx2"), always_inline)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * kPlaneTableStride + i), q[k]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(kNarrowPlanes + k) * kPlaneTableStride + i),
+                            r[k]);
+        const __m256i carry = _mm256_cmpgt_epi16(r[k], limit[k]);  // all ones where r + rem16 >= den
+        r[k] = _mm256_sub_epi16(_mm256_add_epi16(r[k], rem[k]), _mm256_and_si256(carry, den[k]));
+        q[k] = _mm256_sub_epi16(_mm256_add_epi16(q[k], step[k]), carry);
+    };
     for (int i = 0; i < columns; i += 16) {
-        for (int k = 0; k < kNarrowPlanes; ++k) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * kPlaneTableStride + i), q[k]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(kNarrowPlanes + k) * kPlaneTableStride + i),
-                                r[k]);
-            const __m256i carry = _mm256_cmpgt_epi16(r[k], limit[k]);  // all ones where r + rem16 >= den
-            r[k] = _mm256_sub_epi16(_mm256_add_epi16(r[k], rem[k]), _mm256_and_si256(carry, den[k]));
-            q[k] = _mm256_sub_epi16(_mm256_add_epi16(q[k], step[k]), carry);
-        }
+        store(0, i);
+        store(1, i);
+        store(2, i);
     }
 }
 
