@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -165,11 +168,57 @@ uint32_t crc32(const void* data, size_t length)
     return ~crc32_update(0xFFFFFFFFu, data, length);
 }
 
+namespace {
+
+// The file a CRC was last taken of, as the file system names it: device,
+// inode, size and both change times. Start-up asks for the BIOS image's CRC
+// from two places (the module choice and the acceptance check); the second
+// ask costs nothing while the file stays as it was.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool identity_of(std::FILE* f, FileIdentity* id) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    id->size = st.st_size;
+    id->modified = st.st_mtim;
+    id->changed = st.st_ctim;
+    return true;
+}
+
+std::mutex last_file_lock;
+FileIdentity last_file;
+uint32_t last_file_crc = 0;
+
+}  // namespace
+
 bool crc32_file(const char* path, uint32_t* crc, uint64_t* size)
 {
     if (size) *size = 0;
     std::FILE* f = path ? fopen_input_file(path) : nullptr;
     if (!f) return false;
+    FileIdentity before;
+    const bool regular = identity_of(f, &before);
+    if (regular) {
+        std::lock_guard<std::mutex> hold(last_file_lock);
+        if (before == last_file) {
+            std::fclose(f);
+            if (crc) *crc = last_file_crc;
+            if (size) *size = uint64_t(before.size);
+            return true;
+        }
+    }
     uint8_t buffer[32768];
     uint32_t c = 0xFFFFFFFFu;
     uint64_t total = 0;
@@ -179,6 +228,13 @@ bool crc32_file(const char* path, uint32_t* crc, uint64_t* size)
         total += n;
     }
     const bool ok = std::ferror(f) == 0;
+    // Remembered only when the file did not change while it was read.
+    FileIdentity after;
+    if (ok && regular && identity_of(f, &after) && after == before && uint64_t(before.size) == total) {
+        std::lock_guard<std::mutex> hold(last_file_lock);
+        last_file = before;
+        last_file_crc = ~c;
+    }
     std::fclose(f);
     if (!ok) return false;
     if (crc) *crc = ~c;

@@ -13,7 +13,9 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
 uint32_t crc32(const void* data, size_t length);
 // The CRC-32 of a whole file, read through a small buffer: no copy of the
 // file is made, so checking a BIOS image costs no memory of its size. False
-// when the file cannot be opened or read to its end (*size is then 0).
+// when the file cannot be opened or read to its end (*size is then 0). The
+// last regular file's CRC is kept with its identity (device, inode, size,
+// change times), so asking again about an unchanged file reads nothing.
 bool crc32_file(const char* path, uint32_t* crc, uint64_t* size);
 
 struct Sha256Context {

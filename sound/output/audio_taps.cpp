@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Tap {
@@ -31,15 +35,50 @@ int target_enabled, target_ms = 70, telemetry;
 void audio_tap_feed(int tap, const int16_t* frames, int32_t count) {
     if (frames == nullptr || tap < 0 || tap > 3 || count <= 0) return;
     Tap& t = taps[tap];
-    for (int32_t i = 0; i < count; i++) {
-        int32_t l = frames[2 * i], r = frames[2 * i + 1];
-        int32_t m = l < 0 ? -l : l;
-        const int32_t ar = r < 0 ? -r : r;
-        if (ar > m) m = ar;
-        if (m != 0) t.nonzero++;
-        if (m > 256) t.above_256++;
-        if (m > t.peak) t.peak = m;
+    uint64_t nonzero = 0, above_256 = 0;
+    int32_t peak = t.peak;
+    int32_t i = 0;
+#ifdef __SSE2__
+    // Four stereo frames a step (the SPU's chunks pass here twice each). A
+    // sample's size |s| fits 16 bits unsigned, -32768 included ((s ^ sign) -
+    // sign wraps to 0x8000); the larger of a frame's two is taken unsigned
+    // (a - b saturated, plus b) into the low half of the frame's 32-bit lane.
+    const __m128i low = _mm_set1_epi32(0xFFFF), level = _mm_set1_epi32(256), zero = _mm_setzero_si128();
+    __m128i silent = zero, loud = zero, top = _mm_set1_epi32(peak);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        const __m128i size = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const __m128i left = _mm_and_si128(size, low), right = _mm_srli_epi32(size, 16);
+        const __m128i m = _mm_add_epi16(_mm_subs_epu16(left, right), right);
+        silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(m, zero));
+        loud = _mm_sub_epi32(loud, _mm_cmpgt_epi32(m, level));
+        const __m128i more = _mm_cmpgt_epi32(m, top);
+        top = _mm_or_si128(_mm_and_si128(more, m), _mm_andnot_si128(more, top));
     }
+    alignas(16) int32_t lanes[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), silent);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), loud);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), top);
+    uint64_t zeros = 0;
+    for (int k = 0; k < 4; ++k) {
+        zeros += uint32_t(lanes[0][k]);
+        above_256 += uint32_t(lanes[1][k]);
+        peak = lanes[2][k] > peak ? lanes[2][k] : peak;
+    }
+    nonzero = uint64_t(i) - zeros;
+#endif
+    for (; i < count; i++) {
+        const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+        const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+        const int32_t m = ar > al ? ar : al;
+        nonzero += m != 0;
+        above_256 += m > 256;
+        peak = m > peak ? m : peak;
+    }
+    t.nonzero += nonzero;
+    t.above_256 += above_256;
+    t.peak = peak;
     t.total.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
 }
 

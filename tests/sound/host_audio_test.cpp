@@ -3,6 +3,7 @@
 // captured by the disk driver and measured with sox.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,44 @@ SoxStat sox_stat(const std::filesystem::path& p) {
 }
 
 void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The levels counted many frames at a time equal a frame-by-frame count,
+// whatever the chunk's length (the last frames past a multiple of four) and
+// at the edges of a sample's range: -32768, 256 against 257, one side only.
+TEST_F(HostAudio, TapLevelsEqualAFrameByFrameCount) {
+    const int16_t edges[] = {0, 1, -1, 255, 256, -256, 257, -257, 32767, -32767, -32768};
+    std::vector<int16_t> frames;
+    uint32_t seed = 7;
+    for (int16_t a : edges)
+        for (int16_t b : edges) frames.insert(frames.end(), {a, b});
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        frames.push_back(int16_t(seed >> 16));
+        frames.push_back(int16_t(i % 5 == 0 ? 0 : seed >> 8));
+    }
+    const int32_t all = int32_t(frames.size() / 2);
+    for (int32_t count : {1, 3, 4, 5, 7, 8, 121, all}) {
+        audio_stats_reset();
+        uint64_t nonzero = 0, above = 0;
+        int32_t peak = 0;
+        for (int32_t f = 0; f < count; ++f) {
+            const int32_t m = std::max(std::abs(int32_t(frames[2 * f])), std::abs(int32_t(frames[2 * f + 1])));
+            nonzero += m != 0;
+            above += m > 256;
+            peak = std::max(peak, m);
+        }
+        // Fed in two pieces: the counts add up and the peak carries over.
+        const int32_t first = count / 2;
+        audio_tap_feed(TAP_SPU_OUT, frames.data(), first);
+        audio_tap_feed(TAP_SPU_OUT, frames.data() + 2 * first, count - first);
+        AudioStatsSnapshot s;
+        audio_stats_snapshot(&s);
+        EXPECT_EQ(s.taps[TAP_SPU_OUT].total, uint64_t(count)) << count;
+        EXPECT_EQ(s.taps[TAP_SPU_OUT].nonzero, nonzero) << count;
+        EXPECT_EQ(s.taps[TAP_SPU_OUT].above_256, above) << count;
+        EXPECT_EQ(s.taps[TAP_SPU_OUT].peak, peak) << count;
+    }
+}
 
 TEST_F(HostAudio, TapsCountLevelsAndTheBufferTargetTakesStepsOfFive) {
     const int16_t frames[6] = {0, -300, 0, 0, 100, 50};

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -86,6 +91,45 @@ TEST(Crc32, FileEqualsItsBytesAndUnreadableFilesFail)
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(crc, 7u) << "a failed read leaves the CRC alone";
     }
+}
+
+// The CRC kept for the last file read is used only while the file is the
+// same one, unchanged: a file put in its place, or rewritten at the same
+// size, is read again.
+TEST(Crc32, FileAskedAgainIsReadAgainOnceChanged)
+{
+    kxtest::TempDir dir;
+    const auto path = dir.path() / "bios.bin";
+    const auto first = random_bytes(4096, 1), second = random_bytes(4096, 2), third = random_bytes(4096, 3);
+    kxtest::write_file(path, first);
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(crc32_file(path.c_str(), &crc, &size));
+    ASSERT_TRUE(crc32_file(path.c_str(), &crc, &size));
+    EXPECT_EQ(crc, crc32(first.data(), first.size()));
+    EXPECT_EQ(size, 4096u);
+
+    // Another file renamed over it: another inode.
+    const auto other = dir.path() / "other.bin";
+    kxtest::write_file(other, second);
+    std::filesystem::rename(other, path);
+    ASSERT_TRUE(crc32_file(path.c_str(), &crc, &size));
+    EXPECT_EQ(crc, crc32(second.data(), second.size()));
+
+    // The same inode rewritten in place at the same size, its time moved on.
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(third.data(), 1, third.size(), f), third.size());
+        std::fclose(f);
+    }
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(crc32_file(path.c_str(), &crc, &size));
+    EXPECT_EQ(crc, crc32(third.data(), third.size()));
+    EXPECT_EQ(size, 4096u);
 }
 
 TEST(Sha256, Fips180Vectors)
