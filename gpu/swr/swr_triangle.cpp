@@ -443,11 +443,17 @@ __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_evex(const SwrTarget& t
 // the row's left column plus its column's table entry, plus one where the
 // remainders carry; sixteen pixels fill one register when every part of
 // that sum fits 16 bits. It does, taken modulo 2^16, whenever the colour
-// itself does: a covered pixel lies within a column of the triangle's
-// edges, so its value is a corner's colour (0..255) give or take the
-// gradient along x, kept below 2^14 here. The remainders lie below the
-// divisor: up to 2^16 of them fit 16 bits, compared signed once 2^15 is
-// taken off both sides (the remainder tables hold them so).
+// itself does, and the colour of a covered pixel is already 0..255: the
+// walk's edges put a row's first pixel at most 2^-20 of a pixel left of
+// the triangle's edge (half a unit short of the next column, with a step
+// rounded away from zero by under 2^-32 a row) and its last inside the
+// other edge, so the pixel's corner is inside the triangle give or take
+// that, where the plane lies between the corners' colours (0..255) give or
+// take the gradient along x times 2^-20; kept below 2^14 here, that is
+// under 2^-6, and the half unit every value steps from rounds it away. The
+// remainders lie below the divisor: up to 2^16 of them fit 16 bits,
+// compared signed once 2^15 is taken off both sides (the remainder tables
+// hold them so).
 constexpr int64_t kNarrowMaxDen = int64_t(1) << 16;
 constexpr int64_t kNarrowMaxGradient = int64_t(1) << 14;
 constexpr int kNarrowPlanes = 3;
@@ -496,7 +502,8 @@ __attribute__((target("avx2"))) void make_narrow_tables(NarrowTables& nt, const 
     const int columns = (nt.width + 15 + 15) & ~15;
     const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256 lanes_lo = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), lanes_hi = _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256 lanes_lo = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7),
+                 lanes_hi = _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15);
     // Each plane's first sixteen columns and its steps of sixteen.
     __m256i q[kNarrowPlanes], r[kNarrowPlanes], limit[kNarrowPlanes], den[kNarrowPlanes], rem[kNarrowPlanes],
         step[kNarrowPlanes];
@@ -610,8 +617,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i dither_lanes16(int
 }
 
 // The 15-bit colours of sixteen gouraud pixels from the row's i-th, in
-// order: each component clamped to 0..255, the dither offsets d added,
-// clamped again and cut to 5 bits, as swr_to5 does one by one.
+// order: each component (0..255) with the dither offsets d added, clamped
+// and cut to 5 bits, as swr_to5 does one by one.
 template <bool Dither>
 __attribute__((target("avx2"), always_inline)) inline __m256i narrow_pixels16(const NarrowRow& c, int i, __m256i d,
                                                                              const NarrowConsts& k)
@@ -622,7 +629,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i narrow_pixels16(co
         const __m256i carry = _mm256_cmpgt_epi16(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kNarrowPlanes * kPlaneTableStride)),
             c.limit[p]);
-        __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q, carry), k.zero), k.top);
+        // Already 0..255 (narrow_planes_apply): only the dither offset can
+        // take a component past either end.
+        __m256i v = _mm256_sub_epi16(q, carry);
         if (Dither) v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, d), k.zero), k.top);
         return v;
     };
@@ -745,7 +754,8 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     const __m256i yr = _mm256_load_si256(reinterpret_cast<const __m256i*>(nt.yr));
     const __m256i den = _mm256_load_si256(reinterpret_cast<const __m256i*>(nt.den));
     const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(nt.last));
-    __m256i bias = _mm256_set1_epi32(0x8000), lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i bias = _mm256_set1_epi32(0x8000),
+            lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     pin(bias);
     pin(lane);
     __m256i spread[kNarrowPlanes];

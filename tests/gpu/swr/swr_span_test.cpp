@@ -535,9 +535,11 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
 // rows left to the 32-bit lanes, against the pixel-by-pixel picture in
 // every mode: rows of one pixel, rows of 32 down to 1, rows against VRAM's
 // right edge and off its left, a divisor of exactly 2^16 and one just past
-// it, a sliver whose colours step 2^14 a pixel along x, and corner colours
-// 0 and 255 beside each other; natively and into shadows scaled by 2 and 4
-// (the divisor grows with the square of the scale).
+// it, a sliver whose colours step 2^14 a pixel along x, corner colours 0
+// and 255 beside each other, and random slivers in black and white (whose
+// edge pixels would show a colour the rows took past 0 or 255); natively
+// and into shadows scaled by 2 and 4 (the divisor grows with the square of
+// the scale).
 TEST(SwrSpansGouraud, SixteenBitLanesMatchPixelByPixelAtTheirEdges)
 {
     struct Triangle {
@@ -572,6 +574,20 @@ TEST(SwrSpansGouraud, SixteenBitLanesMatchPixelByPixelAtTheirEdges)
         swr_set_mask(m.mask_set, m.mask_check);
         for (const Triangle& t : scene)
             swr_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+        // Slivers a few pixels across, their corners black or white: the
+        // steepest colours a row of pixels meets, at its very edges.
+        Lcg s{4242u};
+        for (int n = 0; n < 80; ++n) {
+            const int x = s.in(640, 980), y = s.in(200, 430), w = s.in(1, 4), h = s.in(2, 80);
+            const int along = s.in(-3, 3), past = s.in(1, 3);
+            uint32_t c[3];
+            for (uint32_t& corner : c) corner = s.in(0, 1) ? 0xFFFFFF : 0x000000;
+            // Tall and thin, or wide and flat.
+            if (n % 2)
+                swr_gouraud_triangle(x, y, c[0], x + w, y + h, c[1], x + along, y + h + past, c[2]);
+            else
+                swr_gouraud_triangle(x, y, c[0], x + h, y + w, c[1], x + h + past, y + along, c[2]);
+        }
         std::vector<uint16_t> picture(v, v + 1024 * 512);
         if (scale > 1)
             picture.insert(picture.end(), swr.shadow, swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
