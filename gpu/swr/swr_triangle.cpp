@@ -607,13 +607,27 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_spreads(__m256
     pin(spread[2]);
 }
 
-// The dither offsets of sixteen pixels from column x on row y. They repeat
-// every four pixels, so every group of sixteen from x takes the same ones.
+// The dither offsets of sixteen pixels from a column c on row r (both
+// taken modulo 4), for every c and r: they repeat every four pixels, so
+// every group of sixteen from c takes the same ones.
+struct DitherLanes {
+    alignas(32) int16_t d[4][4][16];
+};
+
+constexpr DitherLanes make_dither_lanes()
+{
+    DitherLanes t{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 16; ++i) t.d[r][c][i] = kSwrDither[r][(c + i) & 3];
+    return t;
+}
+
+constexpr DitherLanes kDitherLanes = make_dither_lanes();
+
 __attribute__((target("avx2"), always_inline)) inline __m256i dither_lanes16(int y, int x)
 {
-    const int8_t* m = kSwrDither[y & 3];
-    const int16_t d0 = m[x & 3], d1 = m[(x + 1) & 3], d2 = m[(x + 2) & 3], d3 = m[(x + 3) & 3];
-    return _mm256_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3, d0, d1, d2, d3);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherLanes.d[y & 3][x & 3]));
 }
 
 // The 15-bit colours of sixteen gouraud pixels from the row's i-th, in
