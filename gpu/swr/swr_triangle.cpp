@@ -726,14 +726,19 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_row(const SwrT
     }
 }
 
+// What a triangle's 16-bit rows do with their pixels: any of the modes,
+// each row checked against the target's edge (kRowsAny); or, where every
+// row's last group of sixteen fits the target's row, write them (kRowsPlain:
+// no mask test, blending or mask bit) or merge them with the pixels behind
+// in blend mode Kind (-1 none, 0 to 3).
+constexpr int kRowsAny = -3, kRowsPlain = -2;
+
 // The rows of a gouraud triangle whose planes fit 16-bit lanes
 // (narrow_planes_apply), from its narrow tables. The walk is
 // walk_plane_rows's, every row's state kept in locals and stepped down a
 // row at a time: the edges, the target's row and the planes' 32-bit values
-// at the tables' left column, whose low halves the row's lanes take. Fast:
-// no mask test, blending or mask bit, and every row's last group of sixteen
-// inside the target's row.
-template <bool Dither, bool Fast, bool Evex>
+// at the tables' left column, whose low halves the row's lanes take.
+template <bool Dither, int Kind, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(const SwrTarget& target,
                                                                               const int* xs, const int* ys, int T,
                                                                               int M, int B, const PlaneSet& ps,
@@ -775,6 +780,10 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     __m256i spread[kNarrowPlanes];
     narrow_spreads(spread);
     const NarrowConsts consts = narrow_consts();
+    const SwrLanes16 lanes16 = swr_lanes16_once();
+    const bool mask_check = swr.mask_check != 0;
+    __m256i set_bits = _mm256_set1_epi16(int16_t(swr.mask_set ? 0x8000 : 0));
+    pin(set_bits);
     uint16_t* row = t.pixels + size_t(y) * size_t(t.width);
     for (;;) {
         if (skip < 0 || ((y / scale) & 1) != skip) {
@@ -793,16 +802,31 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
                     c.limit[0] = _mm256_shuffle_epi8(l, spread[0]);
                     c.limit[1] = _mm256_shuffle_epi8(l, spread[1]);
                     c.limit[2] = _mm256_shuffle_epi8(l, spread[2]);
-                    if constexpr (Fast) {
+                    if constexpr (Kind != kRowsAny) {
                         const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
                         uint16_t* const out = row + x_begin;
+                        // A group's pixels as they go to the target: merged
+                        // with the ones behind (b) as swr_write_untextured_in
+                        // merges one, unless plain.
+                        auto group = [&](int i, __m256i& b) __attribute__((target("avx2"), always_inline)) {
+                            __m256i v = narrow_pixels16<Dither>(c, i, d, consts);
+                            if constexpr (Kind != kRowsPlain) {
+                                b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
+                                if constexpr (Kind >= 0) v = swr_blend16<Kind, true>(b, v, lanes16);
+                                v = _mm256_or_si256(v, set_bits);
+                                if (mask_check)
+                                    v = _mm256_blendv_epi8(
+                                        v, b, _mm256_cmpeq_epi16(_mm256_and_si256(b, lanes16.c8000), lanes16.c8000));
+                            }
+                            return v;
+                        };
                         // Whole groups, then the last (1 to 16 pixels) cut
                         // by a mask.
                         const int final = (n - 1) & ~15;
+                        __m256i back;
                         for (int i = 0; i < final; i += 16)
-                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                                narrow_pixels16<Dither>(c, i, d, consts));
-                        const __m256i colours = narrow_pixels16<Dither>(c, final, d, consts);
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), group(i, back));
+                        const __m256i colours = group(final, back);
                         if constexpr (Evex) {
                             // A store of the first n - final words alone.
                             const uint32_t words = (1u << (n - final)) - 1;
@@ -812,8 +836,9 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
                                 : "k1");
                         } else {
                             __m256i* const at = reinterpret_cast<__m256i*>(out + final);
+                            if constexpr (Kind == kRowsPlain) back = _mm256_loadu_si256(at);
                             const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - final)), lane);
-                            _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), colours, inside));
+                            _mm256_storeu_si256(at, _mm256_blendv_epi8(back, colours, inside));
                         }
                     } else {
                         narrow_row<Dither>(t, y, x_begin, n, c, consts, plain,
@@ -842,20 +867,20 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     }
 }
 
-template <bool Dither, bool Fast>
+template <bool Dither, int Kind>
 __attribute__((target("avx2"))) void raster_gouraud_narrow_avx2(const SwrTarget& t, const int* xs, const int* ys,
                                                                 int T, int M, int B, const PlaneSet& ps,
                                                                 const NarrowTables& nt)
 {
-    narrow_gouraud_rows<Dither, Fast, false>(t, xs, ys, T, M, B, ps, nt);
+    narrow_gouraud_rows<Dither, Kind, false>(t, xs, ys, T, M, B, ps, nt);
 }
 
-template <bool Dither, bool Fast>
+template <bool Dither, int Kind>
 __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_narrow_evex(const SwrTarget& t, const int* xs,
                                                                      const int* ys, int T, int M, int B,
                                                                      const PlaneSet& ps, const NarrowTables& nt)
 {
-    narrow_gouraud_rows<Dither, Fast, true>(t, xs, ys, T, M, B, ps, nt);
+    narrow_gouraud_rows<Dither, Kind, true>(t, xs, ys, T, M, B, ps, nt);
 }
 
 // The narrow row loops of a triangle whose tables cover columns [left,
@@ -865,14 +890,22 @@ void raster_gouraud_narrow(const SwrTarget& t, const int* xs, const int* ys, int
 {
     using Fn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const PlaneSet&,
                         const NarrowTables&);
-#define KX_NARROW(F) {{F<false, false>, F<false, true>}, {F<true, false>, F<true, true>}}
-    static constexpr Fn kRows[2][2][2] = {KX_NARROW(raster_gouraud_narrow_avx2),
+#define KX_KINDS(F, D) {F<D, kRowsAny>, F<D, kRowsPlain>, F<D, -1>, F<D, 0>, F<D, 1>, F<D, 2>, F<D, 3>}
+#define KX_NARROW(F) {KX_KINDS(F, false), KX_KINDS(F, true)}
+    static constexpr Fn kRows[2][2][7] = {KX_NARROW(raster_gouraud_narrow_avx2),
                                           KX_NARROW(raster_gouraud_narrow_evex)};
 #undef KX_NARROW
+#undef KX_KINDS
     // Every row ends at or before column right: with fifteen columns to
     // spare past it, every row's last group of sixteen fits the target's row.
-    const bool fast = !swr.mask_check && !swr.blend_enabled && !swr.mask_set && right + 15 <= t.width;
-    kRows[swr_evex][swr.dither != 0][fast](t, xs, ys, T, M, B, ps, nt);
+    int kind = kRowsAny;
+    if (right + 15 <= t.width) {
+        if (!swr.mask_check && !swr.blend_enabled && !swr.mask_set)
+            kind = kRowsPlain;
+        else
+            kind = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) : -1;
+    }
+    kRows[swr_evex][swr.dither != 0][kind - kRowsAny](t, xs, ys, T, M, B, ps, nt);
 }
 #endif
 
