@@ -533,13 +533,13 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
 // register in 16-bit lanes (colour planes whose divisor, four times the
 // area, is at most 2^16 and whose step along x is below 2^14) and of the
 // rows left to the 32-bit lanes, against the pixel-by-pixel picture in
-// every mode: rows of one pixel, rows of 32 down to 1, rows against VRAM's
-// right edge and off its left, a divisor of exactly 2^16 and one just past
-// it, a sliver whose colours step 2^14 a pixel along x, corner colours 0
-// and 255 beside each other, and random slivers in black and white (whose
-// edge pixels would show a colour the rows took past 0 or 255); natively
-// and into shadows scaled by 2 and 4 (the divisor grows with the square of
-// the scale).
+// every mode: rows of one pixel, rows of 32 down to 1, rows of a thousand,
+// rows against VRAM's right edge and off its left, a divisor of exactly
+// 2^16 and one just past it, a sliver whose colours step 2^14 a pixel
+// along x, corner colours 0 and 255 beside each other, and random slivers
+// in black and white (whose edge pixels would show a colour the rows took
+// past 0 or 255); natively and into shadows scaled by 2 and 4 (the
+// divisor grows with the square of the scale).
 TEST(SwrSpansGouraud, SixteenBitLanesMatchPixelByPixelAtTheirEdges)
 {
     struct Triangle {
@@ -556,6 +556,7 @@ TEST(SwrSpansGouraud, SixteenBitLanesMatchPixelByPixelAtTheirEdges)
         {{40, 297, 40}, {360, 360, 488}, {0x000000, 0xFFFFFF, 0x00FF00}},       // divisor past 2^16
         {{900, 902, 902}, {20, 149, 150}, {0x000000, 0xFFFFFF, 0x000000}},      // a step of 2^14 along x
         {{700, 703, 760}, {40, 90, 41}, {0x000000, 0xFFFFFF, 0x00FF00}},        // 0 beside 255
+        {{5, 1015, 10}, {492, 496, 500}, {0x0000FF, 0xFF0000, 0x00FF00}},       // rows of a thousand pixels
     };
     struct Mode {
         int blend;
