@@ -250,6 +250,27 @@ void BM_BlendedFrame(benchmark::State& state)
 }
 BENCHMARK(BM_BlendedFrame)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
+// A screen fade: a semi-transparent gouraud quad over the whole 320x240
+// frame, four times a frame, in the blend mode of the argument. Its two
+// triangles are too large for the 16-bit colour rows.
+void BM_FadeFrame(benchmark::State& state)
+{
+    setup_gpu();
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 5);
+    uint32_t f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (uint32_t n = 0; n < 4; ++n)
+            for (uint32_t w : {0x3A000000u | n * 0x102030u, xy(0, 0), 0x405060u, xy(320, 0), 0x708090u, xy(0, 240),
+                               0xA0B0C0u + n, xy(320, 240)})
+                gpu_gp0_write(w);
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_gp0_write(0xE1000000u);
+}
+BENCHMARK(BM_FadeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

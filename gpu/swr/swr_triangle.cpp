@@ -393,9 +393,77 @@ template <bool Dither>
 }
 
 #ifdef __SSE2__
+// What a triangle's rows do with their pixels, sixteen at a time: any of
+// the modes, each row checked against the target's edge (kRowsAny); or,
+// where every row's last group of sixteen fits the target's row, write them
+// (kRowsPlain: no mask test, blending or mask bit) or merge them with the
+// pixels behind in blend mode Kind (-1 none, 0 to 3).
+constexpr int kRowsAny = -3, kRowsPlain = -2;
+
+// The dither offsets of sixteen pixels from a column c on row r (both
+// taken modulo 4), for every c and r: they repeat every four pixels, so
+// every group of sixteen from c takes the same ones.
+struct DitherLanes {
+    alignas(32) int16_t d[4][4][16];
+};
+
+constexpr DitherLanes make_dither_lanes()
+{
+    DitherLanes t{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 16; ++i) t.d[r][c][i] = kSwrDither[r][(c + i) & 3];
+    return t;
+}
+
+constexpr DitherLanes kDitherLanes = make_dither_lanes();
+
+__attribute__((target("avx2"), always_inline)) inline __m256i dither_lanes16(int y, int x)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherLanes.d[y & 3][x & 3]));
+}
+
+// Sixteen colours v (bit 15 clear) as they go to the target's row at `at`:
+// unless Kind is kRowsPlain, merged with the pixels there (loaded into
+// back) as swr_write_untextured_in merges one.
+template <int Kind>
+__attribute__((target("avx2"), always_inline)) inline __m256i merge16(const uint16_t* at, __m256i v, __m256i& back,
+                                                                     const SwrLanes16& k, __m256i set_bits,
+                                                                     bool mask_check)
+{
+    if constexpr (Kind != kRowsPlain) {
+        back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        if constexpr (Kind >= 0) v = swr_blend16<Kind, true>(back, v, k);
+        v = _mm256_or_si256(v, set_bits);
+        if (mask_check) v = _mm256_blendv_epi8(v, back, _mm256_cmpeq_epi16(_mm256_and_si256(back, k.c8000), k.c8000));
+    }
+    return v;
+}
+
+// The first `count` (1 to 16) of a row's last group of sixteen pixels, the
+// target's row having room for all sixteen: a word mask with the AVX-512
+// register file, else the pixels past them put back as they were (back,
+// the pixels there when merge16 loaded them; lane, 0 to 15).
+template <int Kind, bool Evex>
+__attribute__((target("avx2"), always_inline)) inline void store_last16(uint16_t* at, __m256i v, __m256i back,
+                                                                        int count, __m256i lane)
+{
+    if constexpr (Evex) {
+        const uint32_t words = (1u << count) - 1;
+        asm("kmovd {%2, %%k1|k1, %2}\n\tvmovdqu16 {%1, %0%{%%k1%}|%0%{k1%}, %1}"
+            : "=m"(*reinterpret_cast<uint16_t(*)[16]>(at))
+            : "v"(v), "r"(words)
+            : "k1");
+    } else {
+        if constexpr (Kind == kRowsPlain) back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(count)), lane);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(back, v, inside));
+    }
+}
+
 // The rows of a gouraud triangle from the planes' tables, the walk and the
 // rows in one AVX2 loop (raster_gouraud_avx2 and _evex).
-template <bool Dither>
+template <bool Dither, int Kind, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void gouraud_rows(const SwrTarget& target, const int* xs,
                                                                        const int* ys, int T, int M, int B,
                                                                        const PlaneSet& ps, PlaneRows& pr)
@@ -405,17 +473,38 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_rows(const Sw
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     const bool noted = swr_rows_noted(t);
     const PlaneTables tb = plane_tables(pr);
+    const SwrLanes16 lanes16 = swr_lanes16_once();
+    const bool mask_check = swr.mask_check != 0;
+    const __m256i set_bits = _mm256_set1_epi16(int16_t(swr.mask_set ? 0x8000 : 0));
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     walk_plane_rows(t, xs, ys, T, M, B, pr, [&](int y, int x_begin, int x_end, __m256i q, __m256i limits)
                                                    __attribute__((target("avx2"), always_inline)) {
         if (plane_tables_cover(tb, x_begin, x_end)) {
-            Row r;
-            r.y = y;
-            r.x_begin = x_begin;
-            r.x_end = x_end;
             const size_t at = size_t(x_begin - tb.x_left);
             const RowPlane c[3] = {row_plane_lanes<0>(tb, at, q, limits), row_plane_lanes<1>(tb, at, q, limits),
                                    row_plane_lanes<2>(tb, at, q, limits)};
-            gouraud_row_avx2<Dither>(t, r, c, plain);
+            if constexpr (Kind != kRowsAny) {
+                const int n = x_end - x_begin;
+                const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
+                uint16_t* const out = t.pixels + size_t(y) * t.width + x_begin;
+                // Whole groups, then the last (1 to 16 pixels) cut by a mask.
+                const int final = (n - 1) & ~15;
+                __m256i back = _mm256_setzero_si256();
+                for (int i = 0; i < final; i += 16)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                        merge16<Kind>(out + i, gouraud_pixels16<Dither>(c, i, d), back, lanes16,
+                                                      set_bits, mask_check));
+                const __m256i colours =
+                    merge16<Kind>(out + final, gouraud_pixels16<Dither>(c, final, d), back, lanes16, set_bits,
+                                  mask_check);
+                store_last16<Kind, Evex>(out + final, colours, back, n - final, lane);
+            } else {
+                Row r;
+                r.y = y;
+                r.x_begin = x_begin;
+                r.x_end = x_end;
+                gouraud_row_avx2<Dither>(t, r, c, plain);
+            }
         } else {
             gouraud_row_apart<Dither>(t, ps, y, x_begin, x_end);
         }
@@ -423,18 +512,28 @@ __attribute__((target("avx2"), always_inline)) inline void gouraud_rows(const Sw
     });
 }
 
-template <bool Dither>
+template <bool Dither, int Kind>
 __attribute__((target("avx2"))) void raster_gouraud_avx2(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                          int M, int B, const PlaneSet& ps, PlaneRows& pr)
 {
-    gouraud_rows<Dither>(t, xs, ys, T, M, B, ps, pr);
+    gouraud_rows<Dither, Kind, false>(t, xs, ys, T, M, B, ps, pr);
 }
 
-template <bool Dither>
+template <bool Dither, int Kind>
 __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_evex(const SwrTarget& t, const int* xs, const int* ys, int T,
                                                               int M, int B, const PlaneSet& ps, PlaneRows& pr)
 {
-    gouraud_rows<Dither>(t, xs, ys, T, M, B, ps, pr);
+    gouraud_rows<Dither, Kind, true>(t, xs, ys, T, M, B, ps, pr);
+}
+
+// The kind of rows (kRowsAny, kRowsPlain or a blend mode) of a triangle
+// whose rows end at or before column right: with fifteen columns to spare
+// past it, every row's last group of sixteen fits the target's row.
+int rows_kind(const SwrTarget& t, int right)
+{
+    if (right + 15 > t.width) return kRowsAny;
+    if (!swr.mask_check && !swr.blend_enabled && !swr.mask_set) return kRowsPlain;
+    return swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) : -1;
 }
 #endif
 
@@ -607,29 +706,6 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_spreads(__m256
     pin(spread[2]);
 }
 
-// The dither offsets of sixteen pixels from a column c on row r (both
-// taken modulo 4), for every c and r: they repeat every four pixels, so
-// every group of sixteen from c takes the same ones.
-struct DitherLanes {
-    alignas(32) int16_t d[4][4][16];
-};
-
-constexpr DitherLanes make_dither_lanes()
-{
-    DitherLanes t{};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < 16; ++i) t.d[r][c][i] = kSwrDither[r][(c + i) & 3];
-    return t;
-}
-
-constexpr DitherLanes kDitherLanes = make_dither_lanes();
-
-__attribute__((target("avx2"), always_inline)) inline __m256i dither_lanes16(int y, int x)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kDitherLanes.d[y & 3][x & 3]));
-}
-
 // The 15-bit colours of sixteen gouraud pixels from the row's i-th, in
 // order: each component (0..255) with the dither offsets d added, clamped
 // and cut to 5 bits, as swr_to5 does one by one.
@@ -726,13 +802,6 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_row(const SwrT
     }
 }
 
-// What a triangle's 16-bit rows do with their pixels: any of the modes,
-// each row checked against the target's edge (kRowsAny); or, where every
-// row's last group of sixteen fits the target's row, write them (kRowsPlain:
-// no mask test, blending or mask bit) or merge them with the pixels behind
-// in blend mode Kind (-1 none, 0 to 3).
-constexpr int kRowsAny = -3, kRowsPlain = -2;
-
 // The rows of a gouraud triangle whose planes fit 16-bit lanes
 // (narrow_planes_apply), from its narrow tables. The walk is
 // walk_plane_rows's, every row's state kept in locals and stepped down a
@@ -805,41 +874,17 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
                     if constexpr (Kind != kRowsAny) {
                         const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
                         uint16_t* const out = row + x_begin;
-                        // A group's pixels as they go to the target: merged
-                        // with the ones behind (b) as swr_write_untextured_in
-                        // merges one, unless plain.
-                        auto group = [&](int i, __m256i& b) __attribute__((target("avx2"), always_inline)) {
-                            __m256i v = narrow_pixels16<Dither>(c, i, d, consts);
-                            if constexpr (Kind != kRowsPlain) {
-                                b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + i));
-                                if constexpr (Kind >= 0) v = swr_blend16<Kind, true>(b, v, lanes16);
-                                v = _mm256_or_si256(v, set_bits);
-                                if (mask_check)
-                                    v = _mm256_blendv_epi8(
-                                        v, b, _mm256_cmpeq_epi16(_mm256_and_si256(b, lanes16.c8000), lanes16.c8000));
-                            }
-                            return v;
-                        };
                         // Whole groups, then the last (1 to 16 pixels) cut
                         // by a mask.
                         const int final = (n - 1) & ~15;
-                        __m256i back;
+                        __m256i back = _mm256_setzero_si256();
                         for (int i = 0; i < final; i += 16)
-                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), group(i, back));
-                        const __m256i colours = group(final, back);
-                        if constexpr (Evex) {
-                            // A store of the first n - final words alone.
-                            const uint32_t words = (1u << (n - final)) - 1;
-                            asm("kmovd {%2, %%k1|k1, %2}\n\tvmovdqu16 {%1, %0%{%%k1%}|%0%{k1%}, %1}"
-                                : "=m"(*reinterpret_cast<uint16_t(*)[16]>(out + final))
-                                : "v"(colours), "r"(words)
-                                : "k1");
-                        } else {
-                            __m256i* const at = reinterpret_cast<__m256i*>(out + final);
-                            if constexpr (Kind == kRowsPlain) back = _mm256_loadu_si256(at);
-                            const __m256i inside = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(n - final)), lane);
-                            _mm256_storeu_si256(at, _mm256_blendv_epi8(back, colours, inside));
-                        }
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                                merge16<Kind>(out + i, narrow_pixels16<Dither>(c, i, d, consts),
+                                                              back, lanes16, set_bits, mask_check));
+                        const __m256i colours = merge16<Kind>(out + final, narrow_pixels16<Dither>(c, final, d, consts),
+                                                              back, lanes16, set_bits, mask_check);
+                        store_last16<Kind, Evex>(out + final, colours, back, n - final, lane);
                     } else {
                         narrow_row<Dither>(t, y, x_begin, n, c, consts, plain,
                                            x_begin + ((n + 15) & ~15) <= t.width);
@@ -896,15 +941,7 @@ void raster_gouraud_narrow(const SwrTarget& t, const int* xs, const int* ys, int
                                           KX_NARROW(raster_gouraud_narrow_evex)};
 #undef KX_NARROW
 #undef KX_KINDS
-    // Every row ends at or before column right: with fifteen columns to
-    // spare past it, every row's last group of sixteen fits the target's row.
-    int kind = kRowsAny;
-    if (right + 15 <= t.width) {
-        if (!swr.mask_check && !swr.blend_enabled && !swr.mask_set)
-            kind = kRowsPlain;
-        else
-            kind = swr.blend_enabled && swr.blend_mode <= 3 ? int(swr.blend_mode) : -1;
-    }
+    const int kind = rows_kind(t, right);
     kRows[swr_evex][swr.dither != 0][kind - kRowsAny](t, xs, ys, T, M, B, ps, nt);
 }
 #endif
@@ -975,9 +1012,12 @@ void raster_gouraud(const SwrTarget& t, const int* xs, const int* ys, const uint
         PlaneRows pr;
         make_plane_rows(pr, ps, 3, left, right);
         using Fn = void (*)(const SwrTarget&, const int*, const int*, int, int, int, const PlaneSet&, PlaneRows&);
-        static constexpr Fn kRows[2][2] = {{raster_gouraud_avx2<false>, raster_gouraud_avx2<true>},
-                                           {raster_gouraud_evex<false>, raster_gouraud_evex<true>}};
-        kRows[swr_evex][swr.dither != 0](t, xs, ys, T, M, B, ps, pr);
+#define KX_KINDS(F, D) {F<D, kRowsAny>, F<D, kRowsPlain>, F<D, -1>, F<D, 0>, F<D, 1>, F<D, 2>, F<D, 3>}
+        static constexpr Fn kRows[2][2][7] = {
+            {KX_KINDS(raster_gouraud_avx2, false), KX_KINDS(raster_gouraud_avx2, true)},
+            {KX_KINDS(raster_gouraud_evex, false), KX_KINDS(raster_gouraud_evex, true)}};
+#undef KX_KINDS
+        kRows[swr_evex][swr.dither != 0][rows_kind(t, right) - kRowsAny](t, xs, ys, T, M, B, ps, pr);
         return;
     }
 #endif
