@@ -928,8 +928,8 @@ __attribute__((target(KX_SWR_EVEX))) void raster_gouraud_narrow_evex(const SwrTa
     narrow_gouraud_rows<Dither, Kind, true>(t, xs, ys, T, M, B, ps, nt);
 }
 
-// The narrow row loops of a triangle whose tables cover columns [left,
-// right).
+// The 16-bit row loop for a triangle whose tables cover columns [left,
+// right): for its dithering and its kind of rows (rows_kind).
 void raster_gouraud_narrow(const SwrTarget& t, const int* xs, const int* ys, int T, int M, int B,
                            const PlaneSet& ps, const NarrowTables& nt, int right)
 {
