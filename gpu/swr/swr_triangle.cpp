@@ -826,7 +826,7 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
                bottom_edge = make_edge(xs[M], yM, xs[B], yB);
     const Edge& first_short = y < yM ? top_edge : bottom_edge;
     int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
-    int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
+    int64_t x_short = first_short.base + first_short.k * (y - first_short.y0);
     const int64_t k_long = long_edge.k;
     const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
     alignas(32) int32_t q0[8] = {}, r0[8] = {};
@@ -854,62 +854,73 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     __m256i set_bits = _mm256_set1_epi16(int16_t(swr.mask_set ? 0x8000 : 0));
     pin(set_bits);
     uint16_t* row = t.pixels + size_t(y) * size_t(t.width);
-    for (;;) {
-        if (skip < 0 || ((y / scale) & 1) != skip) {
-            const int a = int(x_long >> 32), b = int(x_short >> 32);
-            const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
-            const int n = x_end - x_begin;
-            if (n > 0) {
-                if (x_begin >= x_left && x_end - x_left <= width) [[likely]] {
-                    NarrowRow c;
-                    c.from = tables + (x_begin - x_left);
-                    // The limits less 2^15: last - r, in [0, den).
-                    const __m256i l = _mm256_xor_si256(_mm256_sub_epi32(last, r), bias);
-                    c.q[0] = _mm256_shuffle_epi8(q, spread[0]);
-                    c.q[1] = _mm256_shuffle_epi8(q, spread[1]);
-                    c.q[2] = _mm256_shuffle_epi8(q, spread[2]);
-                    c.limit[0] = _mm256_shuffle_epi8(l, spread[0]);
-                    c.limit[1] = _mm256_shuffle_epi8(l, spread[1]);
-                    c.limit[2] = _mm256_shuffle_epi8(l, spread[2]);
-                    if constexpr (Kind != kRowsAny) {
-                        const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
-                        uint16_t* const out = row + x_begin;
-                        // Whole groups, then the last (1 to 16 pixels) cut
-                        // by a mask.
-                        const int final = (n - 1) & ~15;
-                        __m256i back = _mm256_setzero_si256();
-                        for (int i = 0; i < final; i += 16)
-                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                                merge16<Kind>(out + i, narrow_pixels16<Dither>(c, i, d, consts),
-                                                              back, lanes16, set_bits, mask_check));
-                        const __m256i colours = merge16<Kind>(out + final, narrow_pixels16<Dither>(c, final, d, consts),
-                                                              back, lanes16, set_bits, mask_check);
-                        store_last16<Kind, Evex>(out + final, colours, back, n - final, lane);
-                    } else {
-                        narrow_row<Dither>(t, y, x_begin, n, c, consts, plain,
-                                           x_begin + ((n + 15) & ~15) <= t.width);
-                    }
-                } else {
-                    gouraud_row_apart<Dither>(t, ps, y, x_begin, x_end);
-                }
-                if (noted) vram_dirty_row(y);
-            }
-        }
-        if (y == y_last) break;
+    auto step = [&]() __attribute__((target("avx2"), always_inline)) {
         ++y;
         row += t.width;
         x_long += k_long;
-        if (y == yM) {
-            x_short = bottom_edge.base;
-            k_short = bottom_edge.k;
-        } else {
-            x_short += k_short;
-        }
         r = _mm256_add_epi32(r, yr);
         const __m256i carry = _mm256_cmpgt_epi32(r, last);  // all ones where r >= den
         r = _mm256_sub_epi32(r, _mm256_and_si256(carry, den));
         q = _mm256_sub_epi32(_mm256_add_epi32(q, yq), carry);
+    };
+    // The rows down to y_end, the short edge stepped by k.
+    auto rows_to = [&](int y_end, int64_t k) __attribute__((target("avx2"), always_inline)) {
+        for (;;) {
+            if (skip < 0 || ((y / scale) & 1) != skip) {
+                const int a = int(x_long >> 32), b = int(x_short >> 32);
+                const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+                const int n = x_end - x_begin;
+                if (n > 0) {
+                    if (x_begin >= x_left && x_end - x_left <= width) [[likely]] {
+                        NarrowRow c;
+                        c.from = tables + (x_begin - x_left);
+                        // The limits less 2^15: last - r, in [0, den).
+                        const __m256i l = _mm256_xor_si256(_mm256_sub_epi32(last, r), bias);
+                        c.q[0] = _mm256_shuffle_epi8(q, spread[0]);
+                        c.q[1] = _mm256_shuffle_epi8(q, spread[1]);
+                        c.q[2] = _mm256_shuffle_epi8(q, spread[2]);
+                        c.limit[0] = _mm256_shuffle_epi8(l, spread[0]);
+                        c.limit[1] = _mm256_shuffle_epi8(l, spread[1]);
+                        c.limit[2] = _mm256_shuffle_epi8(l, spread[2]);
+                        if constexpr (Kind != kRowsAny) {
+                            const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
+                            uint16_t* const out = row + x_begin;
+                            // Whole groups, then the last (1 to 16 pixels) cut
+                            // by a mask.
+                            const int final = (n - 1) & ~15;
+                            __m256i back = _mm256_setzero_si256();
+                            for (int i = 0; i < final; i += 16)
+                                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                                    merge16<Kind>(out + i, narrow_pixels16<Dither>(c, i, d, consts),
+                                                                  back, lanes16, set_bits, mask_check));
+                            const __m256i colours =
+                                merge16<Kind>(out + final, narrow_pixels16<Dither>(c, final, d, consts), back, lanes16,
+                                              set_bits, mask_check);
+                            store_last16<Kind, Evex>(out + final, colours, back, n - final, lane);
+                        } else {
+                            narrow_row<Dither>(t, y, x_begin, n, c, consts, plain,
+                                               x_begin + ((n + 15) & ~15) <= t.width);
+                        }
+                    } else {
+                        gouraud_row_apart<Dither>(t, ps, y, x_begin, x_end);
+                    }
+                    if (noted) vram_dirty_row(y);
+                }
+            }
+            if (y == y_end) return;
+            step();
+            x_short += k;
+        }
+    };
+    // Above the middle vertex the short edge is the top one, then the
+    // bottom one from its start.
+    if (y < yM) {
+        rows_to(std::min(yM - 1, y_last), top_edge.k);
+        if (y == y_last) return;
+        step();
+        x_short = bottom_edge.base;
     }
+    rows_to(y_last, bottom_edge.k);
 }
 
 template <bool Dither, int Kind>
