@@ -199,9 +199,9 @@ bool gpu_pgxp_oversize_rescue(const int idx[3], const int* xs, const int* ys)
     return true;
 }
 
-void gpu_pgxp_push_w(int i0, int i1, int i2)
+void gpu_pgxp_push_w(int i0, int i1, int i2, bool w_cleared)
 {
-    gpu_backend_set_precise_w(0, 0, 0, 0);
+    if (!w_cleared) gpu_backend_set_precise_w(0, 0, 0, 0);
     if (!pgxp_texture_correction_value() || gpu_state.gp0_cmd_source_addr == 0xFFFFFFFFu) return;
     const int idx[3] = {i0, i1, i2};
     float z[3];

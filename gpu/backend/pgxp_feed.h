@@ -11,8 +11,9 @@ void gpu_pgxp_push_vertices(int i0, int i1, int i2, const int* xs, const int* ys
 // decoded x, or lies beyond the edge where the GTE saturated it.
 bool gpu_pgxp_oversize_rescue(const int idx[3], const int* xs, const int* ys);
 // Precise inverse depth of a textured triangle, normalised so the nearest
-// vertex has w = 1.
-void gpu_pgxp_push_w(int i0, int i1, int i2);
+// vertex has w = 1. w_cleared: the renderer's weights were cleared since the
+// last triangle (gpu_pgxp_push_vertices clears them), so they are not again.
+void gpu_pgxp_push_w(int i0, int i1, int i2, bool w_cleared = false);
 // The projective path of a textured polygon packet (the packet in
 // gp0_cmd_buf): in native-wide mode, a packet with a vertex the GTE
 // saturated or projected nearer than half its projection distance, or any

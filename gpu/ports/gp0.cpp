@@ -237,22 +237,16 @@ int gp0_command_word_count(int opcode) { return kLengths.len[opcode & 0xFF]; }
 
 std::atomic<uint32_t> dbg_current_phase{0};
 
-void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
+namespace {
+
+// A word for any state but collecting a packet's words. Out of line, so
+// that the common word (one more of a packet) goes through gpu_gp0_write
+// without the register saves the upload and polyline paths need.
+[[gnu::noinline]] void other_word(uint32_t word)
 {
-    const uint32_t saved_phase = dbg_current_phase.load(std::memory_order_relaxed);
-    dbg_current_phase.store(4, std::memory_order_relaxed);
-    gpu_counters.gp0_writes++;
-    GpuState& s = gpu_state;
-    switch (s.gp0_state) {
+    switch (gpu_state.gp0_state) {
     case kGp0Idle:
         command_word(word);
-        break;
-    case kGp0Collecting:
-        s.gp0_cmd_buf[s.gp0_words_collected++] = word;
-        if (s.gp0_words_collected >= s.gp0_words_needed) {
-            s.gp0_state = kGp0Idle;
-            gpu_execute_packet();
-        }
         break;
     case kGp0Upload:
         upload_word(word);
@@ -263,6 +257,25 @@ void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
     default:
         shaded_polyline_word(word);
         break;
+    }
+}
+
+}  // namespace
+
+void gpu_gp0_write(uint32_t word, uint32_t, uint32_t)
+{
+    const uint32_t saved_phase = dbg_current_phase.load(std::memory_order_relaxed);
+    dbg_current_phase.store(4, std::memory_order_relaxed);
+    gpu_counters.gp0_writes++;
+    GpuState& s = gpu_state;
+    if (s.gp0_state == kGp0Collecting) {
+        s.gp0_cmd_buf[s.gp0_words_collected++] = word;
+        if (s.gp0_words_collected >= s.gp0_words_needed) {
+            s.gp0_state = kGp0Idle;
+            gpu_execute_packet();
+        }
+    } else {
+        other_word(word);
     }
     dbg_current_phase.store(saved_phase, std::memory_order_relaxed);
 }

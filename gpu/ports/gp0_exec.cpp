@@ -14,6 +14,7 @@
 #include "gpu/ports/packet_tags.h"
 #include "gpu/widescreen/ws_extend.h"
 #include "gpu/widescreen/ws_stages.h"
+#include "gte/widescreen/widescreen.h"
 
 GpuDrawOffsetStats gpu_draw_offset_stats{0x7FFFFFFF, int32_t(0x80000001), 0, 0, 0, 0};
 
@@ -103,18 +104,19 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     // cuts: its doubled area is an exact integer, as the doubles below find
     // it (the products of 17-bit coordinates are exact in a double).
     const int tx[3] = {xs[a], xs[b], xs[c]}, ty[3] = {ys[a], ys[b], ys[c]};
-    bool within = true;
-    for (int i = 0; i < 3; ++i)
-        within = within && tx[i] >= s.draw_area_left && tx[i] <= s.draw_area_right + 1 && ty[i] >= s.draw_area_top &&
-                 ty[i] <= s.draw_area_bottom + 1;
+    // Inside when its bounding box is: one test of the box's four sides,
+    // where a test per corner was a branch each.
+    const int box_left = std::min({tx[0], tx[1], tx[2]}), box_right = std::max({tx[0], tx[1], tx[2]});
+    const int box_top = std::min({ty[0], ty[1], ty[2]}), box_bottom = std::max({ty[0], ty[1], ty[2]});
+    const bool within = (box_left >= s.draw_area_left) & (box_right <= s.draw_area_right + 1) &
+                        (box_top >= s.draw_area_top) & (box_bottom <= s.draw_area_bottom + 1);
     if (within) {
         int64_t twice = 0;
         for (int i = 0; i < 3; ++i) {
             const int j = i + 1 < 3 ? i + 1 : 0;
             twice += int64_t(tx[i]) * ty[j] - int64_t(tx[j]) * ty[i];
         }
-        const int top = std::min({ty[0], ty[1], ty[2]}), bottom = std::max({ty[0], ty[1], ty[2]});
-        return {uint64_t((twice < 0 ? -twice : twice) / 2), uint32_t(bottom - top)};
+        return {uint64_t((twice < 0 ? -twice : twice) / 2), uint32_t(box_bottom - box_top)};
     }
     struct P {
         double x, y;
@@ -159,12 +161,73 @@ Coverage triangle_coverage(const int* xs, const int* ys, int a, int b, int c)
     return {uint64_t(std::abs(twice) / 2), uint32_t(y1 - y0)};
 }
 
+// gpu_prim_oversize_check: the size test inline, for the polygons that
+// pass it (nearly all), and the rescue of an oversize one out of line.
+[[gnu::noinline]] int oversize_rescue(const int* xs, const int* ys, int i, int j)
+{
+    // Native-wide projection correction may still draw it from the precise
+    // positions of its vertex words (a polygon's vertex k sits at word
+    // 1 + k x stride, the stride counting the colour and texture words).
+    const uint32_t op = gpu_state.gp0_cmd_buf[0] >> 24;
+    if ((op & 0xE0) != 0x20) return 1;
+    const int stride = 1 + int((op >> 2) & 1) + int((op >> 4) & 1);
+    const int idx[3] = {1 + i * stride, 1 + stride, 1 + j * stride};
+    const int txs[3] = {xs[i], xs[1], xs[j]}, tys[3] = {ys[i], ys[1], ys[j]};
+    return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
+}
+
+[[gnu::always_inline]] inline int oversize_check(const int* xs, const int* ys, int i, int j)
+{
+    const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
+    const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
+    if (x_max - x_min <= 1023 && y_max - y_min < 512) return 0;
+    return oversize_rescue(xs, ys, i, j);
+}
+
+[[gnu::always_inline]] inline bool outside_draw_area(const int* xs, const int* ys, int n)
+{
+    int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
+    for (int i = 1; i < n; ++i) {
+        x_min = std::min(x_min, xs[i]);
+        x_max = std::max(x_max, xs[i]);
+        y_min = std::min(y_min, ys[i]);
+        y_max = std::max(y_max, ys[i]);
+    }
+    const GpuState& s = gpu_state;
+    int left = s.draw_area_left, right = s.draw_area_right;
+    if (ws_mode() == kWsNativeWide) ws_nw_draw_columns(&left, &right);
+    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
+}
+
 // Word indexes of a polygon's vertices, colours and texture coordinates.
 struct PolyLayout {
     int xy[4];
     int col[4];  // -1: the flat colour of word 0
     int uv[4];   // -1: untextured
 };
+
+// The layouts of the eight polygon kinds (opcode bits 2-4: textured, quad,
+// shaded), per vertex [colour (shaded, except vertex 0)] xy [uv].
+struct PolyLayouts {
+    PolyLayout kind[8];
+    constexpr PolyLayouts() : kind{}
+    {
+        for (int k = 0; k < 8; ++k) {
+            const bool has_uv = k & 1, quad = k & 2, shaded = k & 4;
+            PolyLayout& L = kind[k];
+            int idx = 1;
+            for (int i = 0; i < (quad ? 4 : 3); ++i) {
+                if (shaded && i > 0)
+                    L.col[i] = idx++;
+                else
+                    L.col[i] = shaded ? 0 : -1;
+                L.xy[i] = idx++;
+                L.uv[i] = has_uv ? idx++ : -1;
+            }
+        }
+    }
+};
+constexpr PolyLayouts kPolyLayouts;
 
 // With perspective correction on, a textured quad whose four vertices all
 // carry PGXP perspective data stays two triangles instead of a rectangle.
@@ -191,18 +254,11 @@ void draw_polygon(int opcode)
     const bool has_uv = opcode & 0x04;
     const bool shaded = opcode & 0x10;
     const int n = quad ? 4 : 3;
-
-    // Layout: per vertex [colour (shaded, except vertex 0)] xy [uv].
-    PolyLayout L{};
-    int idx = 1;
-    for (int i = 0; i < n; ++i) {
-        if (shaded && i > 0)
-            L.col[i] = idx++;
-        else
-            L.col[i] = shaded ? 0 : -1;
-        L.xy[i] = idx++;
-        L.uv[i] = has_uv ? idx++ : -1;
-    }
+    const PolyLayout& L = kPolyLayouts.kind[(opcode >> 2) & 7];
+    // With widescreen off, each widescreen stage below leaves the vertices
+    // as they are and draws nothing of its own: one test of the mode here
+    // in place of the calls that would each find it off.
+    const bool wide = ws_mode() != kWsOff;
 
     int xs[4], ys[4], us[4] = {}, vs[4] = {};
     for (int i = 0; i < n; ++i) {
@@ -223,7 +279,7 @@ void draw_polygon(int opcode)
     // in its colours alone; a flat one in the colour of its command word.
     const bool textured = has_uv && !gpu_state.texture_disable;
 
-    if (quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
+    if (wide && quad && !has_uv && !shaded && xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] &&
         ws_centre_divider_check(xs[0], ys[0], xs[1], ys[2], reduce15(w[0]), int((w[0] >> 25) & 1))) {
         const int x = xs[0] + gpu_state.draw_offset_x, y = ys[0] + gpu_state.draw_offset_y;
         gpu_timing_draw(GpuPrim::Polygon, clipped_pixels(x, y, xs[1] - xs[0], ys[2] - ys[0]), 0, false,
@@ -235,10 +291,10 @@ void draw_polygon(int opcode)
     // Triangle A (0, 1, 2) and, for quads, B (2, 1, 3).
     static constexpr int kTri[2][3] = {{0, 1, 2}, {2, 1, 3}};
     bool draw_tri[2];
-    draw_tri[0] = gpu_prim_oversize_check(xs, ys, 0, 2) == 0;
-    draw_tri[1] = quad && gpu_prim_oversize_check(xs, ys, 2, 3) == 0;
+    draw_tri[0] = oversize_check(xs, ys, 0, 2) == 0;
+    draw_tri[1] = quad && oversize_check(xs, ys, 2, 3) == 0;
     if (!draw_tri[0] && !draw_tri[1]) return;
-    if (quad) {
+    if (wide && quad) {
         // Native-wide: a hinted quad may be scaled, or continued into the
         // margins by pieces beside it (the quad itself is drawn as usual).
         const bool scaled = !has_uv && ws_quad_scale(xs, ys);
@@ -267,7 +323,7 @@ void draw_polygon(int opcode)
             if (!(has_uv && shaded)) ws_nw_edge_stretch(xs, ys);
             ws_nw_shift_vertices(xs, 4);
         }
-    } else {
+    } else if (wide) {
         ws_squash_vertices(xs, ys, 3);
     }
 
@@ -275,7 +331,7 @@ void draw_polygon(int opcode)
         xs[i] += gpu_state.draw_offset_x;
         ys[i] += gpu_state.draw_offset_y;
     }
-    if (gpu_prim_outside_draw_area(xs, ys, n)) return;
+    if (outside_draw_area(xs, ys, n)) return;
     for (int t = 0; t < (quad ? 2 : 1); ++t) {
         if (!draw_tri[t]) continue;
         const Coverage cover = triangle_coverage(xs, ys, kTri[t][0], kTri[t][1], kTri[t][2]);
@@ -324,7 +380,7 @@ void draw_polygon(int opcode)
         const int a = kTri[t][0], b = kTri[t][1], c = kTri[t][2];
         const int txs[3] = {xs[a], xs[b], xs[c]}, tys[3] = {ys[a], ys[b], ys[c]};
         gpu_pgxp_push_vertices(L.xy[a], L.xy[b], L.xy[c], txs, tys);
-        if (textured) gpu_pgxp_push_w(L.xy[a], L.xy[b], L.xy[c]);
+        if (textured) gpu_pgxp_push_w(L.xy[a], L.xy[b], L.xy[c], true);
         if (!textured && !shaded) {
             gpu_backend_flat_triangle(xs[a], ys[a], xs[b], ys[b], xs[c], ys[c], reduce15(w[0]));
         } else if (!textured) {
@@ -560,36 +616,9 @@ void environment(int opcode)
 
 }  // namespace
 
-int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j)
-{
-    const int x_min = std::min({xs[i], xs[1], xs[j]}), x_max = std::max({xs[i], xs[1], xs[j]});
-    const int y_min = std::min({ys[i], ys[1], ys[j]}), y_max = std::max({ys[i], ys[1], ys[j]});
-    if (x_max - x_min <= 1023 && y_max - y_min < 512) return 0;
-    // Native-wide projection correction may still draw it from the precise
-    // positions of its vertex words (a polygon's vertex k sits at word
-    // 1 + k x stride, the stride counting the colour and texture words).
-    const uint32_t op = gpu_state.gp0_cmd_buf[0] >> 24;
-    if ((op & 0xE0) != 0x20) return 1;
-    const int stride = 1 + int((op >> 2) & 1) + int((op >> 4) & 1);
-    const int idx[3] = {1 + i * stride, 1 + stride, 1 + j * stride};
-    const int txs[3] = {xs[i], xs[1], xs[j]}, tys[3] = {ys[i], ys[1], ys[j]};
-    return gpu_pgxp_oversize_rescue(idx, txs, tys) ? 0 : 1;
-}
+int gpu_prim_oversize_check(const int* xs, const int* ys, int i, int j) { return oversize_check(xs, ys, i, j); }
 
-bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n)
-{
-    int x_min = xs[0], x_max = xs[0], y_min = ys[0], y_max = ys[0];
-    for (int i = 1; i < n; ++i) {
-        x_min = std::min(x_min, xs[i]);
-        x_max = std::max(x_max, xs[i]);
-        y_min = std::min(y_min, ys[i]);
-        y_max = std::max(y_max, ys[i]);
-    }
-    const GpuState& s = gpu_state;
-    int left = s.draw_area_left, right = s.draw_area_right;
-    ws_nw_draw_columns(&left, &right);
-    return x_max < left || x_min > right || y_max < s.draw_area_top || y_min > s.draw_area_bottom;
-}
+bool gpu_prim_outside_draw_area(const int* xs, const int* ys, int n) { return outside_draw_area(xs, ys, n); }
 
 void gpu_set_texpage(uint32_t w)
 {

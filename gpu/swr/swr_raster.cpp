@@ -13,7 +13,9 @@
 
 namespace {
 
-void cut_to_bounds(SwrTarget& t)
+// Inline: every triangle builds its targets, and a call here had each
+// target written out and read back.
+[[gnu::always_inline]] inline void cut_to_bounds(SwrTarget& t)
 {
     t.clip_left = std::max(t.clip_left, 0);
     t.clip_top = std::max(t.clip_top, 0);
@@ -410,9 +412,7 @@ void swr_build_targets(SwrTargetSet& set)
 {
     const int s = swr.scale;
     set.count = 0;
-    SwrTarget& n = set.t[set.count];
-    n = SwrTarget{swr.vram, 1024, 512, 1, swr.draw_left, swr.draw_top, swr.draw_right, swr.draw_bottom};
-    cut_to_bounds(n);
+    set.t[set.count] = swr_native_target();
     set.kind[set.count++] = kSwrNative;
     if (swr.shadow) {
         SwrTarget& t = set.t[set.count];

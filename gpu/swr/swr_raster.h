@@ -20,6 +20,20 @@ struct SwrTargetSet {
     int count;
 };
 
+// VRAM as a target, its clip rectangle the drawing area cut to VRAM's
+// bounds.
+inline SwrTarget swr_native_target()
+{
+    return SwrTarget{swr.vram,
+                     1024,
+                     512,
+                     1,
+                     std::max(swr.draw_left, 0),
+                     std::max(swr.draw_top, 0),
+                     std::min(swr.draw_right, 1023),
+                     std::min(swr.draw_bottom, 511)};
+}
+
 // Native, shadow (when present) and wide (when selected) targets, each with
 // its clip rectangle already cut to the buffer's bounds.
 void swr_build_targets(SwrTargetSet& set);

@@ -402,25 +402,46 @@ __attribute__((target("avx2"), always_inline)) inline __m256i run_texels16(const
 }
 
 // Where a group of sixteen pixels of a run lies (the rows of a triangle
-// whose every row is a run, textured_rows_shifted): n at its pixels in two
-// sets of eight lanes and at its first pixel, stepped sixteen pixels a
-// group, and the VRAM words of the row's texels (texels + u the word of u).
+// whose every row is a run, textured_rows_shifted): n at its first pixel,
+// stepped sixteen pixels a group, and the VRAM words of the row's texels
+// (texels + u the word of u). Its texels' offsets from the first one's
+// word come from n's fraction f (scaled to 16 bits) alone: pixel j's is
+// floor((f + j nx) / 2^16), with j nx = q_j 2^16 + r_j (nx scaled alike)
+// q_j (`offsets`), plus one where f > 2^16 - 1 - r_j (`carry_above`). The
+// fraction lanes and carry_above carry 0x8000 added, so a signed compare
+// orders them as unsigned.
 struct RunCursor {
-    __m256i lo, hi;
+    __m256i fraction, offsets, carry_above;
     uint32_t n;
-    __m128i shift;
     int shift_bits;
     const uint16_t* texels;
 };
 
 template <bool Evex>
-__attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(const RunCursor& c, bool second)
+__attribute__((target("avx2"), always_inline)) inline __m256i cursor_texels16(const RunCursor& c)
 {
-    const __m256i u_lo = _mm256_srl_epi32(c.lo, c.shift);
-    const __m256i u_hi = second ? _mm256_srl_epi32(c.hi, c.shift) : u_lo;
-    const uint32_t u = c.n >> c.shift_bits;
-    const __m256i from = _mm256_set1_epi32(int32_t(u));
-    return picked16<Evex>(c.texels + u, pack16(_mm256_sub_epi32(u_lo, from), _mm256_sub_epi32(u_hi, from), false));
+    const __m256i at = _mm256_sub_epi16(c.offsets, _mm256_cmpgt_epi16(c.fraction, c.carry_above));
+    return picked16<Evex>(c.texels + (c.n >> c.shift_bits), at);
+}
+
+// Blend mode 1 (B + F) of sixteen pixels with each 5-bit component stopping
+// at 31. The whole sum's carries into bits 5, 10 and 15 (its bits where
+// the inputs' differ) mark the components whose sum, with the carry from
+// the one below, passed 31: either its own sum did, or it was 31 with a
+// carry in. Such a component is 31 either way, and becomes all ones. Every
+// other component lost nothing to the next and took the carry from the
+// one below, which is taken back out where it came in; a marked component
+// keeps its carry in, so nothing borrows across components. Bit 15 of
+// either input reaches no component; the result has it set, as a blended
+// texel leaves it.
+__attribute__((target("avx2"), always_inline)) inline __m256i add_saturated16(__m256i b, __m256i f, __m256i carry_bits,
+                                                                             __m256i bit15)
+{
+    const __m256i sum = _mm256_add_epi16(b, f);
+    const __m256i carries = _mm256_and_si256(_mm256_xor_si256(_mm256_xor_si256(sum, b), f), carry_bits);
+    const __m256i below = _mm256_srli_epi16(carries, 5);
+    const __m256i sums = _mm256_sub_epi16(sum, _mm256_andnot_si256(below, carries));
+    return _mm256_or_si256(_mm256_or_si256(sums, _mm256_sub_epi16(carries, below)), bit15);
 }
 
 // Sixteen pixels of a textured row from its i-th, as swr_plot_in draws
@@ -440,7 +461,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
     if constexpr (std::is_same_v<Planes, ShiftRun>) {
         tex = run_texels16<Evex>(pl.vram, p, i, second);
     } else if constexpr (std::is_same_v<Planes, RunCursor>) {
-        tex = cursor_texels16<Evex>(p, second);
+        tex = cursor_texels16<Evex>(p);
     } else if constexpr (Depth == 2) {
         tex = page_texels16_direct<Evex, FlatV>(pl, p, i, second, rows);
     } else {
@@ -468,6 +489,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i textured_pixels16(
         colour = _mm256_or_si256(modulated5<Dither>(tex, 0, m8[0], d),
                                  _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, m8[1], d), 5),
                                                  _mm256_slli_epi16(modulated5<Dither>(tex, 10, m8[2], d), 10)));
+    }
+    if constexpr (Blend == 1 && std::is_same_v<Planes, RunCursor>) {
+        // The end of swr_textured_merge16 with its B+F in fewer steps.
+        const __m256i blended = add_saturated16(back, colour, _mm256_set1_epi16(int16_t(0x8420)), k.c8000);
+        const __m256i out = _mm256_or_si256(_mm256_blendv_epi8(colour, blended, _mm256_srai_epi16(tex, 15)),
+                                            _mm256_set1_epi16(int16_t(set_bits)));
+        __m256i keep = _mm256_cmpeq_epi16(tex, _mm256_setzero_si256());
+        if (mask_check) keep = _mm256_or_si256(keep, _mm256_srai_epi16(back, 15));
+        return _mm256_blendv_epi8(out, back, keep);
     }
     return swr_textured_merge16<Blend>(back, tex, colour, mask_check, set_bits, k);
 }
@@ -626,7 +656,7 @@ alignas(64) constexpr int16_t kFirstLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1,
 template <int Colour, bool Dither, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void run_row(const TexturedSetup& s, RunCursor& c,
                                                                   uint16_t* out, int n, int x_begin, int y,
-                                                                  __m256i step16, uint32_t nx16)
+                                                                  __m256i fraction16, uint32_t nx16)
 {
     const __m256i d = Dither ? dither_lanes16(y, x_begin) : _mm256_setzero_si256();
     for (; n > 16; n -= 16, out += 16) {
@@ -634,8 +664,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_row(const Texture
         _mm256_storeu_si256(at, textured_pixels16<2, Colour, Dither, Blend, Evex, true>(
                                     s.pl, c, 0, true, _mm256_loadu_si256(at), s.mod, d, s.mask_check, s.set_bits,
                                     s.k, _mm256_setzero_si256()));
-        c.lo = _mm256_add_epi32(c.lo, step16);
-        c.hi = _mm256_add_epi32(c.hi, step16);
+        c.fraction = _mm256_add_epi16(c.fraction, fraction16);
         c.n += nx16;
     }
     __m256i* const at = reinterpret_cast<__m256i*>(out);
@@ -736,7 +765,8 @@ inline bool runs_cover_triangle(const SwrTarget& t, const int* xs, const int* ys
 // row is a run (runs_cover_triangle), as textured_rows_shifted draws them:
 // a row's setup is its first n and the VRAM row of its v, its groups those
 // of run_row. Out of line from the loops of other triangles
-// (textured_run_rows_avx2 and _evex), so the registers are this loop's.
+// (textured_run_rows_avx2), so the registers are this loop's; with the
+// AVX-512 register file, textured_run_rows_evex draws these rows.
 template <bool Dither, int Colour, int Blend, bool Evex>
 __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(const SwrTarget& target,
                                                                             const int* xs, const int* ys, int T,
@@ -755,11 +785,22 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
     const uint32_t nx = uint32_t(ps.p[0].nx), nx16 = nx * 16;
     const __m256i columns =
         _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(nx)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i step8 = _mm256_set1_epi32(int32_t(nx * 8)), step16 = _mm256_set1_epi32(int32_t(nx16));
     const __m128i count = _mm_cvtsi32_si128(shift);
+    // The cursor's offsets from j nx scaled to a divisor of 2^16 (the
+    // divisor 2^shift at most that, textured_rows_shifted): under 2^22.
+    const int up = 16 - shift;
+    const uint32_t nx_up = nx << up;
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i nx_low = _mm256_set1_epi16(int16_t(nx_up)), nx_high = _mm256_set1_epi16(int16_t(nx_up >> 16));
+    RunCursor c;
+    c.offsets = _mm256_add_epi16(_mm256_mulhi_epu16(j, nx_low), _mm256_mullo_epi16(j, nx_high));
+    c.carry_above = _mm256_xor_si256(_mm256_mullo_epi16(j, nx_low), _mm256_set1_epi16(0x7FFF));
+    c.shift_bits = shift;
+    const __m256i fraction16 = _mm256_set1_epi16(int16_t(nx_up * 16));
     const uint32_t base_x = uint32_t(tt.texpage & 0xF) * 64;
     const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
     const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    const uint32_t in_page = uint32_t((uint64_t(1) << (shift + 8)) - 1);
     // The rows as walk_edge_rows walks them, with n and v at each row's
     // column x0 and the row's first pixel stepped along.
     const int yT = ys[T], yM = ys[M], yB = ys[B];
@@ -786,14 +827,12 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
                     (((v_row >> shift) & and_v) | or_v) * 1024u + base_x - ((n0 >> shift) & ~0xFFu);
                 const int n = x_end - x_begin;
                 if (x_begin + ((n + 15) & ~15) <= width) {
-                    RunCursor c;
-                    c.lo = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
-                    c.hi = _mm256_add_epi32(c.lo, step8);
-                    c.n = n0;
-                    c.shift = count;
-                    c.shift_bits = shift;
-                    c.texels = s.pl.vram + word_base;
-                    run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, step16, nx16);
+                    // n below the bits the row's every n shares, so the cursor's
+                    // u is one of the page's 256 and texels + u a word of VRAM.
+                    c.n = n0 & in_page;
+                    c.fraction = _mm256_set1_epi16(int16_t((n0 << up) ^ 0x8000));
+                    c.texels = s.pl.vram + (word_base + ((n0 >> shift) & ~0xFFu));
+                    run_row<Colour, Dither, Blend, Evex>(s, c, row + x_begin, n, x_begin, y, fraction16, nx16);
                 } else {
                     ShiftRun run;
                     run.sum = _mm256_add_epi32(_mm256_set1_epi32(int32_t(n0)), columns);
@@ -833,13 +872,152 @@ template <bool Dither, int Colour, int Blend>
     textured_run_rows<Dither, Colour, Blend, false>(t, xs, ys, T, M, B, tt, s);
 }
 
+// Lanes 0 .. n - 1 of sixteen, for n from 0 to 16.
+constexpr uint16_t kLanesBelow[17] = {0x0,    0x1,    0x3,    0x7,    0xF,    0x1F,   0x3F,   0x7F,   0xFF,
+                                      0x1FF,  0x3FF,  0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+// The rows of textured_run_rows with the AVX-512 mask registers. Pixels are
+// merged by a store mask rather than blends: it keeps the pixels behind
+// (transparent texels, the mask test, past the row's end), so a row's last
+// group is one more group, and the loads and stores of a group that passes
+// the target's row are held back by the mask rather than left to
+// textured_row. The planes' n is kept scaled to a divisor of 2^16 (the
+// divisor 2^shift at most that, textured_rows_shifted), so u is its bits
+// 16 up and the fraction its low 16 bits. A group's sixteen texel offsets
+// from its first texel's word come from that fraction f alone: pixel j's
+// offset is floor((f + j nx) / 2^16), which, with j nx = q_j 2^16 + r_j
+// worked out once for the triangle, is q_j, plus one where f > 2^16 - 1 -
+// r_j: one compare of sixteen 16-bit lanes and a masked add.
 template <bool Dither, int Colour, int Blend>
-[[gnu::noinline]] __attribute__((target(KX_SWR_EVEX))) void textured_run_rows_evex(const SwrTarget& t, const int* xs,
-                                                                                   const int* ys, int T, int M, int B,
+[[gnu::noinline]] __attribute__((target(KX_SWR_EVEX))) void textured_run_rows_evex(const SwrTarget& target,
+                                                                                   const int* xs, const int* ys,
+                                                                                   int T, int M, int B,
                                                                                    const TexturedTriangle& tt,
                                                                                    const TexturedSetup& s)
 {
-    textured_run_rows<Dither, Colour, Blend, true>(t, xs, ys, T, M, B, tt, s);
+    const SwrTarget t = target;
+    const PlaneSet& ps = *tt.ps;
+    const int shift = __builtin_ctzll(uint64_t(ps.p[0].den)), up = 16 - shift;
+    // n and v scaled (wrapping at 2^32 as n does, their bits from shift up
+    // kept to 16 + shift), at column 0 of the first row, and their steps.
+    uint32_t base[2], ny[2];
+    for (int c = 0; c < 2; ++c) {
+        base[c] = (uint32_t(ps.p[c].half) + (uint32_t(ps.p[c].a0) << shift)) << up;
+        ny[c] = uint32_t(ps.p[c].ny) << up;
+    }
+    const uint32_t nx = uint32_t(ps.p[0].nx) << up, nx16 = nx * 16;
+    // j nx (under 2^22: nx is at most 2^17) in 16-bit lanes, its high half
+    // the offsets and its low half's complement the fractions that carry.
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i nx_low = _mm256_set1_epi16(int16_t(nx)), nx_high = _mm256_set1_epi16(int16_t(nx >> 16));
+    const __m256i offsets = _mm256_add_epi16(_mm256_mulhi_epu16(j, nx_low), _mm256_mullo_epi16(j, nx_high));
+    const __m256i carry_above = _mm256_xor_si256(_mm256_mullo_epi16(j, nx_low), _mm256_set1_epi16(-1));
+    const __m256i f_step = _mm256_set1_epi16(int16_t(nx16));
+    const __m256i one = _mm256_set1_epi16(1);
+    // A row's texels from v: the window's bits or'ed in lie outside and_v,
+    // as the page's row 256 does, so they add to the page's first word.
+    const uint32_t and_v = 0xFF & ~(swr.tw_mask_y * 8u);
+    const uint32_t or_v = (swr.tw_offset_y & swr.tw_mask_y) * 8u | ((tt.texpage & 0x10) ? 256u : 0u);
+    const uint16_t* const page = s.pl.vram + (tt.texpage & 0xF) * 64 + size_t(or_v) * 1024;
+    const __m256i bit15 = s.k.c8000, carry_bits = _mm256_set1_epi16(int16_t(0x8420));
+    const __m256i set = _mm256_set1_epi16(int16_t(s.set_bits));
+    // Tested against the pixels behind: a clear lane passes every pixel.
+    const __m256i check = s.mask_check ? bit15 : _mm256_setzero_si256();
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    int y = std::max(yT, t.clip_top);
+    const int y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || y > y_last) return;
+    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
+               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    const int64_t k_long = long_edge.k;
+    const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
+    const int width = t.width;
+    const bool noted = s.noted;
+    // Without the mask bit set or tested, the pixels behind only blend.
+    auto rows = [&](auto plain) __attribute__((target(KX_SWR_EVEX), always_inline)) {
+        constexpr bool kPlain = decltype(plain)::value;
+        int yy = y;
+        int64_t x_long = long_edge.base + long_edge.k * (yy - long_edge.y0);
+        int64_t x_short = first_short.base + first_short.k * (yy - first_short.y0), k_short = first_short.k;
+        uint32_t n_row = base[0] + ny[0] * uint32_t(yy - ps.y0) - nx * uint32_t(ps.x0);
+        uint32_t v_row = base[1] + ny[1] * uint32_t(yy - ps.y0);
+        uint16_t* row = t.pixels + size_t(yy) * size_t(width);
+        for (;;) {
+            if (skip < 0 || ((yy / scale) & 1) != skip) {
+                const int a = int(x_long >> 32), b = int(x_short >> 32);
+                const int x_begin = std::max(std::min(a, b), clip_left), x_end = std::min(std::max(a, b), clip_end);
+                if (x_begin < x_end) {
+                    const uint16_t* const texels = page + size_t(((v_row >> 16) & and_v) << 10);
+                    const __m256i d = Dither ? dither_lanes16(yy, x_begin) : _mm256_setzero_si256();
+                    // n at the group's first pixel, its u on the page from bit 16.
+                    uint32_t n = (n_row + nx * uint32_t(x_begin)) & 0xFFFFFF;
+                    // Its fraction in every lane, stepped along as n is.
+                    __m256i f = _mm256_set1_epi16(int16_t(n));
+                    uint16_t* p = row + x_begin;
+                    uint16_t* const end = row + x_end;
+                    // Sixteen pixels from p, those of `inside` drawn.
+                    auto group = [&](__mmask16 inside) __attribute__((target(KX_SWR_EVEX), always_inline)) {
+                        const __m256i at =
+                            _mm256_mask_add_epi16(offsets, _mm256_cmpgt_epu16_mask(f, carry_above), offsets, one);
+                        const uint16_t* const w = texels + (n >> 16);
+                        const __m256i tex = _mm256_permutex2var_epi16(
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), at,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16)));
+                        const __m256i back = _mm256_maskz_loadu_epi16(inside, p);
+                        // The texel's colour: with Plain the texel itself, its
+                        // bit 15 left for the blend to pass over.
+                        __m256i colour = tex;
+                        if constexpr (Colour != kTexPlain)
+                            colour = _mm256_or_si256(
+                                modulated5<Dither>(tex, 0, s.mod[0], d),
+                                _mm256_or_si256(_mm256_slli_epi16(modulated5<Dither>(tex, 5, s.mod[1], d), 5),
+                                                _mm256_slli_epi16(modulated5<Dither>(tex, 10, s.mod[2], d), 10)));
+                        // Opaque texels leave bit 15 clear; semi-transparent ones blend.
+                        __m256i out = colour;
+                        if constexpr (Blend >= 0) {
+                            __m256i blended;
+                            if constexpr (Blend == 1) {
+                                blended = add_saturated16(back, colour, carry_bits, bit15);
+                            } else {
+                                const __m256i front =
+                                    Colour == kTexPlain ? _mm256_andnot_si256(bit15, tex) : colour;
+                                blended = _mm256_or_si256(swr_blend16<Blend, true>(back, front, s.k), bit15);
+                            }
+                            out = _mm256_mask_mov_epi16(colour, _mm256_movepi16_mask(tex), blended);
+                        } else if constexpr (Colour != kTexPlain) {
+                            out = _mm256_ternarylogic_epi32(colour, tex, bit15, 0xF8);  // colour | (tex & bit15)
+                        }
+                        __mmask16 write = _mm256_mask_test_epi16_mask(inside, tex, tex);
+                        if constexpr (!kPlain) {
+                            out = _mm256_or_si256(out, set);
+                            write = _mm256_mask_testn_epi16_mask(write, back, check);
+                        }
+                        _mm256_mask_storeu_epi16(p, write, out);
+                    };
+                    for (; end - p > 16; p += 16, n += nx16, f = _mm256_add_epi16(f, f_step)) group(0xFFFF);
+                    group(kLanesBelow[end - p]);
+                    if (noted) vram_dirty_row(yy);
+                }
+            }
+            if (yy == y_last) break;
+            ++yy;
+            x_long += k_long;
+            if (yy == yM) {
+                x_short = bottom_edge.base;
+                k_short = bottom_edge.k;
+            } else {
+                x_short += k_short;
+            }
+            n_row += ny[0];
+            v_row += ny[1];
+            row += width;
+        }
+    };
+    if (s.set_bits == 0 && !s.mask_check)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 // The rows of an unshaded textured triangle whose planes shift_planes_apply
@@ -877,11 +1055,14 @@ __attribute__((target("avx2"), always_inline)) inline void textured_rows_shifted
         // Every row a run: the rows then go without the tests of each, in a
         // loop of their own.
         if (runs && s.flat_v && !s.check_rows && runs_cover_triangle(t, xs, ys, T, B, ps, shift, tt.texpage)) {
-            if constexpr (Evex)
-                textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
-            else
-                textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
-            return;
+            // Both loops keep n scaled to a divisor of 2^16.
+            if (shift <= 16) {
+                if constexpr (Evex)
+                    textured_run_rows_evex<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
+                else
+                    textured_run_rows_avx2<Dither, Colour, Blend>(t, xs, ys, T, M, B, tt, s);
+                return;
+            }
         }
     }
     // The walk for a v that does or does not change along x (s.flat_v).

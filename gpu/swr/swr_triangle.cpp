@@ -65,6 +65,15 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count,
     const int64_t area = det == 0 ? 2 : 2 * (det < 0 ? -det : det);
     const int64_t sign = det < 0 ? -2 : 2;
     const int64_t fixed = int64_t(4096) * scale;
+    const int textures = std::min(texture, count);
+    // One reciprocal for each divisor the planes share (the texture planes'
+    // 4096 s, the others' area), where each plane took its own. 4096 s is a
+    // power of two at scales 1, 2 and 4: a texture plane's step then comes
+    // from a shift, and its reciprocal is exact.
+    const bool fixed_pow2 = (fixed & (fixed - 1)) == 0;
+    const int fixed_shift = __builtin_ctzll(uint64_t(fixed));
+    const double inv_fixed = textures > 0 ? 1.0 / double(fixed) : 0.0;
+    const double inv_area = count > textures ? 1.0 / double(area) : 0.0;
     for (int k = 0; k < count; ++k) {
         Plane& p = ps.p[k];
         p.a0 = a[k][top];
@@ -72,22 +81,30 @@ PlaneSet make_planes(const int* xs, const int* ys, const int (*a)[3], int count,
         // planes are flat.
         const int64_t da1 = a[k][1] - a[k][0], da2 = a[k][2] - a[k][0];
         const int64_t gx = det == 0 ? 0 : da1 * dy2 - da2 * dy1, gy = det == 0 ? 0 : da2 * dx1 - da1 * dx2;
-        if (k < texture) {
+        if (k < textures) {
             // The console's steps: 4096 times the gradient on its own grid,
             // truncated (on this target, a pixel is 1 / scale of it).
             p.den = fixed;
             p.nx = det == 0 ? 0 : fixed * gx / det;
             p.ny = det == 0 ? 0 : fixed * gy / det;
+            p.half = fixed / 2;
+            p.inv = inv_fixed;
+            if (fixed_pow2) {
+                p.step1 = p.nx >> fixed_shift;
+                p.rem1 = p.nx & (fixed - 1);
+                continue;
+            }
         } else {
             p.den = area;
             p.nx = sign * gx;
             p.ny = sign * gy;
+            p.half = area / 2;
+            p.inv = inv_area;
         }
-        p.half = p.den / 2;
-        p.inv = 1.0 / double(p.den);
         floor_div(p, p.nx, p.step1, p.rem1);
-        ps.max_den = std::max(ps.max_den, p.den);
     }
+    if (count > textures) ps.max_den = std::max(area, textures > 0 ? fixed : int64_t(2));
+    else if (textures > 0) ps.max_den = std::max(fixed, int64_t(2));
     return ps;
 }
 
@@ -129,16 +146,32 @@ __attribute__((target("avx2"))) void make_plane_rows(PlaneRows& pr, const PlaneS
         __m128i q_lo, r_lo, q_hi, r_hi;
         floor_div4(_mm256_mul_pd(_mm256_setr_pd(0, 1, 2, 3), nx), d, inv, q_lo, r_lo);
         floor_div4(_mm256_mul_pd(_mm256_setr_pd(4, 5, 6, 7), nx), d, inv, q_hi, r_hi);
-        int64_t step8, rem8;
+        int64_t step8, rem8, step16, rem16;
         floor_div(p, 8 * p.nx, step8, rem8);
-        PlaneLanes l{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
+        floor_div(p, 16 * p.nx, step16, rem16);
+        // Two runs of lanes, columns 0-7 and 8-15, each stepped sixteen
+        // columns at a time: one carry chain would hold the loop to its
+        // latency, where two keep it at the stores' pace.
+        PlaneLanes a{_mm256_set_m128i(q_hi, q_lo), _mm256_set_m128i(r_hi, r_lo), _mm256_set1_epi32(int32_t(step8)),
                      _mm256_set1_epi32(int32_t(rem8))};
+        PlaneLanes b = a;
+        plane_lanes_next(b, last, den);
+        a.step = b.step = _mm256_set1_epi32(int32_t(step16));
+        a.rem = b.rem = _mm256_set1_epi32(int32_t(rem16));
         int32_t* q = tq + size_t(k) * size_t(pr.stride);
         int32_t* r = tr + size_t(k) * size_t(pr.stride);
-        for (int i = 0; i < columns; i += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), l.q);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), l.r);
-            plane_lanes_next(l, last, den);
+        int i = 0;
+        for (; i + 16 <= columns; i += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), a.q);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), a.r);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i + 8), b.q);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i + 8), b.r);
+            plane_lanes_next(a, last, den);
+            plane_lanes_next(b, last, den);
+        }
+        if (i < columns) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), a.q);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + i), a.r);
         }
         int64_t yq, yr;
         floor_div(p, p.ny, yq, yr);

@@ -522,6 +522,12 @@ inline void clear_precise()
 template <typename Draw>
 void for_each_target(const int* xs, const int* ys, Draw draw)
 {
+    // VRAM alone (no scaled shadow, no wide surface): its vertices are the
+    // primitive's, whatever precise positions came with them.
+    if (!swr.shadow && !swr.wide_current) {
+        draw(swr_native_target(), xs, ys);
+        return;
+    }
     SwrTargetSet set;
     swr_build_targets(set);
     bool stretch = false;

@@ -462,6 +462,86 @@ TEST(SwrSpansTextured, RunsToTheEndOfThePageMatchFourAtATime)
     swr_set_blend(0, 0);
 }
 
+// The rows of triangles on 15-bit pages whose every row is one run of
+// VRAM (flat top edges, u running forward at under two texels a pixel),
+// where a row's last group is cut by a mask rather than drawn by the
+// 128-bit loops: rows of one and two pixels, rows ending at VRAM's (or the
+// shadow's) last column on its last rows, and u past 255 on the top rows
+// of the first pages (every u of the triangle in 256 .. 511, its texels on
+// the page's columns), in each blend mode or none, with the mask bit set
+// or tested, modulated or dithered, at native size and scaled by 4. The
+// 256-bit loops must draw them as the 128-bit ones do.
+TEST(SwrSpansTextured, RunRowEdgesMatchFourAtATime)
+{
+    static constexpr struct {
+        int blend;  // -1 none
+        bool mask_set, mask_check;
+        int colour;  // 0 raw, 1 unmodulated, 2 modulated
+        bool dither;
+        int scale;
+    } kCases[] = {
+        {-1, false, false, 1, false, 1}, {1, false, false, 1, false, 1}, {1, true, false, 1, false, 1},
+        {1, false, true, 1, false, 1},   {0, false, false, 2, false, 1}, {2, true, true, 0, false, 1},
+        {3, false, false, 2, true, 1},   {1, false, false, 2, true, 4},  {-1, true, true, 1, false, 4},
+    };
+    for (const auto& c : kCases) {
+        std::vector<uint16_t> pictures[3];
+        for (int level : {0, 1, 2}) {
+            swr_set_wide_vectors(level);
+            fresh_gpu();
+            swr_set_scale(c.scale);
+            Lcg r{uint32_t(515 + c.blend * 3 + c.colour * 11 + c.scale)};
+            uint16_t* v = swr.vram;
+            for (int i = 0; i < 1024 * 512; ++i) v[i] = r.in(0, 7) == 0 ? 0 : uint16_t(r.next());
+            swr_set_draw_area(0, 0, 1023, 511);
+            swr_set_dither(c.dither);
+            swr_set_blend(c.blend >= 0, c.blend < 0 ? 0 : c.blend);
+            swr_set_mask(c.mask_set, c.mask_check);
+            for (int n = 0; n < 96; ++n) {
+                if (c.colour == 2)
+                    swr_set_color(r.in(0, 255), r.in(0, 255), r.in(0, 255), 0);
+                else
+                    swr_set_color(128, 128, 128, c.colour == 0);
+                int x, y, w, h, u0, vv, page;
+                switch (n % 3) {
+                case 0:  // rows of one or two pixels
+                    x = r.in(0, 1000), y = r.in(0, 450), w = r.in(1, 2), h = r.in(2, 40);
+                    u0 = r.in(0, 200), vv = r.in(0, 255), page = r.in(0, 30);
+                    break;
+                case 1:  // to VRAM's last column, down to its last row
+                    w = r.in(1, 60), x = 1024 - w, h = r.in(2, 50), y = 512 - r.in(1, h + 8);
+                    u0 = r.in(0, 120), vv = r.in(0, 255), page = r.in(0, 11);
+                    break;
+                default:  // u from 256 up, on VRAM's first rows
+                    x = r.in(0, 900), y = r.in(0, 450), w = r.in(2, 70), h = r.in(2, 40);
+                    u0 = 256 + r.in(0, 40), vv = 0, page = r.in(0, 3);
+                    break;
+                }
+                const int u1 = u0 + r.in(0, 7) * w / 4, x2 = x + r.in(0, w);
+                swr_textured_triangle(x, y, u0, vv, x + w, y, u1, vv, x2, y + h, u0 + r.in(0, 3),
+                                      vv + (n % 3 == 2 ? 0 : r.in(-20, 20)), 0, 0, uint16_t(0x100 | page));
+            }
+            pictures[level].assign(v, v + 1024 * 512);
+            if (c.scale > 1)
+                pictures[level].insert(pictures[level].end(), swr.shadow,
+                                       swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+            swr_set_scale(1);
+        }
+        for (int level : {1, 2}) {
+            const size_t first = first_difference(pictures[0], pictures[level]);
+            EXPECT_EQ(first, pictures[0].size())
+                << "vectors " << level << ", blend " << c.blend << ", mask " << c.mask_set << c.mask_check
+                << ", colour " << c.colour << ", dither " << c.dither << ", scale " << c.scale
+                << ": first difference at word " << first;
+        }
+    }
+    swr_set_wide_vectors(1);
+    swr_set_dither(0);
+    swr_set_mask(0, 0);
+    swr_set_blend(0, 0);
+    swr_set_color(128, 128, 128, 0);
+}
+
 // Gouraud triangles drawn sixteen or eight pixels at a time from the
 // planes' tables (256-bit loops) against the same triangles drawn pixel by
 // pixel, mode by mode: blend mode or none, mask setting and check,
