@@ -134,6 +134,32 @@ void BM_GuestHeavyFrame(benchmark::State& state)
 }
 BENCHMARK(BM_GuestHeavyFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The opaque gouraud triangles of the GPU-heavy frame alone (120 a frame,
+// rows of 1 to 45 pixels), undithered (second argument 0) and dithered
+// (1), on the vector level of the first argument as BM_GuestHeavyFrame.
+void BM_GouraudFrame(benchmark::State& state)
+{
+    setup_gpu();
+    swr_set_wide_vectors(int(state.range(0)));
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(1)) << 9);
+    uint32_t seed = 12345, f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (int n = 0; n < 120; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = int((seed >> 8) % 280), y = int((seed >> 20) % 200);
+            for (uint32_t w : {0x30000000u | (seed & 0xFFFFFF), xy(x, y), seed >> 8 & 0xFFFFFF, xy(x + 48, y + 8),
+                               ~seed & 0xFFFFFF, xy(x + 16, y + 40)})
+                gpu_gp0_write(w);
+        }
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_gp0_write(0xE1000000u);
+    swr_set_wide_vectors(1);
+}
+BENCHMARK(BM_GouraudFrame)->Args({1, 0})->Args({2, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
 // The blended, scaled, 15-bit textured quads of the GPU-heavy frame alone,
 // each the argument's pixels a side, over a cleared frame: at 16 and 40
 // pixels the rows are short and each row's setup and short last group
@@ -223,6 +249,27 @@ void BM_BlendedFrame(benchmark::State& state)
     gpu_gp0_write(0xE6000000u);
 }
 BENCHMARK(BM_BlendedFrame)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+// A screen fade: a semi-transparent gouraud quad over the whole 320x240
+// frame, four times a frame, in the blend mode of the argument. Its two
+// triangles are too large for the 16-bit colour rows.
+void BM_FadeFrame(benchmark::State& state)
+{
+    setup_gpu();
+    gpu_gp0_write(0xE1000000u | uint32_t(state.range(0)) << 5);
+    uint32_t f = 0;
+    for (auto _ : state) {
+        for (uint32_t w : {0x02000000u | (f++ * 4u & 0xFF) << 16, xy(0, 0), xy(320, 240)}) gpu_gp0_write(w);
+        for (uint32_t n = 0; n < 4; ++n)
+            for (uint32_t w : {0x3A000000u | n * 0x102030u, xy(0, 0), 0x405060u, xy(320, 0), 0x708090u, xy(0, 240),
+                               0xA0B0C0u + n, xy(320, 240)})
+                gpu_gp0_write(w);
+        benchmark::DoNotOptimize(gpu_vram()[0]);
+    }
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_gp0_write(0xE1000000u);
+}
+BENCHMARK(BM_FadeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -609,6 +609,92 @@ TEST(SwrSpansGouraud, EightAtATimeMatchesPixelByPixelInEveryMode)
     }
 }
 
+// Gouraud triangles at the edges of the rows drawn sixteen pixels to a
+// register in 16-bit lanes (colour planes whose divisor, four times the
+// area, is at most 2^16 and whose step along x is below 2^14) and of the
+// rows left to the 32-bit lanes, against the pixel-by-pixel picture in
+// every mode: rows of one pixel, rows of 32 down to 1, rows of a thousand,
+// rows against VRAM's right edge and off its left, a divisor of exactly
+// 2^16 and one just past it, a sliver whose colours step 2^14 a pixel
+// along x, corner colours 0 and 255 beside each other, and random slivers
+// in black and white (whose edge pixels would show a colour the rows took
+// past 0 or 255); natively and into shadows scaled by 2 and 4 (the
+// divisor grows with the square of the scale).
+TEST(SwrSpansGouraud, SixteenBitLanesMatchPixelByPixelAtTheirEdges)
+{
+    struct Triangle {
+        int x[3], y[3];
+        uint32_t c[3];
+    };
+    // Apart from one another, so a wrong pixel is not drawn over.
+    const Triangle scene[] = {
+        {{200, 201, 200}, {10, 10, 90}, {0x0000FF, 0x00FF00, 0xFF0000}},         // rows of one pixel
+        {{600, 632, 600}, {300, 300, 332}, {0x102030, 0xF0E0D0, 0x7F007F}},     // rows of 32 down to 1
+        {{990, 1024, 1000}, {100, 110, 180}, {0xFFFFFF, 0x000000, 0x808080}},   // against the right edge
+        {{-30, 40, -10}, {200, 215, 260}, {0x00FFFF, 0xFF00FF, 0xFFFF00}},      // off the left edge
+        {{300, 556, 300}, {160, 160, 288}, {0x000000, 0xFFFFFF, 0x00FF00}},     // divisor 2^16
+        {{40, 297, 40}, {360, 360, 488}, {0x000000, 0xFFFFFF, 0x00FF00}},       // divisor past 2^16
+        {{900, 902, 902}, {20, 149, 150}, {0x000000, 0xFFFFFF, 0x000000}},      // a step of 2^14 along x
+        {{700, 703, 760}, {40, 90, 41}, {0x000000, 0xFFFFFF, 0x00FF00}},        // 0 beside 255
+        {{5, 1015, 10}, {492, 496, 500}, {0x0000FF, 0xFF0000, 0x00FF00}},       // rows of a thousand pixels
+    };
+    struct Mode {
+        int blend;
+        bool mask_set, mask_check, dither;
+    };
+    auto draw = [&](const Mode& m, int wide, int scale) {
+        swr_set_wide_vectors(wide);
+        fresh_gpu();
+        swr_set_scale(scale);
+        Lcg r{977u};
+        uint16_t* v = swr.vram;
+        for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(r.next());
+        swr_set_draw_area(0, 0, 1023, 511);
+        swr_set_dither(m.dither);
+        swr_set_blend(m.blend >= 0, m.blend < 0 ? 0 : m.blend);
+        swr_set_mask(m.mask_set, m.mask_check);
+        for (const Triangle& t : scene)
+            swr_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+        // Slivers a few pixels across, their corners black or white: the
+        // steepest colours a row of pixels meets, at its very edges.
+        Lcg s{4242u};
+        for (int n = 0; n < 80; ++n) {
+            const int x = s.in(640, 980), y = s.in(200, 430), w = s.in(1, 4), h = s.in(2, 80);
+            const int along = s.in(-3, 3), past = s.in(1, 3);
+            uint32_t c[3];
+            for (uint32_t& corner : c) corner = s.in(0, 1) ? 0xFFFFFF : 0x000000;
+            // Tall and thin, or wide and flat.
+            if (n % 2)
+                swr_gouraud_triangle(x, y, c[0], x + w, y + h, c[1], x + along, y + h + past, c[2]);
+            else
+                swr_gouraud_triangle(x, y, c[0], x + h, y + w, c[1], x + h + past, y + along, c[2]);
+        }
+        std::vector<uint16_t> picture(v, v + 1024 * 512);
+        if (scale > 1)
+            picture.insert(picture.end(), swr.shadow, swr.shadow + size_t(swr.shadow_width) * swr.shadow_height);
+        swr_set_scale(1);
+        swr_set_dither(0);
+        swr_set_mask(0, 0);
+        swr_set_blend(0, 0);
+        swr_set_wide_vectors(1);
+        return picture;
+    };
+    const Mode modes[] = {{-1, false, false, false}, {-1, false, false, true}, {0, false, false, false},
+                          {1, true, false, true},    {2, false, true, false},  {3, true, true, true}};
+    for (int scale : {1, 2, 4})
+        for (const Mode& m : modes) {
+            const std::vector<uint16_t> pixels = draw(m, 0, scale);
+            for (int level : {1, 2}) {
+                const std::vector<uint16_t> lanes = draw(m, level, scale);
+                ASSERT_EQ(pixels.size(), lanes.size());
+                const size_t first = first_difference(pixels, lanes);
+                EXPECT_EQ(first, pixels.size())
+                    << "scale " << scale << ", vectors " << level << ", blend " << m.blend << ", mask " << m.mask_set
+                    << m.mask_check << ", dither " << m.dither << ": first difference at picture word " << first;
+            }
+        }
+}
+
 // With dirty tracking on, every kind of triangle marks exactly the VRAM
 // rows it draws: flat, gouraud, textured from the planes' tables, textured
 // on its own page's rows (drawn a pixel at a time), each with the wide
