@@ -803,13 +803,11 @@ __attribute__((target("avx2"), always_inline)) inline void textured_run_rows(con
     const uint32_t in_page = uint32_t((uint64_t(1) << (shift + 8)) - 1);
     // The rows as walk_edge_rows walks them, with n and v at each row's
     // column x0 and the row's first pixel stepped along.
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    int y = std::max(yT, t.clip_top);
-    const int y_last = std::min(yB - 1, t.clip_bottom);
-    if (yT == yB || y > y_last) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
-               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    TriangleEdges e;
+    if (!triangle_edges(t, xs, ys, T, M, B, e)) return;
+    int y = e.y_first;
+    const int y_last = e.y_last, yM = e.y_middle;
+    const Edge &long_edge = e.long_edge, &bottom_edge = e.bottom_edge, &first_short = e.first_short();
     int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
     int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
     const int64_t k_long = long_edge.k;
@@ -923,13 +921,11 @@ template <bool Dither, int Colour, int Blend>
     const __m256i set = _mm256_set1_epi16(int16_t(s.set_bits));
     // Tested against the pixels behind: a clear lane passes every pixel.
     const __m256i check = s.mask_check ? bit15 : _mm256_setzero_si256();
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    int y = std::max(yT, t.clip_top);
-    const int y_last = std::min(yB - 1, t.clip_bottom);
-    if (yT == yB || y > y_last) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
-               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    TriangleEdges e;
+    if (!triangle_edges(t, xs, ys, T, M, B, e)) return;
+    int y = e.y_first;
+    const int y_last = e.y_last, yM = e.y_middle;
+    const Edge &long_edge = e.long_edge, &bottom_edge = e.bottom_edge, &first_short = e.first_short();
     const int64_t k_long = long_edge.k;
     const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
     const int width = t.width;

@@ -851,13 +851,11 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     const int x_left = nt.x_left, width = nt.width;
     const bool plain = !swr.mask_check && !swr.blend_enabled && !swr.mask_set;
     const bool noted = swr_rows_noted(t);
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    int y = std::max(yT, t.clip_top);
-    const int y_last = std::min(yB - 1, t.clip_bottom);
-    if (yT == yB || y > y_last) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
-               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    TriangleEdges e;
+    if (!triangle_edges(t, xs, ys, T, M, B, e)) return;
+    int y = e.y_first;
+    const int y_last = e.y_last, yM = e.y_middle;
+    const Edge &long_edge = e.long_edge, &bottom_edge = e.bottom_edge, &first_short = e.first_short();
     int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
     int64_t x_short = first_short.base + first_short.k * (y - first_short.y0);
     const int64_t k_long = long_edge.k;
@@ -948,7 +946,7 @@ __attribute__((target("avx2"), always_inline)) inline void narrow_gouraud_rows(c
     // Above the middle vertex the short edge is the top one, then the
     // bottom one from its start.
     if (y < yM) {
-        rows_to(std::min(yM - 1, y_last), top_edge.k);
+        rows_to(std::min(yM - 1, y_last), e.top_edge.k);
         if (y == y_last) return;
         step();
         x_short = bottom_edge.base;

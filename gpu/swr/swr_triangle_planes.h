@@ -51,6 +51,31 @@ struct Edge {
     return e;
 }
 
+// The rows a triangle covers on a target and its three edges: the first and
+// last row inside the clip, the long edge from the top corner to the bottom
+// one, and the two short edges meeting at the middle corner. Every row walk
+// starts here; false when the triangle covers no row of the target.
+struct TriangleEdges {
+    int y_first, y_last, y_middle;
+    Edge long_edge, top_edge, bottom_edge;
+    // The short edge the first row lies on.
+    const Edge& first_short() const { return y_first < y_middle ? top_edge : bottom_edge; }
+};
+
+[[gnu::always_inline]] inline bool triangle_edges(const SwrTarget& t, const int* xs, const int* ys, int T, int M,
+                                                  int B, TriangleEdges& e)
+{
+    const int yT = ys[T], yM = ys[M], yB = ys[B];
+    e.y_first = std::max(yT, t.clip_top);
+    e.y_last = std::min(yB - 1, t.clip_bottom);
+    if (yT == yB || e.y_first > e.y_last) return false;
+    e.y_middle = yM;
+    e.long_edge = make_edge(xs[T], yT, xs[B], yB);
+    e.top_edge = make_edge(xs[T], yT, xs[M], yM);
+    e.bottom_edge = make_edge(xs[M], yM, xs[B], yB);
+    return true;
+}
+
 // One row of a triangle, as handed to a kind's span routine.
 struct Row {
     int y;
@@ -349,13 +374,11 @@ __attribute__((target("avx2"), always_inline)) inline void walk_plane_rows(const
                                                                           const int* ys, int T, int M, int B,
                                                                           const PlaneRows& pr, RowFn row)
 {
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    int y = std::max(yT, t.clip_top);
-    const int y_last = std::min(yB - 1, t.clip_bottom);
-    if (yT == yB || y > y_last) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
-               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    TriangleEdges e;
+    if (!triangle_edges(t, xs, ys, T, M, B, e)) return;
+    int y = e.y_first;
+    const int y_last = e.y_last, yM = e.y_middle;
+    const Edge &long_edge = e.long_edge, &bottom_edge = e.bottom_edge, &first_short = e.first_short();
     int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
     int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
     const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
@@ -402,13 +425,11 @@ __attribute__((target("avx2"), always_inline)) inline void walk_edge_rows(const 
                                                                          const int* ys, int T, int M, int B,
                                                                          RowFn row)
 {
-    const int yT = ys[T], yM = ys[M], yB = ys[B];
-    int y = std::max(yT, t.clip_top);
-    const int y_last = std::min(yB - 1, t.clip_bottom);
-    if (yT == yB || y > y_last) return;
-    const Edge long_edge = make_edge(xs[T], yT, xs[B], yB), top_edge = make_edge(xs[T], yT, xs[M], yM),
-               bottom_edge = make_edge(xs[M], yM, xs[B], yB);
-    const Edge& first_short = y < yM ? top_edge : bottom_edge;
+    TriangleEdges e;
+    if (!triangle_edges(t, xs, ys, T, M, B, e)) return;
+    int y = e.y_first;
+    const int y_last = e.y_last, yM = e.y_middle;
+    const Edge &long_edge = e.long_edge, &bottom_edge = e.bottom_edge, &first_short = e.first_short();
     int64_t x_long = long_edge.base + long_edge.k * (y - long_edge.y0);
     int64_t x_short = first_short.base + first_short.k * (y - first_short.y0), k_short = first_short.k;
     const int clip_left = t.clip_left, clip_end = t.clip_right + 1, skip = swr.interlace_skip, scale = t.scale;
