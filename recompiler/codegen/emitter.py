@@ -1721,21 +1721,25 @@ class BodyEmitter(HotCopy):
         the body is quiet, its clock is in locals (tq_left, tq_p)."""
         return not self.hot and (self.quiet or (self.qbody and self.live))
 
-    def issue(self, i, latency):
-        """A multiply's or divide's issue: inline while the body is quiet
-        (see tc_quiet_muldiv_issue), else the call. A hot copy, quiet all
-        through with its block's charge implicit, goes over to the usual
-        copy where it cannot (which makes the instruction again: it reads
-        its operands and writes only HI and LO)."""
+    def quiet_or_call(self, i, fn, args, call):
+        """A HI/LO step made inline while the body is quiet (fn: see
+        tc_quiet_muldiv_issue and tc_quiet_hilo_interlock), else the call.
+        A hot copy, quiet all through with its block's charge implicit,
+        goes over to the usual copy where it cannot (which makes the
+        instruction again: a multiply or divide reads its operands and
+        writes only HI and LO)."""
         rest = self.rest.get(i.pc, 0)
         if self.hot:
-            return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, %du, %du, %s), 0)) %s" % (
-                self.cost, rest, latency, self.bail(self.bail_tag(i.pc)))
-        call = self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, %s);" % latency))
+            return "if (__builtin_expect(!%s(cpu, tq_left, %du, %du%s), 0)) %s" % (
+                fn, self.cost, rest, args, self.bail(self.bail_tag(i.pc)))
         if not self.clock_in_locals():
             return call
-        return "if (__builtin_expect(!tc_quiet_muldiv_issue(cpu, tq_left, tq_p, %du, %s), 0)) %s" % (
-            self.rest.get(i.pc, 0), latency, call)
+        return "if (__builtin_expect(!%s(cpu, tq_left, tq_p, %du%s), 0)) %s" % (fn, rest, args, call)
+
+    def issue(self, i, latency):
+        """A multiply's or divide's issue."""
+        return self.quiet_or_call(i, "tc_quiet_muldiv_issue", ", %s" % latency,
+                                  self.call_ro(self.held(i, "cpu_muldiv_issue(cpu, %s);" % latency)))
 
     def emit_muldiv(self, i):
         op, rs, rt, rd = i.op, i.rs, i.rt, i.rd
@@ -1758,14 +1762,8 @@ class BodyEmitter(HotCopy):
             self.line(self.issue(i, "37u"))
             self.track("muldiv", i, "cpu->hi, cpu->lo, %s, %s" % (self.R(rs), self.R(rt)))
         elif op in ("mfhi", "mflo"):
-            call = self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);"))
-            if self.hot:
-                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, %du, %du), 0)) %s" % (
-                    self.cost, self.rest.get(i.pc, 0), self.bail(self.bail_tag(i.pc)))
-            elif self.clock_in_locals():
-                call = "if (__builtin_expect(!tc_quiet_hilo_interlock(cpu, tq_left, tq_p, %du), 0)) %s" % (
-                    self.rest.get(i.pc, 0), call)
-            self.line(call)
+            self.line(self.quiet_or_call(i, "tc_quiet_hilo_interlock", "",
+                                         self.call_ro(self.held(i, "cpu_hilo_interlock(cpu);"))))
             self.write_reg(rd, "cpu->%s" % op[2:])
             if rd:
                 self.track("alu", i, "%s, cpu->%s, 0u" % (self.R(rd), op[2:]))
